@@ -1,0 +1,84 @@
+#include "engine/file_output.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+namespace moheng {
+namespace {
+constexpr std::size_t kFlushAt = 1 << 20;
+}
+
+BufferedFile::~BufferedFile() { close(); }
+
+bool BufferedFile::openTruncating(const std::string& path) {
+    close();
+    m_failed = false;
+    m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    return m_fd >= 0;
+}
+
+void BufferedFile::adopt(int fd) {
+    close();
+    m_failed = false;
+    m_fd = fd;
+}
+
+void BufferedFile::flushIfLarge() {
+    if (m_buffer.size() >= kFlushAt) flush();
+}
+
+void BufferedFile::flush() {
+    std::size_t done = 0;
+    while (done < m_buffer.size() && !m_failed) {
+        const ssize_t wrote = ::write(m_fd, m_buffer.data() + done, m_buffer.size() - done);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) m_failed = true;
+        else done += static_cast<std::size_t>(wrote);
+    }
+    m_buffer.clear();
+}
+
+bool BufferedFile::close() {
+    if (m_fd < 0) return !m_failed;
+    flush();
+    if (::close(m_fd) != 0) m_failed = true;
+    m_fd = -1;
+    m_buffer.clear();
+    m_buffer.shrink_to_fit();
+    return !m_failed;
+}
+
+AtomicFile::~AtomicFile() {
+    if (!m_done && !m_temporary.empty()) {
+        m_file.close();
+        ::unlink(m_temporary.c_str());
+    }
+}
+
+bool AtomicFile::open() {
+    m_temporary = m_target + ".XXXXXX";
+    const int fd = ::mkostemp(m_temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        m_temporary.clear();
+        return false;
+    }
+    m_file.adopt(fd);
+    return true;
+}
+
+bool AtomicFile::commit() {
+    if (m_temporary.empty()) return false;
+    m_done = true;
+    const bool written = m_file.close();
+    if (!written || ::rename(m_temporary.c_str(), m_target.c_str()) != 0) {
+        ::unlink(m_temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace moheng

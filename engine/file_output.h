@@ -1,0 +1,58 @@
+#pragma once
+// Writing whole files: one stream of writes per file, buffered in large blocks.
+
+#include <string>
+#include <string_view>
+
+namespace moheng {
+
+// A file written in large blocks. Errors are remembered, not thrown.
+class BufferedFile {
+public:
+    BufferedFile() = default;
+    ~BufferedFile();
+    BufferedFile(const BufferedFile&) = delete;
+    BufferedFile& operator=(const BufferedFile&) = delete;
+
+    // Creates the file, or empties it when it exists.
+    bool openTruncating(const std::string& path);
+    // Adopts an open descriptor, as from mkstemp.
+    void adopt(int fd);
+    bool isOpen() const { return m_fd >= 0; }
+
+    // The buffer that callers append to; flushed when it grows large.
+    std::string& buffer() { return m_buffer; }
+    void flushIfLarge();
+    // Writes what is left and closes; false when any write failed.
+    bool close();
+
+private:
+    void flush();
+
+    int m_fd = -1;
+    bool m_failed = false;
+    std::string m_buffer;
+};
+
+// Writes a file through a temporary file in the same folder that is then renamed over
+// the target, so that the target is either complete or untouched.
+class AtomicFile {
+public:
+    explicit AtomicFile(std::string target) : m_target(std::move(target)) {}
+    ~AtomicFile();
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    bool open();
+    BufferedFile& file() { return m_file; }
+    // Closes and renames over the target; on failure the temporary file is removed.
+    bool commit();
+
+private:
+    std::string m_target;
+    std::string m_temporary;
+    BufferedFile m_file;
+    bool m_done = false;
+};
+
+}  // namespace moheng

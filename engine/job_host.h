@@ -1,0 +1,41 @@
+#pragma once
+// What a job asks of the program that runs it. The window implements it (and carries the
+// calls over to its own thread); the command line implements it on the console; tests
+// record the calls.
+
+#include <string>
+#include <string_view>
+
+namespace moheng {
+
+// The controls that a job enables again when it ends.
+enum class ControlSet {
+    ModeOneUnlock,   // everything of the before-and-after layout
+    ModeTwoUnlock,   // everything of the two-folder layout
+    SnapshotUnlock,  // only the three before-and-after buttons
+};
+
+class JobHost {
+public:
+    virtual ~JobHost() = default;
+    // Disables every control that could start a job or change a job's inputs.
+    virtual void lock() = 0;
+    virtual void unlock(ControlSet set) = 0;
+    // Shows the text (UTF-8) and returns only once the user has dismissed it.
+    virtual void inform(std::string_view text, std::string_view title) = 0;
+};
+
+// Starts the desktop's text editor on a report, without waiting for it.
+class EditorLauncher {
+public:
+    virtual ~EditorLauncher() = default;
+    virtual void open(const std::string& path) = 0;
+};
+
+// Starts the platform's editor command detached, with no shell; a failure is silent.
+class DesktopEditorLauncher : public EditorLauncher {
+public:
+    void open(const std::string& path) override;
+};
+
+}  // namespace moheng

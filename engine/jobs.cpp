@@ -1,0 +1,142 @@
+#include "engine/jobs.h"
+
+#include "engine/messages.h"
+#include "engine/report_file.h"
+
+namespace moheng {
+namespace {
+
+// Every way out of a report: tell the user, enable the controls, give the outcome.
+JobOutcome finish(const JobContext& context, ControlSet unlockSet, JobOutcome outcome,
+                  std::string_view message, std::string_view title) {
+    context.host.inform(message, title);
+    context.host.unlock(unlockSet);
+    return outcome;
+}
+
+JobOutcome refuseIncomplete(const JobContext& context, ControlSet unlockSet) {
+    return finish(context, unlockSet, JobOutcome::Failed, text::kSnapshotsIncomplete,
+                  text::kRefusalTitle);
+}
+
+JobOutcome refuseReport(const JobContext& context, ControlSet unlockSet) {
+    return finish(context, unlockSet, JobOutcome::Failed, text::kReportNotWritten,
+                  text::kRefusalTitle);
+}
+
+// Closes the report; a report that could not be written whole is a failure, not a
+// completion, and no editor is started on it.
+JobOutcome completeReport(ReportFile& report, const std::string& path, const JobContext& context,
+                          ControlSet unlockSet) {
+    if (!report.close()) return refuseReport(context, unlockSet);
+    context.host.inform(text::kDone, text::kCompletionTitle);
+    context.editor.open(path);
+    context.host.unlock(unlockSet);
+    return JobOutcome::Completed;
+}
+
+JobOutcome stopped(const JobContext& context, ControlSet unlockSet) {
+    context.host.unlock(unlockSet);
+    return JobOutcome::Stopped;
+}
+
+}  // namespace
+
+JobOutcome runTwoFolderJob(TwoFolderRequest request, const JobContext& context) {
+    const ListingOptions options{request.recursive,
+                                 request.recursive ? EntryForm::Relative : EntryForm::Name, false};
+    {
+        const Listing a = listFolder(request.folderA, options, context.stop);
+        if (a.stopped) return stopped(context, ControlSet::ModeTwoUnlock);
+        context.snapshots.write(Slot::One, a, false);
+    }
+    // B is listed only once slot 1 and the index are written.
+    const Listing b = listFolder(request.folderB, options, context.stop);
+    if (b.stopped) return stopped(context, ControlSet::ModeTwoUnlock);
+    context.snapshots.write(Slot::Two, b, false);
+    return writeTwoFolderReport(request.resultPath, b.entries, context);
+}
+
+JobOutcome writeTwoFolderReport(const std::string& resultPath, const TextList& bEntries,
+                                const JobContext& context) {
+    constexpr ControlSet unlockSet = ControlSet::ModeTwoUnlock;
+    if (!context.snapshots.allExist()) return refuseIncomplete(context, unlockSet);
+    context.host.lock();
+    ReportFile report;
+    if (!report.open(resultPath)) return refuseReport(context, unlockSet);
+
+    const SnapshotKeys keys;
+    report.writeHeading(text::kHeadingOnlyInB);
+    {
+        const ProfileFile slotOne = context.snapshots.read(Slot::One);
+        for (std::size_t i = 0; i < bEntries.count(); ++i) {
+            if (!isPresent(slotOne, bEntries[i], keys)) report.writeLine(bEntries[i]);
+        }
+    }
+    report.writeHeading(text::kHeadingOnlyInA);
+    {
+        const ProfileFile index = context.snapshots.read(Slot::Index);
+        const ProfileFile slotTwo = context.snapshots.read(Slot::Two);
+        for (std::size_t i = 0; i < index.sectionCount(); ++i) {
+            const std::string_view entry = index.sectionName(i);
+            if (!isPresent(slotTwo, entry, keys)) report.writeLine(entry);
+        }
+    }
+    return completeReport(report, resultPath, context, unlockSet);
+}
+
+JobOutcome runSnapshotJob(SnapshotRequest request, const JobContext& context) {
+    constexpr ControlSet unlockSet = ControlSet::SnapshotUnlock;
+    context.host.lock();
+    const Listing listing =
+        listFolder(request.folder, {request.recursive, EntryForm::Full, true}, context.stop);
+    if (listing.stopped) return stopped(context, unlockSet);
+    context.snapshots.write(request.slot == Slot::Two ? Slot::Two : Slot::One, listing, true);
+    if (request.recursive) {
+        context.host.unlock(unlockSet);
+        context.host.inform(text::kDoneRecursiveSnapshot, text::kRefusalTitle);
+    } else {
+        context.host.inform(text::kDone, text::kCompletionTitle);
+        context.host.unlock(unlockSet);
+    }
+    return JobOutcome::Completed;
+}
+
+JobOutcome compareSnapshots(CompareRequest request, const JobContext& context) {
+    constexpr ControlSet unlockSet = ControlSet::ModeOneUnlock;
+    if (!context.snapshots.allExist()) return refuseIncomplete(context, unlockSet);
+    context.host.lock();
+    ReportFile report;
+    if (!report.open(request.resultPath)) return refuseReport(context, unlockSet);
+
+    const SnapshotKeys keys;
+    const ProfileFile slotOne = context.snapshots.read(Slot::One);
+    const ProfileFile slotTwo = context.snapshots.read(Slot::Two);
+
+    // Added: what snapshot 2 holds and snapshot 1 lacks, so that the report depends only
+    // on the two snapshots and not on what ran before.
+    report.writeHeading(text::kHeadingAdded);
+    for (std::size_t i = 0; i < slotTwo.sectionCount(); ++i) {
+        const std::string_view entry = slotTwo.sectionName(i);
+        if (!isPresent(slotOne, entry, keys)) report.writeLine(entry);
+    }
+
+    const ProfileFile index = context.snapshots.read(Slot::Index);
+    report.writeHeading(text::kHeadingDeleted);
+    for (std::size_t i = 0; i < index.sectionCount(); ++i) {
+        const std::string_view entry = index.sectionName(i);
+        if (!isPresent(slotTwo, entry, keys)) report.writeLine(entry);
+    }
+
+    // Modified: both times known and different; an entry missing from one side never counts.
+    report.writeHeading(text::kHeadingModified);
+    for (std::size_t i = 0; i < index.sectionCount(); ++i) {
+        const std::string_view entry = index.sectionName(i);
+        const std::string_view before = slotOne.value(entry, keys.timeKey);
+        const std::string_view after = slotTwo.value(entry, keys.timeKey);
+        if (!before.empty() && !after.empty() && before != after) report.writeLine(entry);
+    }
+    return completeReport(report, request.resultPath, context, unlockSet);
+}
+
+}  // namespace moheng

@@ -1,0 +1,67 @@
+#pragma once
+// Profile (INI) files: "[section]" lines, each followed by "key=value" lines. Section and
+// key names match without regard to ASCII letter case; the first of two equal sections
+// or keys wins. Section names are escaped so that any byte string round-trips and no
+// name can add a section or a key: "%" as %25, "]" as %5D, CR as %0D, LF as %0A, and a
+// leading or trailing space or tab as %20 or %09.
+//
+// The reader takes a whole file at once and never fails: a missing or unreadable file is
+// empty, and a damaged one gives whatever sections and keys can still be recognised.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/case_fold_index.h"
+
+namespace moheng {
+
+void appendEscapedSectionName(std::string& out, std::string_view name);
+std::string escapeSectionName(std::string_view name);
+std::string unescapeSectionName(std::string_view stored);
+
+// Appends "[name]\n" with the name escaped.
+void appendSectionLine(std::string& out, std::string_view name);
+// Appends "key=value\n"; keys and values must hold no line break.
+void appendKeyLine(std::string& out, std::string_view key, std::string_view value);
+
+class ProfileFile {
+public:
+    static ProfileFile read(const std::string& path);
+    static ProfileFile parse(std::string bytes);
+
+    std::size_t sectionCount() const { return m_sections.size(); }
+    // Section names in file order, unescaped; duplicates are listed as often as they occur.
+    std::string_view sectionName(std::size_t index) const;
+    std::optional<std::uint32_t> findSection(std::string_view name) const;
+    // The value, or empty text when the section or the key is missing.
+    std::string_view value(std::string_view section, std::string_view key) const;
+    std::string_view value(std::uint32_t section, std::string_view key) const;
+
+private:
+    struct Section {
+        std::size_t nameBegin;
+        std::uint32_t nameLength;
+        std::uint32_t firstKey;
+        std::uint32_t keyCount;
+    };
+    struct Key {
+        std::size_t keyBegin;
+        std::uint32_t keyLength;
+        std::uint32_t valueLength;
+        std::size_t valueBegin;
+    };
+
+    std::string_view slice(std::size_t begin, std::size_t length) const {
+        return std::string_view(m_bytes).substr(begin, length);
+    }
+
+    std::string m_bytes;  // section names are unescaped in place
+    std::vector<Section> m_sections;
+    std::vector<Key> m_keys;
+    CaseFoldIndex m_index;
+};
+
+}  // namespace moheng

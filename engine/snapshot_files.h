@@ -1,0 +1,56 @@
+#pragma once
+// The three snapshot files in the run directory: slot 1 and slot 2 hold one section per
+// entry (the marker and, for before-and-after snapshots, the modification time); the
+// index holds the section names of slot 1 and is written only with it.
+//
+// A file is written once per scan, complete, or left absent: a scan deletes its old file
+// first, and one that found no entries leaves none.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "engine/folder_listing.h"
+#include "engine/profile_file.h"
+
+namespace moheng {
+
+enum class Slot { One, Two, Index };
+
+// "YYYY-MM-DD HH:MM:SS" in UTC, or empty text for kNoTime.
+std::string timeText(std::int64_t secondsSinceEpoch);
+
+class SnapshotFiles {
+public:
+    explicit SnapshotFiles(std::string runDirectory) : m_directory(std::move(runDirectory)) {}
+
+    const std::string& directory() const { return m_directory; }
+    std::string path(Slot slot) const;
+    bool exists(Slot slot) const;
+    bool allExist() const { return exists(Slot::One) && exists(Slot::Two) && exists(Slot::Index); }
+    // Slot 1, slot 2, then the index; missing files are passed over.
+    void deleteAll() const;
+
+    // Writes the listing into slot One or Two (slot One also writes a new index). Entries
+    // that differ only in ASCII letter case share one section; its later write wins.
+    // Returns false when a file could not be written; it is then absent.
+    bool write(Slot slot, const Listing& listing, bool withTimes) const;
+
+    ProfileFile read(Slot slot) const { return ProfileFile::read(path(slot)); }
+
+private:
+    std::string m_directory;
+};
+
+// The marker key, the marker and the time key as they appear in the files.
+struct SnapshotKeys {
+    SnapshotKeys();
+    std::string marker;
+    std::string markerKey;
+    std::string timeKey;
+};
+
+// An entry is present in a slot when its section carries exactly the marker.
+bool isPresent(const ProfileFile& slot, std::string_view entry, const SnapshotKeys& keys);
+
+}  // namespace moheng
