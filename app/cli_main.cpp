@@ -1,0 +1,230 @@
+// moheng-dircmp-cli: the window's jobs, run from the command line on the same snapshot
+// files. Everything here is argument parsing; the jobs are the engine's.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdio>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/console_host.h"
+#include "app/signal_stop.h"
+#include "engine/jobs.h"
+#include "engine/messages.h"
+
+namespace moheng {
+namespace {
+
+constexpr std::string_view kInputMissing = "未选择待对比文件夹或结果过保存位置";
+
+constexpr int kExitCompleted = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitWrongCall = 2;
+constexpr int kExitStopped = 130;  // as a shell reports a program ended by Ctrl-C
+
+constexpr std::string_view kUsage =
+    "Usage: moheng-dircmp-cli [--dir DIR] COMMAND ...\n"
+    "  folders A B REPORT [--recursive] [--open]\n"
+    "      report the files that B has and A lacks, then those that A has and B lacks\n"
+    "  snapshot 1|2 FOLDER [--recursive]\n"
+    "      take snapshot 1 (before) or snapshot 2 (after) of FOLDER\n"
+    "  compare REPORT [--open]\n"
+    "      report the files added, deleted and modified between snapshot 1 and 2\n"
+    "  clean\n"
+    "      delete the snapshot files\n"
+    "Options:\n"
+    "  --dir DIR    keep the snapshot files in DIR (default: the program's folder)\n"
+    "  --recursive  take all subfolders too\n"
+    "  --open       start the text editor on the report\n"
+    "  --help       show this text\n"
+    "Exit status: 0 done, 1 failed, 2 wrong call, 130 stopped by Ctrl-C.\n";
+
+enum class Command { Folders, Snapshot, Compare, Clean };
+
+struct Call {
+    Command command = Command::Clean;
+    std::vector<std::string> operands;  // after the command word
+    bool recursive = false;
+    bool open = false;
+    bool help = false;
+    std::optional<std::string> directory;
+};
+
+struct CommandShape {
+    std::string_view word;
+    Command command;
+    std::size_t operands;
+    bool takesRecursive;
+    bool takesOpen;
+};
+
+constexpr CommandShape kCommands[] = {
+    {"folders", Command::Folders, 3, true, true},
+    {"snapshot", Command::Snapshot, 2, true, false},
+    {"compare", Command::Compare, 1, false, true},
+    {"clean", Command::Clean, 0, false, false},
+};
+
+int wrongCall(std::string_view why) {
+    std::fprintf(stderr, "moheng-dircmp-cli: %.*s\n%.*s", static_cast<int>(why.size()),
+                 why.data(), static_cast<int>(kUsage.size()), kUsage.data());
+    return kExitWrongCall;
+}
+
+// Fills call from the arguments; returns the reason when they make no valid call.
+std::optional<std::string> parse(int argc, char** argv, Call& call) {
+    std::vector<std::string> words;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            call.help = true;
+        } else if (arg == "--recursive") {
+            call.recursive = true;
+        } else if (arg == "--open") {
+            call.open = true;
+        } else if (arg == "--dir") {
+            if (i + 1 >= argc) return "--dir needs a folder";
+            call.directory = argv[++i];
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return "unknown option " + std::string(arg);
+        } else {
+            words.emplace_back(arg);
+        }
+    }
+    if (call.help) return std::nullopt;
+    if (words.empty()) return "no command given";
+
+    const CommandShape* shape = nullptr;
+    for (const CommandShape& candidate : kCommands) {
+        if (words[0] == candidate.word) shape = &candidate;
+    }
+    if (shape == nullptr) return "unknown command " + words[0];
+    call.command = shape->command;
+    call.operands.assign(words.begin() + 1, words.end());
+    if (call.operands.size() != shape->operands) {
+        return std::string(shape->word) + " takes " + std::to_string(shape->operands) +
+               " argument(s)";
+    }
+    if (call.recursive && !shape->takesRecursive)
+        return "--recursive does not apply to " + std::string(shape->word);
+    if (call.open && !shape->takesOpen)
+        return "--open does not apply to " + std::string(shape->word);
+    if (call.command == Command::Snapshot && call.operands[0] != "1" && call.operands[0] != "2")
+        return "the snapshot is 1 or 2";
+    if (call.directory) {
+        struct stat st;
+        if (::stat(call.directory->c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return "--dir " + *call.directory + " is not a folder";
+    }
+    return std::nullopt;
+}
+
+// The folder that holds the program file, without a trailing separator, as the window
+// uses it.
+std::optional<std::string> programDirectory() {
+    std::string path(4096, '\0');
+    for (;;) {
+        const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
+        if (length < 0) return std::nullopt;
+        if (static_cast<std::size_t>(length) < path.size()) {
+            path.resize(static_cast<std::size_t>(length));
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return std::nullopt;
+    return path.substr(0, slash);
+}
+
+int exitCode(JobOutcome outcome) {
+    switch (outcome) {
+        case JobOutcome::Completed: return kExitCompleted;
+        case JobOutcome::Failed: return kExitFailed;
+        case JobOutcome::Stopped: return kExitStopped;
+    }
+    return kExitFailed;
+}
+
+// The window refuses to start a job while one of its fields is exactly empty.
+bool anyEmpty(std::initializer_list<const std::string*> fields) {
+    for (const std::string* field : fields) {
+        if (field->empty()) return true;
+    }
+    return false;
+}
+
+int run(const Call& call, const std::string& directory) {
+    ConsoleHost host;
+    DesktopEditorLauncher desktopEditor;
+    NoEditorLauncher noEditor;
+    EditorLauncher& editor = call.open ? static_cast<EditorLauncher&>(desktopEditor) : noEditor;
+    const SnapshotFiles snapshots(directory);
+    const std::vector<std::string>& operands = call.operands;
+
+    switch (call.command) {
+        case Command::Clean:
+            snapshots.deleteAll();
+            return kExitCompleted;
+        case Command::Folders:
+            if (anyEmpty({&operands[0], &operands[2], &operands[1]})) {
+                host.inform(kInputMissing, text::kRefusalTitle);
+                return kExitFailed;
+            }
+            break;
+        case Command::Snapshot:
+            if (anyEmpty({&operands[1]})) {
+                host.inform(kInputMissing, text::kRefusalTitle);
+                return kExitFailed;
+            }
+            break;
+        case Command::Compare:
+            // As in the window, the report path is taken unchecked.
+            break;
+    }
+
+    const SignalStop signalStop;
+    const JobContext context{snapshots, host, editor, signalStop.token()};
+    switch (call.command) {
+        case Command::Folders:
+            host.lock();
+            return exitCode(runTwoFolderJob({operands[0], operands[1], operands[2], call.recursive},
+                                            context));
+        case Command::Snapshot:
+            return exitCode(runSnapshotJob(
+                {operands[0] == "1" ? Slot::One : Slot::Two, operands[1], call.recursive}, context));
+        case Command::Compare:
+            return exitCode(compareSnapshots({operands[0]}, context));
+        case Command::Clean:
+            break;
+    }
+    return kExitCompleted;
+}
+
+}  // namespace
+}  // namespace moheng
+
+int main(int argc, char** argv) {
+    using namespace moheng;
+    std::setlocale(LC_ALL, "");
+
+    Call call;
+    if (const std::optional<std::string> why = parse(argc, argv, call)) return wrongCall(*why);
+    if (call.help) {
+        std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
+        return kExitCompleted;
+    }
+
+    std::optional<std::string> directory = call.directory;
+    if (!directory) directory = programDirectory();
+    if (!directory) {
+        std::fputs("moheng-dircmp-cli: cannot find the program's folder; give --dir\n", stderr);
+        return kExitFailed;
+    }
+    return run(call, *directory);
+}
