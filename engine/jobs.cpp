@@ -45,19 +45,21 @@ JobOutcome stopped(const JobContext& context, ControlSet unlockSet) {
 JobOutcome runTwoFolderJob(TwoFolderRequest request, const JobContext& context) {
     const ListingOptions options{request.recursive,
                                  request.recursive ? EntryForm::Relative : EntryForm::Name, false};
-    {
-        const Listing a = listFolder(request.folderA, options, context.stop);
-        if (a.stopped) return stopped(context, ControlSet::ModeTwoUnlock);
-        context.snapshots.write(Slot::One, a, false);
-    }
+    const Listing a = listFolder(request.folderA, options, context.stop);
+    if (a.stopped) return stopped(context, ControlSet::ModeTwoUnlock);
+    const Snapshot slotOne(a);
+    context.snapshots.write(Slot::One, slotOne, false);
+
     // B is listed only once slot 1 and the index are written.
     const Listing b = listFolder(request.folderB, options, context.stop);
     if (b.stopped) return stopped(context, ControlSet::ModeTwoUnlock);
-    context.snapshots.write(Slot::Two, b, false);
-    return writeTwoFolderReport(request.resultPath, b.entries, context);
+    const Snapshot slotTwo(b);
+    context.snapshots.write(Slot::Two, slotTwo, false);
+    return writeTwoFolderReport(request.resultPath, slotOne, b.entries, slotTwo, context);
 }
 
-JobOutcome writeTwoFolderReport(const std::string& resultPath, const TextList& bEntries,
+JobOutcome writeTwoFolderReport(const std::string& resultPath, const Snapshot& slotOne,
+                                const TextList& bEntries, const Snapshot& slotTwo,
                                 const JobContext& context) {
     constexpr ControlSet unlockSet = ControlSet::ModeTwoUnlock;
     if (!context.snapshots.allExist()) return refuseIncomplete(context, unlockSet);
@@ -65,22 +67,13 @@ JobOutcome writeTwoFolderReport(const std::string& resultPath, const TextList& b
     ReportFile report;
     if (!report.open(resultPath)) return refuseReport(context, unlockSet);
 
-    const SnapshotKeys keys;
     report.writeHeading(text::kHeadingOnlyInB);
-    {
-        const ProfileFile slotOne = context.snapshots.read(Slot::One);
-        for (std::size_t i = 0; i < bEntries.count(); ++i) {
-            if (!isPresent(slotOne, bEntries[i], keys)) report.writeLine(bEntries[i]);
-        }
+    for (std::size_t i = 0; i < bEntries.count(); ++i) {
+        if (!slotOne.contains(bEntries[i])) report.writeLine(bEntries[i]);
     }
     report.writeHeading(text::kHeadingOnlyInA);
-    {
-        const ProfileFile index = context.snapshots.read(Slot::Index);
-        const ProfileFile slotTwo = context.snapshots.read(Slot::Two);
-        for (std::size_t i = 0; i < index.sectionCount(); ++i) {
-            const std::string_view entry = index.sectionName(i);
-            if (!isPresent(slotTwo, entry, keys)) report.writeLine(entry);
-        }
+    for (std::size_t i = 0; i < slotOne.sectionCount(); ++i) {
+        if (!slotTwo.contains(slotOne.sectionName(i))) report.writeLine(slotOne.sectionName(i));
     }
     return completeReport(report, resultPath, context, unlockSet);
 }

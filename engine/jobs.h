@@ -45,8 +45,11 @@ enum class JobOutcome {
 // has locked the controls; the job enables the two-folder controls when it ends.
 JobOutcome runTwoFolderJob(TwoFolderRequest request, const JobContext& context);
 
-// The report of a two-folder job, from the snapshot files; bEntries is B's listing.
-JobOutcome writeTwoFolderReport(const std::string& resultPath, const TextList& bEntries,
+// The report of a two-folder job once both slots are written: B's entries that slot 1
+// lacks, then slot 1's sections that slot 2 lacks. The snapshots just written answer the
+// present test in memory, as their files would.
+JobOutcome writeTwoFolderReport(const std::string& resultPath, const Snapshot& slotOne,
+                                const TextList& bEntries, const Snapshot& slotTwo,
                                 const JobContext& context);
 
 // Lists the folder with modification times into the request's slot.

@@ -13,6 +13,9 @@ constexpr char kHex[] = "0123456789ABCDEF";
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
+bool needsEscape(char c) { return c == '%' || c == ']' || c == '\r' || c == '\n'; }
+
+
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -55,13 +58,17 @@ void appendEscapedSectionName(std::string& out, std::string_view name) {
     while (lead < name.size() && isBlank(name[lead])) ++lead;
     std::size_t trailFrom = name.size();
     while (trailFrom > lead && isBlank(name[trailFrom - 1])) --trailFrom;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        const char c = name[i];
-        if (c == '%' || c == ']' || c == '\r' || c == '\n' || i < lead || i >= trailFrom)
-            appendPercent(out, static_cast<unsigned char>(c));
-        else
-            out.push_back(c);
+    std::size_t i = 0;
+    for (; i < lead; ++i) appendPercent(out, static_cast<unsigned char>(name[i]));
+    while (i < trailFrom) {
+        // Copy the longest run that needs no escape in one go; most names are one run.
+        std::size_t run = i;
+        while (run < trailFrom && !needsEscape(name[run])) ++run;
+        out.append(name.substr(i, run - i));
+        if (run < trailFrom) appendPercent(out, static_cast<unsigned char>(name[run++]));
+        i = run;
     }
+    for (; i < name.size(); ++i) appendPercent(out, static_cast<unsigned char>(name[i]));
 }
 
 std::string escapeSectionName(std::string_view name) {

@@ -7,7 +7,6 @@
 #include <ctime>
 #include <vector>
 
-#include "engine/case_fold_index.h"
 #include "engine/file_output.h"
 #include "engine/locale_text.h"
 #include "engine/messages.h"
@@ -53,53 +52,54 @@ void SnapshotFiles::deleteAll() const {
     for (const Slot slot : {Slot::One, Slot::Two, Slot::Index}) ::unlink(path(slot).c_str());
 }
 
-bool SnapshotFiles::write(Slot slot, const Listing& listing, bool withTimes) const {
+Snapshot::Snapshot(const Listing& listing)
+    : m_listing(listing), m_index(listing.entries.count()) {
+    const TextList& entries = listing.entries;
+    m_sections.reserve(entries.count());
+    const auto nameOf = [this](std::uint32_t section) { return sectionName(section); };
+    for (std::uint32_t i = 0; i < entries.count(); ++i) {
+        // Tentatively a new section; the index answers with the older one on a match.
+        m_sections.push_back({i, i});
+        const auto last = static_cast<std::uint32_t>(m_sections.size() - 1);
+        const std::uint32_t holder = m_index.insert(last, nameOf);
+        if (holder != last) {
+            m_sections.pop_back();
+            m_sections[holder].lastEntry = i;
+        }
+    }
+}
+
+std::string_view Snapshot::sectionName(std::size_t section) const {
+    return m_listing.entries.item(m_sections[section].firstEntry);
+}
+
+std::int64_t Snapshot::sectionTime(std::size_t section) const {
+    const std::uint32_t entry = m_sections[section].lastEntry;
+    return entry < m_listing.modifiedSeconds.size() ? m_listing.modifiedSeconds[entry] : kNoTime;
+}
+
+bool Snapshot::contains(std::string_view name) const {
+    return m_index.find(name, [this](std::uint32_t section) { return sectionName(section); })
+        .has_value();
+}
+
+bool SnapshotFiles::write(Slot slot, const Snapshot& snapshot, bool withTimes) const {
     const bool withIndex = slot == Slot::One;
     ::unlink(path(slot).c_str());
     if (withIndex) ::unlink(path(Slot::Index).c_str());
-
-    const TextList& entries = listing.entries;
-    if (entries.empty()) return true;
-
-    // Sections in the order of their first write; each keeps the entry written last.
-    struct Section {
-        std::uint32_t firstEntry;
-        std::uint32_t lastEntry;
-    };
-    std::vector<Section> sections;
-    sections.reserve(entries.count());
-    {
-        CaseFoldIndex index(entries.count());
-        const auto nameOf = [&entries](std::uint32_t i) { return entries.item(i); };
-        std::vector<std::uint32_t> sectionOfEntry;
-        sectionOfEntry.reserve(entries.count());
-        for (std::uint32_t i = 0; i < entries.count(); ++i) {
-            const std::uint32_t first = index.insert(i, nameOf);
-            if (first == i) {
-                sectionOfEntry.push_back(static_cast<std::uint32_t>(sections.size()));
-                sections.push_back({i, i});
-            } else {
-                sectionOfEntry.push_back(sectionOfEntry[first]);
-                sections[sectionOfEntry[first]].lastEntry = i;
-            }
-        }
-    }
+    if (snapshot.sectionCount() == 0) return true;
 
     const SnapshotKeys keys;
-    const bool haveTimes = withTimes && listing.modifiedSeconds.size() == entries.count();
     AtomicFile slotFile(path(slot));
     AtomicFile indexFile(path(Slot::Index));
     if (!slotFile.open() || (withIndex && !indexFile.open())) return false;
 
     std::string& out = slotFile.file().buffer();
-    for (const Section& section : sections) {
-        const std::string_view name = entries.item(section.firstEntry);
+    for (std::size_t section = 0; section < snapshot.sectionCount(); ++section) {
+        const std::string_view name = snapshot.sectionName(section);
         appendSectionLine(out, name);
         appendKeyLine(out, keys.markerKey, keys.marker);
-        if (withTimes) {
-            appendKeyLine(out, keys.timeKey,
-                          haveTimes ? timeText(listing.modifiedSeconds[section.lastEntry]) : "");
-        }
+        if (withTimes) appendKeyLine(out, keys.timeKey, timeText(snapshot.sectionTime(section)));
         slotFile.file().flushIfLarge();
         if (withIndex) {
             appendSectionLine(indexFile.file().buffer(), name);

@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "engine/case_fold_index.h"
 #include "engine/folder_listing.h"
 #include "engine/profile_file.h"
 
@@ -19,6 +21,29 @@ enum class Slot { One, Two, Index };
 
 // "YYYY-MM-DD HH:MM:SS" in UTC, or empty text for kNoTime.
 std::string timeText(std::int64_t secondsSinceEpoch);
+
+// The sections that a listing gives: entries that differ only in ASCII letter case share
+// one section, named by the first of them and carrying the time of the last. The listing
+// must outlive it. It answers the present test in memory exactly as its written file would.
+class Snapshot {
+public:
+    explicit Snapshot(const Listing& listing);
+
+    std::size_t sectionCount() const { return m_sections.size(); }
+    std::string_view sectionName(std::size_t section) const;
+    // The time of the entry written last into the section, or kNoTime.
+    std::int64_t sectionTime(std::size_t section) const;
+    bool contains(std::string_view name) const;
+
+private:
+    struct Section {
+        std::uint32_t firstEntry;
+        std::uint32_t lastEntry;
+    };
+    const Listing& m_listing;
+    std::vector<Section> m_sections;
+    CaseFoldIndex m_index;
+};
 
 class SnapshotFiles {
 public:
@@ -31,10 +56,12 @@ public:
     // Slot 1, slot 2, then the index; missing files are passed over.
     void deleteAll() const;
 
-    // Writes the listing into slot One or Two (slot One also writes a new index). Entries
-    // that differ only in ASCII letter case share one section; its later write wins.
+    // Writes the snapshot into slot One or Two; slot One also writes a new index.
     // Returns false when a file could not be written; it is then absent.
-    bool write(Slot slot, const Listing& listing, bool withTimes) const;
+    bool write(Slot slot, const Snapshot& snapshot, bool withTimes) const;
+    bool write(Slot slot, const Listing& listing, bool withTimes) const {
+        return write(slot, Snapshot(listing), withTimes);
+    }
 
     ProfileFile read(Slot slot) const { return ProfileFile::read(path(slot)); }
 
