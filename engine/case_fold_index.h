@@ -5,33 +5,50 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 namespace moheng {
 
-inline unsigned char asciiLower(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
+// Lowers the ASCII capitals among eight bytes at once; other bytes stay as they are.
+inline std::uint64_t asciiLowerWord(std::uint64_t x) {
+    constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fULL;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    const std::uint64_t low7 = x & kLow7;
+    const std::uint64_t atLeastA = low7 + 0x3f3f3f3f3f3f3f3fULL;  // top bit set from 'A' up
+    const std::uint64_t aboveZ = low7 + 0x2525252525252525ULL;    // top bit set above 'Z'
+    const std::uint64_t capitals = atLeastA & ~aboveZ & ~x & kHigh;
+    return x | (capitals >> 2);
+}
+
+// The bytes [at, at + count) of text, count <= 8, as one little word padded with zeros.
+inline std::uint64_t loadWord(std::string_view text, std::size_t at, std::size_t count) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + at, count);
+    return word;
 }
 
 inline bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (asciiLower(static_cast<unsigned char>(a[i])) !=
-            asciiLower(static_cast<unsigned char>(b[i])))
+    for (std::size_t at = 0; at < a.size(); at += 8) {
+        const std::size_t count = a.size() - at < 8 ? a.size() - at : 8;
+        if (asciiLowerWord(loadWord(a, at, count)) != asciiLowerWord(loadWord(b, at, count)))
             return false;
     }
     return true;
 }
 
 inline std::uint64_t hashIgnoringAsciiCase(std::string_view text) {
-    std::uint64_t hash = 1469598103934665603ULL;  // FNV-1a
-    for (const char c : text) {
-        hash ^= asciiLower(static_cast<unsigned char>(c));
-        hash *= 1099511628211ULL;
+    std::uint64_t hash = 0x243f6a8885a308d3ULL ^ text.size();
+    for (std::size_t at = 0; at < text.size(); at += 8) {
+        const std::size_t count = text.size() - at < 8 ? text.size() - at : 8;
+        hash = (hash ^ asciiLowerWord(loadWord(text, at, count))) * 0x9e3779b97f4a7c15ULL;
+        hash ^= hash >> 32;
     }
-    return hash ^ (hash >> 29);
+    hash *= 0xff51afd7ed558ccdULL;
+    return hash ^ (hash >> 33);
 }
 
 class CaseFoldIndex {
@@ -42,11 +59,13 @@ public:
     template <typename NameOf>
     std::optional<std::uint32_t> find(std::string_view name, const NameOf& nameOf) const {
         if (m_slots.empty()) return std::nullopt;
+        const std::uint64_t hash = hashIgnoringAsciiCase(name);
         const std::size_t mask = m_slots.size() - 1;
-        for (std::size_t at = hashIgnoringAsciiCase(name) & mask;; at = (at + 1) & mask) {
-            const std::uint32_t slot = m_slots[at];
+        for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+            const std::uint64_t slot = m_slots[at];
             if (slot == 0) return std::nullopt;
-            if (equalsIgnoringAsciiCase(nameOf(slot - 1), name)) return slot - 1;
+            if (tagOf(slot) == tagOf(hash) && equalsIgnoringAsciiCase(nameOf(itemOf(slot)), name))
+                return itemOf(slot);
         }
     }
 
@@ -55,19 +74,28 @@ public:
     std::uint32_t insert(std::uint32_t item, const NameOf& nameOf) {
         if ((m_used + 1) * 2 > m_slots.size()) grow(nameOf);
         const std::string_view name = nameOf(item);
+        const std::uint64_t hash = hashIgnoringAsciiCase(name);
         const std::size_t mask = m_slots.size() - 1;
-        for (std::size_t at = hashIgnoringAsciiCase(name) & mask;; at = (at + 1) & mask) {
-            const std::uint32_t slot = m_slots[at];
+        for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+            const std::uint64_t slot = m_slots[at];
             if (slot == 0) {
-                m_slots[at] = item + 1;
+                m_slots[at] = (tagOf(hash) << 32) | (std::uint64_t{item} + 1);
                 ++m_used;
                 return item;
             }
-            if (equalsIgnoringAsciiCase(nameOf(slot - 1), name)) return slot - 1;
+            if (tagOf(slot) == tagOf(hash) && equalsIgnoringAsciiCase(nameOf(itemOf(slot)), name))
+                return itemOf(slot);
         }
     }
 
 private:
+    // A slot keeps the high half of the name's hash beside the item number plus one, so
+    // that most probes are settled without reading a name.
+    static std::uint64_t tagOf(std::uint64_t slotOrHash) { return slotOrHash >> 32; }
+    static std::uint32_t itemOf(std::uint64_t slot) {
+        return static_cast<std::uint32_t>(slot & 0xffffffffULL) - 1;
+    }
+
     void reserve(std::size_t count) {
         std::size_t size = 16;
         while (size < count * 2) size *= 2;
@@ -76,15 +104,15 @@ private:
 
     template <typename NameOf>
     void grow(const NameOf& nameOf) {
-        std::vector<std::uint32_t> old;
+        std::vector<std::uint64_t> old;
         old.swap(m_slots);
         reserve(old.size());  // doubles: the table holds at most half its size
         m_used = 0;
-        for (const std::uint32_t slot : old)
-            if (slot != 0) insert(slot - 1, nameOf);
+        for (const std::uint64_t slot : old)
+            if (slot != 0) insert(itemOf(slot), nameOf);
     }
 
-    std::vector<std::uint32_t> m_slots;
+    std::vector<std::uint64_t> m_slots;
     std::size_t m_used = 0;
 };
 
