@@ -1,32 +1,48 @@
 #include "engine/text_list.h"
 
+#include <cstring>
+
 namespace moheng {
 
 void TextList::clear() {
-    m_bytes.clear();
+    m_storage.clear();
+    m_blocks.clear();
     m_ends.clear();
-}
-
-void TextList::reserve(std::size_t count, std::size_t bytes) {
-    m_ends.reserve(count);
-    m_bytes.reserve(bytes);
-}
-
-void TextList::append(std::string_view text) {
-    m_bytes.append(text);
-    m_ends.push_back(m_bytes.size());
+    m_end = 0;
 }
 
 void TextList::append(std::string_view head, std::string_view tail) {
-    m_bytes.append(head);
-    m_bytes.append(tail);
-    m_ends.push_back(m_bytes.size());
+    const std::size_t length = head.size() + tail.size();
+    std::uint64_t begin = m_end;
+    if (length > 0) {
+        const std::uint64_t block = begin / kBlock;
+        const bool fits = block < m_blocks.size() && (begin + length - 1) / kBlock == block;
+        if (!fits) {
+            // Start at a fresh block, with as many blocks as the text needs.
+            begin = m_blocks.size() * kBlock;
+            const std::size_t blocks = (length + kBlock - 1) / kBlock;
+            m_storage.push_back(std::make_unique_for_overwrite<char[]>(blocks * kBlock));
+            for (std::size_t i = 0; i < blocks; ++i)
+                m_blocks.push_back(m_storage.back().get() + i * kBlock);
+        }
+        char* out = at(begin);
+        std::memcpy(out, head.data(), head.size());
+        if (!tail.empty()) std::memcpy(out + head.size(), tail.data(), tail.size());
+    }
+    m_end = begin + length;
+    m_ends.push_back(m_end);
 }
 
 std::string_view TextList::item(std::size_t index) const {
     if (index >= m_ends.size()) return {};
-    const std::size_t begin = index == 0 ? 0 : m_ends[index - 1];
-    return std::string_view(m_bytes).substr(begin, m_ends[index] - begin);
+    const std::uint64_t end = m_ends[index];
+    const std::uint64_t previous = index == 0 ? 0 : m_ends[index - 1];
+    if (end == previous) return {};
+    // A text starts where its predecessor ended, unless it did not fit in that block: then
+    // it starts at the next block boundary, the head of fresh storage.
+    const bool movedOn = previous % kBlock != 0 && (end - 1) / kBlock != previous / kBlock;
+    const std::uint64_t begin = movedOn ? (previous / kBlock + 1) * kBlock : previous;
+    return {at(begin), static_cast<std::size_t>(end - begin)};
 }
 
 std::vector<std::string> TextList::toStrings() const {

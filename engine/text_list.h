@@ -1,9 +1,10 @@
 #pragma once
-// An ordered list of byte strings laid out in one buffer: a million entries cost one
-// allocation for the bytes and one for the offsets, not a million small strings.
+// An ordered list of byte strings laid out in large blocks: a million entries cost a few
+// allocations, not a million small strings, and growing never copies what is there.
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,9 +13,12 @@ namespace moheng {
 
 class TextList {
 public:
+    TextList() = default;
+    TextList(TextList&&) noexcept = default;
+    TextList& operator=(TextList&&) noexcept = default;
+
     void clear();
-    void reserve(std::size_t count, std::size_t bytes);
-    void append(std::string_view text);
+    void append(std::string_view text) { append(text, {}); }
     // Appends the concatenation of the parts, without a temporary string.
     void append(std::string_view head, std::string_view tail);
 
@@ -23,13 +27,23 @@ public:
     // The item at a 0-based index; empty text for an index outside the list.
     std::string_view item(std::size_t index) const;
     std::string_view operator[](std::size_t index) const { return item(index); }
-    std::size_t byteSize() const { return m_bytes.size(); }
 
     std::vector<std::string> toStrings() const;
 
 private:
-    std::string m_bytes;
-    std::vector<std::size_t> m_ends;
+    // Texts live at positions of one long virtual line cut into blocks of kBlock bytes; a
+    // text never straddles two blocks, so a position finds its bytes in one step. A text
+    // longer than a block gets a run of blocks of its own.
+    static constexpr std::size_t kBlock = std::size_t{1} << 20;
+
+    char* at(std::uint64_t position) const {
+        return m_blocks[position / kBlock] + position % kBlock;
+    }
+
+    std::vector<std::unique_ptr<char[]>> m_storage;
+    std::vector<char*> m_blocks;  // one per virtual block
+    std::vector<std::uint64_t> m_ends;
+    std::uint64_t m_end = 0;  // end of the last text
 };
 
 }  // namespace moheng

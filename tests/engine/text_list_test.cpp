@@ -1,0 +1,47 @@
+#include "engine/text_list.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace moheng {
+namespace {
+
+// Texts of every awkward length around the 1 MiB storage blocks: empty ones, ones that
+// end exactly on a boundary, ones that do not fit the rest of a block, and ones larger
+// than a block.
+TEST(TextList, KeepsEveryTextAcrossStorageBlocks) {
+    constexpr std::size_t kMiB = 1 << 20;
+    std::vector<std::size_t> lengths = {0, 5, kMiB - 5, 0, 0, 1, kMiB - 1, 0, 700'000, 700'000,
+                                        3 * kMiB + 17, 0, kMiB, 2, kMiB, 0};
+    std::mt19937 random(7);
+    for (int i = 0; i < 3000; ++i) lengths.push_back(random() % 2000);
+
+    TextList list;
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < lengths.size(); ++i) {
+        std::string text(lengths[i], '\0');
+        for (std::size_t j = 0; j < text.size(); j += 4093) text[j] = static_cast<char>('a' + i % 26);
+        if (!text.empty()) text.back() = static_cast<char>('A' + i % 26);
+        if (i % 2 == 0) {
+            list.append(text);
+        } else {
+            const std::size_t cut = text.size() / 3;
+            list.append(std::string_view(text).substr(0, cut), std::string_view(text).substr(cut));
+        }
+        expected.push_back(std::move(text));
+    }
+    ASSERT_EQ(list.count(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        ASSERT_EQ(list.item(i), expected[i]) << "text " << i << " of length " << lengths[i];
+    EXPECT_EQ(list.item(expected.size()), "");  // outside the list
+    list.clear();
+    EXPECT_TRUE(list.empty());
+    list.append("again");
+    EXPECT_EQ(list.item(0), "again");
+}
+
+}  // namespace
+}  // namespace moheng
