@@ -9,8 +9,14 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "engine/platform.h"
 
@@ -139,7 +145,8 @@ private:
     }
 
     bool m_withTimes;
-    std::array<char, 64 * 1024> m_buffer{};
+    // getdents64 records are 8-byte aligned from the buffer start; so must the buffer be.
+    alignas(Dirent64) std::array<char, 64 * 1024> m_buffer{};
 };
 
 void appendFiles(const FolderContents& contents, std::string_view prefix, bool withTimes,
@@ -149,6 +156,114 @@ void appendFiles(const FolderContents& contents, std::string_view prefix, bool w
         if (withTimes) listing.modifiedSeconds.push_back(file.seconds);
     }
 }
+
+// Reads the folders of a growing queue on worker threads and hands their contents back
+// in queue order, so that a parallel walk lists exactly as a sequential one.
+class OrderedFolderReads {
+public:
+    OrderedFolderReads(int topFd, bool withTimes) : m_topFd(topFd), m_withTimes(withTimes) {
+        const unsigned cores = std::thread::hardware_concurrency();
+        const unsigned workers = std::clamp(cores, 1u, kMaxWorkers);
+        try {
+            for (unsigned i = 0; i < workers; ++i) m_workers.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+            // Fewer threads, or none: next() then reads on the caller's thread.
+        }
+    }
+
+    ~OrderedFolderReads() {
+        {
+            const std::lock_guard<std::mutex> guard(m_mutex);
+            m_closing = true;
+        }
+        m_workReady.notify_all();
+        for (std::thread& worker : m_workers) worker.join();
+    }
+
+    OrderedFolderReads(const OrderedFolderReads&) = delete;
+    OrderedFolderReads& operator=(const OrderedFolderReads&) = delete;
+
+    void push(std::string_view head, std::string_view tail) {
+        {
+            const std::lock_guard<std::mutex> guard(m_mutex);
+            m_queue.append(head, tail);
+        }
+        m_workReady.notify_one();
+    }
+
+    // The next folder of the queue, in order; false once every queued folder is handed out.
+    // A folder that cannot be opened comes back empty.
+    bool next(std::string& relative, FolderContents& contents) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_consumed == m_queue.count()) return false;
+        relative.assign(m_queue.item(m_consumed));
+        if (m_workers.empty()) {
+            lock.unlock();
+            readFolder(m_inlineReader, relative, contents);
+            lock.lock();
+        } else {
+            m_resultReady.wait(lock, [this] { return !m_results.empty() && m_results.front(); });
+            contents = std::move(*m_results.front());
+            m_results.pop_front();
+        }
+        ++m_consumed;
+        lock.unlock();
+        m_workReady.notify_one();
+        return true;
+    }
+
+private:
+    static constexpr unsigned kMaxWorkers = 4;
+    // How far the workers may run ahead of the consumer, which bounds the memory held.
+    static constexpr std::size_t kLookahead = 1024;
+
+    void readFolder(FolderReader& reader, const std::string& relative, FolderContents& contents) {
+        contents.clear();
+        const FdCloser dir(openFolderAt(m_topFd, relative, O_NOFOLLOW));
+        if (dir.get() >= 0) reader.read(dir.get(), contents);
+    }
+
+    void work() {
+        FolderReader reader(m_withTimes);
+        std::string relative;
+        for (;;) {
+            std::size_t index = 0;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_workReady.wait(lock, [this] {
+                    return m_closing ||
+                           (m_taken < m_queue.count() && m_taken - m_consumed < kLookahead);
+                });
+                if (m_closing) return;
+                index = m_taken++;
+                relative.assign(m_queue.item(index));
+            }
+            auto contents = std::make_unique<FolderContents>();
+            readFolder(reader, relative, *contents);
+            {
+                const std::lock_guard<std::mutex> guard(m_mutex);
+                const std::size_t slot = index - m_consumed;
+                if (m_results.size() <= slot) m_results.resize(slot + 1);
+                m_results[slot] = std::move(contents);
+            }
+            m_resultReady.notify_one();
+        }
+    }
+
+    const int m_topFd;
+    const bool m_withTimes;
+    FolderReader m_inlineReader{m_withTimes};
+    std::vector<std::thread> m_workers;
+
+    std::mutex m_mutex;
+    std::condition_variable m_workReady;
+    std::condition_variable m_resultReady;
+    TextList m_queue;               // relative paths of the folders, in walk order
+    std::size_t m_taken = 0;        // folders handed to a worker
+    std::size_t m_consumed = 0;     // folders handed back to the caller
+    std::deque<std::unique_ptr<FolderContents>> m_results;  // from m_consumed on
+    bool m_closing = false;
+};
 
 }  // namespace
 
@@ -176,27 +291,21 @@ Listing listFolder(std::string_view folder, const ListingOptions& options, std::
         return listing;
     }
 
-    // Paths of the subfolders below the top folder, in walk order; it is also the queue.
-    TextList queue;
-    for (const NameRef& sub : contents.folders) queue.append(contents.name(sub));
-
     // The top folder's own files come last, so they wait here.
     FolderContents topContents;
     std::swap(topContents, contents);
 
+    OrderedFolderReads reads(top.get(), options.withTimes);
+    for (const NameRef& sub : topContents.folders) reads.push(topContents.name(sub), {});
+
+    std::string relative;
     std::string prefix;
-    for (std::size_t i = 0; i < queue.count(); ++i) {
+    while (reads.next(relative, contents)) {
         if (stop.stop_requested()) {
             listing.stopped = true;
             break;
         }
-        // A copy: appending to the queue below may move its bytes.
-        const std::string relative(queue.item(i));
         listing.folders.append(base, relative);
-
-        const FdCloser dir(top.get() >= 0 ? openFolderAt(top.get(), relative, O_NOFOLLOW) : -1);
-        if (dir.get() < 0) continue;
-        reader.read(dir.get(), contents);
 
         prefix.clear();
         if (options.form == EntryForm::Full) prefix = base;
@@ -208,7 +317,7 @@ Listing listFolder(std::string_view folder, const ListingOptions& options, std::
 
         prefix.assign(relative);
         prefix.push_back(kSep);
-        for (const NameRef& sub : contents.folders) queue.append(prefix, contents.name(sub));
+        for (const NameRef& sub : contents.folders) reads.push(prefix, contents.name(sub));
     }
 
     // The root entry names the top folder: as typed, or the root without its separator.
