@@ -1,0 +1,428 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/folder_listing.h"
+#include "tests/support/temp_tree.h"
+
+namespace moheng {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+// Replaces a leading "@" by the given folder path, so that rows can name full paths.
+Strings expand(const Strings& rows, const std::string& top) {
+    Strings out;
+    for (const std::string& row : rows)
+        out.push_back(!row.empty() && row[0] == '@' ? top + row.substr(1) : row);
+    return out;
+}
+
+// A tree whose order a wrong walk cannot match by chance: more than one level below
+// each of two subfolders, an empty folder, and top-level names out of byte order.
+const Strings kOrderTree = {
+    "top/b.txt",       "top/a.txt",       "top/B.txt",       "top/Sub0/",
+    "top/sub2/z.txt",  "top/sub2/inner/w.txt",                "top/sub2/inner/more/v.txt",
+    "top/sub1/x.txt",  "top/sub1/e/",     "top/sub1/deep/y.txt",
+};
+
+struct OrderCase {
+    const char* name;
+    bool recursive;
+    EntryForm form;
+    Strings entries;
+    Strings folders;
+};
+
+TEST(FolderListing, OrderAndFormsOnOneTree) {
+    const Strings recursiveFolders = {"@/Sub0",      "@/sub1",       "@/sub2",
+                                      "@/sub1/deep", "@/sub1/e",     "@/sub2/inner",
+                                      "@/sub2/inner/more",           "@"};
+    const std::vector<OrderCase> cases = {
+        {"flat name", false, EntryForm::Name, {"B.txt", "a.txt", "b.txt"}, {}},
+        {"flat relative", false, EntryForm::Relative, {"B.txt", "a.txt", "b.txt"}, {}},
+        {"flat full", false, EntryForm::Full, {"@/B.txt", "@/a.txt", "@/b.txt"}, {}},
+        {"recursive name",
+         true,
+         EntryForm::Name,
+         {"x.txt", "z.txt", "y.txt", "w.txt", "v.txt", "B.txt", "a.txt", "b.txt"},
+         recursiveFolders},
+        {"recursive relative",
+         true,
+         EntryForm::Relative,
+         {"sub1/x.txt", "sub2/z.txt", "sub1/deep/y.txt", "sub2/inner/w.txt",
+          "sub2/inner/more/v.txt", "B.txt", "a.txt", "b.txt"},
+         recursiveFolders},
+        {"recursive full",
+         true,
+         EntryForm::Full,
+         {"@/sub1/x.txt", "@/sub2/z.txt", "@/sub1/deep/y.txt", "@/sub2/inner/w.txt",
+          "@/sub2/inner/more/v.txt", "@/B.txt", "@/a.txt", "@/b.txt"},
+         recursiveFolders},
+    };
+    testing::TempTree tree;
+    tree.build(kOrderTree);
+    const std::string top = tree.path("top");
+    for (const OrderCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Listing listing = listFolder(top, {c.recursive, c.form, false});
+        EXPECT_EQ(listing.entries.toStrings(), expand(c.entries, top));
+        EXPECT_EQ(listing.folders.toStrings(), expand(c.folders, top));
+        EXPECT_TRUE(listing.modifiedSeconds.empty());
+        EXPECT_FALSE(listing.stopped);
+    }
+}
+
+TEST(FolderListing, NamesComeInByteOrder) {
+    testing::TempTree tree;
+    // Unsigned byte order: digits before capitals before "_" before small letters, and
+    // bytes of 0x80 and up (UTF-8, or not UTF-8 at all) after all of them.
+    tree.build({"t/a.txt", "t/\xff", "t/_", "t/9", "t/a-b", "t/\xc3\xa9", "t/Z", "t/a", "t/10",
+                "t/\xe4\xb8\xad/f", "t/ad/f", "t/Bd/f"});
+    const Listing listing = listFolder(tree.path("t"), {true, EntryForm::Relative, false});
+    EXPECT_EQ(listing.entries.toStrings(),
+              (Strings{"Bd/f", "ad/f", "\xe4\xb8\xad/f", "10", "9", "Z", "_", "a", "a-b", "a.txt",
+                       "\xc3\xa9", "\xff"}));
+}
+
+TEST(FolderListing, DotNamesAndHiddenNames) {
+    testing::TempTree tree;
+    // Only "." and ".." are passed over; names that merely start with dots are files.
+    tree.build({"t/.hidden", "t/...", "t/..x", "t/.d/.f"});
+    const Listing listing = listFolder(tree.path("t"), {true, EntryForm::Relative, false});
+    EXPECT_EQ(listing.entries.toStrings(), (Strings{".d/.f", "...", "..x", ".hidden"}));
+    EXPECT_EQ(listing.folders.toStrings(), (Strings{tree.path("t/.d"), tree.path("t")}));
+}
+
+struct EdgeCase {
+    const char* name;
+    Strings tree;       // built below the temporary folder
+    const char* folder; // listed, below the temporary folder
+    bool recursive;
+    EntryForm form;
+    Strings entries;
+    Strings folders;
+};
+
+TEST(FolderListing, EmptyMissingAndTrailingSeparator) {
+    const std::vector<EdgeCase> cases = {
+        {"empty folder flat", {"e/"}, "e", false, EntryForm::Full, {}, {}},
+        {"empty folder recursive", {"e/"}, "e", true, EntryForm::Full, {}, {"@/e"}},
+        {"only subfolders flat", {"t/s/f.txt"}, "t", false, EntryForm::Name, {}, {}},
+        {"missing flat", {}, "missing", false, EntryForm::Full, {}, {}},
+        {"missing recursive", {}, "missing", true, EntryForm::Relative, {}, {"@/missing"}},
+        {"a file, not a folder", {"f.txt"}, "f.txt", true, EntryForm::Full, {}, {"@/f.txt"}},
+        {"trailing separator, full",
+         {"data/a.txt", "data/sub/b.txt"},
+         "data/",
+         true,
+         EntryForm::Full,
+         {"@/data//sub/b.txt", "@/data//a.txt"},
+         {"@/data//sub", "@/data/"}},
+        {"trailing separator, relative",
+         {"data/a.txt", "data/sub/b.txt"},
+         "data/",
+         true,
+         EntryForm::Relative,
+         {"sub/b.txt", "a.txt"},
+         {"@/data//sub", "@/data/"}},
+        {"trailing separator, flat full",
+         {"data/a.txt", "data/sub/b.txt"},
+         "data/",
+         false,
+         EntryForm::Full,
+         {"@/data//a.txt"},
+         {}},
+    };
+    for (const EdgeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempTree tree;
+        tree.build(c.tree);
+        const Listing listing = listFolder(tree.path(c.folder), {c.recursive, c.form, false});
+        EXPECT_EQ(listing.entries.toStrings(), expand(c.entries, tree.root()));
+        EXPECT_EQ(listing.folders.toStrings(), expand(c.folders, tree.root()));
+    }
+}
+
+TEST(FolderListing, FolderBaseFollowsTheRootRule) {
+    EXPECT_EQ(folderBase("/"), "/");
+    EXPECT_EQ(folderBase("/data"), "/data/");
+    EXPECT_EQ(folderBase("/data/"), "/data//");
+    EXPECT_EQ(folderBase("//"), "///");
+    EXPECT_EQ(folderBase("a"), "a/");
+}
+
+// What a flat listing of "/" must hold: its regular files and links, by bare name.
+Strings rootFilesByName() {
+    Strings names;
+    for (const auto& entry : std::filesystem::directory_iterator("/")) {
+        const auto status = entry.symlink_status();
+        if (std::filesystem::is_regular_file(status) || std::filesystem::is_symlink(status))
+            names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(FolderListing, RootIsItsOwnBase) {
+    const Strings expected = rootFilesByName();
+    const Listing byName = listFolder("/", {false, EntryForm::Name, false});
+    EXPECT_EQ(byName.entries.toStrings(), expected);
+    EXPECT_TRUE(byName.folders.empty());
+
+    Strings full;
+    for (const std::string& name : expected) full.push_back("/" + name);
+    EXPECT_EQ(listFolder("/", {false, EntryForm::Full, false}).entries.toStrings(), full);
+
+    // A recursive listing of the root, stopped before its first folder: the root entry is
+    // the root without its separator, so that it plus "/" is the base again.
+    std::stop_source stop;
+    stop.request_stop();
+    const Listing stopped = listFolder("/", {true, EntryForm::Full, false}, stop.get_token());
+    EXPECT_TRUE(stopped.stopped);
+    EXPECT_EQ(stopped.folders.toStrings(), Strings{""});
+    EXPECT_TRUE(stopped.entries.empty());
+}
+
+TEST(FolderListing, LinksAreFilesAndNeverFollowed) {
+    testing::TempTree tree;
+    tree.build({"t/file.txt", "t/sub/inner.txt"});
+    tree.link("t/to-file", "file.txt");
+    tree.link("t/to-sub", "sub");
+    tree.link("t/loop", ".");
+    tree.link("t/dangling", "nowhere");
+    tree.link("t/sub/up", "..");
+    tree.link("t/sub/self", "self");
+    ASSERT_EQ(::mkfifo(tree.path("t/pipe").c_str(), 0644), 0);
+    ASSERT_EQ(::mkfifo(tree.path("t/sub/pipe2").c_str(), 0644), 0);
+    tree.setTime("t/file.txt", 2000000000);
+    tree.setTime("t/to-file", 1000000000);  // the link's own time, not its target's
+
+    const Listing listing = listFolder(tree.path("t"), {true, EntryForm::Relative, true});
+    const Strings expected = {"sub/inner.txt", "sub/self", "sub/up",  "dangling",
+                              "file.txt",      "loop",     "to-file", "to-sub"};
+    ASSERT_EQ(listing.entries.toStrings(), expected);
+    EXPECT_EQ(listing.folders.toStrings(), (Strings{tree.path("t/sub"), tree.path("t")}));
+    ASSERT_EQ(listing.modifiedSeconds.size(), expected.size());
+    EXPECT_EQ(listing.modifiedSeconds[4], 2000000000);
+    EXPECT_EQ(listing.modifiedSeconds[6], 1000000000);
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_NE(listing.modifiedSeconds[i], kNoTime) << expected[i];
+
+    EXPECT_EQ(listFolder(tree.path("t"), {false, EntryForm::Name, false}).entries.toStrings(),
+              (Strings{"dangling", "file.txt", "loop", "to-file", "to-sub"}));
+}
+
+TEST(FolderListing, TimesFollowTheEntries) {
+    testing::TempTree tree;
+    tree.build({"t/a.txt", "t/b.txt", "t/sub/c.txt"});
+    tree.setTime("t/a.txt", 1000000000);
+    tree.setTime("t/b.txt", -86400);  // before 1970
+    tree.setTime("t/sub/c.txt", 1700000000);
+
+    const Listing recursive = listFolder(tree.path("t"), {true, EntryForm::Full, true});
+    EXPECT_EQ(recursive.entries.toStrings(),
+              (Strings{tree.path("t/sub/c.txt"), tree.path("t/a.txt"), tree.path("t/b.txt")}));
+    EXPECT_EQ(recursive.modifiedSeconds,
+              (std::vector<std::int64_t>{1700000000, 1000000000, -86400}));
+
+    const Listing flat = listFolder(tree.path("t"), {false, EntryForm::Name, true});
+    EXPECT_EQ(flat.modifiedSeconds, (std::vector<std::int64_t>{1000000000, -86400}));
+}
+
+// Removes everything below an open folder, by descriptor, so that paths longer than
+// PATH_MAX go too.
+void removeBelow(int dirFd) {
+    DIR* dir = ::fdopendir(::dup(dirFd));
+    if (dir == nullptr) return;
+    std::vector<std::pair<std::string, bool>> children;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") children.emplace_back(name, entry->d_type == DT_DIR);
+    }
+    ::closedir(dir);
+    for (const auto& [name, isFolder] : children) {
+        if (isFolder) {
+            const int child = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+            if (child >= 0) {
+                removeBelow(child);
+                ::close(child);
+            }
+        }
+        ::unlinkat(dirFd, name.c_str(), isFolder ? AT_REMOVEDIR : 0);
+    }
+}
+
+TEST(FolderListing, TreeDeeperThanPathMax) {
+    constexpr int kLevels = 40;
+    testing::TempTree tree;
+    tree.build({"deep/f"});
+    const std::string top = tree.path("deep");
+    const int topFd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(topFd, 0);
+
+    Strings levelPaths;  // relative path of each level
+    std::string relative;
+    int fd = ::dup(topFd);
+    for (int level = 0; level < kLevels; ++level) {
+        const std::string name = std::string(199, 'd') + static_cast<char>('A' + level % 26);
+        ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0) << level;
+        const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        ASSERT_GE(next, 0) << level;
+        fd = next;
+        const int file = ::openat(fd, "f", O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(file, 0) << level;
+        ::close(file);
+        relative += (relative.empty() ? "" : "/") + name;
+        levelPaths.push_back(relative);
+    }
+    ::close(fd);
+    ASSERT_GT(levelPaths.back().size(), 4096u);
+
+    Strings expectedRelative, expectedFull, expectedFolders;
+    for (const std::string& path : levelPaths) {
+        expectedRelative.push_back(path + "/f");
+        expectedFull.push_back(top + "/" + path + "/f");
+        expectedFolders.push_back(top + "/" + path);
+    }
+    expectedRelative.push_back("f");
+    expectedFull.push_back(top + "/f");
+    expectedFolders.push_back(top);
+
+    const Listing relativeListing = listFolder(top, {true, EntryForm::Relative, true});
+    EXPECT_EQ(relativeListing.entries.toStrings(), expectedRelative);
+    EXPECT_EQ(relativeListing.folders.toStrings(), expectedFolders);
+    ASSERT_EQ(relativeListing.modifiedSeconds.size(), expectedRelative.size());
+    for (const std::int64_t seconds : relativeListing.modifiedSeconds) EXPECT_NE(seconds, kNoTime);
+    EXPECT_EQ(listFolder(top, {true, EntryForm::Full, false}).entries.toStrings(), expectedFull);
+
+    removeBelow(topFd);
+    ::close(topFd);
+}
+
+// Runs body in a child process that has dropped root, and gives back what body returned.
+// Empty optional when no unprivileged child can be had; why is in skipReason.
+std::optional<std::string> runUnprivileged(const std::function<std::string()>& body,
+                                           std::string& skipReason) {
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        skipReason = "no pipe";
+        return std::nullopt;
+    }
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        skipReason = "no fork";
+        return std::nullopt;
+    }
+    if (pid == 0) {
+        ::close(fds[0]);
+        std::string out;
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            out = "SKIP cannot drop root";
+        else
+            out = body();
+        std::size_t done = 0;
+        while (done < out.size()) {
+            const ssize_t wrote = ::write(fds[1], out.data() + done, out.size() - done);
+            if (wrote <= 0) break;
+            done += static_cast<std::size_t>(wrote);
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string out;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+        out.append(buffer, static_cast<std::size_t>(got));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        skipReason = "child failed";
+        return std::nullopt;
+    }
+    if (out.rfind("SKIP ", 0) == 0) {
+        skipReason = out.substr(5);
+        return std::nullopt;
+    }
+    return out;
+}
+
+// Entries, then folders, each item ended by a NUL byte; names never hold one.
+std::string describe(const Listing& listing) {
+    std::string out = "entries:";
+    for (const std::string& entry : listing.entries.toStrings()) out += entry + '\0';
+    out += "folders:";
+    for (const std::string& folder : listing.folders.toStrings()) out += folder + '\0';
+    return out;
+}
+
+std::string describe(const Strings& entries, const Strings& folders) {
+    Listing listing;
+    for (const std::string& entry : entries) listing.entries.append(entry);
+    for (const std::string& folder : folders) listing.folders.append(folder);
+    return describe(listing);
+}
+
+bool canOpenFolder(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+// Opens the tree to everyone, so that an unprivileged child can walk it.
+void openToAll(const testing::TempTree& tree) {
+    ::chmod(tree.root().c_str(), 0755);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(tree.root()))
+        ::chmod(entry.path().c_str(), entry.is_directory() ? 0755 : 0644);
+}
+
+TEST(FolderListing, UnreadableFoldersAddNothingAndTheWalkGoesOn) {
+    testing::TempTree tree;
+    tree.build({"t/a.txt", "t/secret.txt", "t/locked/hidden.txt", "t/locked/below/deep.txt",
+                "t/m/x.txt", "t/m/n/y.txt", "t/m/n/o/z.txt", "closed/c.txt", "closed/s/d.txt"});
+    openToAll(tree);
+    ::chmod(tree.path("t/locked").c_str(), 0);
+    ::chmod(tree.path("t/secret.txt").c_str(), 0);  // a file's own mode does not matter
+    ::chmod(tree.path("closed").c_str(), 0);
+
+    const std::string t = tree.path("t");
+    const std::string closed = tree.path("closed");
+    std::string why;
+    const std::optional<std::string> seen = runUnprivileged(
+        [&] {
+            if (!canOpenFolder(t)) return std::string("SKIP the tree is out of reach");
+            if (canOpenFolder(tree.path("t/locked")))
+                return std::string("SKIP a folder of mode 0 is still readable");
+            return describe(listFolder(t, {true, EntryForm::Relative, false})) + "|" +
+                   describe(listFolder(closed, {true, EntryForm::Full, false})) + "|" +
+                   describe(listFolder(closed, {false, EntryForm::Full, false}));
+        },
+        why);
+    if (!seen) GTEST_SKIP() << why;
+
+    const std::string expected =
+        describe({"m/x.txt", "m/n/y.txt", "m/n/o/z.txt", "a.txt", "secret.txt"},
+                 {t + "/locked", t + "/m", t + "/m/n", t + "/m/n/o", t}) +
+        "|" + describe({}, {closed}) + "|" + describe({}, {});
+    EXPECT_EQ(*seen, expected);
+}
+
+}  // namespace
+}  // namespace moheng

@@ -1,0 +1,274 @@
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/snapshot_files.h"
+#include "tests/support/temp_tree.h"
+
+namespace moheng {
+namespace {
+
+using Strings = std::vector<std::string>;
+using testing::fileExists;
+using testing::readFile;
+
+Listing listingOf(const Strings& entries, const std::vector<std::int64_t>& times = {}) {
+    Listing listing;
+    for (const std::string& entry : entries) listing.entries.append(entry);
+    listing.modifiedSeconds = times;
+    return listing;
+}
+
+Strings sectionNames(const ProfileFile& file) {
+    Strings names;
+    for (std::size_t i = 0; i < file.sectionCount(); ++i) names.emplace_back(file.sectionName(i));
+    return names;
+}
+
+Strings filesIn(const std::string& folder) {
+    Strings names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class SnapshotFilesTest : public ::testing::Test {
+protected:
+    SnapshotFilesTest() : files((tree.folder("run"), tree.path("run"))) {}
+
+    testing::TempTree tree;
+    SnapshotFiles files;
+    const SnapshotKeys keys;
+};
+
+TEST_F(SnapshotFilesTest, ThreeEntriesToSlotOneWithoutTimes) {
+    // The program sets no locale of its own here, so the keys stay UTF-8.
+    EXPECT_EQ(keys.markerKey, "墨衡");
+    EXPECT_EQ(keys.timeKey, "修改时间");
+    EXPECT_EQ(keys.marker, "dirsnap1314");
+    EXPECT_EQ(files.path(Slot::One), tree.path("run/dirsnap1.ini"));
+    EXPECT_EQ(files.path(Slot::Two), tree.path("run/dirsnap2.ini"));
+    EXPECT_EQ(files.path(Slot::Index), tree.path("run/dirsnap3.ini"));
+
+    const Strings entries = {"b.txt", "sub/a.txt", "a.txt"};
+    ASSERT_TRUE(files.write(Slot::One, listingOf(entries), false));
+    EXPECT_EQ(readFile(files.path(Slot::One)),
+              "[b.txt]\n墨衡=dirsnap1314\n[sub/a.txt]\n墨衡=dirsnap1314\n[a.txt]\n墨衡=dirsnap1314\n");
+    EXPECT_EQ(sectionNames(files.read(Slot::Index)), entries);
+    for (const std::string& entry : entries)
+        EXPECT_TRUE(isPresent(files.read(Slot::One), entry, keys)) << entry;
+    // Written through temporary files that are gone now.
+    EXPECT_EQ(filesIn(files.directory()), (Strings{"dirsnap1.ini", "dirsnap3.ini"}));
+    EXPECT_TRUE(files.exists(Slot::One));
+    EXPECT_FALSE(files.exists(Slot::Two));
+    EXPECT_FALSE(files.allExist());
+}
+
+TEST_F(SnapshotFilesTest, LetterCaseOnlyDifferencesShareASection) {
+    // ASCII letters fold; other bytes (here É and é in UTF-8) do not.
+    const Listing listing = listingOf({"dir/a.TXT", "b", "dir/A.txt", "\xc3\x89", "\xc3\xa9", "B"},
+                                      {100, 200, 300, 400, 500, 600});
+    ASSERT_TRUE(files.write(Slot::One, listing, true));
+    const ProfileFile slot = files.read(Slot::One);
+    const Strings expected = {"dir/a.TXT", "b", "\xc3\x89", "\xc3\xa9"};
+    EXPECT_EQ(sectionNames(slot), expected);
+    EXPECT_EQ(sectionNames(files.read(Slot::Index)), expected);
+    EXPECT_EQ(slot.value("DIR/A.TXT", keys.timeKey), timeText(300));
+    EXPECT_EQ(slot.value("b", keys.timeKey), timeText(600));
+    EXPECT_EQ(slot.value("\xc3\xa9", keys.timeKey), timeText(500));
+    EXPECT_TRUE(isPresent(slot, "Dir/a.txt", keys));
+}
+
+TEST_F(SnapshotFilesTest, SlotTwoAgainKeepsTheIndexAndSlotOneStartsANewOne) {
+    ASSERT_TRUE(files.write(Slot::One, listingOf({"a", "b"}), false));
+    ASSERT_TRUE(files.write(Slot::Two, listingOf({"c"}), false));
+    ASSERT_TRUE(files.write(Slot::Two, listingOf({"d", "e"}), false));
+    EXPECT_EQ(sectionNames(files.read(Slot::One)), (Strings{"a", "b"}));
+    EXPECT_EQ(sectionNames(files.read(Slot::Two)), (Strings{"d", "e"}));
+    EXPECT_EQ(sectionNames(files.read(Slot::Index)), (Strings{"a", "b"}));
+    EXPECT_TRUE(files.allExist());
+
+    ASSERT_TRUE(files.write(Slot::One, listingOf({"x"}), false));
+    EXPECT_EQ(sectionNames(files.read(Slot::Index)), Strings{"x"});
+    EXPECT_EQ(sectionNames(files.read(Slot::Two)), (Strings{"d", "e"}));
+}
+
+TEST_F(SnapshotFilesTest, AScanWithNoEntriesLeavesNoFile) {
+    struct Case {
+        Slot slot;
+        Strings left;
+    };
+    for (const Case& c : {Case{Slot::One, {"dirsnap2.ini"}},
+                          Case{Slot::Two, {"dirsnap1.ini", "dirsnap3.ini"}}}) {
+        SCOPED_TRACE(c.slot == Slot::One ? "slot 1" : "slot 2");
+        ASSERT_TRUE(files.write(Slot::One, listingOf({"a"}), true));
+        ASSERT_TRUE(files.write(Slot::Two, listingOf({"b"}), true));
+        EXPECT_TRUE(files.write(c.slot, Listing{}, true));
+        EXPECT_EQ(filesIn(files.directory()), c.left);
+        EXPECT_FALSE(files.exists(c.slot));
+    }
+}
+
+TEST_F(SnapshotFilesTest, FilesLeftByAnEarlierRunAreRead) {
+    // As another run may have left them, with CR LF line ends.
+    tree.file("run/dirsnap1.ini",
+              "[/d/x.txt]\r\n墨衡=dirsnap1314\r\n修改时间=2020-01-01 00:00:00\r\n"
+              "[/d/y.txt]\r\n墨衡=dirsnap1314\r\n修改时间=2020-01-01 00:00:00\r\n");
+    tree.file("run/dirsnap2.ini", "[/d/x.txt]\r\n墨衡=dirsnap1314\r\n修改时间=2021-01-01 00:00:00\r\n");
+    tree.file("run/dirsnap3.ini", "[/d/x.txt]\r\n=\r\n[/d/y.txt]\r\n=\r\n");
+    ASSERT_TRUE(files.allExist());
+    EXPECT_EQ(sectionNames(files.read(Slot::Index)), (Strings{"/d/x.txt", "/d/y.txt"}));
+    const ProfileFile one = files.read(Slot::One);
+    const ProfileFile two = files.read(Slot::Two);
+    EXPECT_TRUE(isPresent(one, "/d/y.txt", keys));
+    EXPECT_FALSE(isPresent(two, "/d/y.txt", keys));
+    EXPECT_EQ(one.value("/d/x.txt", keys.timeKey), "2020-01-01 00:00:00");
+    EXPECT_EQ(two.value("/d/x.txt", keys.timeKey), "2021-01-01 00:00:00");
+
+    files.deleteAll();
+    EXPECT_TRUE(filesIn(files.directory()).empty());
+    files.deleteAll();  // nothing left to delete
+    EXPECT_EQ(files.read(Slot::One).sectionCount(), 0u);
+}
+
+TEST_F(SnapshotFilesTest, PresentMeansExactlyTheMarker) {
+    tree.file("run/dirsnap2.ini",
+              "[a]\n墨衡=dirsnap1314\n"
+              "[b]\n墨衡=DIRSNAP1314\n"
+              "[c]\n墨衡=dirsnap13145\n"
+              "[d]\n  墨衡 = dirsnap1314  \n"
+              "[e]\nother=dirsnap1314\n"
+              "[f]\n"
+              "[g]\n墨衡=dirsnap131\n"
+              "[h]\n墨衡=\n");
+    const ProfileFile slot = files.read(Slot::Two);
+    struct Case {
+        const char* entry;
+        bool present;
+    };
+    for (const Case& c : {Case{"a", true}, Case{"A", true}, Case{"b", false}, Case{"c", false},
+                          Case{"d", true}, Case{"e", false}, Case{"f", false}, Case{"g", false},
+                          Case{"h", false}, Case{"a ", false}, Case{"missing", false}}) {
+        EXPECT_EQ(isPresent(slot, c.entry, keys), c.present) << "[" << c.entry << "]";
+    }
+    EXPECT_FALSE(isPresent(files.read(Slot::One), "a", keys));  // no such file
+}
+
+// Entry texts that the file format could mistake for its own syntax.
+Strings hostileNames() {
+    std::string syntax255;
+    const std::string pieces = "]%\r\n=;[ \t\xff";
+    while (syntax255.size() < 255) syntax255 += pieces[syntax255.size() % pieces.size()];
+    return {
+        "a]b",
+        "[x",
+        "x[",
+        "[inner]",
+        "100%",
+        "%41",
+        "%",
+        "%%5D",
+        "a=b",
+        "墨衡=dirsnap1314",
+        ";comment",
+        "x\r\ny",
+        "\r",
+        "\n",
+        "line\n[evil]\n墨衡=dirsnap1314",
+        " lead",
+        "trail ",
+        "\tboth\t",
+        "  ",
+        "\xff\xfe\x80",
+        "\xc3",
+        "bad\xc3(",
+        std::string(255, 'n'),
+        std::string(255, '%'),
+        syntax255,
+    };
+}
+
+TEST_F(SnapshotFilesTest, HostileNamesRoundTripAndAddNothing) {
+    Strings names = hostileNames();
+    names.push_back("sub/dir/\n]x");
+    std::string longPath;  // a relative path deeper than PATH_MAX
+    for (int level = 0; level < 40; ++level) longPath += std::string(200, 'p') + "/";
+    names.push_back(longPath + "f]");
+
+    std::vector<std::int64_t> times;
+    for (std::size_t i = 0; i < names.size(); ++i) times.push_back(1000000000 + 1000 * i);
+    times[3] = kNoTime;  // a file that could not be read any more
+    ASSERT_TRUE(files.write(Slot::One, listingOf(names, times), true));
+
+    const ProfileFile slot = files.read(Slot::One);
+    EXPECT_EQ(sectionNames(slot), names);
+    EXPECT_EQ(sectionNames(files.read(Slot::Index)), names);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(isPresent(slot, names[i], keys));
+        EXPECT_EQ(slot.value(names[i], keys.timeKey), timeText(times[i]));
+    }
+    EXPECT_FALSE(slot.findSection("evil"));
+    // Exactly a section line, the marker and the time per entry: no name added a line.
+    const std::string content = readFile(files.path(Slot::One));
+    EXPECT_EQ(std::count(content.begin(), content.end(), '\n'), 3 * std::ssize(names));
+    EXPECT_NE(content.find("\n" + keys.timeKey + "=\n"), std::string::npos);
+    const std::string index = readFile(files.path(Slot::Index));
+    EXPECT_EQ(std::count(index.begin(), index.end(), '\n'), std::ssize(names));
+}
+
+TEST_F(SnapshotFilesTest, HostileFileNamesFromAListing) {
+    // End to end: real files with those names, listed, written with times and read back.
+    const Strings names = hostileNames();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        tree.file("t/" + names[i]);
+        tree.setTime("t/" + names[i], 1500000000 + static_cast<std::int64_t>(i));
+    }
+    const Listing listing = listFolder(tree.path("t"), {false, EntryForm::Name, true});
+    Strings sorted = names;
+    std::sort(sorted.begin(), sorted.end());
+    ASSERT_EQ(listing.entries.toStrings(), sorted);
+
+    ASSERT_TRUE(files.write(Slot::Two, listing, true));
+    const ProfileFile slot = files.read(Slot::Two);
+    EXPECT_EQ(sectionNames(slot), sorted);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(isPresent(slot, names[i], keys));
+        EXPECT_EQ(slot.value(names[i], keys.timeKey),
+                  timeText(1500000000 + static_cast<std::int64_t>(i)));
+    }
+}
+
+TEST_F(SnapshotFilesTest, FailedWritesLeaveNoFile) {
+    // A run directory that does not exist.
+    const SnapshotFiles nowhere(tree.path("missing"));
+    EXPECT_FALSE(nowhere.write(Slot::One, listingOf({"a"}), false));
+    EXPECT_FALSE(fileExists(nowhere.path(Slot::One)));
+    EXPECT_FALSE(fileExists(nowhere.path(Slot::Index)));
+
+    // A folder where the slot file belongs: the rename fails, the temporary file goes.
+    tree.folder("run/dirsnap2.ini/x");
+    EXPECT_FALSE(files.write(Slot::Two, listingOf({"a"}), false));
+    EXPECT_EQ(filesIn(files.directory()), Strings{"dirsnap2.ini"});
+}
+
+TEST(TimeText, WholeSecondsInUtc) {
+    struct Case {
+        std::int64_t seconds;
+        const char* text;
+    };
+    for (const Case& c : {Case{0, "1970-01-01 00:00:00"}, Case{-1, "1969-12-31 23:59:59"},
+                          Case{951782400, "2000-02-29 00:00:00"},
+                          Case{1700000000, "2023-11-14 22:13:20"},
+                          Case{4102444799, "2099-12-31 23:59:59"}, Case{kNoTime, ""}}) {
+        EXPECT_EQ(timeText(c.seconds), c.text) << c.seconds;
+    }
+}
+
+}  // namespace
+}  // namespace moheng
