@@ -35,6 +35,12 @@ JobOutcome completeReport(ReportFile& report, const std::string& path, const Job
     return JobOutcome::Completed;
 }
 
+// The walk looks at the stop request only between subfolders, so a flat listing or a
+// folder without subfolders never sees it; the job asks as well.
+bool stopAsked(const Listing& listing, const JobContext& context) {
+    return listing.stopped || context.stop.stop_requested();
+}
+
 JobOutcome stopped(const JobContext& context, ControlSet unlockSet) {
     context.host.unlock(unlockSet);
     return JobOutcome::Stopped;
@@ -46,13 +52,13 @@ JobOutcome runTwoFolderJob(TwoFolderRequest request, const JobContext& context) 
     const ListingOptions options{request.recursive,
                                  request.recursive ? EntryForm::Relative : EntryForm::Name, false};
     const Listing a = listFolder(request.folderA, options, context.stop);
-    if (a.stopped) return stopped(context, ControlSet::ModeTwoUnlock);
+    if (stopAsked(a, context)) return stopped(context, ControlSet::ModeTwoUnlock);
     const Snapshot slotOne(a);
     context.snapshots.write(Slot::One, slotOne, false);
 
     // B is listed only once slot 1 and the index are written.
     const Listing b = listFolder(request.folderB, options, context.stop);
-    if (b.stopped) return stopped(context, ControlSet::ModeTwoUnlock);
+    if (stopAsked(b, context)) return stopped(context, ControlSet::ModeTwoUnlock);
     const Snapshot slotTwo(b);
     context.snapshots.write(Slot::Two, slotTwo, false);
     return writeTwoFolderReport(request.resultPath, slotOne, b.entries, slotTwo, context);
@@ -83,7 +89,7 @@ JobOutcome runSnapshotJob(SnapshotRequest request, const JobContext& context) {
     context.host.lock();
     const Listing listing =
         listFolder(request.folder, {request.recursive, EntryForm::Full, true}, context.stop);
-    if (listing.stopped) return stopped(context, unlockSet);
+    if (stopAsked(listing, context)) return stopped(context, unlockSet);
     context.snapshots.write(request.slot == Slot::Two ? Slot::Two : Slot::One, listing, true);
     if (request.recursive) {
         context.host.unlock(unlockSet);

@@ -116,53 +116,108 @@ ProfileFile ProfileFile::read(const std::string& path) {
     return parse(std::move(bytes));
 }
 
+namespace {
+
+// One line of a profile file, as the reader sees it.
+struct ProfileLine {
+    enum Kind { Skip, Section, Key } kind = Skip;
+    std::string_view text;  // the section name as stored, or the whole key line
+};
+
+ProfileLine classify(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    while (!line.empty() && isBlank(line.front())) line.remove_prefix(1);
+    if (line.empty() || line.front() == ';') return {};
+    if (line.front() != '[') return {ProfileLine::Key, line};
+    const std::size_t close = line.rfind(']');
+    if (close == 0 || close == std::string_view::npos) return {};
+    return {ProfileLine::Section, trimBlanks(line.substr(1, close - 1))};
+}
+
+// Calls each(line) for every line of the bytes, the last one with or without its LF.
+template <typename Each>
+void forEachLine(std::string_view bytes, const Each& each) {
+    while (!bytes.empty()) {
+        const std::size_t end = bytes.find('\n');
+        each(bytes.substr(0, end));
+        if (end == std::string_view::npos) break;
+        bytes.remove_prefix(end + 1);
+    }
+}
+
+}  // namespace
+
 ProfileFile ProfileFile::parse(std::string bytes) {
     ProfileFile file;
     file.m_bytes = std::move(bytes);
     char* const data = file.m_bytes.data();
-    const std::size_t size = file.m_bytes.size();
-    // A rough guess that spares rehashing for the files this program writes.
-    file.m_sections.reserve(size / 64);
-    file.m_keys.reserve(size / 48);
+    const std::string_view all(file.m_bytes);
 
-    for (std::size_t lineBegin = 0; lineBegin < size;) {
-        const void* found = std::memchr(data + lineBegin, '\n', size - lineBegin);
-        const std::size_t lineEnd = found ? static_cast<const char*>(found) - data : size;
-        std::size_t end = lineEnd;
-        if (end > lineBegin && data[end - 1] == '\r') --end;
-        std::size_t begin = lineBegin;
-        while (begin < end && isBlank(data[begin])) ++begin;
-        lineBegin = lineEnd + 1;
-        if (begin == end || data[begin] == ';') continue;
+    // Counted first so that the table is allocated once, at its size.
+    std::size_t sections = 0;
+    forEachLine(all, [&](std::string_view line) {
+        sections += classify(line).kind == ProfileLine::Section;
+    });
+    file.m_sections.reserve(sections);
 
-        const std::string_view line(data + begin, end - begin);
-        if (line.front() == '[') {
-            const std::size_t close = line.rfind(']');
-            if (close == 0 || close == std::string_view::npos) continue;
-            const std::string_view stored = trimBlanks(line.substr(1, close - 1));
-            char* const nameAt = const_cast<char*>(stored.data());
-            const std::size_t length = unescapeInto(nameAt, stored);
-            file.m_sections.push_back({static_cast<std::size_t>(nameAt - data),
-                                       static_cast<std::uint32_t>(length),
-                                       static_cast<std::uint32_t>(file.m_keys.size()), 0});
-            continue;
+    forEachLine(all, [&](std::string_view line) {
+        const ProfileLine parsed = classify(line);
+        if (parsed.kind == ProfileLine::Section) {
+            const std::size_t at = static_cast<std::size_t>(parsed.text.data() - data);
+            const std::size_t length = unescapeInto(data + at, parsed.text);
+            const std::size_t body = static_cast<std::size_t>(line.data() - data) + line.size() + 1;
+            file.m_sections.push_back({at, std::min(body, all.size()),
+                                       static_cast<std::uint32_t>(length), 0});
+        } else if (!file.m_sections.empty()) {
+            Section& last = file.m_sections.back();
+            const std::size_t end = static_cast<std::size_t>(line.data() - data) + line.size();
+            last.bodyLength = static_cast<std::uint32_t>(end - last.bodyBegin);
         }
-        if (file.m_sections.empty()) continue;
-        const std::size_t equals = line.find('=');
-        const std::string_view key = trimBlanks(line.substr(0, equals));
-        const std::string_view value =
-            equals == std::string_view::npos ? std::string_view() : trimBlanks(line.substr(equals + 1));
-        file.m_keys.push_back({static_cast<std::size_t>(key.data() - data),
-                               static_cast<std::uint32_t>(key.size()),
-                               static_cast<std::uint32_t>(value.size()),
-                               value.empty() ? 0 : static_cast<std::size_t>(value.data() - data)});
-        ++file.m_sections.back().keyCount;
-    }
+    });
 
     file.m_index = CaseFoldIndex(file.m_sections.size());
     const auto nameOf = [&file](std::uint32_t i) { return file.sectionName(i); };
     for (std::uint32_t i = 0; i < file.m_sections.size(); ++i) file.m_index.insert(i, nameOf);
     return file;
+}
+
+void forEachSectionName(const std::string& path,
+                        const std::function<void(std::string_view)>& each) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    constexpr std::size_t kBlock = 1 << 20;
+    std::string pending;  // a line not yet ended, carried into the next block
+    std::string block(kBlock, '\0');
+    std::string name;
+    const auto take = [&](std::string_view line) {
+        const ProfileLine parsed = classify(line);
+        if (parsed.kind != ProfileLine::Section) return;
+        name.resize(parsed.text.size());
+        name.resize(unescapeInto(name.data(), parsed.text));
+        each(name);
+    };
+    for (;;) {
+        const ssize_t got = ::read(fd, block.data(), block.size());
+        if (got <= 0) break;
+        std::string_view rest(block.data(), static_cast<std::size_t>(got));
+        std::size_t end = rest.find('\n');
+        if (end == std::string_view::npos) {
+            pending.append(rest);
+            continue;
+        }
+        pending.append(rest.substr(0, end));
+        take(pending);
+        pending.clear();
+        rest.remove_prefix(end + 1);
+        const std::size_t lastBreak = rest.rfind('\n');
+        if (lastBreak != std::string_view::npos) {
+            forEachLine(rest.substr(0, lastBreak), take);
+            rest.remove_prefix(lastBreak + 1);
+        }
+        pending.assign(rest);
+    }
+    if (!pending.empty()) take(pending);
+    ::close(fd);
 }
 
 std::string_view ProfileFile::sectionName(std::size_t index) const {
@@ -182,12 +237,17 @@ std::string_view ProfileFile::value(std::string_view section, std::string_view k
 std::string_view ProfileFile::value(std::uint32_t section, std::string_view key) const {
     if (section >= m_sections.size()) return {};
     const Section& s = m_sections[section];
-    for (std::uint32_t k = s.firstKey; k < s.firstKey + s.keyCount; ++k) {
-        const Key& entry = m_keys[k];
-        if (equalsIgnoringAsciiCase(slice(entry.keyBegin, entry.keyLength), key))
-            return slice(entry.valueBegin, entry.valueLength);
-    }
-    return {};
+    std::string_view found;
+    bool seen = false;
+    forEachLine(slice(s.bodyBegin, s.bodyLength), [&](std::string_view line) {
+        const ProfileLine parsed = classify(line);
+        if (seen || parsed.kind != ProfileLine::Key) return;
+        const std::size_t equals = parsed.text.find('=');
+        if (!equalsIgnoringAsciiCase(trimBlanks(parsed.text.substr(0, equals)), key)) return;
+        seen = true;
+        if (equals != std::string_view::npos) found = trimBlanks(parsed.text.substr(equals + 1));
+    });
+    return found;
 }
 
 }  // namespace moheng

@@ -9,6 +9,7 @@
 // empty, and a damaged one gives whatever sections and keys can still be recognised.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,11 @@ void appendSectionLine(std::string& out, std::string_view name);
 // Appends "key=value\n"; keys and values must hold no line break.
 void appendKeyLine(std::string& out, std::string_view key, std::string_view value);
 
+// Calls each(name) for every section name of the file, in file order, reading the file
+// in blocks and keeping none of it: for a file that is only walked, never looked up.
+void forEachSectionName(const std::string& path,
+                        const std::function<void(std::string_view)>& each);
+
 class ProfileFile {
 public:
     static ProfileFile read(const std::string& path);
@@ -41,17 +47,13 @@ public:
     std::string_view value(std::uint32_t section, std::string_view key) const;
 
 private:
+    // A section's keys are found by reading its few lines again when asked for, which
+    // costs less than keeping every key of a million sections apart.
     struct Section {
         std::size_t nameBegin;
+        std::size_t bodyBegin;
         std::uint32_t nameLength;
-        std::uint32_t firstKey;
-        std::uint32_t keyCount;
-    };
-    struct Key {
-        std::size_t keyBegin;
-        std::uint32_t keyLength;
-        std::uint32_t valueLength;
-        std::size_t valueBegin;
+        std::uint32_t bodyLength;
     };
 
     std::string_view slice(std::size_t begin, std::size_t length) const {
@@ -60,7 +62,6 @@ private:
 
     std::string m_bytes;  // section names are unescaped in place
     std::vector<Section> m_sections;
-    std::vector<Key> m_keys;
     CaseFoldIndex m_index;
 };
 
