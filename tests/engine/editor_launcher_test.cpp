@@ -1,0 +1,91 @@
+// The desktop editor launcher, run against a stand-in "xdg-open" on PATH so that no real
+// program starts.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "engine/job_host.h"
+#include "tests/support/temp_tree.h"
+
+namespace moheng {
+namespace {
+
+using testing::fileExists;
+using testing::readFile;
+using testing::TempTree;
+
+// Sets PATH for one test and puts the old value back.
+class PathOverride {
+public:
+    explicit PathOverride(const std::string& path) {
+        if (const char* old = std::getenv("PATH")) m_old = old;
+        ::setenv("PATH", path.c_str(), 1);
+    }
+    ~PathOverride() { ::setenv("PATH", m_old.c_str(), 1); }
+
+private:
+    std::string m_old;
+};
+
+bool waitFor(const std::string& path) {
+    for (int i = 0; i < 400 && !fileExists(path); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    return fileExists(path);
+}
+
+// No editor to be found: open() returns quietly and leaves no child behind. Defined
+// first, so that no child of the next test is still about.
+TEST(DesktopEditorLauncher, MissingEditorIsSilent) {
+    TempTree tree;
+    tree.folder("empty-bin");
+    {
+        PathOverride path(tree.path("empty-bin"));
+        DesktopEditorLauncher().open(tree.path("report.txt"));
+    }
+    errno = 0;
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+// The stand-in records its arguments, then waits to be released, so the test can see
+// that open() returned while the "editor" was still running.
+TEST(DesktopEditorLauncher, PassesThePathAsOneArgumentAndDoesNotWait) {
+    TempTree tree;
+    const std::string record = tree.path("record");
+    const std::string release = tree.path("release");
+    const std::string done = tree.path("done");
+    tree.file("bin/xdg-open",
+              "#!/bin/sh\n"
+              "PATH=/usr/bin:/bin\n"
+              "{ printf '%s\\n' \"$#\"; printf '%s' \"$1\"; } > '" + record + ".tmp'\n"
+              "mv '" + record + ".tmp' '" + record + "'\n"
+              "i=0\n"
+              "while [ ! -e '" + release + "' ] && [ $i -lt 400 ]; do sleep 0.025; i=$((i+1)); done\n"
+              "touch '" + done + "'\n");
+    ::chmod(tree.path("bin/xdg-open").c_str(), 0755);
+    // Words, quotes and a command substitution that a shell would act on.
+    const std::string report = tree.path("my report; $(touch pwned) 'x'.txt");
+
+    {
+        PathOverride path(tree.path("bin"));
+        DesktopEditorLauncher().open(report);
+    }
+    EXPECT_FALSE(fileExists(done)) << "open() waited for the editor";
+
+    ASSERT_TRUE(waitFor(record));
+    EXPECT_EQ(readFile(record), "1\n" + report);
+    tree.file("release");
+    EXPECT_TRUE(waitFor(done));
+    EXPECT_FALSE(fileExists(tree.path("pwned")));
+    EXPECT_FALSE(fileExists("pwned"));
+}
+
+}  // namespace
+}  // namespace moheng

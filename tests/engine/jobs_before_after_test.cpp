@@ -1,0 +1,413 @@
+// Snapshot jobs and the comparison of two snapshots: the report, the messages and the
+// controls enabled on every path.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <stop_token>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "engine/jobs.h"
+#include "engine/messages.h"
+#include "tests/engine/jobs_test_util.h"
+
+namespace moheng {
+namespace {
+
+using testing::BadResult;
+using testing::informCall;
+using testing::readFile;
+using testing::TempTree;
+
+constexpr std::int64_t kT = 1'700'000'000;
+
+const std::vector<std::string> kCompletedCalls = {
+    "lock", informCall(text::kDone, text::kCompletionTitle), "unlock mode-one"};
+const std::vector<std::string> kIncompleteCalls = {
+    informCall(text::kSnapshotsIncomplete, text::kRefusalTitle), "unlock mode-one"};
+const std::vector<std::string> kReportFailedCalls = {
+    "lock", informCall(text::kReportNotWritten, text::kRefusalTitle), "unlock mode-one"};
+const std::vector<std::string> kFlatSnapshotCalls = {
+    "lock", informCall(text::kDone, text::kCompletionTitle), "unlock snapshot"};
+const std::vector<std::string> kRecursiveSnapshotCalls = {
+    "lock", "unlock snapshot", informCall(text::kDoneRecursiveSnapshot, text::kRefusalTitle)};
+
+struct TimedFile {
+    std::string path;  // below the compared folder
+    std::int64_t seconds = kT;
+    long nanoseconds = 0;
+};
+
+// A folder "F" in a temporary tree, snapshot files in "run", and the report "report.txt".
+class BeforeAfter : public ::testing::Test {
+protected:
+    BeforeAfter() : rig(tree), folder(tree.path("F")), result(tree.path("report.txt")) {}
+
+    std::string full(const std::string& relative) const { return folder + "/" + relative; }
+
+    void put(const TimedFile& file) {
+        tree.file("F/" + file.path);
+        const struct timespec times[2] = {{file.seconds, file.nanoseconds},
+                                          {file.seconds, file.nanoseconds}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, full(file.path).c_str(), times, 0), 0);
+    }
+    void replaceFolder(const std::vector<TimedFile>& files) {
+        tree.remove("F");
+        tree.folder("F");
+        for (const TimedFile& file : files) put(file);
+    }
+
+    JobOutcome snapshot(Slot slot, bool recursive) {
+        return runSnapshotJob({slot, folder, recursive}, rig.context);
+    }
+    JobOutcome compare() { return compareSnapshots({result}, rig.context); }
+    void forget() {
+        rig.host.clear();
+        rig.editor.opened.clear();
+    }
+
+    // The whole report, entries given below the folder.
+    std::string report(const std::vector<std::string>& added,
+                       const std::vector<std::string>& deleted,
+                       const std::vector<std::string>& modified) const {
+        std::string out;
+        const auto section = [&](std::string_view heading, const std::vector<std::string>& items) {
+            out += testing::reportText({heading});
+            for (const std::string& item : items) out += full(item) + "\r\n";
+        };
+        section(text::kHeadingAdded, added);
+        section(text::kHeadingDeleted, deleted);
+        section(text::kHeadingModified, modified);
+        return out;
+    }
+
+    std::string snapshotBytes() const {
+        const SnapshotFiles& files = rig.context.snapshots;
+        return readFile(files.path(Slot::One)) + "|" + readFile(files.path(Slot::Two)) + "|" +
+               readFile(files.path(Slot::Index));
+    }
+
+    TempTree tree;
+    testing::JobRig rig;
+    std::string folder;
+    std::string result;
+};
+
+struct CompareCase {
+    std::string name;
+    bool recursive;
+    std::vector<TimedFile> before;
+    std::vector<TimedFile> after;
+    std::vector<std::string> added;
+    std::vector<std::string> deleted;
+    std::vector<std::string> modified;
+};
+
+void PrintTo(const CompareCase& row, std::ostream* out) { *out << row.name; }
+
+class CompareReport : public BeforeAfter, public ::testing::WithParamInterface<CompareCase> {};
+
+TEST_P(CompareReport, ListsAddedDeletedModified) {
+    const CompareCase& row = GetParam();
+    replaceFolder(row.before);
+    ASSERT_EQ(snapshot(Slot::One, row.recursive), JobOutcome::Completed);
+    replaceFolder(row.after);
+    ASSERT_EQ(snapshot(Slot::Two, row.recursive), JobOutcome::Completed);
+    forget();
+
+    EXPECT_EQ(compare(), JobOutcome::Completed);
+    EXPECT_EQ(readFile(result), report(row.added, row.deleted, row.modified));
+    EXPECT_EQ(rig.host.calls(), kCompletedCalls);
+    EXPECT_EQ(rig.editor.opened, std::vector<std::string>{result});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CompareReport,
+    ::testing::Values(
+        CompareCase{"AddDeleteModify",
+                    false,
+                    {{"a.txt"}, {"b.txt"}},
+                    {{"b.txt", kT + 60}, {"c.txt"}},
+                    {"c.txt"},
+                    {"a.txt"},
+                    {"b.txt"}},
+        CompareCase{"SameSecondIsUnchanged", false, {{"b.txt", kT, 0}}, {{"b.txt", kT, 999'999'999}},
+                    {}, {}, {}},
+        CompareCase{"NextSecondIsModified", false, {{"b.txt", kT, 999'999'999}},
+                    {{"b.txt", kT + 1, 0}}, {}, {}, {"b.txt"}},
+        CompareCase{"EarlierTimeIsModified", false, {{"b.txt"}}, {{"b.txt", kT - 86'400}}, {},
+                    {}, {"b.txt"}},
+        // Letter case only: the same entry, named as snapshot [1] named it.
+        CompareCase{"CaseOnlyRename", false, {{"b.txt"}}, {{"B.TXT"}}, {}, {}, {}},
+        CompareCase{"CaseOnlyRenameAndTouch", false, {{"b.txt"}}, {{"B.TXT", kT + 5}}, {}, {},
+                    {"b.txt"}},
+        // Added follows snapshot [2]'s order: subfolders breadth-first, the top files last.
+        CompareCase{"AddedInSnapshotTwoOrder",
+                    true,
+                    {{"top.txt"}},
+                    {{"top.txt"}, {"a.txt"}, {"s/x.txt"}, {"s/d/y.txt"}},
+                    {"s/x.txt", "s/d/y.txt", "a.txt"},
+                    {},
+                    {}},
+        // Deleted and modified follow snapshot [1]'s order.
+        CompareCase{"DeletedAndModifiedInSnapshotOneOrder",
+                    true,
+                    {{"z.txt"}, {"s/m.txt"}, {"s/gone.txt"}, {"t/gone2.txt"}},
+                    {{"z.txt", kT + 1}, {"s/m.txt", kT + 1}},
+                    {},
+                    {"s/gone.txt", "t/gone2.txt"},
+                    {"s/m.txt", "z.txt"}},
+        CompareCase{"FlatLeavesSubfoldersOut",
+                    false,
+                    {{"a.txt"}, {"s/x.txt"}},
+                    {{"a.txt"}, {"s/y.txt"}, {"t/z.txt"}},
+                    {},
+                    {},
+                    {}},
+        CompareCase{"HostileNames",
+                    false,
+                    {{"m]od.txt"}, {"del\n.txt"}, {" keep.txt"}, {"%25.txt"}},
+                    {{"m]od.txt", kT + 1},
+                     {" keep.txt"},
+                     {"%25.txt"},
+                     {"%.txt"},
+                     {"new%.txt"},
+                     {"\xff;=[.txt"}},
+                    {"%.txt", "new%.txt", "\xff;=[.txt"},
+                    {"del\n.txt"},
+                    {"m]od.txt"}}),
+    [](const ::testing::TestParamInfo<CompareCase>& info) { return info.param.name; });
+
+// The scenario of a user: snapshot, change the folder in place, snapshot, compare.
+class BeforeAfterFlow : public BeforeAfter {
+protected:
+    void takeFirstAndSecond() {
+        put({"a.txt"});
+        put({"b.txt"});
+        ASSERT_EQ(snapshot(Slot::One, false), JobOutcome::Completed);
+        tree.remove("F/a.txt");
+        put({"b.txt", kT + 60});
+        put({"c.txt"});
+        ASSERT_EQ(snapshot(Slot::Two, false), JobOutcome::Completed);
+        forget();
+    }
+};
+
+// The report depends only on the two snapshots: comparing again repeats it.
+TEST_F(BeforeAfterFlow, ComparingTwiceGivesTheSameReport) {
+    takeFirstAndSecond();
+    const std::string expected = report({"c.txt"}, {"a.txt"}, {"b.txt"});
+
+    EXPECT_EQ(compare(), JobOutcome::Completed);
+    EXPECT_EQ(readFile(result), expected);
+    EXPECT_EQ(compare(), JobOutcome::Completed);
+    EXPECT_EQ(readFile(result), expected);
+
+    std::vector<std::string> twice = kCompletedCalls;
+    twice.insert(twice.end(), kCompletedCalls.begin(), kCompletedCalls.end());
+    EXPECT_EQ(rig.host.calls(), twice);
+    EXPECT_EQ(rig.editor.opened, (std::vector<std::string>{result, result}));
+}
+
+// A new snapshot [1] after snapshot [2] is compared with the old snapshot [2].
+TEST_F(BeforeAfterFlow, NewSnapshotOneAgainstOldSnapshotTwo) {
+    takeFirstAndSecond();  // [2] holds b (kT + 60) and c
+    tree.remove("F/c.txt");
+    put({"b.txt", kT + 120});
+    put({"d.txt"});
+    ASSERT_EQ(snapshot(Slot::One, false), JobOutcome::Completed);
+    forget();
+
+    EXPECT_EQ(compare(), JobOutcome::Completed);
+    EXPECT_EQ(readFile(result), report({"c.txt"}, {"d.txt"}, {"b.txt"}));
+    EXPECT_EQ(rig.host.calls(), kCompletedCalls);
+}
+
+// The two-folder snapshots carry no times, so nothing counts as modified.
+TEST_F(BeforeAfterFlow, CompareRightAfterTwoFolderJob) {
+    tree.file("A/x.txt");
+    tree.file("A/y.txt");
+    tree.file("B/y.txt", "changed");
+    tree.file("B/z.txt");
+    tree.setTime("A/y.txt", kT);
+    tree.setTime("B/y.txt", kT + 3600);
+    ASSERT_EQ(runTwoFolderJob({tree.path("A"), tree.path("B"), tree.path("two.txt"), false},
+                              rig.context),
+              JobOutcome::Completed);
+    forget();
+
+    EXPECT_EQ(compare(), JobOutcome::Completed);
+    EXPECT_EQ(readFile(result), testing::reportText({text::kHeadingAdded, "z.txt",
+                                                     text::kHeadingDeleted, "x.txt",
+                                                     text::kHeadingModified}));
+    EXPECT_EQ(rig.host.calls(), kCompletedCalls);
+    EXPECT_EQ(rig.editor.opened, std::vector<std::string>{result});
+}
+
+class CompareIncomplete : public BeforeAfterFlow, public ::testing::WithParamInterface<int> {};
+
+// Without all three files: no report, not even an emptied one. The row removes nothing
+// (-1: no snapshot was ever taken) or one of the three files.
+TEST_P(CompareIncomplete, TouchesNoReport) {
+    if (GetParam() >= 0) {
+        takeFirstAndSecond();
+        ASSERT_EQ(std::remove(rig.context.snapshots.path(static_cast<Slot>(GetParam())).c_str()),
+                  0);
+    }
+    tree.file("report.txt", "earlier");
+
+    EXPECT_EQ(compare(), JobOutcome::Failed);
+    EXPECT_EQ(rig.host.calls(), kIncompleteCalls);
+    EXPECT_TRUE(rig.editor.opened.empty());
+    EXPECT_EQ(readFile(result), "earlier");
+}
+
+std::string incompleteCaseName(const ::testing::TestParamInfo<int>& info) {
+    static const char* const names[] = {"NoSnapshots", "NoSlotOne", "NoSlotTwo", "NoIndex"};
+    return names[info.param + 1];
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CompareIncomplete,
+                         ::testing::Values(-1, static_cast<int>(Slot::One),
+                                           static_cast<int>(Slot::Two),
+                                           static_cast<int>(Slot::Index)),
+                         incompleteCaseName);
+
+class CompareBadResult : public BeforeAfterFlow, public ::testing::WithParamInterface<BadResult> {
+};
+
+// After a good comparison the result path goes bad (emptied, say): the snapshots and the
+// earlier report stay as they are.
+TEST_P(CompareBadResult, FailsAndKeepsSnapshots) {
+    takeFirstAndSecond();
+    ASSERT_EQ(compare(), JobOutcome::Completed);
+    const std::string earlier = readFile(result);
+    const std::string snapshots = snapshotBytes();
+    forget();
+    const std::string bad = testing::badResultPath(tree, GetParam());
+
+    std::string run;
+    if (GetParam() == BadResult::NoPermission) {
+        const testing::ChildResult child = testing::runUnprivileged(tree, [&] {
+            testing::RecordingHost host;
+            testing::RecordingLauncher editor;
+            const JobContext context{rig.context.snapshots, host, editor};
+            return testing::describeRun(compareSnapshots({bad}, context), host, editor);
+        });
+        if (!child.ran) GTEST_SKIP() << "cannot run as an unprivileged user here";
+        run = child.output;
+    } else {
+        run = testing::describeRun(compareSnapshots({bad}, rig.context), rig.host, rig.editor);
+    }
+
+    std::string expected;
+    for (const std::string& call : kReportFailedCalls) expected += call + "\n";
+    expected += "Failed\n";
+    EXPECT_EQ(run, expected);
+    EXPECT_EQ(snapshotBytes(), snapshots);
+    EXPECT_EQ(readFile(result), earlier);
+    if (GetParam() == BadResult::NoPermission) {
+        EXPECT_EQ(readFile(bad), "old");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CompareBadResult,
+                         ::testing::Values(BadResult::Empty, BadResult::Folder,
+                                           BadResult::MissingParent, BadResult::WriteFails,
+                                           BadResult::NoPermission),
+                         [](const ::testing::TestParamInfo<BadResult>& info) {
+                             return testing::badResultName(info.param);
+                         });
+
+struct SnapshotCase {
+    std::string name;
+    Slot slot;
+    bool recursive;
+};
+
+void PrintTo(const SnapshotCase& row, std::ostream* out) { *out << row.name; }
+
+std::string snapshotCaseName(const ::testing::TestParamInfo<SnapshotCase>& info) {
+    return info.param.name;
+}
+
+const auto kSnapshotCases = ::testing::Values(SnapshotCase{"OneFlat", Slot::One, false},
+                                              SnapshotCase{"OneRecursive", Slot::One, true},
+                                              SnapshotCase{"TwoFlat", Slot::Two, false},
+                                              SnapshotCase{"TwoRecursive", Slot::Two, true});
+
+class SnapshotFinish : public BeforeAfter, public ::testing::WithParamInterface<SnapshotCase> {};
+
+// Recursive snapshots enable the buttons before telling; flat ones tell first. A snapshot
+// never opens the editor.
+TEST_P(SnapshotFinish, TellsAndUnlocksInItsOrder) {
+    const SnapshotCase& row = GetParam();
+    put({"a.txt"});
+    put({"s/b.txt"});
+
+    EXPECT_EQ(snapshot(row.slot, row.recursive), JobOutcome::Completed);
+    EXPECT_EQ(rig.host.calls(), row.recursive ? kRecursiveSnapshotCalls : kFlatSnapshotCalls);
+    EXPECT_TRUE(rig.editor.opened.empty());
+    const SnapshotFiles& files = rig.context.snapshots;
+    EXPECT_TRUE(files.exists(row.slot));
+    EXPECT_EQ(files.exists(Slot::Index), row.slot == Slot::One);
+}
+
+// A folder without files still completes; its slot is then absent, so the next
+// comparison refuses rather than compare against an older snapshot.
+TEST_P(SnapshotFinish, EmptyOrMissingFolderCompletesThenCompareRefuses) {
+    const SnapshotCase& row = GetParam();
+    for (const bool missing : {false, true}) {
+        SCOPED_TRACE(missing ? "missing folder" : "empty folder");
+        replaceFolder({{"a.txt"}});
+        ASSERT_EQ(snapshot(Slot::One, row.recursive), JobOutcome::Completed);
+        ASSERT_EQ(snapshot(Slot::Two, row.recursive), JobOutcome::Completed);
+        tree.remove("F");
+        if (!missing) tree.folder("F/empty-sub");
+        forget();
+
+        EXPECT_EQ(snapshot(row.slot, row.recursive), JobOutcome::Completed);
+        EXPECT_EQ(rig.host.calls(), row.recursive ? kRecursiveSnapshotCalls : kFlatSnapshotCalls);
+        forget();
+        EXPECT_EQ(compare(), JobOutcome::Failed);
+        EXPECT_EQ(rig.host.calls(), kIncompleteCalls);
+        EXPECT_FALSE(testing::fileExists(result));
+    }
+}
+
+// A stop asked for before the job runs: nothing is told, the earlier snapshot files are
+// untouched, no temporary file is left, and the buttons still come back.
+TEST_P(SnapshotFinish, StoppedWritesNothing) {
+    const SnapshotCase& row = GetParam();
+    put({"a.txt"});
+    put({"s/b.txt"});
+    ASSERT_EQ(snapshot(Slot::One, row.recursive), JobOutcome::Completed);
+    ASSERT_EQ(snapshot(Slot::Two, row.recursive), JobOutcome::Completed);
+    const std::string before = snapshotBytes();
+    put({"c.txt"});
+    put({"s/d.txt"});
+    forget();
+
+    std::stop_source stop;
+    stop.request_stop();
+    const JobContext context{rig.context.snapshots, rig.host, rig.editor, stop.get_token()};
+    EXPECT_EQ(runSnapshotJob({row.slot, folder, row.recursive}, context), JobOutcome::Stopped);
+
+    EXPECT_EQ(rig.host.calls(), (std::vector<std::string>{"lock", "unlock snapshot"}));
+    EXPECT_EQ(snapshotBytes(), before);
+    std::size_t filesInRun = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(tree.path("run")))
+        ++filesInRun;
+    EXPECT_EQ(filesInRun, 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SnapshotFinish, kSnapshotCases, snapshotCaseName);
+
+}  // namespace
+}  // namespace moheng

@@ -1,0 +1,148 @@
+#pragma once
+// Helpers shared by the job tests: whole report texts, section names of a snapshot file,
+// result paths that cannot be written, and running a job as an unprivileged user.
+
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/jobs.h"
+#include "engine/messages.h"
+#include "tests/support/recording_host.h"
+#include "tests/support/temp_tree.h"
+
+namespace moheng::testing {
+
+// The exact bytes of a report: every line, headings included, ends with CR LF.
+inline std::string reportText(std::initializer_list<std::string_view> lines) {
+    std::string out;
+    for (const std::string_view line : lines) {
+        out.append(line);
+        out.append("\r\n");
+    }
+    return out;
+}
+
+inline std::vector<std::string> sectionNames(const ProfileFile& file) {
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < file.sectionCount(); ++i) names.emplace_back(file.sectionName(i));
+    return names;
+}
+
+inline std::string informCall(std::string_view text, std::string_view title) {
+    return "inform " + std::string(text) + " | " + std::string(title);
+}
+
+// A host, a launcher and snapshot files in tree/run, as one job context.
+struct JobRig {
+    explicit JobRig(const TempTree& tree) : context{SnapshotFiles(tree.path("run")), host, editor} {
+        std::filesystem::create_directories(tree.path("run"));
+    }
+    RecordingHost host;
+    RecordingLauncher editor;
+    JobContext context;
+};
+
+// Result paths that a report cannot be written to.
+enum class BadResult {
+    Empty,          // the empty text
+    Folder,         // an existing folder
+    MissingParent,  // in a folder that does not exist
+    WriteFails,     // opens, but every write fails (/dev/full)
+    NoPermission,   // in a folder the user may not write, as an unprivileged user
+};
+
+inline std::string badResultName(BadResult kind) {
+    switch (kind) {
+        case BadResult::Empty: return "Empty";
+        case BadResult::Folder: return "Folder";
+        case BadResult::MissingParent: return "MissingParent";
+        case BadResult::WriteFails: return "WriteFails";
+        case BadResult::NoPermission: return "NoPermission";
+    }
+    return "?";
+}
+
+inline void PrintTo(BadResult kind, std::ostream* out) { *out << badResultName(kind); }
+
+// Prepares the tree for the kind and gives the result path.
+inline std::string badResultPath(TempTree& tree, BadResult kind) {
+    switch (kind) {
+        case BadResult::Empty: return "";
+        case BadResult::Folder: tree.folder("out"); return tree.path("out");
+        case BadResult::MissingParent: return tree.path("nowhere/report.txt");
+        case BadResult::WriteFails: return "/dev/full";
+        case BadResult::NoPermission:
+            // Both a new file and an existing one in a folder nobody but root may write.
+            tree.file("locked/report.txt", "old");
+            ::chmod(tree.path("locked/report.txt").c_str(), 0444);
+            ::chmod(tree.path("locked").c_str(), 0555);
+            return tree.path("locked/report.txt");
+    }
+    return "";
+}
+
+struct ChildResult {
+    bool ran = false;  // false when the child could not drop its privileges
+    std::string output;
+};
+
+// Runs body in a child process that, when started as root, first becomes the unprivileged
+// user 65534 (root writes anywhere, so a permission test must not run as root). The
+// tree's root and run folder are opened up so that the child can reach them.
+inline ChildResult runUnprivileged(const TempTree& tree, const std::function<std::string()>& body) {
+    ::chmod(tree.root().c_str(), 0755);
+    ::chmod(tree.path("run").c_str(), 0777);
+    int fds[2];
+    if (::pipe(fds) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(2);
+        const std::string out = body();
+        std::size_t done = 0;
+        while (done < out.size()) {
+            const ssize_t wrote = ::write(fds[1], out.data() + done, out.size() - done);
+            if (wrote <= 0) ::_exit(3);
+            done += static_cast<std::size_t>(wrote);
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    ChildResult result;
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = ::read(fds[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, got);
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    result.ran = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return result;
+}
+
+// One line per host call, then the outcome and the opened editor paths.
+inline std::string describeRun(JobOutcome outcome, const RecordingHost& host,
+                               const RecordingLauncher& editor) {
+    std::string out;
+    for (const std::string& call : host.calls()) out += call + "\n";
+    out += outcome == JobOutcome::Completed ? "Completed"
+           : outcome == JobOutcome::Failed  ? "Failed"
+                                            : "Stopped";
+    out += "\n";
+    for (const std::string& path : editor.opened) out += "editor " + path + "\n";
+    return out;
+}
+
+}  // namespace moheng::testing

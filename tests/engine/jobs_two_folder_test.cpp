@@ -1,0 +1,310 @@
+// The two-folder job: its report, its messages and the controls it enables on every path.
+
+#include <gtest/gtest.h>
+
+#include <stop_token>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "engine/jobs.h"
+#include "engine/messages.h"
+#include "tests/engine/jobs_test_util.h"
+
+namespace moheng {
+namespace {
+
+using testing::BadResult;
+using testing::informCall;
+using testing::JobRig;
+using testing::readFile;
+using testing::sectionNames;
+using testing::TempTree;
+
+// Builds the files of one side below tree/folder.
+void buildSide(TempTree& tree, const std::string& folder, const std::vector<std::string>& paths) {
+    tree.folder(folder);
+    for (const std::string& p : paths) {
+        if (!p.empty() && p.back() == '/') tree.folder(folder + "/" + p);
+        else tree.file(folder + "/" + p);
+    }
+}
+
+std::string twoFolderReport(const std::vector<std::string>& onlyInB,
+                            const std::vector<std::string>& onlyInA) {
+    std::string out = testing::reportText({text::kHeadingOnlyInB});
+    for (const std::string& entry : onlyInB) out += entry + "\r\n";
+    out += testing::reportText({text::kHeadingOnlyInA});
+    for (const std::string& entry : onlyInA) out += entry + "\r\n";
+    return out;
+}
+
+const std::vector<std::string> kCompletedCalls = {
+    "lock", informCall(text::kDone, text::kCompletionTitle), "unlock mode-two"};
+const std::vector<std::string> kIncompleteCalls = {
+    informCall(text::kSnapshotsIncomplete, text::kRefusalTitle), "unlock mode-two"};
+const std::vector<std::string> kReportFailedCalls = {
+    "lock", informCall(text::kReportNotWritten, text::kRefusalTitle), "unlock mode-two"};
+
+struct ReportCase {
+    std::string name;
+    bool recursive;
+    std::vector<std::string> a;
+    std::vector<std::string> b;
+    std::vector<std::string> onlyInB;  // in B's listing order
+    std::vector<std::string> onlyInA;  // in A's listing order
+};
+
+void PrintTo(const ReportCase& row, std::ostream* out) { *out << row.name; }
+
+class TwoFolderReport : public ::testing::TestWithParam<ReportCase> {};
+
+TEST_P(TwoFolderReport, ListsWhatEachSideLacks) {
+    const ReportCase& row = GetParam();
+    TempTree tree;
+    buildSide(tree, "A", row.a);
+    buildSide(tree, "B", row.b);
+    JobRig rig(tree);
+    const std::string result = tree.path("report.txt");
+
+    const JobOutcome outcome =
+        runTwoFolderJob({tree.path("A"), tree.path("B"), result, row.recursive}, rig.context);
+
+    EXPECT_EQ(outcome, JobOutcome::Completed);
+    EXPECT_EQ(readFile(result), twoFolderReport(row.onlyInB, row.onlyInA));
+    EXPECT_EQ(rig.host.calls(), kCompletedCalls);
+    EXPECT_EQ(rig.editor.opened, std::vector<std::string>{result});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TwoFolderReport,
+    ::testing::Values(
+        ReportCase{"Flat", false, {"x.txt", "y.txt"}, {"y.txt", "z.txt"}, {"z.txt"}, {"x.txt"}},
+        ReportCase{"FlatLeavesSubfoldersOut",
+                   false,
+                   {"x.txt", "sub/only-a.txt"},
+                   {"x.txt", "sub/only-b.txt"},
+                   {},
+                   {}},
+        ReportCase{"FlatMatchesBareNames", false, {"k.txt"}, {"k.txt", "other/"}, {}, {}},
+        ReportCase{
+            "RecursiveMatchesPaths", true, {"sub/k.txt"}, {"k.txt"}, {"k.txt"}, {"sub/k.txt"}},
+        // Breadth-first: each level's folders in name order, the top folder's files last.
+        ReportCase{"RecursiveKeepsWalkOrder",
+                   true,
+                   {"keep.txt"},
+                   {"top.txt", "keep.txt", "s1/a.txt", "s1/deep/b.txt", "s2/c.txt", "empty/"},
+                   {"s1/a.txt", "s2/c.txt", "s1/deep/b.txt", "top.txt"},
+                   {}},
+        ReportCase{"IdenticalFlat", false, {"a.txt", "b.txt"}, {"a.txt", "b.txt"}, {}, {}},
+        ReportCase{"IdenticalRecursive",
+                   true,
+                   {"a.txt", "s/b.txt", "s/t/c.txt"},
+                   {"a.txt", "s/b.txt", "s/t/c.txt"},
+                   {},
+                   {}},
+        // Letter case: ASCII letters only fold, as in the snapshot files.
+        ReportCase{"CaseOnlyFlat", false, {"X.TXT", "y.txt"}, {"x.txt", "Y.txt"}, {}, {}},
+        ReportCase{"CaseOnlyRecursive", true, {"Sub/K.txt"}, {"sub/k.TXT"}, {}, {}},
+        ReportCase{"CaseTwinsInOneFolder", false, {"a.txt", "A.TXT"}, {"a.txt"}, {}, {}},
+        ReportCase{"NonAsciiCaseDiffers",
+                   false,
+                   {"\xC3\x84.txt"},
+                   {"\xC3\xA4.txt"},
+                   {"\xC3\xA4.txt"},
+                   {"\xC3\x84.txt"}},
+        // Names that a profile file must escape, or that look like an escape, a section
+        // or a key; the shared ones must match, the rest appear byte for byte.
+        ReportCase{"HostileNamesFlat",
+                   false,
+                   {"a]b.txt", "100%.txt", "k=v.txt", ";c.txt", "[d.txt", " lead.txt",
+                    "trail.txt ", "cr\r.txt", "lf\n.txt", "\xff\xfe.txt", "\tTAB.txt",
+                    "a%5Db.txt", "x]\n[k=v.txt"},
+                   {"a]b.txt", "100%.txt", "k=v.txt", ";c.txt", "[d.txt", " lead.txt",
+                    "trail.txt ", "cr\r.txt", "lf\n.txt", "\xff\xfe.txt", "100%25.txt",
+                    "TAB.txt", "cr\n.txt", "lead.txt", "trail.txt", "\xff\xfd.txt"},
+                   {"100%25.txt", "TAB.txt", "cr\n.txt", "lead.txt", "trail.txt",
+                    "\xff\xfd.txt"},
+                   {"\tTAB.txt", "a%5Db.txt", "x]\n[k=v.txt"}},
+        ReportCase{"HostileFolderNames",
+                   true,
+                   {"d]ir/f.txt", "d]ir/g.txt", " s\r\n/h.txt"},
+                   {"d]ir/f.txt", "d%5Dir/g.txt", " s\r\n/h.txt"},
+                   {"d%5Dir/g.txt"},
+                   {"d]ir/g.txt"}}),
+    [](const ::testing::TestParamInfo<ReportCase>& info) { return info.param.name; });
+
+TEST(TwoFolderJob, EmptiesAnExistingReport) {
+    TempTree tree;
+    buildSide(tree, "A", {"x.txt"});
+    buildSide(tree, "B", {"x.txt"});
+    const std::string result = tree.path("report.txt");
+    tree.file("report.txt", std::string(10000, 'o'));
+    JobRig rig(tree);
+
+    EXPECT_EQ(runTwoFolderJob({tree.path("A"), tree.path("B"), result, false}, rig.context),
+              JobOutcome::Completed);
+    EXPECT_EQ(readFile(result), twoFolderReport({}, {}));
+}
+
+struct IncompleteCase {
+    std::string name;
+    bool recursive;
+    std::vector<std::string> a;  // empty: the folder is missing unless `present`
+    bool aPresent;
+    std::vector<std::string> b;
+    bool bPresent;
+};
+
+void PrintTo(const IncompleteCase& row, std::ostream* out) { *out << row.name; }
+
+class TwoFolderIncomplete : public ::testing::TestWithParam<IncompleteCase> {};
+
+// A side without files leaves its slot absent: no report, not even an emptied one, and
+// the snapshots of an earlier run are not compared instead.
+TEST_P(TwoFolderIncomplete, TouchesNoReport) {
+    const IncompleteCase& row = GetParam();
+    TempTree tree;
+    JobRig rig(tree);
+    const std::string result = tree.path("report.txt");
+    buildSide(tree, "old", {"x.txt"});
+    ASSERT_EQ(runTwoFolderJob({tree.path("old"), tree.path("old"), result, row.recursive},
+                              rig.context),
+              JobOutcome::Completed);
+    const std::string earlier = readFile(result);
+    rig.host.clear();
+    rig.editor.opened.clear();
+
+    if (row.aPresent) buildSide(tree, "A", row.a);
+    if (row.bPresent) buildSide(tree, "B", row.b);
+    const JobOutcome outcome =
+        runTwoFolderJob({tree.path("A"), tree.path("B"), result, row.recursive}, rig.context);
+
+    EXPECT_EQ(outcome, JobOutcome::Failed);
+    EXPECT_EQ(rig.host.calls(), kIncompleteCalls);
+    EXPECT_TRUE(rig.editor.opened.empty());
+    EXPECT_EQ(readFile(result), earlier);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TwoFolderIncomplete,
+    ::testing::Values(IncompleteCase{"AEmpty", false, {}, true, {"x.txt"}, true},
+                      IncompleteCase{"AMissing", false, {}, false, {"x.txt"}, true},
+                      IncompleteCase{"AOnlySubfoldersFlat", false, {"s/x.txt"}, true, {"x.txt"},
+                                     true},
+                      IncompleteCase{"AOnlyEmptyFoldersRecursive", true, {"s/", "s/t/"}, true,
+                                     {"x.txt"}, true},
+                      IncompleteCase{"BEmpty", false, {"x.txt"}, true, {}, true},
+                      IncompleteCase{"BMissingRecursive", true, {"x.txt"}, true, {}, false},
+                      IncompleteCase{"BothMissing", false, {}, false, {}, false}),
+    [](const ::testing::TestParamInfo<IncompleteCase>& info) { return info.param.name; });
+
+TEST(TwoFolderJob, EmptyFolderTextIsIncomplete) {
+    TempTree tree;
+    buildSide(tree, "B", {"x.txt"});
+    JobRig rig(tree);
+    EXPECT_EQ(runTwoFolderJob({"", tree.path("B"), tree.path("report.txt"), false}, rig.context),
+              JobOutcome::Failed);
+    EXPECT_EQ(rig.host.calls(), kIncompleteCalls);
+    EXPECT_FALSE(testing::fileExists(tree.path("report.txt")));
+}
+
+class TwoFolderBadResult : public ::testing::TestWithParam<BadResult> {};
+
+// The snapshots are written before the report is opened, and stay as written.
+TEST_P(TwoFolderBadResult, FailsAndKeepsSnapshots) {
+    TempTree tree;
+    buildSide(tree, "A", {"x.txt", "y.txt"});
+    buildSide(tree, "B", {"y.txt", "z.txt"});
+    JobRig rig(tree);
+    const std::string result = testing::badResultPath(tree, GetParam());
+    const TwoFolderRequest request{tree.path("A"), tree.path("B"), result, false};
+
+    std::string run;
+    if (GetParam() == BadResult::NoPermission) {
+        const testing::ChildResult child = testing::runUnprivileged(tree, [&] {
+            testing::RecordingHost host;
+            testing::RecordingLauncher editor;
+            const JobContext context{rig.context.snapshots, host, editor};
+            return testing::describeRun(runTwoFolderJob(request, context), host, editor);
+        });
+        if (!child.ran) GTEST_SKIP() << "cannot run as an unprivileged user here";
+        run = child.output;
+    } else {
+        run = testing::describeRun(runTwoFolderJob(request, rig.context), rig.host, rig.editor);
+    }
+
+    std::string expected;
+    for (const std::string& call : kReportFailedCalls) expected += call + "\n";
+    expected += "Failed\n";
+    EXPECT_EQ(run, expected);
+
+    const SnapshotFiles& files = rig.context.snapshots;
+    const std::vector<std::string> aEntries{"x.txt", "y.txt"};
+    const std::vector<std::string> bEntries{"y.txt", "z.txt"};
+    EXPECT_EQ(sectionNames(files.read(Slot::One)), aEntries);
+    EXPECT_EQ(sectionNames(files.read(Slot::Index)), aEntries);
+    EXPECT_EQ(sectionNames(files.read(Slot::Two)), bEntries);
+    if (GetParam() == BadResult::NoPermission) {
+        EXPECT_EQ(readFile(result), "old");
+    } else if (GetParam() == BadResult::Folder) {
+        EXPECT_TRUE(std::filesystem::is_directory(result));
+    } else if (GetParam() == BadResult::MissingParent) {
+        EXPECT_FALSE(testing::fileExists(tree.path("nowhere")));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TwoFolderBadResult,
+                         ::testing::Values(BadResult::Empty, BadResult::Folder,
+                                           BadResult::MissingParent, BadResult::WriteFails,
+                                           BadResult::NoPermission),
+                         [](const ::testing::TestParamInfo<BadResult>& info) {
+                             return testing::badResultName(info.param);
+                         });
+
+class TwoFolderStopped : public ::testing::TestWithParam<bool> {};
+
+// A stop asked for before the job runs: nothing is told, no snapshot file changes, and
+// the controls still come back.
+TEST_P(TwoFolderStopped, InformsNothingAndWritesNothing) {
+    const bool recursive = GetParam();
+    TempTree tree;
+    buildSide(tree, "A", {"x.txt", "s/y.txt"});
+    buildSide(tree, "B", {"z.txt", "s/y.txt"});
+    JobRig rig(tree);
+    const std::string result = tree.path("report.txt");
+    ASSERT_EQ(runTwoFolderJob({tree.path("B"), tree.path("A"), result, recursive}, rig.context),
+              JobOutcome::Completed);
+    const SnapshotFiles& files = rig.context.snapshots;
+    const std::string slotOne = readFile(files.path(Slot::One));
+    const std::string slotTwo = readFile(files.path(Slot::Two));
+    const std::string index = readFile(files.path(Slot::Index));
+    const std::string earlier = readFile(result);
+    rig.host.clear();
+    rig.editor.opened.clear();
+
+    std::stop_source stop;
+    stop.request_stop();
+    const JobContext context{files, rig.host, rig.editor, stop.get_token()};
+    EXPECT_EQ(runTwoFolderJob({tree.path("A"), tree.path("B"), result, recursive}, context),
+              JobOutcome::Stopped);
+
+    EXPECT_EQ(rig.host.calls(), std::vector<std::string>{"unlock mode-two"});
+    EXPECT_TRUE(rig.editor.opened.empty());
+    EXPECT_EQ(readFile(files.path(Slot::One)), slotOne);
+    EXPECT_EQ(readFile(files.path(Slot::Two)), slotTwo);
+    EXPECT_EQ(readFile(files.path(Slot::Index)), index);
+    EXPECT_EQ(readFile(result), earlier);
+    std::size_t filesInRun = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(tree.path("run")))
+        ++filesInRun;
+    EXPECT_EQ(filesInRun, 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TwoFolderStopped, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Recursive" : "Flat";
+                         });
+
+}  // namespace
+}  // namespace moheng
