@@ -1,6 +1,7 @@
 #include "engine/profile_file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,23 +98,43 @@ void appendKeyLine(std::string& out, std::string_view key, std::string_view valu
     out.push_back('\n');
 }
 
+void ProfileFile::Unmapper::operator()(char* data) const { ::munmap(data, size); }
+
+// Moving a string keeps its bytes where they are unless they sit in its small inline
+// buffer, so the view is taken again from whichever store holds them.
+ProfileFile::ProfileFile(ProfileFile&& other) noexcept { *this = std::move(other); }
+
+ProfileFile& ProfileFile::operator=(ProfileFile&& other) noexcept {
+    const bool owned = other.m_data != nullptr && !other.m_mapped;
+    m_owned = std::move(other.m_owned);
+    m_mapped = std::move(other.m_mapped);
+    m_size = other.m_size;
+    m_data = owned ? m_owned.data() : m_mapped.get();
+    m_sections = std::move(other.m_sections);
+    m_index = std::move(other.m_index);
+    other.m_data = nullptr;
+    other.m_size = 0;
+    return *this;
+}
+
 ProfileFile ProfileFile::read(const std::string& path) {
-    std::string bytes;
+    ProfileFile file;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
+    if (fd < 0) return file;
     struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        bytes.resize(static_cast<std::size_t>(st.st_size));
-        std::size_t have = 0;
-        while (have < bytes.size()) {
-            const ssize_t got = ::read(fd, bytes.data() + have, bytes.size() - have);
-            if (got <= 0) break;
-            have += static_cast<std::size_t>(got);
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        const auto size = static_cast<std::size_t>(st.st_size);
+        // A private mapping: no copy of the file, and writes stay in this process.
+        void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        if (mapped != MAP_FAILED) {
+            file.m_mapped = std::unique_ptr<char, Unmapper>(static_cast<char*>(mapped), Unmapper{size});
+            file.m_data = file.m_mapped.get();
+            file.m_size = size;
         }
-        bytes.resize(have);
     }
     ::close(fd);
-    return parse(std::move(bytes));
+    file.index();
+    return file;
 }
 
 namespace {
@@ -149,36 +170,46 @@ void forEachLine(std::string_view bytes, const Each& each) {
 
 ProfileFile ProfileFile::parse(std::string bytes) {
     ProfileFile file;
-    file.m_bytes = std::move(bytes);
-    char* const data = file.m_bytes.data();
-    const std::string_view all(file.m_bytes);
+    file.m_owned = std::move(bytes);
+    file.m_data = file.m_owned.data();
+    file.m_size = file.m_owned.size();
+    file.index();
+    return file;
+}
+
+void ProfileFile::index() {
+    char* const data = m_data;
+    const std::string_view all(m_data, m_size);
 
     // Counted first so that the table is allocated once, at its size.
     std::size_t sections = 0;
     forEachLine(all, [&](std::string_view line) {
         sections += classify(line).kind == ProfileLine::Section;
     });
-    file.m_sections.reserve(sections);
+    m_sections.reserve(sections);
 
     forEachLine(all, [&](std::string_view line) {
         const ProfileLine parsed = classify(line);
         if (parsed.kind == ProfileLine::Section) {
             const std::size_t at = static_cast<std::size_t>(parsed.text.data() - data);
-            const std::size_t length = unescapeInto(data + at, parsed.text);
+            // Only a name that holds an escape is written to, so that untouched pages of a
+            // mapped file stay shared with the page cache.
+            const std::size_t length = parsed.text.find('%') == std::string_view::npos
+                                           ? parsed.text.size()
+                                           : unescapeInto(data + at, parsed.text);
             const std::size_t body = static_cast<std::size_t>(line.data() - data) + line.size() + 1;
-            file.m_sections.push_back({at, std::min(body, all.size()),
+            m_sections.push_back({at, std::min(body, all.size()),
                                        static_cast<std::uint32_t>(length), 0});
-        } else if (!file.m_sections.empty()) {
-            Section& last = file.m_sections.back();
+        } else if (!m_sections.empty()) {
+            Section& last = m_sections.back();
             const std::size_t end = static_cast<std::size_t>(line.data() - data) + line.size();
             last.bodyLength = static_cast<std::uint32_t>(end - last.bodyBegin);
         }
     });
 
-    file.m_index = CaseFoldIndex(file.m_sections.size());
-    const auto nameOf = [&file](std::uint32_t i) { return file.sectionName(i); };
-    for (std::uint32_t i = 0; i < file.m_sections.size(); ++i) file.m_index.insert(i, nameOf);
-    return file;
+    m_index = CaseFoldIndex(m_sections.size());
+    const auto nameOf = [this](std::uint32_t i) { return sectionName(i); };
+    for (std::uint32_t i = 0; i < m_sections.size(); ++i) m_index.insert(i, nameOf);
 }
 
 void forEachSectionName(const std::string& path,

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,10 @@ void forEachSectionName(const std::string& path,
 
 class ProfileFile {
 public:
+    ProfileFile() = default;
+    ProfileFile(ProfileFile&&) noexcept;
+    ProfileFile& operator=(ProfileFile&&) noexcept;
+
     static ProfileFile read(const std::string& path);
     static ProfileFile parse(std::string bytes);
 
@@ -57,10 +62,22 @@ private:
     };
 
     std::string_view slice(std::size_t begin, std::size_t length) const {
-        return std::string_view(m_bytes).substr(begin, length);
+        return std::string_view(m_data, m_size).substr(begin, length);
     }
+    // Finds the sections of the bytes at m_data.
+    void index();
 
-    std::string m_bytes;  // section names are unescaped in place
+    struct Unmapper {
+        std::size_t size;
+        void operator()(char* data) const;
+    };
+
+    // The file's bytes, held as a private mapping of the file or as a string; section names
+    // are unescaped in place.
+    std::string m_owned;
+    std::unique_ptr<char, Unmapper> m_mapped{nullptr, Unmapper{0}};
+    char* m_data = nullptr;
+    std::size_t m_size = 0;
     std::vector<Section> m_sections;
     CaseFoldIndex m_index;
 };
