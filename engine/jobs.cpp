@@ -120,21 +120,21 @@ JobOutcome compareSnapshots(CompareRequest request, const JobContext& context) {
         if (!isPresent(slotOne, entry, keys)) report.writeLine(entry);
     }
 
-    const ProfileFile index = context.snapshots.read(Slot::Index);
+    // The index is walked once, as it is read, rather than kept. The modified entries are
+    // few, so they wait in memory for their heading, which comes after the deleted ones.
+    TextList modified;
     report.writeHeading(text::kHeadingDeleted);
-    for (std::size_t i = 0; i < index.sectionCount(); ++i) {
-        const std::string_view entry = index.sectionName(i);
-        if (!isPresent(slotTwo, entry, keys)) report.writeLine(entry);
-    }
-
-    // Modified: both times known and different; an entry missing from one side never counts.
+    forEachSectionName(context.snapshots.path(Slot::Index), [&](std::string_view entry) {
+        const std::optional<std::uint32_t> after = slotTwo.findSection(entry);
+        if (!after || slotTwo.value(*after, keys.markerKey) != keys.marker) report.writeLine(entry);
+        // Modified: both times known and different; an entry missing from one side never counts.
+        const std::string_view timeBefore = slotOne.value(entry, keys.timeKey);
+        const std::string_view timeAfter = after ? slotTwo.value(*after, keys.timeKey) : "";
+        if (!timeBefore.empty() && !timeAfter.empty() && timeBefore != timeAfter)
+            modified.append(entry);
+    });
     report.writeHeading(text::kHeadingModified);
-    for (std::size_t i = 0; i < index.sectionCount(); ++i) {
-        const std::string_view entry = index.sectionName(i);
-        const std::string_view before = slotOne.value(entry, keys.timeKey);
-        const std::string_view after = slotTwo.value(entry, keys.timeKey);
-        if (!before.empty() && !after.empty() && before != after) report.writeLine(entry);
-    }
+    for (std::size_t i = 0; i < modified.count(); ++i) report.writeLine(modified[i]);
     return completeReport(report, request.resultPath, context, unlockSet);
 }
 
