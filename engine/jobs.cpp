@@ -1,5 +1,9 @@
 #include "engine/jobs.h"
 
+#include <system_error>
+#include <thread>
+#include <utility>
+
 #include "engine/messages.h"
 #include "engine/report_file.h"
 
@@ -44,6 +48,21 @@ bool stopAsked(const Listing& listing, const JobContext& context) {
 JobOutcome stopped(const JobContext& context, ControlSet unlockSet) {
     context.host.unlock(unlockSet);
     return JobOutcome::Stopped;
+}
+
+// Reads the two slot files side by side on two threads, or one after the other when no
+// thread can be had.
+std::pair<ProfileFile, ProfileFile> readBothSlots(const SnapshotFiles& snapshots) {
+    ProfileFile slotTwo;
+    std::thread reader;
+    try {
+        reader = std::thread([&] { slotTwo = snapshots.read(Slot::Two); });
+    } catch (const std::system_error&) {
+        slotTwo = snapshots.read(Slot::Two);
+    }
+    ProfileFile slotOne = snapshots.read(Slot::One);
+    if (reader.joinable()) reader.join();
+    return {std::move(slotOne), std::move(slotTwo)};
 }
 
 }  // namespace
@@ -109,8 +128,7 @@ JobOutcome compareSnapshots(CompareRequest request, const JobContext& context) {
     if (!report.open(request.resultPath)) return refuseReport(context, unlockSet);
 
     const SnapshotKeys keys;
-    const ProfileFile slotOne = context.snapshots.read(Slot::One);
-    const ProfileFile slotTwo = context.snapshots.read(Slot::Two);
+    const auto [slotOne, slotTwo] = readBothSlots(context.snapshots);
 
     // Added: what snapshot 2 holds and snapshot 1 lacks, so that the report depends only
     // on the two snapshots and not on what ran before.
