@@ -71,8 +71,8 @@ constexpr CommandShape kCommands[] = {
 };
 
 int wrongCall(std::string_view why) {
-    std::fprintf(stderr, "moheng-dircmp-cli: %.*s\n%.*s", static_cast<int>(why.size()),
-                 why.data(), static_cast<int>(kUsage.size()), kUsage.data());
+    std::fprintf(stderr, "moheng-dircmp-cli: %.*s\n%.*s", static_cast<int>(why.size()), why.data(),
+                 static_cast<int>(kUsage.size()), kUsage.data());
     return kExitWrongCall;
 }
 
@@ -144,9 +144,12 @@ std::optional<std::string> programDirectory() {
 
 int exitCode(JobOutcome outcome) {
     switch (outcome) {
-        case JobOutcome::Completed: return kExitCompleted;
-        case JobOutcome::Failed: return kExitFailed;
-        case JobOutcome::Stopped: return kExitStopped;
+        case JobOutcome::Completed:
+            return kExitCompleted;
+        case JobOutcome::Failed:
+            return kExitFailed;
+        case JobOutcome::Stopped:
+            return kExitStopped;
     }
     return kExitFailed;
 }
@@ -193,11 +196,12 @@ int run(const Call& call, const std::string& directory) {
     switch (call.command) {
         case Command::Folders:
             host.lock();
-            return exitCode(runTwoFolderJob({operands[0], operands[1], operands[2], call.recursive},
-                                            context));
+            return exitCode(
+                runTwoFolderJob({operands[0], operands[1], operands[2], call.recursive}, context));
         case Command::Snapshot:
             return exitCode(runSnapshotJob(
-                {operands[0] == "1" ? Slot::One : Slot::Two, operands[1], call.recursive}, context));
+                {operands[0] == "1" ? Slot::One : Slot::Two, operands[1], call.recursive},
+                context));
         case Command::Compare:
             return exitCode(compareSnapshots({operands[0]}, context));
         case Command::Clean:

@@ -1,0 +1,625 @@
+// Runs the real moheng-dircmp-cli on small trees and checks its exit status, what it
+// prints and the bytes of every file it leaves behind.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/jobs.h"
+#include "engine/messages.h"
+#include "tests/support/recording_host.h"
+#include "tests/support/temp_tree.h"
+
+extern char** environ;
+
+namespace moheng {
+namespace {
+
+using testing::fileExists;
+using testing::readFile;
+using testing::TempTree;
+
+const std::string kProgram = MOHENG_CLI_PATH;
+
+const std::string kDone = "已完成！\n";
+const std::string kDoneRecursive = "已完成...\n";
+const std::string kIncomplete = "未获取完整文件信息！\n";
+const std::string kReportFailed = "写出结果文件失败！\n";
+const std::string kInputMissing = "未选择待对比文件夹或结果过保存位置\n";
+
+std::string crlf(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const std::string& line : lines) out += line + "\r\n";
+    return out;
+}
+
+struct Result {
+    int exitCode = -1;  // -1 when the program did not exit by itself
+    int signal = 0;     // the signal that ended it, if any
+    std::string out;
+    std::string err;
+};
+
+// A started program whose output goes to files of its own.
+class Process {
+public:
+    Process(const std::vector<std::string>& args, const std::string& program = kProgram,
+            const std::vector<std::string>& extraEnvironment = {}) {
+        // The fixed texts are UTF-8 under this locale, whatever the machine's own is.
+        std::vector<std::string> overrides{"LC_ALL=C.UTF-8"};
+        overrides.insert(overrides.end(), extraEnvironment.begin(), extraEnvironment.end());
+        const auto overridden = [&overrides](std::string_view entry) {
+            if (entry.starts_with("LC_") || entry.starts_with("LANG")) return true;
+            for (const std::string& o : overrides) {
+                if (entry.starts_with(o.substr(0, o.find('=') + 1))) return true;
+            }
+            return false;
+        };
+        std::vector<std::string> environment;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            if (!overridden(*entry)) environment.emplace_back(*entry);
+        }
+        environment.insert(environment.end(), overrides.begin(), overrides.end());
+
+        std::vector<std::string> argv{program};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> argvPointers, environmentPointers;
+        for (std::string& arg : argv) argvPointers.push_back(arg.data());
+        argvPointers.push_back(nullptr);
+        for (std::string& entry : environment) environmentPointers.push_back(entry.data());
+        environmentPointers.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, outPath().c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, errPath().c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        // Whatever the test runner ignores or blocks, the program starts as from a shell.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t signals;
+        sigemptyset(&signals);
+        posix_spawnattr_setsigmask(&attributes, &signals);
+        sigaddset(&signals, SIGINT);
+        sigaddset(&signals, SIGTERM);
+        posix_spawnattr_setsigdefault(&attributes, &signals);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        const int error = ::posix_spawn(&m_pid, program.c_str(), &actions, &attributes,
+                                        argvPointers.data(), environmentPointers.data());
+        posix_spawnattr_destroy(&attributes);
+        posix_spawn_file_actions_destroy(&actions);
+        if (error != 0) {
+            ADD_FAILURE() << "cannot start " << program << ": " << std::strerror(error);
+            m_pid = -1;
+        }
+    }
+
+    ~Process() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+
+    pid_t pid() const { return m_pid; }
+
+    Result wait() {
+        Result result;
+        if (m_pid <= 0) return result;
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+        m_pid = -1;
+        if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+        result.out = readFile(outPath());
+        result.err = readFile(errPath());
+        return result;
+    }
+
+    // Waits until the program has installed a handler for the signal; false when it ended
+    // first.
+    bool waitForHandler(int signal) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const std::string statusPath = "/proc/" + std::to_string(m_pid) + "/status";
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::ifstream status(statusPath);
+            std::string line;
+            bool ended = !status;
+            while (std::getline(status, line)) {
+                if (line.starts_with("State:") && line.find('Z') != std::string::npos) ended = true;
+                if (line.starts_with("SigCgt:")) {
+                    const unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);
+                    if (caught & (1ULL << (signal - 1))) return true;
+                }
+            }
+            if (ended) return false;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        ADD_FAILURE() << "the program never installed its handler";
+        return false;
+    }
+
+private:
+    std::string outPath() const { return m_io.path("out"); }
+    std::string errPath() const { return m_io.path("err"); }
+
+    TempTree m_io;
+    pid_t m_pid = -1;
+};
+
+Result runCli(const std::vector<std::string>& args) { return Process(args).wait(); }
+
+// Slot 1, slot 2 and the index of a run directory ("<missing>" for an absent file).
+using SnapshotState = std::array<std::string, 3>;
+
+SnapshotState snapshotState(const std::string& directory) {
+    return {readFile(directory + "/dirsnap1.ini"), readFile(directory + "/dirsnap2.ini"),
+            readFile(directory + "/dirsnap3.ini")};
+}
+
+const SnapshotState kNoSnapshots{"<missing>", "<missing>", "<missing>"};
+
+// Names of temporary files that a write through rename would leave behind.
+std::vector<std::string> temporaryFiles(const std::string& directory) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("dirsnap") && name.find(".ini.") != std::string::npos)
+            found.push_back(name);
+    }
+    return found;
+}
+
+// What the engine tells a recording host, one text per line, as the console prints it.
+std::string informedTexts(const testing::RecordingHost& host) {
+    std::string texts;
+    for (const std::string& call : host.calls()) {
+        if (!call.starts_with("inform ")) continue;
+        texts += call.substr(7, call.find(" | ") - 7) + "\n";
+    }
+    return texts;
+}
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tree.folder("run");
+        tree.folder("engine-run");
+    }
+    std::string run() const { return tree.path("run"); }
+
+    TempTree tree;
+};
+
+// ---- Two folders ----
+
+struct FoldersCase {
+    const char* name;
+    bool recursive;
+    std::string report;
+};
+
+TEST_F(CliTest, FoldersModeWritesTheSameFilesAsTheEngine) {
+    tree.build({"A/a.txt", "A/both.txt", "A/sub/deep.txt", "A/sub/onlyA.txt", "B/b.txt",
+                "B/both.txt", "B/sub/deep.txt", "B/sub/x/y.txt"});
+    const std::vector<FoldersCase> cases = {
+        {"flat", false,
+         crlf({"**B文件夹有A文件夹无的文件**", "b.txt", "**A文件夹有B文件夹无的文件**", "a.txt"})},
+        {"recursive", true,
+         crlf({"**B文件夹有A文件夹无的文件**", "sub/x/y.txt", "b.txt",
+               "**A文件夹有B文件夹无的文件**", "sub/onlyA.txt", "a.txt"})},
+    };
+    for (const FoldersCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string report = tree.path(std::string("report-") + c.name + ".txt");
+        std::vector<std::string> args{"folders", tree.path("A"), tree.path("B"),
+                                      report,    "--dir",        run()};
+        if (c.recursive) args.push_back("--recursive");
+        const Result result = runCli(args);
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_EQ(result.out, kDone);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(readFile(report), c.report);
+
+        // The same job run by the engine itself leaves the same bytes everywhere.
+        testing::RecordingHost host;
+        testing::RecordingLauncher editor;
+        const std::string engineReport = report + ".engine";
+        const JobContext context{SnapshotFiles(tree.path("engine-run")), host, editor};
+        EXPECT_EQ(
+            runTwoFolderJob({tree.path("A"), tree.path("B"), engineReport, c.recursive}, context),
+            JobOutcome::Completed);
+        EXPECT_EQ(informedTexts(host), result.out);
+        EXPECT_EQ(readFile(engineReport), readFile(report));
+        EXPECT_EQ(snapshotState(tree.path("engine-run")), snapshotState(run()));
+        EXPECT_NE(snapshotState(run())[0], "<missing>");
+    }
+}
+
+// ---- Before and after ----
+
+TEST_F(CliTest, BeforeAndAfterModeReportsAddedDeletedAndModified) {
+    struct Case {
+        const char* name;
+        bool recursive;
+        std::string snapshotOut;
+        std::vector<std::string> report;  // entries below the tree's folder "T/"
+    };
+    const std::vector<Case> cases = {
+        {"flat",
+         false,
+         kDone,
+         {"*********新增的文件*********", "T/new.txt", "*********被删除的文件*********",
+          "T/gone.txt", "*********被修改过的文件*********", "T/old.txt"}},
+        {"recursive",
+         true,
+         kDoneRecursive,
+         {"*********新增的文件*********", "T/sub/newdeep.txt", "T/new.txt",
+          "*********被删除的文件*********", "T/gone.txt", "*********被修改过的文件*********",
+          "T/sub/deep.txt", "T/old.txt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tree.remove("T");
+        tree.build({"T/keep.txt", "T/gone.txt", "T/old.txt", "T/sub/deep.txt"});
+        for (const char* file : {"T/keep.txt", "T/gone.txt", "T/old.txt", "T/sub/deep.txt"})
+            tree.setTime(file, 1'000'000'000);
+        const std::string folder = tree.path("T");
+        const std::string recursive = c.recursive ? "--recursive" : "";
+
+        testing::RecordingHost host;
+        testing::RecordingLauncher editor;
+        const JobContext context{SnapshotFiles(tree.path("engine-run")), host, editor};
+        const auto snapshot = [&](const char* slot) {
+            std::vector<std::string> args{"--dir", run(), "snapshot", slot, folder};
+            if (c.recursive) args.push_back("--recursive");
+            const Result result = runCli(args);
+            EXPECT_EQ(result.exitCode, 0);
+            EXPECT_EQ(result.out, c.snapshotOut);
+            EXPECT_EQ(result.err, "");
+            host.clear();
+            EXPECT_EQ(runSnapshotJob({slot[0] == '1' ? Slot::One : Slot::Two, folder, c.recursive},
+                                     context),
+                      JobOutcome::Completed);
+            EXPECT_EQ(informedTexts(host), result.out);
+            EXPECT_EQ(snapshotState(tree.path("engine-run")), snapshotState(run()));
+        };
+
+        snapshot("1");
+        tree.remove("T/gone.txt");
+        tree.file("T/new.txt");
+        tree.file("T/sub/newdeep.txt");
+        tree.setTime("T/old.txt", 1'000'000'001);
+        tree.setTime("T/sub/deep.txt", 1'000'000'001);
+        snapshot("2");
+
+        const std::string report = tree.path(std::string("report-") + c.name + ".txt");
+        const Result result = runCli({"compare", report, "--dir", run()});
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_EQ(result.out, kDone);
+        EXPECT_EQ(result.err, "");
+        std::vector<std::string> expected = c.report;
+        for (std::string& line : expected) {
+            if (line.starts_with("T/")) line = tree.root() + "/" + line;
+        }
+        EXPECT_EQ(readFile(report), crlf(expected));
+    }
+}
+
+// ---- Refusals and failures ----
+
+TEST_F(CliTest, FailuresExitWithOneAndTheirMessage) {
+    tree.build({"A/a.txt", "B/b.txt", "taken/"});
+    const std::string A = tree.path("A"), B = tree.path("B"), report = tree.path("report.txt");
+    struct Case {
+        const char* name;
+        std::vector<std::vector<std::string>> before;  // calls that prepare the snapshot files
+        std::vector<std::string> args;
+        std::string err;
+        std::string reportPath;  // must not have been created, when set
+    };
+    const std::vector<Case> cases = {
+        {"compare with no snapshots", {}, {"compare", report}, kIncomplete, report},
+        {"compare with snapshot 1 only",
+         {{"snapshot", "1", A}},
+         {"compare", report},
+         kIncomplete,
+         report},
+        {"folders with a missing folder A",
+         {},
+         {"folders", tree.path("none"), B, report},
+         kIncomplete,
+         report},
+        {"folders reporting into a folder",
+         {},
+         {"folders", A, B, tree.path("taken")},
+         kReportFailed,
+         ""},
+        {"compare reporting into a folder",
+         {{"snapshot", "1", A}, {"snapshot", "2", A}},
+         {"compare", tree.path("taken")},
+         kReportFailed,
+         ""},
+        // The window takes the compare command's path unchecked, so the file cannot be made.
+        {"compare with an empty report path",
+         {{"snapshot", "1", A}, {"snapshot", "2", A}},
+         {"compare", ""},
+         kReportFailed,
+         ""},
+        {"folders with A empty", {}, {"folders", "", B, report}, kInputMissing, report},
+        {"folders with B empty", {}, {"folders", A, "", report}, kInputMissing, report},
+        {"folders with the report empty", {}, {"folders", A, B, ""}, kInputMissing, ""},
+        {"snapshot with the folder empty", {}, {"snapshot", "1", ""}, kInputMissing, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (std::vector<std::string> args : c.before) {
+            args.insert(args.end(), {"--dir", run()});
+            ASSERT_EQ(runCli(args).exitCode, 0);
+        }
+        const SnapshotState before = snapshotState(run());
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--dir", run()});
+        const Result result = runCli(args);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, c.err);
+        if (!c.reportPath.empty()) {
+            EXPECT_FALSE(fileExists(c.reportPath));
+        }
+        if (c.err == kInputMissing) {
+            EXPECT_EQ(snapshotState(run()), before);
+        }
+        std::filesystem::remove_all(run());
+        tree.folder("run");
+    }
+}
+
+TEST_F(CliTest, WrongCallsPrintTheUsageAndExitWithTwo) {
+    tree.build({"A/a.txt", "plain.txt"});
+    const std::string A = tree.path("A");
+    const Result help = runCli({"--help"});
+    const std::vector<std::pair<const char*, std::vector<std::string>>> cases = {
+        {"no arguments", {}},
+        {"unknown command", {"frobnicate"}},
+        {"folders short of an argument", {"folders", A, A}},
+        {"folders with one too many", {"folders", A, A, "r", "s"}},
+        {"snapshot 3", {"snapshot", "3", A}},
+        {"snapshot without a folder", {"snapshot", "1"}},
+        {"compare without a report", {"compare"}},
+        {"compare --recursive", {"compare", "r", "--recursive"}},
+        {"snapshot --open", {"snapshot", "1", A, "--open"}},
+        {"clean with an argument", {"clean", "x"}},
+        {"--dir without a folder", {"clean", "--dir"}},
+        {"unknown option", {"clean", "--bogus"}},
+        {"--dir that does not exist", {"snapshot", "1", A, "--dir", tree.path("none")}},
+        {"--dir that is a file", {"snapshot", "1", A, "--dir", tree.path("plain.txt")}},
+    };
+    for (const auto& [name, args] : cases) {
+        SCOPED_TRACE(name);
+        std::vector<std::string> call = args;
+        // Every call names a real run directory unless it is about --dir itself.
+        bool namesDirectory = false;
+        for (const std::string& arg : args) namesDirectory |= arg == "--dir";
+        if (!namesDirectory) call.insert(call.begin(), {"--dir", run()});
+        const Result result = runCli(call);
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_EQ(result.out, "");
+        EXPECT_TRUE(result.err.starts_with("moheng-dircmp-cli: ")) << result.err;
+        EXPECT_TRUE(result.err.ends_with(help.out)) << result.err;
+        EXPECT_EQ(snapshotState(run()), kNoSnapshots);
+    }
+}
+
+TEST_F(CliTest, HelpGoesToStandardOutput) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--help"}, {"compare", "--help"}, {"-h"}}) {
+        SCOPED_TRACE(args.back());
+        const Result result = runCli(args);
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_EQ(result.err, "");
+        EXPECT_TRUE(result.out.starts_with("Usage: moheng-dircmp-cli")) << result.out;
+        for (const char* word : {"folders A B REPORT", "snapshot 1|2 FOLDER", "compare REPORT",
+                                 "clean", "--dir DIR", "--recursive", "--open"})
+            EXPECT_NE(result.out.find(word), std::string::npos) << word;
+    }
+}
+
+// ---- Snapshot files ----
+
+TEST_F(CliTest, CleanDeletesTheSnapshotFilesOnly) {
+    tree.build({"T/a.txt", "run/report.txt"});
+    EXPECT_EQ(runCli({"snapshot", "1", tree.path("T"), "--dir", run()}).exitCode, 0);
+    EXPECT_EQ(runCli({"snapshot", "2", tree.path("T"), "--dir", run()}).exitCode, 0);
+    for (const std::string& file : snapshotState(run())) ASSERT_NE(file, "<missing>");
+
+    for (int round = 0; round < 2; ++round) {  // the second finds nothing to delete
+        SCOPED_TRACE(round);
+        const Result result = runCli({"clean", "--dir", run()});
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(snapshotState(run()), kNoSnapshots);
+        EXPECT_EQ(readFile(tree.path("run/report.txt")), "x");
+    }
+}
+
+TEST_F(CliTest, SnapshotFilesLiveBesideTheProgramByDefault) {
+    tree.build({"T/a.txt", "prog/"});
+    const std::string copy = tree.path("prog/moheng-dircmp-cli");
+    std::filesystem::copy_file(kProgram, copy);
+    std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+
+    const Result snapshot = Process({"snapshot", "1", tree.path("T")}, copy).wait();
+    EXPECT_EQ(snapshot.exitCode, 0);
+    EXPECT_EQ(snapshot.out, kDone);
+    EXPECT_EQ(runCli({"snapshot", "1", tree.path("T"), "--dir", run()}).exitCode, 0);
+    const SnapshotState beside = snapshotState(tree.path("prog"));
+    EXPECT_NE(beside[0], "<missing>");
+    EXPECT_EQ(beside, snapshotState(run()));
+
+    EXPECT_EQ(Process({"clean"}, copy).wait().exitCode, 0);
+    EXPECT_EQ(snapshotState(tree.path("prog")), kNoSnapshots);
+    EXPECT_TRUE(fileExists(copy));
+}
+
+// ---- The editor ----
+
+TEST_F(CliTest, OpenStartsTheEditorOnTheReportOnlyWhenAsked) {
+    tree.build({"A/a.txt", "B/b.txt", "bin/"});
+    // A stand-in for the desktop's editor command that notes what it was asked to open.
+    const std::string log = tree.path("editor.log");
+    tree.file("bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$MOHENG_EDITOR_LOG\"\n");
+    std::filesystem::permissions(tree.path("bin/xdg-open"), std::filesystem::perms::owner_all);
+    const std::vector<std::string> environment{
+        "PATH=" + tree.path("bin") + ":" + (std::getenv("PATH") ? std::getenv("PATH") : ""),
+        "MOHENG_EDITOR_LOG=" + log};
+
+    const std::string report = tree.path("report.txt");
+    const std::vector<std::string> call{"folders", tree.path("A"), tree.path("B"),
+                                        report,    "--dir",        run()};
+    EXPECT_EQ(Process(call, kProgram, environment).wait().exitCode, 0);
+
+    std::vector<std::string> withOpen = call;
+    withOpen.push_back("--open");
+    EXPECT_EQ(Process(withOpen, kProgram, environment).wait().exitCode, 0);
+    // The editor is not waited for; give it time to write its note.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (readFile(log) == "<missing>" && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // One note: the call without --open started nothing.
+    EXPECT_EQ(readFile(log), report + "\n");
+}
+
+// ---- Ctrl-C ----
+
+// A tree with enough folders that a recursive walk is still running when the signal
+// comes. Built once: thousands of folders take a moment to create.
+class CliStopTest : public CliTest {
+protected:
+    static void SetUpTestSuite() {
+        s_big = new TempTree;
+        for (int i = 0; i < 40; ++i) {
+            const std::string top = "big/d" + std::to_string(i);
+            s_big->file(top + "/f.txt");
+            for (int j = 0; j < 50; ++j)
+                ::mkdir(s_big->path(top + "/e" + std::to_string(j)).c_str(), 0755);
+        }
+    }
+    static void TearDownTestSuite() {
+        delete s_big;
+        s_big = nullptr;
+    }
+    static TempTree* s_big;
+};
+
+TempTree* CliStopTest::s_big = nullptr;
+
+TEST_F(CliStopTest, SignalStopsTheJobAndLeavesOnlyWholeFiles) {
+    tree.build({"small/a.txt", "reference/"});
+    const std::string big = s_big->path("big");
+    struct Case {
+        const char* name;
+        int signal;
+        std::vector<std::string> args;  // the report, when there is one, is the last word
+    };
+    const std::vector<Case> cases = {
+        {"snapshot, SIGINT", SIGINT, {"snapshot", "1", big, "--recursive"}},
+        {"snapshot, SIGTERM", SIGTERM, {"snapshot", "2", big, "--recursive"}},
+        {"folders, SIGINT", SIGINT, {"folders", big, big, "--recursive", "REPORT"}},
+    };
+    int stopped = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool folders = c.args[0] == "folders";
+        const auto withReport = [&](const std::string& dir, const std::string& report) {
+            std::vector<std::string> args = c.args;
+            if (folders) args.back() = report;
+            args.insert(args.end(), {"--dir", dir});
+            return args;
+        };
+        // Earlier, complete snapshots of a small tree in every slot.
+        const auto prepare = [&](const std::string& dir) {
+            for (const char* slot : {"1", "2"})
+                EXPECT_EQ(runCli({"snapshot", slot, tree.path("small"), "--dir", dir}).exitCode, 0);
+        };
+
+        // What the job leaves when it is not interrupted.
+        prepare(tree.path("reference"));
+        const SnapshotState before = snapshotState(tree.path("reference"));
+        const std::string referenceReport = tree.path("reference/report.txt");
+        const Result reference = runCli(withReport(tree.path("reference"), referenceReport));
+        ASSERT_EQ(reference.exitCode, 0);
+        const SnapshotState complete = snapshotState(tree.path("reference"));
+        ASSERT_NE(complete, before);
+
+        // The signal normally lands during the walk; a job that ended first is tried again.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            SCOPED_TRACE(attempt);
+            std::filesystem::remove_all(run());
+            tree.folder("run");
+            prepare(run());
+            const std::string report = tree.path("report.txt");
+            std::filesystem::remove(report);
+
+            Process process(withReport(run(), report));
+            if (process.waitForHandler(c.signal)) ::kill(process.pid(), c.signal);
+            const Result result = process.wait();
+
+            ASSERT_EQ(result.signal, 0) << "ended by signal " << result.signal;
+            EXPECT_EQ(temporaryFiles(run()), std::vector<std::string>{});
+            const SnapshotState after = snapshotState(run());
+            if (result.exitCode != 130) {
+                // The job ended before the signal took effect: everything is complete.
+                EXPECT_EQ(result.exitCode, 0);
+                EXPECT_EQ(result.out, reference.out);
+                EXPECT_EQ(result.err, "");
+                EXPECT_EQ(after, complete) << "partial snapshot file";
+                if (folders) {
+                    EXPECT_EQ(readFile(report), readFile(referenceReport));
+                }
+                continue;
+            }
+            ++stopped;
+            // A stopped job tells nothing and writes no report.
+            EXPECT_EQ(result.out, "");
+            EXPECT_EQ(result.err, "");
+            EXPECT_FALSE(fileExists(report));
+            // Every snapshot file is whole: as it was, or as the finished job writes it.
+            for (std::size_t i = 0; i < after.size(); ++i) {
+                SCOPED_TRACE(i);
+                if (folders) {
+                    EXPECT_TRUE(after[i] == before[i] || after[i] == complete[i]);
+                } else {
+                    EXPECT_EQ(after[i], before[i]);
+                }
+            }
+            break;
+        }
+    }
+    // Thousands of folders take far longer to walk than the signal takes to arrive, so a
+    // run in which no job ever stopped means the signal does not reach the job.
+    EXPECT_GT(stopped, 0);
+    RecordProperty("stopped", stopped);
+}
+
+}  // namespace
+}  // namespace moheng
