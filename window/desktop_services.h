@@ -1,0 +1,38 @@
+#pragma once
+// The desktop's own pickers and boxes, for the real program.
+
+#include <QPointer>
+#include <vector>
+
+#include "window/services.h"
+
+class QFileDialog;
+class QMessageBox;
+
+namespace moheng {
+
+class DesktopFolderChooser final : public FolderChooser {
+public:
+    QString chooseFolder(QWidget* parent, const QString& prompt) override;
+};
+
+// The result-file dialog 通用对话框1: a save dialog for text documents that adds ".ini"
+// to a name typed without a suffix and asks before replacing a file.
+class SaveDialogChooser final : public ResultFileChooser {
+public:
+    std::optional<QString> chooseResultFile(QWidget* parent) override;
+
+private:
+    QPointer<QFileDialog> m_dialog;
+};
+
+class MessageBoxPresenter final : public BoxPresenter {
+public:
+    void present(QWidget* parent, const QString& text, const QString& title) override;
+    void dismissAll() override;
+
+private:
+    std::vector<QPointer<QMessageBox>> m_open;
+};
+
+}  // namespace moheng

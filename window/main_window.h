@@ -1,0 +1,128 @@
+#pragma once
+// The program's only window: the inputs of both modes, the buttons that start the work,
+// and the job host that the jobs talk to. Controls sit at the fixed positions of the
+// design and keep its names, both as members and as objectName().
+
+#include <QString>
+#include <QWidget>
+#include <array>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/jobs.h"
+#include "window/services.h"
+#include "window/window_host.h"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+
+namespace moheng {
+
+class MainWindow : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int kOuterWidth = 342;
+    static constexpr int kModeOneHeight = 252;
+    static constexpr int kModeTwoHeight = 320;
+    static constexpr int kLockSetSize = 13;
+
+    explicit MainWindow(WindowServices services, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    void applyModeOneLayout();
+    void applyModeTwoLayout();
+
+    // The control sets that the jobs lock and unlock; call on the window's thread.
+    void lock();
+    void unlock(ControlSet set);
+    // Every control of the lock set, in the order in which it is applied.
+    std::vector<QWidget*> lockSet() const;
+    std::vector<QWidget*> controlSet(ControlSet set) const;
+
+    // Height of the window frame included, where the platform draws one.
+    void setOuterHeight(int height);
+    int outerHeight() const { return m_outerHeight; }
+
+    // The folder that holds the snapshot files. Until it is set, closing deletes nothing.
+    void setRunDirectory(const QString& directory);
+    QString runDirectory() const;
+
+    // The window, the radio buttons, the labels and the check box take the skin's
+    // background, in that order.
+    void applySkinBackground(const QColor& colour);
+
+    // A modal box on the window's thread; returns once it is closed.
+    void inform(const QString& text, const QString& title);
+
+    JobHost& host() { return m_host; }
+    bool jobRunning() const { return !m_jobs.empty(); }
+
+    // The commands behind the controls.
+    void chooseFolderA();
+    void chooseFolderB();
+    void chooseResultFile();
+    void showAbout();
+    void startTwoFolderJob();
+    void startSnapshot(Slot slot);
+    void compareSnapshotFiles();
+
+    // Stops a running job, waits for it and deletes the snapshot files; runs once.
+    void shutDown();
+
+    QRadioButton* const 单选框1;
+    QRadioButton* const 单选框2;
+    QPushButton* const 按钮2;
+    QLabel* const 标签1;
+    QLineEdit* const 目标编辑框;
+    QPushButton* const 目标选择按钮;
+    QLabel* const 标签2;
+    QLineEdit* const 结果存放框;
+    QPushButton* const 结果存放按钮;
+    QLineEdit* const 目标编辑框1;
+    QPushButton* const 结果存放按钮1;
+    QLabel* const 标签3;
+    QPushButton* const 快照1按钮;
+    QPushButton* const 快照2按钮;
+    QPushButton* const 对比按钮;
+    QCheckBox* const 选择框1;
+    QPushButton* const 按钮1;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+
+private:
+    using EnabledStates = std::array<bool, kLockSetSize>;
+
+    void buildControls();
+    void connectCommands();
+    void fitOuterSize();
+    bool refuseMissing(std::initializer_list<QLineEdit*> fields);
+    EnabledStates enabledStates() const;
+    void restoreEnabled(const EnabledStates& states);
+    void startJob(std::function<void(const JobContext&)> work, const EnabledStates& before);
+    void jobEnded(int id);
+    void updateBusyCursor();
+
+    WindowServices m_services;
+    WindowHost m_host;
+    std::string m_runDirectory;
+    int m_outerHeight = kModeOneHeight;
+    // The file name that the result dialog holds: the last confirmed choice.
+    QString m_resultDialogFileName;
+    std::map<int, std::thread> m_jobs;
+    int m_nextJobId = 0;
+    int m_openBoxes = 0;
+    bool m_busyCursorShown = false;
+    bool m_shutDown = false;
+};
+
+}  // namespace moheng

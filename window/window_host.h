@@ -1,0 +1,36 @@
+#pragma once
+// The window as a job host. A job calls it from its own thread; every call is carried
+// over to the window's thread here and nowhere else. Lock and unlock are queued, in the
+// order the job asked for them; inform waits until the box is closed, or until the
+// window starts closing, so that a closing window never waits on a box nobody will see.
+
+#include <stop_token>
+#include <string_view>
+
+#include "engine/job_host.h"
+
+namespace moheng {
+
+class MainWindow;
+
+class WindowHost final : public JobHost {
+public:
+    explicit WindowHost(MainWindow& window) : m_window(window) {}
+
+    void lock() override;
+    void unlock(ControlSet set) override;
+    void inform(std::string_view text, std::string_view title) override;
+
+    // From now on jobs are asked to stop, and their requests are dropped.
+    void beginClosing() { m_closing.request_stop(); }
+    bool closing() const { return m_closing.stop_requested(); }
+    std::stop_token closingToken() const { return m_closing.get_token(); }
+
+private:
+    bool onWindowThread() const;
+
+    MainWindow& m_window;
+    std::stop_source m_closing;
+};
+
+}  // namespace moheng
