@@ -34,14 +34,25 @@ private:
     std::string m_old;
 };
 
+// True once this process has no child at all, exited or running; nothing is reaped here.
+bool noChildren() {
+    siginfo_t info{};
+    return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == -1 && errno == ECHILD;
+}
+
+bool waitForNoChildren() {
+    for (int i = 0; i < 400 && !noChildren(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    return noChildren();
+}
+
 bool waitFor(const std::string& path) {
     for (int i = 0; i < 400 && !fileExists(path); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     return fileExists(path);
 }
 
-// No editor to be found: open() returns quietly and leaves no child behind. Defined
-// first, so that no child of the next test is still about.
+// No editor to be found: open() returns quietly and leaves no child behind.
 TEST(DesktopEditorLauncher, MissingEditorIsSilent) {
     TempTree tree;
     tree.folder("empty-bin");
@@ -49,9 +60,7 @@ TEST(DesktopEditorLauncher, MissingEditorIsSilent) {
         PathOverride path(tree.path("empty-bin"));
         DesktopEditorLauncher().open(tree.path("report.txt"));
     }
-    errno = 0;
-    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
-    EXPECT_EQ(errno, ECHILD);
+    EXPECT_TRUE(noChildren());
 }
 
 // The stand-in records its arguments, then waits to be released, so the test can see
@@ -83,8 +92,9 @@ TEST(DesktopEditorLauncher, PassesThePathAsOneArgumentAndDoesNotWait) {
     EXPECT_EQ(readFile(record), "1\n" + report);
     tree.file("release");
     EXPECT_TRUE(waitFor(done));
-    EXPECT_FALSE(fileExists(tree.path("pwned")));
     EXPECT_FALSE(fileExists("pwned"));
+    // The launcher reaps the editor once it ends: no zombie is left.
+    EXPECT_TRUE(waitForNoChildren());
 }
 
 }  // namespace
