@@ -1,7 +1,11 @@
 // Feeds arbitrary bytes to the profile-file reader and checks what must hold for any
-// input: every section is found by its own name, as the first section of that name;
-// escaped names come back exactly; names written as sections read back as written,
-// none adding a section or a key.
+// input: every section is found by its own name, as the first section of that name; the
+// file reader, the block-wise name walk and the in-memory parser agree; escaped names
+// come back exactly; names written as sections read back as written, none adding a
+// section or a key; letter-case matching folds ASCII capitals and nothing else.
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -27,9 +31,56 @@ bool sameName(std::string_view a, std::string_view b) {
     return moheng::equalsIgnoringAsciiCase(a, b);
 }
 
+unsigned char lowerByte(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte + 32) : byte;
+}
+
+// The input's two halves compared byte by byte, against the word-wise comparison.
+void letterCase(std::string_view input) {
+    const std::string_view a = input.substr(0, input.size() / 2);
+    const std::string_view b = input.substr(input.size() / 2, a.size());
+    bool equal = true;
+    for (std::size_t i = 0; i < a.size(); ++i) equal = equal && lowerByte(a[i]) == lowerByte(b[i]);
+    check(sameName(a, b) == equal, "letter case folds ASCII capitals only");
+    if (equal)
+        check(moheng::hashIgnoringAsciiCase(a) == moheng::hashIgnoringAsciiCase(b),
+              "names that match hash alike");
+}
+
+// The input as a file on disk (in memory, as a memfd), through the two file readers.
+void readFromFile(std::string_view input, const ProfileFile& parsed) {
+    static const int fd = ::memfd_create("profile", 0);
+    if (fd < 0) return;
+    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, input.data(), input.size(), 0) !=
+                                         static_cast<ssize_t>(input.size()))
+        return;
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+
+    const ProfileFile file = ProfileFile::read(path);
+    check(file.sectionCount() == parsed.sectionCount(), "read and parse find the same sections");
+    for (std::size_t i = 0; i < file.sectionCount(); ++i) {
+        check(file.sectionName(i) == parsed.sectionName(i), "read and parse agree on names");
+        const auto index = static_cast<std::uint32_t>(i);
+        check(file.value(index, "k") == parsed.value(index, "k"), "read and parse agree on values");
+    }
+
+    // The walk takes a large block buffer, which costs ASan far more than the walk
+    // itself; a quarter of the inputs (by length) keep the fuzzer fast.
+    if (input.size() % 4 != 0) return;
+    std::size_t walked = 0;
+    moheng::forEachSectionName(path, [&](std::string_view name) {
+        check(walked < parsed.sectionCount() && name == parsed.sectionName(walked),
+              "the name walk gives the parsed names in order");
+        ++walked;
+    });
+    check(walked == parsed.sectionCount(), "the name walk gives every name");
+}
+
 // The input as a file, whatever it holds.
 void readAsFile(std::string_view input) {
     const ProfileFile file = ProfileFile::parse(std::string(input));
+    readFromFile(input, file);
     const std::size_t count = file.sectionCount();
     for (std::size_t i = 0; i < count; ++i) {
         const std::string_view name = file.sectionName(i);
@@ -93,6 +144,7 @@ void writeAndReadBack(std::string_view input) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     readAsFile(input);
+    letterCase(input);
     escapeRoundTrip(input);
     writeAndReadBack(input);
     return 0;

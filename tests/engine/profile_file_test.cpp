@@ -131,6 +131,41 @@ TEST(ProfileFile, LargeDamagedInputs) {
     EXPECT_EQ(file.findSection("aB"), 0u);
 }
 
+Strings walkedNames(const std::string& path) {
+    Strings names;
+    forEachSectionName(path, [&](std::string_view name) { names.emplace_back(name); });
+    return names;
+}
+
+// The name walk reads in blocks; lines cut by a block's end must come out whole.
+TEST(ProfileFile, NameWalkAcrossBlockEnds) {
+    constexpr std::size_t kBlock = 1 << 20;  // the walk's block size
+    const std::string middle = "[mid%5D]\r\n";
+    testing::TempTree tree;
+    const std::string path = tree.path("walk.ini");
+    // Every place of a block's end within the section line and at either side of it.
+    for (std::size_t shift = 0; shift <= middle.size() + 1; ++shift) {
+        SCOPED_TRACE(shift);
+        std::string bytes = "[first]\nk=";
+        bytes.append(kBlock - shift - bytes.size() - 1, 'x');
+        bytes += "\n" + middle + "k=v\n[last]";
+        tree.file("walk.ini", bytes);
+        const Strings expected = {"first", "mid]", "last"};
+        EXPECT_EQ(walkedNames(path), expected);
+        EXPECT_EQ(sectionNames(ProfileFile::read(path)), expected);
+    }
+
+    // A name longer than two blocks, and a file that ends with a block, without a line end.
+    std::string bytes = "[" + std::string(2 * kBlock + 5, 'n') + "]\n[after]\n";
+    bytes += "k=" + std::string(kBlock - bytes.size() % kBlock - 8, 'z') + "\n[end]";
+    ASSERT_EQ(bytes.size() % kBlock, 0u);
+    tree.file("walk.ini", bytes);
+    const Strings expected = {std::string(2 * kBlock + 5, 'n'), "after", "end"};
+    EXPECT_EQ(walkedNames(path), expected);
+    EXPECT_EQ(sectionNames(ProfileFile::read(path)), expected);
+    EXPECT_TRUE(walkedNames(tree.path("missing.ini")).empty());
+}
+
 TEST(ProfileFile, ReadOfMissingOrOddFiles) {
     testing::TempTree tree;
     tree.folder("folder");
