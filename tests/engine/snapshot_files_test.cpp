@@ -36,6 +36,23 @@ Strings filesIn(const std::string& folder) {
     return names;
 }
 
+// The jobs answer the present test from a snapshot in memory; it must agree with the
+// file written from it, for the entries and for near misses of them.
+void expectSnapshotAnswersAsItsFile(const Listing& listing, const ProfileFile& file,
+                                    const SnapshotKeys& keys) {
+    const Snapshot snapshot(listing);
+    EXPECT_EQ(snapshot.sectionCount(), file.sectionCount());
+    for (const std::string& entry : listing.entries.toStrings()) {
+        std::string upper = entry, lower = entry;
+        for (char& c : upper) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+        for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+        for (const std::string& probe : {entry, upper, lower, entry + " ", "x" + entry,
+                                         entry.substr(0, entry.size() - 1)}) {
+            EXPECT_EQ(snapshot.contains(probe), isPresent(file, probe, keys)) << "[" << probe << "]";
+        }
+    }
+}
+
 class SnapshotFilesTest : public ::testing::Test {
 protected:
     SnapshotFilesTest() : files((tree.folder("run"), tree.path("run"))) {}
@@ -81,6 +98,7 @@ TEST_F(SnapshotFilesTest, LetterCaseOnlyDifferencesShareASection) {
     EXPECT_EQ(slot.value("b", keys.timeKey), timeText(600));
     EXPECT_EQ(slot.value("\xc3\xa9", keys.timeKey), timeText(500));
     EXPECT_TRUE(isPresent(slot, "Dir/a.txt", keys));
+    expectSnapshotAnswersAsItsFile(listing, slot, keys);
 }
 
 TEST_F(SnapshotFilesTest, SlotTwoAgainKeepsTheIndexAndSlotOneStartsANewOne) {
@@ -213,6 +231,7 @@ TEST_F(SnapshotFilesTest, HostileNamesRoundTripAndAddNothing) {
         EXPECT_EQ(slot.value(names[i], keys.timeKey), timeText(times[i]));
     }
     EXPECT_FALSE(slot.findSection("evil"));
+    expectSnapshotAnswersAsItsFile(listingOf(names, times), slot, keys);
     // Exactly a section line, the marker and the time per entry: no name added a line.
     const std::string content = readFile(files.path(Slot::One));
     EXPECT_EQ(std::count(content.begin(), content.end(), '\n'), 3 * std::ssize(names));
