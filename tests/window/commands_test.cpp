@@ -1,0 +1,437 @@
+// The window's commands end to end: folders and result paths typed into the real
+// window, its buttons clicked, its boxes answered, the report's bytes and the enabled
+// controls checked afterwards.
+
+#include <QTimer>
+#include <filesystem>
+
+#include "engine/folder_listing.h"
+#include "engine/snapshot_files.h"
+#include "tests/window/window_fixture.h"
+
+namespace moheng::testing {
+namespace {
+
+std::string reportOf(const std::vector<std::string_view>& lines) {
+    std::string out;
+    for (const std::string_view line : lines) out.append(line).append("\r\n");
+    return out;
+}
+
+const std::string kInputMissingBox = boxText(text::kInputMissing, text::kRefusalTitle);
+const std::string kDoneBox = boxText(text::kDone, text::kCompletionTitle);
+const std::string kIncompleteBox = boxText(text::kSnapshotsIncomplete, text::kRefusalTitle);
+
+class CommandsTest : public WindowTest {
+protected:
+    bool snapshotFileExists(Slot slot) const {
+        return SnapshotFiles(tree.path("run")).exists(slot);
+    }
+    bool anySnapshotFile() const {
+        return snapshotFileExists(Slot::One) || snapshotFileExists(Slot::Two) ||
+               snapshotFileExists(Slot::Index);
+    }
+    void clickAndWait(QWidget* button) {
+        click(button);
+        waitForJobs();
+    }
+};
+
+TEST_F(CommandsTest, TwoFolderComparisonFlatAndRecursive) {
+    struct Case {
+        const char* name;
+        bool recursive;
+        std::vector<std::string> a, b;
+        std::vector<std::string_view> report;
+    };
+    const Case cases[] = {
+        {"flat",
+         false,
+         {"x.txt", "y.txt", "sub/deep.txt"},
+         {"y.txt", "z.txt"},
+         {text::kHeadingOnlyInB, "z.txt", text::kHeadingOnlyInA, "x.txt"}},
+        {"recursive",
+         true,
+         {"sub/k.txt", "same.txt"},
+         {"k.txt", "same.txt"},
+         {text::kHeadingOnlyInB, "k.txt", text::kHeadingOnlyInA, "sub/k.txt"}},
+    };
+    click(window->单选框2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string a = std::string(c.name) + "-A/", b = std::string(c.name) + "-B/";
+        for (const std::string& file : c.a) tree.file(a + file);
+        for (const std::string& file : c.b) tree.file(b + file);
+        const std::string result = tree.path(std::string(c.name) + "-report.txt");
+        boxes.shown.clear();
+        editor.opened.clear();
+
+        type(window->目标编辑框, tree.path(c.name) + "-A");
+        type(window->目标编辑框1, tree.path(c.name) + "-B");
+        type(window->结果存放框, result);
+        setRecursive(c.recursive);
+        clickAndWait(window->按钮1);
+
+        EXPECT_EQ(boxes.shown, std::vector<std::string>{kDoneBox});
+        EXPECT_EQ(readFile(result), reportOf(c.report));
+        EXPECT_EQ(editor.opened, std::vector<std::string>{result});
+        EXPECT_EQ(enabledControls(), plus(alwaysEnabled(), modeTwoUnlockSet()));
+        EXPECT_TRUE(snapshotFileExists(Slot::One) && snapshotFileExists(Slot::Two) &&
+                    snapshotFileExists(Slot::Index));
+    }
+}
+
+TEST_F(CommandsTest, BeforeAndAfterFlatAndRecursive) {
+    struct Case {
+        const char* name;
+        bool recursive;
+        std::string doneBox;
+        std::vector<std::string> before;
+        std::function<void(const std::string& folder)> change;
+        std::vector<std::string> added, deleted, modified;
+    };
+    const Case cases[] = {
+        {"flat",
+         false,
+         kDoneBox,
+         {"a.txt", "b.txt", "sub/ignored.txt"},
+         [this](const std::string& folder) {
+             tree.remove(folder + "/a.txt");
+             tree.setTime(folder + "/b.txt", 1'600'000'100);
+             tree.file(folder + "/c.txt");
+         },
+         {"c.txt"},
+         {"a.txt"},
+         {"b.txt"}},
+        {"recursive",
+         true,
+         boxText(text::kDoneRecursiveSnapshot, text::kRefusalTitle),
+         {"top.txt", "sub/b.txt", "sub/gone.txt"},
+         [this](const std::string& folder) {
+             tree.remove(folder + "/sub/gone.txt");
+             tree.setTime(folder + "/sub/b.txt", 1'600'000'100);
+             tree.file(folder + "/sub/deep/c.txt");
+         },
+         {"sub/deep/c.txt"},
+         {"sub/gone.txt"},
+         {"sub/b.txt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = c.name;
+        for (const std::string& file : c.before) {
+            tree.file(folder + "/" + file);
+            tree.setTime(folder + "/" + file, 1'600'000'000);
+        }
+        const std::string result = tree.path(folder + "-report.txt");
+        boxes.shown.clear();
+        editor.opened.clear();
+
+        type(window->目标编辑框, tree.path(folder));
+        type(window->结果存放框, result);
+        setRecursive(c.recursive);
+        clickAndWait(window->快照1按钮);
+        EXPECT_EQ(boxes.shown, std::vector<std::string>{c.doneBox});
+        // Only the three mode-one buttons and About until a comparison ends.
+        EXPECT_EQ(enabledControls(), plus(alwaysEnabled(), snapshotUnlockSet()));
+
+        c.change(folder);
+        clickAndWait(window->快照2按钮);
+        EXPECT_EQ(enabledControls(), plus(alwaysEnabled(), snapshotUnlockSet()));
+        clickAndWait(window->对比按钮);
+
+        std::string expected;
+        const auto section = [&](std::string_view heading, const std::vector<std::string>& files) {
+            expected.append(heading).append("\r\n");
+            for (const std::string& file : files)
+                expected += tree.path(folder) + "/" + file + "\r\n";
+        };
+        section(text::kHeadingAdded, c.added);
+        section(text::kHeadingDeleted, c.deleted);
+        section(text::kHeadingModified, c.modified);
+        EXPECT_EQ(readFile(result), expected);
+        EXPECT_EQ(boxes.shown, (std::vector<std::string>{c.doneBox, c.doneBox, kDoneBox}));
+        EXPECT_EQ(editor.opened, std::vector<std::string>{result});
+        EXPECT_EQ(enabledControls(), plus(alwaysEnabled(), modeOneUnlockSet()));
+    }
+}
+
+TEST_F(CommandsTest, MissingInputIsRefusedAndNothingStarts) {
+    struct Case {
+        const char* name;
+        bool modeTwo;
+        std::string folderA, result, folderB;
+        const char* button;
+    };
+    const Case cases[] = {
+        {"two folders, B empty", true, "/a", "/r.txt", "", "按钮1"},
+        {"two folders, A empty", true, "", "/r.txt", "/b", "按钮1"},
+        {"two folders, result empty", true, "/a", "", "/b", "按钮1"},
+        {"snapshot [1], result empty", false, "/a", "", "", "快照1按钮"},
+        {"snapshot [2], folder empty", false, "", "/r.txt", "", "快照2按钮"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        click(c.modeTwo ? window->单选框2 : window->单选框1);
+        type(window->目标编辑框, c.folderA);
+        type(window->结果存放框, c.result);
+        type(window->目标编辑框1, c.folderB);
+        boxes.shown.clear();
+        const std::set<QString> before = enabledControls();
+        click(control(c.button));
+        EXPECT_EQ(boxes.shown, std::vector<std::string>{kInputMissingBox});
+        EXPECT_EQ(enabledControls(), before);
+        EXPECT_FALSE(window->jobRunning());
+    }
+    EXPECT_EQ(gate.started, 0);
+    EXPECT_FALSE(anySnapshotFile());
+}
+
+TEST_F(CommandsTest, BlanksAreNotMissingInput) {
+    tree.file("A/x.txt");
+    click(window->单选框2);
+    type(window->目标编辑框, tree.path("A"));
+    type(window->结果存放框, tree.path("report.txt"));
+    type(window->目标编辑框1, " ");
+    clickAndWait(window->按钮1);
+    // The job ran: folder " " lists nothing, so its snapshot is missing.
+    EXPECT_EQ(gate.started, 1);
+    EXPECT_EQ(boxes.shown, std::vector<std::string>{kIncompleteBox});
+    EXPECT_EQ(enabledControls(), plus(alwaysEnabled(), modeTwoUnlockSet()));
+}
+
+TEST_F(CommandsTest, FolderPickersPutTheirAnswerInTheBoxAndACancelEmptiesIt) {
+    struct Case {
+        const char* name;
+        const char* button;
+        const char* box;
+        QString answer;
+        const char* prompt;
+    };
+    const Case cases[] = {
+        {"folder A chosen", "目标选择按钮", "目标编辑框", "/chosen/a", text::kChooseFolderAPrompt},
+        {"folder A cancelled", "目标选择按钮", "目标编辑框", "", text::kChooseFolderAPrompt},
+        {"folder B chosen", "结果存放按钮1", "目标编辑框1", "/chosen/b",
+         text::kChooseFolderBPrompt},
+        {"folder B cancelled", "结果存放按钮1", "目标编辑框1", "", text::kChooseFolderBPrompt},
+    };
+    click(window->单选框2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* box = qobject_cast<QLineEdit*>(control(c.box));
+        type(box, "/typed/before");
+        folders.answer = c.answer;
+        click(control(c.button));
+        EXPECT_EQ(box->text(), c.answer);
+        EXPECT_EQ(folders.prompts.back(), c.prompt);
+    }
+}
+
+TEST_F(CommandsTest, ResultDialogPutsItsFileNameInTheBoxConfirmedOrNot) {
+    struct Step {
+        const char* name;
+        std::optional<QString> answer;  // nothing: cancelled
+        QString expected;
+    };
+    const Step steps[] = {
+        {"cancel before any choice", std::nullopt, ""},
+        {"confirmed", "/reports/r.ini", "/reports/r.ini"},
+        {"cancel after a choice", std::nullopt, "/reports/r.ini"},
+        {"confirmed again", "/reports/s.txt", "/reports/s.txt"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        type(window->结果存放框, "typed by hand");
+        resultFile.answer = step.answer;
+        click(window->结果存放按钮);
+        EXPECT_EQ(window->结果存放框->text(), step.expected);
+    }
+    EXPECT_EQ(resultFile.calls, 4);
+}
+
+TEST_F(CommandsTest, AboutShowsOurNameVersionAndPurpose) {
+    click(window->按钮2);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0], boxText(text::kAboutText, text::kAboutTitle));
+    EXPECT_NE(boxes.shown[0].find("V1.0"), std::string::npos);
+    EXPECT_FALSE(window->jobRunning());
+}
+
+TEST_F(CommandsTest, ComparisonWithoutSnapshotFilesWritesNoReport) {
+    const std::string result = tree.path("report.txt");
+    type(window->结果存放框, result);
+    clickAndWait(window->对比按钮);
+    EXPECT_EQ(boxes.shown, std::vector<std::string>{kIncompleteBox});
+    EXPECT_FALSE(fileExists(result));
+    EXPECT_TRUE(editor.opened.empty());
+    EXPECT_EQ(enabledControls(), plus(alwaysEnabled(), modeOneUnlockSet()));
+}
+
+TEST_F(CommandsTest, ComparisonUsesLeftoverFilesAndTakesTheResultPathUnchecked) {
+    // Snapshot files left by an earlier run that never closed its window.
+    tree.file("F/a.txt");
+    const SnapshotFiles files(tree.path("run"));
+    files.write(Slot::One, listFolder(tree.path("F"), {false, EntryForm::Full, true}), true);
+    tree.file("F/b.txt");
+    files.write(Slot::Two, listFolder(tree.path("F"), {false, EntryForm::Full, true}), true);
+
+    const std::string result = tree.path("report.txt");
+    type(window->结果存放框, result);
+    clickAndWait(window->对比按钮);
+    EXPECT_EQ(readFile(result), reportOf({text::kHeadingAdded, tree.path("F/b.txt"),
+                                          text::kHeadingDeleted, text::kHeadingModified}));
+
+    // An emptied result box is passed on as it is; the report cannot be opened.
+    boxes.shown.clear();
+    window->结果存放框->clear();
+    clickAndWait(window->对比按钮);
+    EXPECT_EQ(boxes.shown,
+              std::vector<std::string>{boxText(text::kReportNotWritten, text::kRefusalTitle)});
+    EXPECT_EQ(enabledControls(), plus(alwaysEnabled(), modeOneUnlockSet()));
+}
+
+TEST_F(CommandsTest, SecondClickBeforeTheJobRunsStartsNothing) {
+    struct Case {
+        const char* name;
+        bool modeTwo;
+        const char* button;
+    };
+    const Case cases[] = {
+        {"snapshot [1]", false, "快照1按钮"},
+        {"snapshot [2]", false, "快照2按钮"},
+        {"compare", false, "对比按钮"},
+        {"two folders", true, "按钮1"},
+    };
+    tree.file("F/a.txt");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        click(c.modeTwo ? window->单选框2 : window->单选框1);
+        window->unlock(c.modeTwo ? ControlSet::ModeTwoUnlock : ControlSet::ModeOneUnlock);
+        type(window->目标编辑框, tree.path("F"));
+        type(window->目标编辑框1, tree.path("F"));
+        type(window->结果存放框, tree.path("report.txt"));
+        boxes.shown.clear();
+        gate.started = 0;
+        gate.close();
+
+        QWidget* button = control(c.button);
+        click(button);
+        click(button);
+        QTest::mouseDClick(button, Qt::LeftButton);
+        EXPECT_EQ(gate.started, 1);
+        EXPECT_EQ(enabledControls(), alwaysEnabled());
+        ASSERT_NE(QApplication::overrideCursor(), nullptr);
+        EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::BusyCursor);
+
+        gate.open();
+        waitForJobs();
+        EXPECT_EQ(gate.started, 1);
+        EXPECT_EQ(boxes.shown.size(), 1u);
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    }
+}
+
+TEST_F(CommandsTest, AThreadThatCannotStartLeavesTheControlsAsTheyWereAndSaysSo) {
+    tree.file("F/a.txt");
+    type(window->目标编辑框, tree.path("F"));
+    type(window->结果存放框, tree.path("report.txt"));
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        const char* button;
+    };
+    const Case cases[] = {
+        {"snapshot [1] from idle", [] {}, "快照1按钮"},
+        {"comparison after snapshot [1]",
+         [this] {
+             gate.fail = false;
+             click(window->快照1按钮);
+             waitForJobs();
+             gate.fail = true;
+         },
+         "对比按钮"},
+        {"two folders",
+         [this] {
+             window->unlock(ControlSet::ModeOneUnlock);  // out of the snapshotted state
+             click(window->单选框2);
+             type(window->目标编辑框1, tree.path("F"));
+         },
+         "按钮1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gate.fail = true;
+        c.prepare();
+        boxes.shown.clear();
+        const std::set<QString> before = enabledControls();
+        click(control(c.button));
+        EXPECT_EQ(boxes.shown,
+                  std::vector<std::string>{boxText(text::kThreadNotStarted, text::kRefusalTitle)});
+        EXPECT_EQ(enabledControls(), before);
+        EXPECT_FALSE(window->jobRunning());
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    }
+}
+
+TEST_F(CommandsTest, ClosingDuringAJobStopsItAndDeletesTheSnapshotFiles) {
+    struct Case {
+        const char* name;
+        bool modeTwo;
+        const char* button;
+        bool stopsBeforeReport;  // a comparison has no walk to stop
+    };
+    const Case cases[] = {
+        {"snapshot [1]", false, "快照1按钮", true},
+        {"comparison", false, "对比按钮", false},
+        {"two folders", true, "按钮1", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeWindow();
+        tree.remove("report.txt");
+        tree.build({"F/a.txt", "F/sub/b.txt"});
+        // Files of an earlier run, so that there is something to delete in every case.
+        for (const char* name : {"run/dirsnap1.ini", "run/dirsnap2.ini", "run/dirsnap3.ini"})
+            tree.file(name, "[x]\n");
+        if (c.modeTwo) click(window->单选框2);
+        type(window->目标编辑框, tree.path("F"));
+        type(window->目标编辑框1, tree.path("F"));
+        type(window->结果存放框, tree.path("report.txt"));
+        boxes.shown.clear();
+        gate.close();
+        click(control(c.button));
+        ASSERT_TRUE(window->jobRunning());
+        // The job is let go only once closing has begun.
+        std::thread release([this] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            gate.open();
+        });
+        window->close();
+        release.join();
+        EXPECT_FALSE(window->jobRunning());
+        EXPECT_FALSE(anySnapshotFile());
+        EXPECT_TRUE(boxes.shown.empty());
+        if (c.stopsBeforeReport) {
+            EXPECT_FALSE(fileExists(tree.path("report.txt")));
+        }
+        QCoreApplication::processEvents();
+    }
+}
+
+TEST_F(CommandsTest, ClosingWhileAJobWaitsOnItsBoxDoesNotHang) {
+    tree.file("F/a.txt");
+    type(window->目标编辑框, tree.path("F"));
+    type(window->结果存放框, tree.path("report.txt"));
+    setRecursive(false);
+    boxes.holdOpen = true;
+    boxes.onShown = [this] { QTimer::singleShot(0, window.get(), [this] { window->close(); }); };
+    click(window->快照1按钮);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !window->isVisible(); }, 10000));
+    EXPECT_FALSE(window->jobRunning());
+    EXPECT_EQ(boxes.shown, std::vector<std::string>{kDoneBox});
+    EXPECT_EQ(boxes.dismissals, 1);
+    EXPECT_FALSE(anySnapshotFile());
+}
+
+}  // namespace
+}  // namespace moheng::testing
