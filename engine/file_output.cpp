@@ -17,7 +17,8 @@ BufferedFile::~BufferedFile() { close(); }
 bool BufferedFile::openTruncating(const std::string& path) {
     close();
     m_failed = false;
-    m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Non-blocking, so that a pipe with no reader fails at once instead of hanging the job.
+    m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
     return m_fd >= 0;
 }
 

@@ -28,6 +28,11 @@ JobOutcome refuseReport(const JobContext& context, ControlSet unlockSet) {
                   text::kRefusalTitle);
 }
 
+// A report written over a snapshot file would destroy the snapshot it is made from.
+bool openReport(ReportFile& report, const std::string& path, const JobContext& context) {
+    return !context.snapshots.isSnapshotFile(path) && report.open(path);
+}
+
 // Closes the report; a report that could not be written whole is a failure, not a
 // completion, and no editor is started on it.
 JobOutcome completeReport(ReportFile& report, const std::string& path, const JobContext& context,
@@ -90,7 +95,7 @@ JobOutcome writeTwoFolderReport(const std::string& resultPath, const Snapshot& s
     if (!context.snapshots.allExist()) return refuseIncomplete(context, unlockSet);
     context.host.lock();
     ReportFile report;
-    if (!report.open(resultPath)) return refuseReport(context, unlockSet);
+    if (!openReport(report, resultPath, context)) return refuseReport(context, unlockSet);
 
     report.writeHeading(text::kHeadingOnlyInB);
     for (std::size_t i = 0; i < bEntries.count(); ++i) {
@@ -125,7 +130,7 @@ JobOutcome compareSnapshots(CompareRequest request, const JobContext& context) {
     if (!context.snapshots.allExist()) return refuseIncomplete(context, unlockSet);
     context.host.lock();
     ReportFile report;
-    if (!report.open(request.resultPath)) return refuseReport(context, unlockSet);
+    if (!openReport(report, request.resultPath, context)) return refuseReport(context, unlockSet);
 
     const SnapshotKeys keys;
     const auto [slotOne, slotTwo] = readBothSlots(context.snapshots);

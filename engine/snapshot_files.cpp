@@ -48,6 +48,18 @@ bool SnapshotFiles::exists(Slot slot) const {
     return ::stat(path(slot).c_str(), &st) == 0;
 }
 
+bool SnapshotFiles::isSnapshotFile(const std::string& candidate) const {
+    struct stat target;
+    if (::stat(candidate.c_str(), &target) != 0) return false;
+    for (const Slot slot : {Slot::One, Slot::Two, Slot::Index}) {
+        struct stat st;
+        if (::stat(path(slot).c_str(), &st) == 0 && st.st_dev == target.st_dev &&
+            st.st_ino == target.st_ino)
+            return true;
+    }
+    return false;
+}
+
 void SnapshotFiles::deleteAll() const {
     for (const Slot slot : {Slot::One, Slot::Two, Slot::Index}) ::unlink(path(slot).c_str());
 }

@@ -53,6 +53,8 @@ public:
     std::string path(Slot slot) const;
     bool exists(Slot slot) const;
     bool allExist() const { return exists(Slot::One) && exists(Slot::Two) && exists(Slot::Index); }
+    // True when the path names one of the three files, under any name or link.
+    bool isSnapshotFile(const std::string& path) const;
     // Slot 1, slot 2, then the index; missing files are passed over.
     void deleteAll() const;
 

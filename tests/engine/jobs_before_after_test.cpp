@@ -320,7 +320,8 @@ TEST_P(CompareBadResult, FailsAndKeepsSnapshots) {
 INSTANTIATE_TEST_SUITE_P(Cases, CompareBadResult,
                          ::testing::Values(BadResult::Empty, BadResult::Folder,
                                            BadResult::MissingParent, BadResult::WriteFails,
-                                           BadResult::NoPermission),
+                                           BadResult::NoPermission, BadResult::SnapshotFile,
+                                           BadResult::PipeNoReader),
                          [](const ::testing::TestParamInfo<BadResult>& info) {
                              return testing::badResultName(info.param);
                          });

@@ -60,6 +60,8 @@ enum class BadResult {
     MissingParent,  // in a folder that does not exist
     WriteFails,     // opens, but every write fails (/dev/full)
     NoPermission,   // in a folder the user may not write, as an unprivileged user
+    SnapshotFile,   // a link to the index, which the report would overwrite
+    PipeNoReader,   // a named pipe that nobody reads, which would block the job
 };
 
 inline std::string badResultName(BadResult kind) {
@@ -69,6 +71,8 @@ inline std::string badResultName(BadResult kind) {
         case BadResult::MissingParent: return "MissingParent";
         case BadResult::WriteFails: return "WriteFails";
         case BadResult::NoPermission: return "NoPermission";
+        case BadResult::SnapshotFile: return "SnapshotFile";
+        case BadResult::PipeNoReader: return "PipeNoReader";
     }
     return "?";
 }
@@ -88,6 +92,12 @@ inline std::string badResultPath(TempTree& tree, BadResult kind) {
             ::chmod(tree.path("locked/report.txt").c_str(), 0444);
             ::chmod(tree.path("locked").c_str(), 0555);
             return tree.path("locked/report.txt");
+        case BadResult::SnapshotFile:
+            tree.link("report.ini", tree.path("run/dirsnap3.ini"));
+            return tree.path("report.ini");
+        case BadResult::PipeNoReader:
+            if (::mkfifo(tree.path("pipe").c_str(), 0644) != 0) return "";
+            return tree.path("pipe");
     }
     return "";
 }

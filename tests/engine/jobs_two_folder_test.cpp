@@ -257,7 +257,8 @@ TEST_P(TwoFolderBadResult, FailsAndKeepsSnapshots) {
 INSTANTIATE_TEST_SUITE_P(Cases, TwoFolderBadResult,
                          ::testing::Values(BadResult::Empty, BadResult::Folder,
                                            BadResult::MissingParent, BadResult::WriteFails,
-                                           BadResult::NoPermission),
+                                           BadResult::NoPermission, BadResult::SnapshotFile,
+                                           BadResult::PipeNoReader),
                          [](const ::testing::TestParamInfo<BadResult>& info) {
                              return testing::badResultName(info.param);
                          });
