@@ -2,6 +2,7 @@
 
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 #include <algorithm>
 
 #include "window/window_texts.h"
@@ -29,6 +30,8 @@ std::optional<QString> SaveDialogChooser::chooseResultFile(QWidget* parent) {
 
 void MessageBoxPresenter::present(QWidget* parent, const QString& text, const QString& title) {
     QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Ok, parent);
+    // No picture anywhere in the box, not even the style's one on the button.
+    box.button(QMessageBox::Ok)->setIcon(QIcon());
     m_open.emplace_back(&box);
     box.exec();
     m_open.erase(std::remove(m_open.begin(), m_open.end(), &box), m_open.end());

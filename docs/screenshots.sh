@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Takes the README's screenshots of the real window, one per mode, under a virtual
+# display with a window manager, typing into the window as a person would.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+if [ "${1:-}" != "--inside" ]; then
+  scripts/setup.sh xvfb xauth x11-utils xdotool imagemagick openbox
+  scripts/build.sh "${BUILD_DIR:-build}"
+  exec xvfb-run -a -s "-screen 0 640x480x24" "$0" --inside
+fi
+
+program=$PWD/${BUILD_DIR:-build}/app/moheng-dircmp
+work=$(mktemp -d /tmp/demo.XXX)  # short, so that the paths fit their boxes
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/photos/2023" "$work/backup"
+touch "$work/photos/a.jpg" "$work/photos/2023/b.jpg" "$work/backup/a.jpg"
+
+openbox >/dev/null 2>&1 &
+wm=$!
+cd "$work"
+"$program" &
+pid=$!
+sleep 2
+
+# Clicks are placed from the corner of the window's client area.
+window=$(xdotool search --sync --name "V1.0" | head -1)
+sleep 1
+x=$(xwininfo -id "$window" | awk '/Absolute upper-left X/{print $NF}')
+y=$(xwininfo -id "$window" | awk '/Absolute upper-left Y/{print $NF}')
+click() { xdotool mousemove $((x + $1)) $((y + $2)) click 1; }
+typeInto() {
+  click "$1" "$2"
+  xdotool key ctrl+a BackSpace
+  xdotool type --delay 5 "$3"
+}
+shoot() { sleep 0.7; import -window root -crop "342x$2+50+50" +repage "$OLDPWD/docs/$1"; }
+
+typeInto 136 60 "$work/photos"
+typeInto 136 123 "$work/report.txt"
+shoot screenshot-mode1.png 252
+
+click 100 11
+typeInto 136 60 "$work/photos"
+typeInto 136 122 "$work/backup"
+typeInto 136 183 "$work/report.txt"
+shoot screenshot-mode2.png 320
+
+kill -TERM "$pid"
+wait "$pid"
+kill "$wm"
