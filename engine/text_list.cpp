@@ -1,8 +1,24 @@
 #include "engine/text_list.h"
 
+#include <sys/mman.h>
+
 #include <cstring>
+#include <new>
 
 namespace moheng {
+
+void TextList::Unmapper::operator()(char* data) const { ::munmap(data, size); }
+
+namespace {
+
+std::unique_ptr<char, TextList::Unmapper> allocateBlocks(std::size_t size) {
+    void* data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (data == MAP_FAILED) throw std::bad_alloc();
+    return {static_cast<char*>(data), TextList::Unmapper{size}};
+}
+
+}  // namespace
 
 void TextList::clear() {
     m_storage.clear();
@@ -21,7 +37,7 @@ void TextList::append(std::string_view head, std::string_view tail) {
             // Start at a fresh block, with as many blocks as the text needs.
             begin = m_blocks.size() * kBlock;
             const std::size_t blocks = (length + kBlock - 1) / kBlock;
-            m_storage.push_back(std::make_unique_for_overwrite<char[]>(blocks * kBlock));
+            m_storage.push_back(allocateBlocks(blocks * kBlock));
             for (std::size_t i = 0; i < blocks; ++i)
                 m_blocks.push_back(m_storage.back().get() + i * kBlock);
         }

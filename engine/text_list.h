@@ -30,6 +30,11 @@ public:
 
     std::vector<std::string> toStrings() const;
 
+    struct Unmapper {
+        std::size_t size;
+        void operator()(char* data) const;
+    };
+
 private:
     // Texts live at positions of one long virtual line cut into blocks of kBlock bytes; a
     // text never straddles two blocks, so a position finds its bytes in one step. A text
@@ -40,7 +45,9 @@ private:
         return m_blocks[position / kBlock] + position % kBlock;
     }
 
-    std::vector<std::unique_ptr<char[]>> m_storage;
+    // Storage is mapped with its pages present from the start: one system call per block
+    // instead of a page fault for every 4 KiB touched.
+    std::vector<std::unique_ptr<char, Unmapper>> m_storage;
     std::vector<char*> m_blocks;  // one per virtual block
     std::vector<std::uint64_t> m_ends;
     std::uint64_t m_end = 0;  // end of the last text
