@@ -58,8 +58,43 @@ public:
     // Finds the item whose name matches; nameOf(item) gives an item's name.
     template <typename NameOf>
     std::optional<std::uint32_t> find(std::string_view name, const NameOf& nameOf) const {
+        return findHashed(name, hashIgnoringAsciiCase(name), nameOf);
+    }
+
+    // Adds the item unless a matching name is there; returns the item that holds it.
+    template <typename NameOf>
+    std::uint32_t insert(std::uint32_t item, const NameOf& nameOf) {
+        if ((m_used + 1) * 2 > m_slots.size()) grow(nameOf);
+        const std::string_view name = nameOf(item);
+        return insertHashed(item, name, hashIgnoringAsciiCase(name), nameOf);
+    }
+
+    // Inserts items 0 .. count-1 in order and calls onInsert(item, holder) for each. The
+    // names are hashed a few items ahead and their slots fetched early, so that a large
+    // table is not waited on at every item.
+    template <typename NameOf, typename OnInsert>
+    void insertAll(std::uint32_t count, const NameOf& nameOf, const OnInsert& onInsert) {
+        while ((m_used + count) * 2 > m_slots.size()) grow(nameOf);
+        aheadOf(count, nameOf, [&](std::uint32_t item, std::string_view name, std::uint64_t hash) {
+            onInsert(item, insertHashed(item, name, hash, nameOf));
+        });
+    }
+
+    // Calls onFound(i, found) for i in 0 .. count-1, whether nameAt(i) has a matching item,
+    // fetching slots ahead as insertAll does.
+    template <typename NameAt, typename NameOf, typename OnFound>
+    void findAll(std::uint32_t count, const NameAt& nameAt, const NameOf& nameOf,
+                 const OnFound& onFound) const {
+        aheadOf(count, nameAt, [&](std::uint32_t i, std::string_view name, std::uint64_t hash) {
+            onFound(i, findHashed(name, hash, nameOf).has_value());
+        });
+    }
+
+private:
+    template <typename NameOf>
+    std::optional<std::uint32_t> findHashed(std::string_view name, std::uint64_t hash,
+                                            const NameOf& nameOf) const {
         if (m_slots.empty()) return std::nullopt;
-        const std::uint64_t hash = hashIgnoringAsciiCase(name);
         const std::size_t mask = m_slots.size() - 1;
         for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
             const std::uint64_t slot = m_slots[at];
@@ -69,12 +104,10 @@ public:
         }
     }
 
-    // Adds the item unless a matching name is there; returns the item that holds it.
+    // The table has room for one more item.
     template <typename NameOf>
-    std::uint32_t insert(std::uint32_t item, const NameOf& nameOf) {
-        if ((m_used + 1) * 2 > m_slots.size()) grow(nameOf);
-        const std::string_view name = nameOf(item);
-        const std::uint64_t hash = hashIgnoringAsciiCase(name);
+    std::uint32_t insertHashed(std::uint32_t item, std::string_view name, std::uint64_t hash,
+                               const NameOf& nameOf) {
         const std::size_t mask = m_slots.size() - 1;
         for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
             const std::uint64_t slot = m_slots[at];
@@ -88,7 +121,27 @@ public:
         }
     }
 
-private:
+    // Calls each(i, name, hash) in order, having hashed and prefetched kAhead items before.
+    template <typename NameAt, typename Each>
+    void aheadOf(std::uint32_t count, const NameAt& nameAt, const Each& each) const {
+        constexpr std::uint32_t kAhead = 16;
+        std::string_view names[kAhead];
+        std::uint64_t hashes[kAhead];
+        const auto prepare = [&](std::uint32_t i) {
+            names[i % kAhead] = nameAt(i);
+            hashes[i % kAhead] = hashIgnoringAsciiCase(names[i % kAhead]);
+            if (!m_slots.empty())
+                __builtin_prefetch(&m_slots[hashes[i % kAhead] & (m_slots.size() - 1)]);
+        };
+        for (std::uint32_t i = 0; i < count && i < kAhead; ++i) prepare(i);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::string_view name = names[i % kAhead];
+            const std::uint64_t hash = hashes[i % kAhead];
+            if (i + kAhead < count) prepare(i + kAhead);
+            each(i, name, hash);
+        }
+    }
+
     // A slot keeps the high half of the name's hash beside the item number plus one, so
     // that most probes are settled without reading a name.
     static std::uint64_t tagOf(std::uint64_t slotOrHash) { return slotOrHash >> 32; }

@@ -1,8 +1,9 @@
 #include "engine/jobs.h"
 
+#include <functional>
 #include <system_error>
 #include <thread>
-#include <utility>
+#include <vector>
 
 #include "engine/messages.h"
 #include "engine/report_file.h"
@@ -55,19 +56,17 @@ JobOutcome stopped(const JobContext& context, ControlSet unlockSet) {
     return JobOutcome::Stopped;
 }
 
-// Reads the two slot files side by side on two threads, or one after the other when no
-// thread can be had.
-std::pair<ProfileFile, ProfileFile> readBothSlots(const SnapshotFiles& snapshots) {
-    ProfileFile slotTwo;
-    std::thread reader;
+// Runs the two tasks side by side on two threads, or one after the other when no thread
+// can be had.
+void inParallel(const std::function<void()>& first, const std::function<void()>& second) {
+    std::thread helper;
     try {
-        reader = std::thread([&] { slotTwo = snapshots.read(Slot::Two); });
+        helper = std::thread(second);
     } catch (const std::system_error&) {
-        slotTwo = snapshots.read(Slot::Two);
+        second();
     }
-    ProfileFile slotOne = snapshots.read(Slot::One);
-    if (reader.joinable()) reader.join();
-    return {std::move(slotOne), std::move(slotTwo)};
+    first();
+    if (helper.joinable()) helper.join();
 }
 
 }  // namespace
@@ -97,13 +96,25 @@ JobOutcome writeTwoFolderReport(const std::string& resultPath, const Snapshot& s
     ReportFile report;
     if (!openReport(report, resultPath, context)) return refuseReport(context, unlockSet);
 
+    std::vector<char> bInA;
+    std::vector<char> aInB;
+    inParallel(
+        [&] {
+            bInA =
+                slotOne.containsEach(bEntries.count(), [&](std::size_t i) { return bEntries[i]; });
+        },
+        [&] {
+            aInB = slotTwo.containsEach(slotOne.sectionCount(),
+                                        [&](std::size_t i) { return slotOne.sectionName(i); });
+        });
+
     report.writeHeading(text::kHeadingOnlyInB);
     for (std::size_t i = 0; i < bEntries.count(); ++i) {
-        if (!slotOne.contains(bEntries[i])) report.writeLine(bEntries[i]);
+        if (!bInA[i]) report.writeLine(bEntries[i]);
     }
     report.writeHeading(text::kHeadingOnlyInA);
     for (std::size_t i = 0; i < slotOne.sectionCount(); ++i) {
-        if (!slotTwo.contains(slotOne.sectionName(i))) report.writeLine(slotOne.sectionName(i));
+        if (!aInB[i]) report.writeLine(slotOne.sectionName(i));
     }
     return completeReport(report, resultPath, context, unlockSet);
 }
@@ -133,7 +144,10 @@ JobOutcome compareSnapshots(CompareRequest request, const JobContext& context) {
     if (!openReport(report, request.resultPath, context)) return refuseReport(context, unlockSet);
 
     const SnapshotKeys keys;
-    const auto [slotOne, slotTwo] = readBothSlots(context.snapshots);
+    ProfileFile slotOne;
+    ProfileFile slotTwo;
+    inParallel([&] { slotOne = context.snapshots.read(Slot::One); },
+               [&] { slotTwo = context.snapshots.read(Slot::Two); });
 
     // Added: what snapshot 2 holds and snapshot 1 lacks, so that the report depends only
     // on the two snapshots and not on what ran before.

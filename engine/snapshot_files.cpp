@@ -35,8 +35,9 @@ bool isPresent(const ProfileFile& slot, std::string_view entry, const SnapshotKe
 }
 
 std::string SnapshotFiles::path(Slot slot) const {
-    const char* name = slot == Slot::One ? "dirsnap1.ini" : slot == Slot::Two ? "dirsnap2.ini"
-                                                                               : "dirsnap3.ini";
+    const char* name = slot == Slot::One   ? "dirsnap1.ini"
+                       : slot == Slot::Two ? "dirsnap2.ini"
+                                           : "dirsnap3.ini";
     std::string full = m_directory;
     full.push_back(platform::kSeparator);
     full.append(name);
@@ -64,25 +65,23 @@ void SnapshotFiles::deleteAll() const {
     for (const Slot slot : {Slot::One, Slot::Two, Slot::Index}) ::unlink(path(slot).c_str());
 }
 
-Snapshot::Snapshot(const Listing& listing)
-    : m_listing(listing), m_index(listing.entries.count()) {
-    const TextList& entries = listing.entries;
-    m_sections.reserve(entries.count());
-    const auto nameOf = [this](std::uint32_t section) { return sectionName(section); };
-    for (std::uint32_t i = 0; i < entries.count(); ++i) {
-        // Tentatively a new section; the index answers with the older one on a match.
-        m_sections.push_back({i, i});
-        const auto last = static_cast<std::uint32_t>(m_sections.size() - 1);
-        const std::uint32_t holder = m_index.insert(last, nameOf);
-        if (holder != last) {
-            m_sections.pop_back();
-            m_sections[holder].lastEntry = i;
+Snapshot::Snapshot(const Listing& listing) : m_listing(listing), m_index(listing.entries.count()) {
+    const auto count = static_cast<std::uint32_t>(listing.entries.count());
+    std::vector<std::uint32_t> sectionOfEntry(count);
+    m_sections.reserve(count);
+    const auto nameOf = [this](std::uint32_t entry) { return entryName(entry); };
+    m_index.insertAll(count, nameOf, [&](std::uint32_t entry, std::uint32_t holder) {
+        if (holder == entry) {
+            sectionOfEntry[entry] = static_cast<std::uint32_t>(m_sections.size());
+            m_sections.push_back({entry, entry});
+        } else {
+            m_sections[sectionOfEntry[holder]].lastEntry = entry;
         }
-    }
+    });
 }
 
 std::string_view Snapshot::sectionName(std::size_t section) const {
-    return m_listing.entries.item(m_sections[section].firstEntry);
+    return entryName(m_sections[section].firstEntry);
 }
 
 std::int64_t Snapshot::sectionTime(std::size_t section) const {
@@ -91,8 +90,17 @@ std::int64_t Snapshot::sectionTime(std::size_t section) const {
 }
 
 bool Snapshot::contains(std::string_view name) const {
-    return m_index.find(name, [this](std::uint32_t section) { return sectionName(section); })
-        .has_value();
+    return m_index.find(name, [this](std::uint32_t entry) { return entryName(entry); }).has_value();
+}
+
+std::vector<char> Snapshot::containsEach(
+    std::size_t count, const std::function<std::string_view(std::size_t)>& nameAt) const {
+    std::vector<char> present(count, 0);
+    m_index.findAll(
+        static_cast<std::uint32_t>(count), nameAt,
+        [this](std::uint32_t entry) { return entryName(entry); },
+        [&](std::uint32_t i, bool found) { present[i] = found ? 1 : 0; });
+    return present;
 }
 
 bool SnapshotFiles::write(Slot slot, const Snapshot& snapshot, bool withTimes) const {

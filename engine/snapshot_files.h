@@ -7,6 +7,7 @@
 // first, and one that found no entries leaves none.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,15 +35,21 @@ public:
     // The time of the entry written last into the section, or kNoTime.
     std::int64_t sectionTime(std::size_t section) const;
     bool contains(std::string_view name) const;
+    // For each of count names, whether it is present: one byte per name, 1 or 0. Faster
+    // than asking one name at a time.
+    std::vector<char> containsEach(
+        std::size_t count, const std::function<std::string_view(std::size_t)>& nameAt) const;
 
 private:
     struct Section {
         std::uint32_t firstEntry;
         std::uint32_t lastEntry;
     };
+    std::string_view entryName(std::uint32_t entry) const { return m_listing.entries.item(entry); }
+
     const Listing& m_listing;
     std::vector<Section> m_sections;
-    CaseFoldIndex m_index;
+    CaseFoldIndex m_index;  // of entries, each the first of its section
 };
 
 class SnapshotFiles {
