@@ -80,13 +80,13 @@ public:
         });
     }
 
-    // Calls onFound(i, found) for i in 0 .. count-1, whether nameAt(i) has a matching item,
-    // fetching slots ahead as insertAll does.
+    // Calls onFound(i, item) for i in 0 .. count-1 with the item matching nameAt(i), if
+    // any, fetching slots ahead as insertAll does.
     template <typename NameAt, typename NameOf, typename OnFound>
     void findAll(std::uint32_t count, const NameAt& nameAt, const NameOf& nameOf,
                  const OnFound& onFound) const {
         aheadOf(count, nameAt, [&](std::uint32_t i, std::string_view name, std::uint64_t hash) {
-            onFound(i, findHashed(name, hash, nameOf).has_value());
+            onFound(i, findHashed(name, hash, nameOf));
         });
     }
 

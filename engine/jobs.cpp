@@ -152,23 +152,48 @@ JobOutcome compareSnapshots(CompareRequest request, const JobContext& context) {
     // Added: what snapshot 2 holds and snapshot 1 lacks, so that the report depends only
     // on the two snapshots and not on what ran before.
     report.writeHeading(text::kHeadingAdded);
-    for (std::size_t i = 0; i < slotTwo.sectionCount(); ++i) {
-        const std::string_view entry = slotTwo.sectionName(i);
-        if (!isPresent(slotOne, entry, keys)) report.writeLine(entry);
-    }
+    slotOne.findEach(
+        static_cast<std::uint32_t>(slotTwo.sectionCount()),
+        [&](std::uint32_t i) { return slotTwo.sectionName(i); },
+        [&](std::uint32_t i, std::optional<std::uint32_t> before) {
+            if (!before || slotOne.value(*before, keys.markerKey) != keys.marker)
+                report.writeLine(slotTwo.sectionName(i));
+        });
 
     // The index is walked once, as it is read, rather than kept. The modified entries are
     // few, so they wait in memory for their heading, which comes after the deleted ones.
     TextList modified;
     report.writeHeading(text::kHeadingDeleted);
-    forEachSectionName(context.snapshots.path(Slot::Index), [&](std::string_view entry) {
-        const std::optional<std::uint32_t> after = slotTwo.findSection(entry);
-        if (!after || slotTwo.value(*after, keys.markerKey) != keys.marker) report.writeLine(entry);
-        // Modified: both times known and different; an entry missing from one side never counts.
-        const std::string_view timeBefore = slotOne.value(entry, keys.timeKey);
-        const std::string_view timeAfter = after ? slotTwo.value(*after, keys.timeKey) : "";
-        if (!timeBefore.empty() && !timeAfter.empty() && timeBefore != timeAfter)
-            modified.append(entry);
+    std::vector<char> deleted;
+    std::vector<std::string_view> timesBefore;
+    std::vector<std::string_view> timesAfter;
+    forEachSectionNameBatch(context.snapshots.path(Slot::Index), [&](const TextList& batch) {
+        const auto count = static_cast<std::uint32_t>(batch.count());
+        const auto nameAt = [&batch](std::uint32_t i) { return batch[i]; };
+        deleted.assign(count, 0);
+        timesBefore.assign(count, {});
+        timesAfter.assign(count, {});
+        inParallel(
+            [&] {
+                slotTwo.findEach(
+                    count, nameAt, [&](std::uint32_t i, std::optional<std::uint32_t> s) {
+                        deleted[i] = !s || slotTwo.value(*s, keys.markerKey) != keys.marker;
+                        if (s) timesAfter[i] = slotTwo.value(*s, keys.timeKey);
+                    });
+            },
+            [&] {
+                slotOne.findEach(count, nameAt,
+                                 [&](std::uint32_t i, std::optional<std::uint32_t> s) {
+                                     if (s) timesBefore[i] = slotOne.value(*s, keys.timeKey);
+                                 });
+            });
+        for (std::uint32_t i = 0; i < count; ++i) {
+            if (deleted[i]) report.writeLine(batch[i]);
+            // Modified: both times known and different; missing from one side never counts.
+            if (!timesBefore[i].empty() && !timesAfter[i].empty() &&
+                timesBefore[i] != timesAfter[i])
+                modified.append(batch[i]);
+        }
     });
     report.writeHeading(text::kHeadingModified);
     for (std::size_t i = 0; i < modified.count(); ++i) report.writeLine(modified[i]);

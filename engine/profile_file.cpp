@@ -16,7 +16,6 @@ bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
 bool needsEscape(char c) { return c == '%' || c == ']' || c == '\r' || c == '\n'; }
 
-
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -125,9 +124,11 @@ ProfileFile ProfileFile::read(const std::string& path) {
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
         const auto size = static_cast<std::size_t>(st.st_size);
         // A private mapping: no copy of the file, and writes stay in this process.
-        void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        void* mapped =
+            ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_POPULATE, fd, 0);
         if (mapped != MAP_FAILED) {
-            file.m_mapped = std::unique_ptr<char, Unmapper>(static_cast<char*>(mapped), Unmapper{size});
+            file.m_mapped =
+                std::unique_ptr<char, Unmapper>(static_cast<char*>(mapped), Unmapper{size});
             file.m_data = file.m_mapped.get();
             file.m_size = size;
         }
@@ -181,12 +182,13 @@ void ProfileFile::index() {
     char* const data = m_data;
     const std::string_view all(m_data, m_size);
 
-    // Counted first so that the table is allocated once, at its size.
-    std::size_t sections = 0;
-    forEachLine(all, [&](std::string_view line) {
-        sections += classify(line).kind == ProfileLine::Section;
+    // Sized from a sample of the file, so that a large table is rarely moved while it fills.
+    const std::string_view sample = all.substr(0, 1 << 20);
+    std::size_t sampleSections = 0;
+    forEachLine(sample, [&](std::string_view line) {
+        sampleSections += classify(line).kind == ProfileLine::Section;
     });
-    m_sections.reserve(sections);
+    m_sections.reserve(sampleSections * (all.size() / (sample.size() + 1) + 1) + 16);
 
     forEachLine(all, [&](std::string_view line) {
         const ProfileLine parsed = classify(line);
@@ -198,8 +200,8 @@ void ProfileFile::index() {
                                            ? parsed.text.size()
                                            : unescapeInto(data + at, parsed.text);
             const std::size_t body = static_cast<std::size_t>(line.data() - data) + line.size() + 1;
-            m_sections.push_back({at, std::min(body, all.size()),
-                                       static_cast<std::uint32_t>(length), 0});
+            m_sections.push_back(
+                {at, std::min(body, all.size()), static_cast<std::uint32_t>(length), 0});
         } else if (!m_sections.empty()) {
             Section& last = m_sections.back();
             const std::size_t end = static_cast<std::size_t>(line.data() - data) + line.size();
@@ -208,24 +210,31 @@ void ProfileFile::index() {
     });
 
     m_index = CaseFoldIndex(m_sections.size());
-    const auto nameOf = [this](std::uint32_t i) { return sectionName(i); };
-    for (std::uint32_t i = 0; i < m_sections.size(); ++i) m_index.insert(i, nameOf);
+    m_index.insertAll(
+        static_cast<std::uint32_t>(m_sections.size()),
+        [this](std::uint32_t i) { return sectionName(i); }, [](std::uint32_t, std::uint32_t) {});
 }
 
-void forEachSectionName(const std::string& path,
-                        const std::function<void(std::string_view)>& each) {
+void forEachSectionNameBatch(const std::string& path,
+                             const std::function<void(const TextList&)>& each) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return;
     constexpr std::size_t kBlock = 1 << 20;
     std::string pending;  // a line not yet ended, carried into the next block
     std::string block(kBlock, '\0');
     std::string name;
+    TextList batch;
     const auto take = [&](std::string_view line) {
         const ProfileLine parsed = classify(line);
         if (parsed.kind != ProfileLine::Section) return;
         name.resize(parsed.text.size());
         name.resize(unescapeInto(name.data(), parsed.text));
-        each(name);
+        batch.append(name);
+    };
+    const auto handOver = [&] {
+        if (batch.empty()) return;
+        each(batch);
+        batch.clear();
     };
     for (;;) {
         const ssize_t got = ::read(fd, block.data(), block.size());
@@ -246,9 +255,18 @@ void forEachSectionName(const std::string& path,
             rest.remove_prefix(lastBreak + 1);
         }
         pending.assign(rest);
+        handOver();
     }
     if (!pending.empty()) take(pending);
+    handOver();
     ::close(fd);
+}
+
+void forEachSectionName(const std::string& path,
+                        const std::function<void(std::string_view)>& each) {
+    forEachSectionNameBatch(path, [&](const TextList& batch) {
+        for (std::size_t i = 0; i < batch.count(); ++i) each(batch[i]);
+    });
 }
 
 std::string_view ProfileFile::sectionName(std::size_t index) const {

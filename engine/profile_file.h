@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/case_fold_index.h"
+#include "engine/text_list.h"
 
 namespace moheng {
 
@@ -31,8 +32,12 @@ void appendKeyLine(std::string& out, std::string_view key, std::string_view valu
 
 // Calls each(name) for every section name of the file, in file order, reading the file
 // in blocks and keeping none of it: for a file that is only walked, never looked up.
-void forEachSectionName(const std::string& path,
-                        const std::function<void(std::string_view)>& each);
+void forEachSectionName(const std::string& path, const std::function<void(std::string_view)>& each);
+
+// The same, handing the names over in batches of a few thousand, for callers that look
+// many names up at once.
+void forEachSectionNameBatch(const std::string& path,
+                             const std::function<void(const TextList&)>& each);
 
 class ProfileFile {
 public:
@@ -47,6 +52,13 @@ public:
     // Section names in file order, unescaped; duplicates are listed as often as they occur.
     std::string_view sectionName(std::size_t index) const;
     std::optional<std::uint32_t> findSection(std::string_view name) const;
+    // Calls onFound(i, section) for i in 0 .. count-1 with the section named nameAt(i), if
+    // any; faster than asking one name at a time.
+    template <typename NameAt, typename OnFound>
+    void findEach(std::uint32_t count, const NameAt& nameAt, const OnFound& onFound) const {
+        m_index.findAll(
+            count, nameAt, [this](std::uint32_t i) { return sectionName(i); }, onFound);
+    }
     // The value, or empty text when the section or the key is missing.
     std::string_view value(std::string_view section, std::string_view key) const;
     std::string_view value(std::uint32_t section, std::string_view key) const;

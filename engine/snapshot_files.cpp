@@ -99,7 +99,7 @@ std::vector<char> Snapshot::containsEach(
     m_index.findAll(
         static_cast<std::uint32_t>(count), nameAt,
         [this](std::uint32_t entry) { return entryName(entry); },
-        [&](std::uint32_t i, bool found) { present[i] = found ? 1 : 0; });
+        [&](std::uint32_t i, std::optional<std::uint32_t> found) { present[i] = found ? 1 : 0; });
     return present;
 }
 
