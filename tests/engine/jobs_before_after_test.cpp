@@ -317,14 +317,8 @@ TEST_P(CompareBadResult, FailsAndKeepsSnapshots) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CompareBadResult,
-                         ::testing::Values(BadResult::Empty, BadResult::Folder,
-                                           BadResult::MissingParent, BadResult::WriteFails,
-                                           BadResult::NoPermission, BadResult::SnapshotFile,
-                                           BadResult::PipeNoReader),
-                         [](const ::testing::TestParamInfo<BadResult>& info) {
-                             return testing::badResultName(info.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, CompareBadResult, ::testing::ValuesIn(testing::kAllBadResults),
+                         testing::badResultTestName);
 
 struct SnapshotCase {
     std::string name;

@@ -79,6 +79,16 @@ inline std::string badResultName(BadResult kind) {
 
 inline void PrintTo(BadResult kind, std::ostream* out) { *out << badResultName(kind); }
 
+inline const std::vector<BadResult> kAllBadResults = {
+    BadResult::Empty,        BadResult::Folder,       BadResult::MissingParent,
+    BadResult::WriteFails,   BadResult::NoPermission, BadResult::SnapshotFile,
+    BadResult::PipeNoReader,
+};
+
+inline std::string badResultTestName(const ::testing::TestParamInfo<BadResult>& info) {
+    return badResultName(info.param);
+}
+
 // Prepares the tree for the kind and gives the result path.
 inline std::string badResultPath(TempTree& tree, BadResult kind) {
     switch (kind) {

@@ -254,14 +254,8 @@ TEST_P(TwoFolderBadResult, FailsAndKeepsSnapshots) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, TwoFolderBadResult,
-                         ::testing::Values(BadResult::Empty, BadResult::Folder,
-                                           BadResult::MissingParent, BadResult::WriteFails,
-                                           BadResult::NoPermission, BadResult::SnapshotFile,
-                                           BadResult::PipeNoReader),
-                         [](const ::testing::TestParamInfo<BadResult>& info) {
-                             return testing::badResultName(info.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, TwoFolderBadResult, ::testing::ValuesIn(testing::kAllBadResults),
+                         testing::badResultTestName);
 
 class TwoFolderStopped : public ::testing::TestWithParam<bool> {};
 
