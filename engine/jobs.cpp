@@ -34,11 +34,19 @@ bool openReport(ReportFile& report, const std::string& path, const JobContext& c
     return !context.snapshots.isSnapshotFile(path) && report.open(path);
 }
 
+JobOutcome stopped(const JobContext& context, ControlSet unlockSet) {
+    context.host.unlock(unlockSet);
+    return JobOutcome::Stopped;
+}
+
 // Closes the report; a report that could not be written whole is a failure, not a
 // completion, and no editor is started on it.
 JobOutcome completeReport(ReportFile& report, const std::string& path, const JobContext& context,
                           ControlSet unlockSet) {
     if (!report.close()) return refuseReport(context, unlockSet);
+    // Asked to stop meanwhile (the window is closing): the report stands, but nobody is
+    // left to tell, and no editor should open after the program has gone.
+    if (context.stop.stop_requested()) return stopped(context, unlockSet);
     context.host.inform(text::kDone, text::kCompletionTitle);
     context.editor.open(path);
     context.host.unlock(unlockSet);
@@ -51,10 +59,6 @@ bool stopAsked(const Listing& listing, const JobContext& context) {
     return listing.stopped || context.stop.stop_requested();
 }
 
-JobOutcome stopped(const JobContext& context, ControlSet unlockSet) {
-    context.host.unlock(unlockSet);
-    return JobOutcome::Stopped;
-}
 
 // Runs the two tasks side by side on two threads, or one after the other when no thread
 // can be had.
@@ -138,6 +142,7 @@ JobOutcome runSnapshotJob(SnapshotRequest request, const JobContext& context) {
 
 JobOutcome compareSnapshots(CompareRequest request, const JobContext& context) {
     constexpr ControlSet unlockSet = ControlSet::ModeOneUnlock;
+    if (context.stop.stop_requested()) return stopped(context, unlockSet);
     if (!context.snapshots.allExist()) return refuseIncomplete(context, unlockSet);
     context.host.lock();
     ReportFile report;

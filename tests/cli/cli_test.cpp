@@ -599,10 +599,14 @@ TEST_F(CliStopTest, SignalStopsTheJobAndLeavesOnlyWholeFiles) {
                 continue;
             }
             ++stopped;
-            // A stopped job tells nothing and writes no report.
+            // A stopped job tells nothing; a report is either not begun or, when the stop
+            // came while it was written, whole.
             EXPECT_EQ(result.out, "");
             EXPECT_EQ(result.err, "");
-            EXPECT_FALSE(fileExists(report));
+            if (fileExists(report)) {
+                EXPECT_TRUE(folders);
+                EXPECT_EQ(readFile(report), readFile(referenceReport));
+            }
             // Every snapshot file is whole: as it was, or as the finished job writes it.
             for (std::size_t i = 0; i < after.size(); ++i) {
                 SCOPED_TRACE(i);

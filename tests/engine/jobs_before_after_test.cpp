@@ -215,6 +215,19 @@ TEST_F(BeforeAfterFlow, ComparingTwiceGivesTheSameReport) {
     EXPECT_EQ(rig.editor.opened, (std::vector<std::string>{result, result}));
 }
 
+// A stop asked for before the comparison (the window closing): nothing is told or
+// written, no editor opens, and the controls still come back.
+TEST_F(BeforeAfterFlow, StoppedComparisonWritesAndTellsNothing) {
+    takeFirstAndSecond();
+    std::stop_source stop;
+    stop.request_stop();
+    const JobContext context{rig.context.snapshots, rig.host, rig.editor, stop.get_token()};
+    EXPECT_EQ(compareSnapshots({result}, context), JobOutcome::Stopped);
+    EXPECT_EQ(rig.host.calls(), (std::vector<std::string>{"unlock mode-one"}));
+    EXPECT_FALSE(testing::fileExists(result));
+    EXPECT_TRUE(rig.editor.opened.empty());
+}
+
 // A new snapshot [1] after snapshot [2] is compared with the old snapshot [2].
 TEST_F(BeforeAfterFlow, NewSnapshotOneAgainstOldSnapshotTwo) {
     takeFirstAndSecond();  // [2] holds b (kT + 60) and c
