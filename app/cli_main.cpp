@@ -20,8 +20,6 @@
 namespace moheng {
 namespace {
 
-constexpr std::string_view kInputMissing = "未选择待对比文件夹或结果过保存位置";
-
 constexpr int kExitCompleted = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitWrongCall = 2;
@@ -176,13 +174,13 @@ int run(const Call& call, const std::string& directory) {
             return kExitCompleted;
         case Command::Folders:
             if (anyEmpty({&operands[0], &operands[2], &operands[1]})) {
-                host.inform(kInputMissing, text::kRefusalTitle);
+                host.inform(text::kInputMissing, text::kRefusalTitle);
                 return kExitFailed;
             }
             break;
         case Command::Snapshot:
             if (anyEmpty({&operands[1]})) {
-                host.inform(kInputMissing, text::kRefusalTitle);
+                host.inform(text::kInputMissing, text::kRefusalTitle);
                 return kExitFailed;
             }
             break;

@@ -11,6 +11,9 @@ inline constexpr std::string_view kRefusalTitle = "墨衡文件对比工具";
 // Title of the other completions.
 inline constexpr std::string_view kCompletionTitle = "墨衡文件夹比较工具";
 
+// Refusal of a start while a folder or the result path is empty.
+inline constexpr std::string_view kInputMissing = "未选择待对比文件夹或结果过保存位置";
+
 inline constexpr std::string_view kDone = "已完成！";
 inline constexpr std::string_view kDoneRecursiveSnapshot = "已完成...";
 inline constexpr std::string_view kSnapshotsIncomplete = "未获取完整文件信息！";

@@ -4,7 +4,6 @@
 namespace moheng::text {
 
 inline constexpr char kWindowTitle[] = "墨衡文件夹比较工具 V1.0";
-inline constexpr char kInputMissing[] = "未选择待对比文件夹或结果过保存位置";
 inline constexpr char kChooseFolderAPrompt[] = "请选择要一个文件夹";
 inline constexpr char kChooseFolderBPrompt[] = "请选择一个文件夹";
 inline constexpr char kAboutTitle[] = "关于墨衡文件夹比较工具";

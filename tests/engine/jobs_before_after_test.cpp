@@ -27,12 +27,10 @@ using testing::TempTree;
 
 constexpr std::int64_t kT = 1'700'000'000;
 
-const std::vector<std::string> kCompletedCalls = {
-    "lock", informCall(text::kDone, text::kCompletionTitle), "unlock mode-one"};
-const std::vector<std::string> kIncompleteCalls = {
-    informCall(text::kSnapshotsIncomplete, text::kRefusalTitle), "unlock mode-one"};
-const std::vector<std::string> kReportFailedCalls = {
-    "lock", informCall(text::kReportNotWritten, text::kRefusalTitle), "unlock mode-one"};
+const testing::ReportEndings kEndings = testing::reportEndings("unlock mode-one");
+const std::vector<std::string>& kCompletedCalls = kEndings.completed;
+const std::vector<std::string>& kIncompleteCalls = kEndings.incomplete;
+const std::vector<std::string>& kReportFailedCalls = kEndings.reportFailed;
 const std::vector<std::string> kFlatSnapshotCalls = {
     "lock", informCall(text::kDone, text::kCompletionTitle), "unlock snapshot"};
 const std::vector<std::string> kRecursiveSnapshotCalls = {

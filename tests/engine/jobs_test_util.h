@@ -43,6 +43,19 @@ inline std::string informCall(std::string_view text, std::string_view title) {
     return "inform " + std::string(text) + " | " + std::string(title);
 }
 
+// The host calls of a report's three endings, for the set that the job unlocks.
+struct ReportEndings {
+    std::vector<std::string> completed;
+    std::vector<std::string> incomplete;
+    std::vector<std::string> reportFailed;
+};
+
+inline ReportEndings reportEndings(const std::string& unlockCall) {
+    return {{"lock", informCall(text::kDone, text::kCompletionTitle), unlockCall},
+            {informCall(text::kSnapshotsIncomplete, text::kRefusalTitle), unlockCall},
+            {"lock", informCall(text::kReportNotWritten, text::kRefusalTitle), unlockCall}};
+}
+
 // A host, a launcher and snapshot files in tree/run, as one job context.
 struct JobRig {
     explicit JobRig(const TempTree& tree) : context{SnapshotFiles(tree.path("run")), host, editor} {

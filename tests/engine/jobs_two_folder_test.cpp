@@ -39,12 +39,10 @@ std::string twoFolderReport(const std::vector<std::string>& onlyInB,
     return out;
 }
 
-const std::vector<std::string> kCompletedCalls = {
-    "lock", informCall(text::kDone, text::kCompletionTitle), "unlock mode-two"};
-const std::vector<std::string> kIncompleteCalls = {
-    informCall(text::kSnapshotsIncomplete, text::kRefusalTitle), "unlock mode-two"};
-const std::vector<std::string> kReportFailedCalls = {
-    "lock", informCall(text::kReportNotWritten, text::kRefusalTitle), "unlock mode-two"};
+const testing::ReportEndings kEndings = testing::reportEndings("unlock mode-two");
+const std::vector<std::string>& kCompletedCalls = kEndings.completed;
+const std::vector<std::string>& kIncompleteCalls = kEndings.incomplete;
+const std::vector<std::string>& kReportFailedCalls = kEndings.reportFailed;
 
 struct ReportCase {
     std::string name;
