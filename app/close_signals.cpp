@@ -8,6 +8,8 @@
 #include <QSocketNotifier>
 #include <cerrno>
 
+#include "app/stop_signals.h"
+
 namespace moheng {
 namespace {
 
@@ -25,16 +27,7 @@ void onSignal(int) {
 
 void catchCloseSignals() {
     if (g_pipe[0] >= 0 || ::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    for (const int signal : {SIGTERM, SIGINT}) {
-        struct sigaction previous {};
-        if (::sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
-            continue;
-        struct sigaction action {};
-        action.sa_handler = onSignal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        ::sigaction(signal, &action, nullptr);
-    }
+    handleStopSignals(onSignal);
 }
 
 void closeWindowsOnSignal(QObject* context) {

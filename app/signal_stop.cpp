@@ -7,6 +7,8 @@
 #include <csignal>
 #include <thread>
 
+#include "app/stop_signals.h"
+
 namespace moheng {
 namespace {
 
@@ -36,16 +38,7 @@ SignalStop::SignalStop() {
     g_wakeFd = m_writeFd;
     m_watcher = std::thread([this] { watch(); });
 
-    for (const int signal : {SIGINT, SIGTERM}) {
-        struct sigaction previous {};
-        if (::sigaction(signal, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN)
-            continue;
-        struct sigaction action {};
-        action.sa_handler = onStopSignal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        ::sigaction(signal, &action, nullptr);
-    }
+    handleStopSignals(onStopSignal);
 }
 
 // The handlers and the pipe stay in place until the process ends, so that a signal that
