@@ -59,7 +59,6 @@ bool stopAsked(const Listing& listing, const JobContext& context) {
     return listing.stopped || context.stop.stop_requested();
 }
 
-
 // Runs the two tasks side by side on two threads, or one after the other when no thread
 // can be had.
 void inParallel(const std::function<void()>& first, const std::function<void()>& second) {
@@ -161,8 +160,7 @@ JobOutcome compareSnapshots(CompareRequest request, const JobContext& context) {
         static_cast<std::uint32_t>(slotTwo.sectionCount()),
         [&](std::uint32_t i) { return slotTwo.sectionName(i); },
         [&](std::uint32_t i, std::optional<std::uint32_t> before) {
-            if (!before || slotOne.value(*before, keys.markerKey) != keys.marker)
-                report.writeLine(slotTwo.sectionName(i));
+            if (!isPresent(slotOne, before, keys)) report.writeLine(slotTwo.sectionName(i));
         });
 
     // The index is walked once, as it is read, rather than kept. The modified entries are
@@ -180,11 +178,11 @@ JobOutcome compareSnapshots(CompareRequest request, const JobContext& context) {
         timesAfter.assign(count, {});
         inParallel(
             [&] {
-                slotTwo.findEach(
-                    count, nameAt, [&](std::uint32_t i, std::optional<std::uint32_t> s) {
-                        deleted[i] = !s || slotTwo.value(*s, keys.markerKey) != keys.marker;
-                        if (s) timesAfter[i] = slotTwo.value(*s, keys.timeKey);
-                    });
+                slotTwo.findEach(count, nameAt,
+                                 [&](std::uint32_t i, std::optional<std::uint32_t> s) {
+                                     deleted[i] = !isPresent(slotTwo, s, keys);
+                                     if (s) timesAfter[i] = slotTwo.value(*s, keys.timeKey);
+                                 });
             },
             [&] {
                 slotOne.findEach(count, nameAt,

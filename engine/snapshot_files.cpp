@@ -31,7 +31,12 @@ SnapshotKeys::SnapshotKeys()
       timeKey(toLocaleText(text::kTimeKey)) {}
 
 bool isPresent(const ProfileFile& slot, std::string_view entry, const SnapshotKeys& keys) {
-    return slot.value(entry, keys.markerKey) == keys.marker;
+    return isPresent(slot, slot.findSection(entry), keys);
+}
+
+bool isPresent(const ProfileFile& slot, std::optional<std::uint32_t> section,
+               const SnapshotKeys& keys) {
+    return section && slot.value(*section, keys.markerKey) == keys.marker;
 }
 
 std::string SnapshotFiles::path(Slot slot) const {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,5 +89,8 @@ struct SnapshotKeys {
 
 // An entry is present in a slot when its section carries exactly the marker.
 bool isPresent(const ProfileFile& slot, std::string_view entry, const SnapshotKeys& keys);
+// The same for a section already looked up; no section means not present.
+bool isPresent(const ProfileFile& slot, std::optional<std::uint32_t> section,
+               const SnapshotKeys& keys);
 
 }  // namespace moheng
