@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <stop_token>
 #include <ostream>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -135,16 +135,31 @@ INSTANTIATE_TEST_SUITE_P(
                     {"c.txt"},
                     {"a.txt"},
                     {"b.txt"}},
-        CompareCase{"SameSecondIsUnchanged", false, {{"b.txt", kT, 0}}, {{"b.txt", kT, 999'999'999}},
-                    {}, {}, {}},
-        CompareCase{"NextSecondIsModified", false, {{"b.txt", kT, 999'999'999}},
-                    {{"b.txt", kT + 1, 0}}, {}, {}, {"b.txt"}},
-        CompareCase{"EarlierTimeIsModified", false, {{"b.txt"}}, {{"b.txt", kT - 86'400}}, {},
-                    {}, {"b.txt"}},
+        CompareCase{"SameSecondIsUnchanged",
+                    false,
+                    {{"b.txt", kT, 0}},
+                    {{"b.txt", kT, 999'999'999}},
+                    {},
+                    {},
+                    {}},
+        CompareCase{"NextSecondIsModified",
+                    false,
+                    {{"b.txt", kT, 999'999'999}},
+                    {{"b.txt", kT + 1, 0}},
+                    {},
+                    {},
+                    {"b.txt"}},
+        CompareCase{"EarlierTimeIsModified",
+                    false,
+                    {{"b.txt"}},
+                    {{"b.txt", kT - 86'400}},
+                    {},
+                    {},
+                    {"b.txt"}},
         // Letter case only: the same entry, named as snapshot [1] named it.
         CompareCase{"CaseOnlyRename", false, {{"b.txt"}}, {{"B.TXT"}}, {}, {}, {}},
-        CompareCase{"CaseOnlyRenameAndTouch", false, {{"b.txt"}}, {{"B.TXT", kT + 5}}, {}, {},
-                    {"b.txt"}},
+        CompareCase{
+            "CaseOnlyRenameAndTouch", false, {{"b.txt"}}, {{"B.TXT", kT + 5}}, {}, {}, {"b.txt"}},
         // Added follows snapshot [2]'s order: subfolders breadth-first, the top files last.
         CompareCase{"AddedInSnapshotTwoOrder",
                     true,
@@ -248,15 +263,15 @@ TEST_F(BeforeAfterFlow, CompareRightAfterTwoFolderJob) {
     tree.file("B/z.txt");
     tree.setTime("A/y.txt", kT);
     tree.setTime("B/y.txt", kT + 3600);
-    ASSERT_EQ(runTwoFolderJob({tree.path("A"), tree.path("B"), tree.path("two.txt"), false},
-                              rig.context),
-              JobOutcome::Completed);
+    ASSERT_EQ(
+        runTwoFolderJob({tree.path("A"), tree.path("B"), tree.path("two.txt"), false}, rig.context),
+        JobOutcome::Completed);
     forget();
 
     EXPECT_EQ(compare(), JobOutcome::Completed);
-    EXPECT_EQ(readFile(result), testing::reportText({text::kHeadingAdded, "z.txt",
-                                                     text::kHeadingDeleted, "x.txt",
-                                                     text::kHeadingModified}));
+    EXPECT_EQ(readFile(result),
+              testing::reportText({text::kHeadingAdded, "z.txt", text::kHeadingDeleted, "x.txt",
+                                   text::kHeadingModified}));
     EXPECT_EQ(rig.host.calls(), kCompletedCalls);
     EXPECT_EQ(rig.editor.opened, std::vector<std::string>{result});
 }
@@ -290,8 +305,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CompareIncomplete,
                                            static_cast<int>(Slot::Index)),
                          incompleteCaseName);
 
-class CompareBadResult : public BeforeAfterFlow, public ::testing::WithParamInterface<BadResult> {
-};
+class CompareBadResult : public BeforeAfterFlow, public ::testing::WithParamInterface<BadResult> {};
 
 // After a good comparison the result path goes bad (emptied, say): the snapshots and the
 // earlier report stay as they are.
@@ -303,19 +317,11 @@ TEST_P(CompareBadResult, FailsAndKeepsSnapshots) {
     forget();
     const std::string bad = testing::badResultPath(tree, GetParam());
 
-    std::string run;
-    if (GetParam() == BadResult::NoPermission) {
-        const testing::ChildResult child = testing::runUnprivileged(tree, [&] {
-            testing::RecordingHost host;
-            testing::RecordingLauncher editor;
-            const JobContext context{rig.context.snapshots, host, editor};
-            return testing::describeRun(compareSnapshots({bad}, context), host, editor);
-        });
-        if (!child.ran) GTEST_SKIP() << "cannot run as an unprivileged user here";
-        run = child.output;
-    } else {
-        run = testing::describeRun(compareSnapshots({bad}, rig.context), rig.host, rig.editor);
-    }
+    const std::optional<std::string> described = testing::describeJobWith(
+        GetParam(), tree, rig,
+        [&](const JobContext& context) { return compareSnapshots({bad}, context); });
+    if (!described) GTEST_SKIP() << "cannot run as an unprivileged user here";
+    const std::string& run = *described;
 
     std::string expected;
     for (const std::string& call : kReportFailedCalls) expected += call + "\n";
@@ -343,10 +349,9 @@ std::string snapshotCaseName(const ::testing::TestParamInfo<SnapshotCase>& info)
     return info.param.name;
 }
 
-const auto kSnapshotCases = ::testing::Values(SnapshotCase{"OneFlat", Slot::One, false},
-                                              SnapshotCase{"OneRecursive", Slot::One, true},
-                                              SnapshotCase{"TwoFlat", Slot::Two, false},
-                                              SnapshotCase{"TwoRecursive", Slot::Two, true});
+const auto kSnapshotCases = ::testing::Values(
+    SnapshotCase{"OneFlat", Slot::One, false}, SnapshotCase{"OneRecursive", Slot::One, true},
+    SnapshotCase{"TwoFlat", Slot::Two, false}, SnapshotCase{"TwoRecursive", Slot::Two, true});
 
 class SnapshotFinish : public BeforeAfter, public ::testing::WithParamInterface<SnapshotCase> {};
 

@@ -2,8 +2,8 @@
 // Helpers shared by the job tests: whole report texts, section names of a snapshot file,
 // result paths that cannot be written, and running a job as an unprivileged user.
 
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -79,13 +80,20 @@ enum class BadResult {
 
 inline std::string badResultName(BadResult kind) {
     switch (kind) {
-        case BadResult::Empty: return "Empty";
-        case BadResult::Folder: return "Folder";
-        case BadResult::MissingParent: return "MissingParent";
-        case BadResult::WriteFails: return "WriteFails";
-        case BadResult::NoPermission: return "NoPermission";
-        case BadResult::SnapshotFile: return "SnapshotFile";
-        case BadResult::PipeNoReader: return "PipeNoReader";
+        case BadResult::Empty:
+            return "Empty";
+        case BadResult::Folder:
+            return "Folder";
+        case BadResult::MissingParent:
+            return "MissingParent";
+        case BadResult::WriteFails:
+            return "WriteFails";
+        case BadResult::NoPermission:
+            return "NoPermission";
+        case BadResult::SnapshotFile:
+            return "SnapshotFile";
+        case BadResult::PipeNoReader:
+            return "PipeNoReader";
     }
     return "?";
 }
@@ -105,10 +113,15 @@ inline std::string badResultTestName(const ::testing::TestParamInfo<BadResult>& 
 // Prepares the tree for the kind and gives the result path.
 inline std::string badResultPath(TempTree& tree, BadResult kind) {
     switch (kind) {
-        case BadResult::Empty: return "";
-        case BadResult::Folder: tree.folder("out"); return tree.path("out");
-        case BadResult::MissingParent: return tree.path("nowhere/report.txt");
-        case BadResult::WriteFails: return "/dev/full";
+        case BadResult::Empty:
+            return "";
+        case BadResult::Folder:
+            tree.folder("out");
+            return tree.path("out");
+        case BadResult::MissingParent:
+            return tree.path("nowhere/report.txt");
+        case BadResult::WriteFails:
+            return "/dev/full";
         case BadResult::NoPermission:
             // Both a new file and an existing one in a folder nobody but root may write.
             tree.file("locked/report.txt", "old");
@@ -176,6 +189,22 @@ inline std::string describeRun(JobOutcome outcome, const RecordingHost& host,
     out += "\n";
     for (const std::string& path : editor.opened) out += "editor " + path + "\n";
     return out;
+}
+
+// Runs the job on the rig's snapshot files and describes what it did. For NoPermission it
+// runs as an unprivileged user in a child; nothing comes back when that user cannot be had.
+inline std::optional<std::string> describeJobWith(
+    BadResult kind, const TempTree& tree, JobRig& rig,
+    const std::function<JobOutcome(const JobContext&)>& job) {
+    if (kind != BadResult::NoPermission) return describeRun(job(rig.context), rig.host, rig.editor);
+    const ChildResult child = runUnprivileged(tree, [&] {
+        RecordingHost host;
+        RecordingLauncher editor;
+        const JobContext context{rig.context.snapshots, host, editor};
+        return describeRun(job(context), host, editor);
+    });
+    if (!child.ran) return std::nullopt;
+    return child.output;
 }
 
 }  // namespace moheng::testing

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <stop_token>
 #include <ostream>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -25,8 +25,10 @@ using testing::TempTree;
 void buildSide(TempTree& tree, const std::string& folder, const std::vector<std::string>& paths) {
     tree.folder(folder);
     for (const std::string& p : paths) {
-        if (!p.empty() && p.back() == '/') tree.folder(folder + "/" + p);
-        else tree.file(folder + "/" + p);
+        if (!p.empty() && p.back() == '/')
+            tree.folder(folder + "/" + p);
+        else
+            tree.file(folder + "/" + p);
     }
 }
 
@@ -113,17 +115,16 @@ INSTANTIATE_TEST_SUITE_P(
                    {"\xC3\x84.txt"}},
         // Names that a profile file must escape, or that look like an escape, a section
         // or a key; the shared ones must match, the rest appear byte for byte.
-        ReportCase{"HostileNamesFlat",
-                   false,
-                   {"a]b.txt", "100%.txt", "k=v.txt", ";c.txt", "[d.txt", " lead.txt",
-                    "trail.txt ", "cr\r.txt", "lf\n.txt", "\xff\xfe.txt", "\tTAB.txt",
-                    "a%5Db.txt", "x]\n[k=v.txt"},
-                   {"a]b.txt", "100%.txt", "k=v.txt", ";c.txt", "[d.txt", " lead.txt",
-                    "trail.txt ", "cr\r.txt", "lf\n.txt", "\xff\xfe.txt", "100%25.txt",
-                    "TAB.txt", "cr\n.txt", "lead.txt", "trail.txt", "\xff\xfd.txt"},
-                   {"100%25.txt", "TAB.txt", "cr\n.txt", "lead.txt", "trail.txt",
-                    "\xff\xfd.txt"},
-                   {"\tTAB.txt", "a%5Db.txt", "x]\n[k=v.txt"}},
+        ReportCase{
+            "HostileNamesFlat",
+            false,
+            {"a]b.txt", "100%.txt", "k=v.txt", ";c.txt", "[d.txt", " lead.txt", "trail.txt ",
+             "cr\r.txt", "lf\n.txt", "\xff\xfe.txt", "\tTAB.txt", "a%5Db.txt", "x]\n[k=v.txt"},
+            {"a]b.txt", "100%.txt", "k=v.txt", ";c.txt", "[d.txt", " lead.txt", "trail.txt ",
+             "cr\r.txt", "lf\n.txt", "\xff\xfe.txt", "100%25.txt", "TAB.txt", "cr\n.txt",
+             "lead.txt", "trail.txt", "\xff\xfd.txt"},
+            {"100%25.txt", "TAB.txt", "cr\n.txt", "lead.txt", "trail.txt", "\xff\xfd.txt"},
+            {"\tTAB.txt", "a%5Db.txt", "x]\n[k=v.txt"}},
         ReportCase{"HostileFolderNames",
                    true,
                    {"d]ir/f.txt", "d]ir/g.txt", " s\r\n/h.txt"},
@@ -166,9 +167,9 @@ TEST_P(TwoFolderIncomplete, TouchesNoReport) {
     JobRig rig(tree);
     const std::string result = tree.path("report.txt");
     buildSide(tree, "old", {"x.txt"});
-    ASSERT_EQ(runTwoFolderJob({tree.path("old"), tree.path("old"), result, row.recursive},
-                              rig.context),
-              JobOutcome::Completed);
+    ASSERT_EQ(
+        runTwoFolderJob({tree.path("old"), tree.path("old"), result, row.recursive}, rig.context),
+        JobOutcome::Completed);
     const std::string earlier = readFile(result);
     rig.host.clear();
     rig.editor.opened.clear();
@@ -186,15 +187,14 @@ TEST_P(TwoFolderIncomplete, TouchesNoReport) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TwoFolderIncomplete,
-    ::testing::Values(IncompleteCase{"AEmpty", false, {}, true, {"x.txt"}, true},
-                      IncompleteCase{"AMissing", false, {}, false, {"x.txt"}, true},
-                      IncompleteCase{"AOnlySubfoldersFlat", false, {"s/x.txt"}, true, {"x.txt"},
-                                     true},
-                      IncompleteCase{"AOnlyEmptyFoldersRecursive", true, {"s/", "s/t/"}, true,
-                                     {"x.txt"}, true},
-                      IncompleteCase{"BEmpty", false, {"x.txt"}, true, {}, true},
-                      IncompleteCase{"BMissingRecursive", true, {"x.txt"}, true, {}, false},
-                      IncompleteCase{"BothMissing", false, {}, false, {}, false}),
+    ::testing::Values(
+        IncompleteCase{"AEmpty", false, {}, true, {"x.txt"}, true},
+        IncompleteCase{"AMissing", false, {}, false, {"x.txt"}, true},
+        IncompleteCase{"AOnlySubfoldersFlat", false, {"s/x.txt"}, true, {"x.txt"}, true},
+        IncompleteCase{"AOnlyEmptyFoldersRecursive", true, {"s/", "s/t/"}, true, {"x.txt"}, true},
+        IncompleteCase{"BEmpty", false, {"x.txt"}, true, {}, true},
+        IncompleteCase{"BMissingRecursive", true, {"x.txt"}, true, {}, false},
+        IncompleteCase{"BothMissing", false, {}, false, {}, false}),
     [](const ::testing::TestParamInfo<IncompleteCase>& info) { return info.param.name; });
 
 TEST(TwoFolderJob, EmptyFolderTextIsIncomplete) {
@@ -218,19 +218,11 @@ TEST_P(TwoFolderBadResult, FailsAndKeepsSnapshots) {
     const std::string result = testing::badResultPath(tree, GetParam());
     const TwoFolderRequest request{tree.path("A"), tree.path("B"), result, false};
 
-    std::string run;
-    if (GetParam() == BadResult::NoPermission) {
-        const testing::ChildResult child = testing::runUnprivileged(tree, [&] {
-            testing::RecordingHost host;
-            testing::RecordingLauncher editor;
-            const JobContext context{rig.context.snapshots, host, editor};
-            return testing::describeRun(runTwoFolderJob(request, context), host, editor);
-        });
-        if (!child.ran) GTEST_SKIP() << "cannot run as an unprivileged user here";
-        run = child.output;
-    } else {
-        run = testing::describeRun(runTwoFolderJob(request, rig.context), rig.host, rig.editor);
-    }
+    const std::optional<std::string> described = testing::describeJobWith(
+        GetParam(), tree, rig,
+        [&](const JobContext& context) { return runTwoFolderJob(request, context); });
+    if (!described) GTEST_SKIP() << "cannot run as an unprivileged user here";
+    const std::string& run = *described;
 
     std::string expected;
     for (const std::string& call : kReportFailedCalls) expected += call + "\n";
