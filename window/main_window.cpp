@@ -144,31 +144,31 @@ void MainWindow::connectCommands() {
 // --- Layouts -----------------------------------------------------------------------------
 
 void MainWindow::applyModeOneLayout() {
-    标签1->setText(qtext("待对比文件夹"));
-    标签2->setText(qtext("结果保存位置"));
-    选择框1->move(选择框1->x(), 142);
-    结果存放框->move(结果存放框->x(), 107);
-    结果存放按钮->move(结果存放按钮->x(), 108);
-    setOuterHeight(kModeOneHeight);
-    for (QWidget* control : Controls{目标选择按钮, 结果存放按钮, 快照1按钮, 快照2按钮, 对比按钮,
-                                     单选框1, 单选框2, 目标编辑框, 选择框1})
-        control->setEnabled(true);
-    for (QWidget* control : Controls{标签3, 目标编辑框1, 结果存放按钮1, 按钮1}) control->hide();
-    for (QWidget* control : Controls{快照1按钮, 快照2按钮, 对比按钮}) control->show();
+    applyLayout({"待对比文件夹", "结果保存位置", 142, 107, 108, kModeOneHeight,
+                 {目标选择按钮, 结果存放按钮, 快照1按钮, 快照2按钮, 对比按钮, 单选框1, 单选框2,
+                  目标编辑框, 选择框1},
+                 {标签3, 目标编辑框1, 结果存放按钮1, 按钮1},
+                 {快照1按钮, 快照2按钮, 对比按钮}});
 }
 
 void MainWindow::applyModeTwoLayout() {
-    标签1->setText(qtext("A文件夹"));
-    标签2->setText(qtext("B文件夹"));
-    选择框1->move(选择框1->x(), 204);
-    结果存放框->move(结果存放框->x(), 167);
-    结果存放按钮->move(结果存放按钮->x(), 168);
-    setOuterHeight(kModeTwoHeight);
-    for (QWidget* control : Controls{目标选择按钮, 结果存放按钮, 结果存放按钮1, 单选框1, 单选框2,
-                                     目标编辑框, 结果存放框, 目标编辑框1, 按钮1, 选择框1})
-        control->setEnabled(true);
-    for (QWidget* control : Controls{快照1按钮, 快照2按钮, 对比按钮}) control->hide();
-    for (QWidget* control : Controls{标签3, 目标编辑框1, 结果存放按钮1, 按钮1}) control->show();
+    applyLayout({"A文件夹", "B文件夹", 204, 167, 168, kModeTwoHeight,
+                 {目标选择按钮, 结果存放按钮, 结果存放按钮1, 单选框1, 单选框2, 目标编辑框,
+                  结果存放框, 目标编辑框1, 按钮1, 选择框1},
+                 {快照1按钮, 快照2按钮, 对比按钮},
+                 {标签3, 目标编辑框1, 结果存放按钮1, 按钮1}});
+}
+
+void MainWindow::applyLayout(const Layout& layout) {
+    标签1->setText(qtext(layout.caption1));
+    标签2->setText(qtext(layout.caption2));
+    选择框1->move(选择框1->x(), layout.checkBoxTop);
+    结果存放框->move(结果存放框->x(), layout.resultBoxTop);
+    结果存放按钮->move(结果存放按钮->x(), layout.resultButtonTop);
+    setOuterHeight(layout.height);
+    for (QWidget* control : layout.enabled) control->setEnabled(true);
+    for (QWidget* control : layout.hidden) control->hide();
+    for (QWidget* control : layout.shown) control->show();
 }
 
 void MainWindow::setOuterHeight(int height) {

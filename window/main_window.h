@@ -102,6 +102,21 @@ protected:
 private:
     using EnabledStates = std::array<bool, kLockSetSize>;
 
+    // What a mode changes: two captions, three tops, the height, and which controls it
+    // enables, hides and shows, in that order.
+    struct Layout {
+        const char* caption1;
+        const char* caption2;
+        int checkBoxTop;
+        int resultBoxTop;
+        int resultButtonTop;
+        int height;
+        std::vector<QWidget*> enabled;
+        std::vector<QWidget*> hidden;
+        std::vector<QWidget*> shown;
+    };
+
+    void applyLayout(const Layout& layout);
     void buildControls();
     void connectCommands();
     void fitOuterSize();
