@@ -3,10 +3,22 @@
 // calls over to its own thread); the command line implements it on the console; tests
 // record the calls.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace moheng {
+
+// What a running job has done so far, for a person or a terminal watching it.
+struct JobProgress {
+    std::uint64_t filesRead = 0;
+    std::uint64_t foldersRead = 0;
+    // The files the job expects to read in all (snapshot [2] expects what snapshot [1]
+    // held), or 0 when nobody knows.
+    std::uint64_t filesExpected = 0;
+    // The folder being read, as the file system's bytes.
+    std::string currentFolder;
+};
 
 // The controls that a job enables again when it ends.
 enum class ControlSet {
@@ -23,6 +35,9 @@ public:
     virtual void unlock(ControlSet set) = 0;
     // Shows the text (UTF-8) and returns only once the user has dismissed it.
     virtual void inform(std::string_view text, std::string_view title) = 0;
+    // Called from the job's thread while it reads folders, a few times a second at most
+    // (the job throttles), and once more with the final counts. Must return quickly.
+    virtual void progress(const JobProgress& /*progress*/) {}
 };
 
 // Starts the desktop's text editor on a report, without waiting for it.
