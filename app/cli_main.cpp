@@ -15,7 +15,9 @@
 #include "app/console_host.h"
 #include "app/signal_stop.h"
 #include "engine/jobs.h"
+#include "engine/locale_text.h"
 #include "engine/messages.h"
+#include "engine/report_writer.h"
 
 namespace moheng {
 namespace {
@@ -24,23 +26,41 @@ constexpr int kExitCompleted = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitWrongCall = 2;
 constexpr int kExitStopped = 130;  // as a shell reports a program ended by Ctrl-C
+constexpr int kExitDifferences = 1;
+constexpr int kExitTrouble = 2;
 
 constexpr std::string_view kUsage =
-    "Usage: moheng-dircmp-cli [--dir DIR] COMMAND ...\n"
-    "  folders A B REPORT [--recursive] [--open]\n"
+    "Usage: moheng-dircmp-cli [OPTIONS] COMMAND ...\n"
+    "  folders A B REPORT [--recursive] [--open] [--format F]\n"
     "      report the files that B has and A lacks, then those that A has and B lacks\n"
     "  snapshot 1|2 FOLDER [--recursive]\n"
     "      take snapshot 1 (before) or snapshot 2 (after) of FOLDER\n"
-    "  compare REPORT [--open]\n"
+    "  compare REPORT [--open] [--format F]\n"
     "      report the files added, deleted and modified between snapshot 1 and 2\n"
     "  clean\n"
     "      delete the snapshot files\n"
+    "REPORT is a file, or - for standard output.\n"
     "Options:\n"
-    "  --dir DIR    keep the snapshot files in DIR (default: the program's folder)\n"
-    "  --recursive  take all subfolders too\n"
-    "  --open       start the text editor on the report\n"
-    "  --help       show this text\n"
-    "Exit status: 0 done, 1 failed, 2 wrong call, 130 stopped by Ctrl-C.\n";
+    "  --dir DIR       keep the snapshot files in DIR (default: the program's folder)\n"
+    "  --recursive     take all subfolders too\n"
+    "  --open          start the text editor on the report\n"
+    "  --format F      text (the default: the window's report, CR LF lines),\n"
+    "                  tsv (section, path, old time, new time; one line per entry) or\n"
+    "                  json (one object per line: section, path, old_time, new_time;\n"
+    "                  path_bytes in base64 when the path is not valid UTF-8)\n"
+    "  --exit-code     exit 0 when there are no differences, 1 when there are, 2 on trouble\n"
+    "  --quiet         no summary of the counts on standard error at the end\n"
+    "  --              ends the options (for a folder named like -x)\n"
+    "  --help          show this text\n"
+    "Exit status: 0 done, 1 failed, 2 wrong call, 130 stopped by Ctrl-C; with --exit-code\n"
+    "0 no differences, 1 differences found, 2 trouble, 130 stopped.\n"
+    "While a job runs and standard error is a terminal, a progress line shows there.\n"
+    "Examples:\n"
+    "  moheng-dircmp-cli folders /srv/old /srv/new report.txt --recursive\n"
+    "  moheng-dircmp-cli folders A B - --format json --exit-code | jq -r .path\n"
+    "  moheng-dircmp-cli snapshot 1 /opt/app --recursive   # then change /opt/app\n"
+    "  moheng-dircmp-cli snapshot 2 /opt/app --recursive\n"
+    "  moheng-dircmp-cli compare - --format tsv\n";
 
 enum class Command { Folders, Snapshot, Compare, Clean };
 
@@ -50,6 +70,9 @@ struct Call {
     bool recursive = false;
     bool open = false;
     bool help = false;
+    bool exitCode = false;
+    bool quiet = false;
+    std::optional<ReportFormat> format;
     std::optional<std::string> directory;
 };
 
@@ -58,7 +81,7 @@ struct CommandShape {
     Command command;
     std::size_t operands;
     bool takesRecursive;
-    bool takesOpen;
+    bool writesReport;  // takes --open and --format
 };
 
 constexpr CommandShape kCommands[] = {
@@ -67,6 +90,9 @@ constexpr CommandShape kCommands[] = {
     {"compare", Command::Compare, 1, false, true},
     {"clean", Command::Clean, 0, false, false},
 };
+
+// "-" as the report is standard output.
+constexpr std::string_view kStandardOutput = "-";
 
 int wrongCall(std::string_view why) {
     std::fprintf(stderr, "moheng-dircmp-cli: %.*s\n%.*s", static_cast<int>(why.size()), why.data(),
@@ -77,14 +103,27 @@ int wrongCall(std::string_view why) {
 // Fills call from the arguments; returns the reason when they make no valid call.
 std::optional<std::string> parse(int argc, char** argv, Call& call) {
     std::vector<std::string> words;
+    bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
+        if (optionsEnded || arg == kStandardOutput) {
+            words.emplace_back(arg);
+        } else if (arg == "--") {
+            optionsEnded = true;
+        } else if (arg == "--help" || arg == "-h") {
             call.help = true;
         } else if (arg == "--recursive") {
             call.recursive = true;
         } else if (arg == "--open") {
             call.open = true;
+        } else if (arg == "--exit-code") {
+            call.exitCode = true;
+        } else if (arg == "--quiet") {
+            call.quiet = true;
+        } else if (arg == "--format") {
+            if (i + 1 >= argc) return "--format needs text, tsv or json";
+            call.format = reportFormatNamed(argv[++i]);
+            if (!call.format) return "--format is text, tsv or json, not " + std::string(argv[i]);
         } else if (arg == "--dir") {
             if (i + 1 >= argc) return "--dir needs a folder";
             call.directory = argv[++i];
@@ -110,8 +149,12 @@ std::optional<std::string> parse(int argc, char** argv, Call& call) {
     }
     if (call.recursive && !shape->takesRecursive)
         return "--recursive does not apply to " + std::string(shape->word);
-    if (call.open && !shape->takesOpen)
+    if (call.open && !shape->writesReport)
         return "--open does not apply to " + std::string(shape->word);
+    if (call.format && !shape->writesReport)
+        return "--format does not apply to " + std::string(shape->word);
+    if (call.open && !call.operands.empty() && call.operands.back() == kStandardOutput)
+        return "--open needs a report file, not standard output";
     if (call.command == Command::Snapshot && call.operands[0] != "1" && call.operands[0] != "2")
         return "the snapshot is 1 or 2";
     if (call.directory) {
@@ -140,16 +183,41 @@ std::optional<std::string> programDirectory() {
     return path.substr(0, slash);
 }
 
-int exitCode(JobOutcome outcome) {
-    switch (outcome) {
+// As documented today; with --exit-code as diff has it: 0 no differences, 1 differences
+// found, 2 trouble.
+int exitCode(const JobResult& result, bool differenceCodes) {
+    switch (result.outcome) {
         case JobOutcome::Completed:
+            if (differenceCodes && result.counts.differences() > 0) return kExitDifferences;
             return kExitCompleted;
         case JobOutcome::Failed:
-            return kExitFailed;
+            return differenceCodes ? kExitTrouble : kExitFailed;
         case JobOutcome::Stopped:
             return kExitStopped;
     }
     return kExitFailed;
+}
+
+// One line of counts for the end of a job, as a script or a person reads it.
+std::string summaryLine(Command command, const JobCounts& counts) {
+    std::string line = "moheng-dircmp-cli: ";
+    if (command != Command::Compare) {
+        line += std::to_string(counts.filesRead) + " files in " +
+                std::to_string(counts.foldersRead) + " folders read";
+    }
+    const auto add = [&](std::string_view label, DiffSection section) {
+        if (line.back() != ' ') line += ", ";
+        line += std::string(label) + " " + std::to_string(counts.entriesIn(section));
+    };
+    if (command == Command::Folders) {
+        add("only in B", DiffSection::OnlyInB);
+        add("only in A", DiffSection::OnlyInA);
+    } else if (command == Command::Compare) {
+        add("added", DiffSection::Added);
+        add("deleted", DiffSection::Deleted);
+        add("modified", DiffSection::Modified);
+    }
+    return line + "\n";
 }
 
 // The window refuses to start a job while one of its fields is exactly empty.
@@ -160,13 +228,22 @@ bool anyEmpty(std::initializer_list<const std::string*> fields) {
     return false;
 }
 
+void print(std::FILE* stream, std::string_view utf8) {
+    std::string line = toLocaleText(utf8);
+    line.push_back('\n');
+    std::fwrite(line.data(), 1, line.size(), stream);
+    std::fflush(stream);
+}
+
 int run(const Call& call, const std::string& directory) {
-    ConsoleHost host;
+    const std::vector<std::string>& operands = call.operands;
+    const bool reportToOutput = !operands.empty() && operands.back() == kStandardOutput &&
+                                (call.command == Command::Folders || call.command == Command::Compare);
+    ConsoleHost host(::isatty(STDERR_FILENO) == 1 ? stderr : nullptr);
     DesktopEditorLauncher desktopEditor;
     NoEditorLauncher noEditor;
     EditorLauncher& editor = call.open ? static_cast<EditorLauncher&>(desktopEditor) : noEditor;
     const SnapshotFiles snapshots(directory);
-    const std::vector<std::string>& operands = call.operands;
 
     switch (call.command) {
         case Command::Clean:
@@ -174,14 +251,14 @@ int run(const Call& call, const std::string& directory) {
             return kExitCompleted;
         case Command::Folders:
             if (anyEmpty({&operands[0], &operands[2], &operands[1]})) {
-                host.inform(text::kInputMissing, text::kRefusalTitle);
-                return kExitFailed;
+                print(stderr, text::kInputMissing);
+                return call.exitCode ? kExitTrouble : kExitFailed;
             }
             break;
         case Command::Snapshot:
             if (anyEmpty({&operands[1]})) {
-                host.inform(text::kInputMissing, text::kRefusalTitle);
-                return kExitFailed;
+                print(stderr, text::kInputMissing);
+                return call.exitCode ? kExitTrouble : kExitFailed;
             }
             break;
         case Command::Compare:
@@ -189,23 +266,39 @@ int run(const Call& call, const std::string& directory) {
             break;
     }
 
+    const std::string report =
+        reportToOutput ? std::string("/dev/stdout") : (operands.empty() ? "" : operands.back());
+    const ReportFormat format = call.format.value_or(ReportFormat::Text);
     const SignalStop signalStop;
     const JobContext context{snapshots, host, editor, signalStop.token()};
+    JobResult result;
     switch (call.command) {
         case Command::Folders:
             host.lock();
-            return exitCode(
-                runTwoFolderJob({operands[0], operands[1], operands[2], call.recursive}, context));
+            result = runTwoFolderJob({operands[0], operands[1], report, call.recursive, format},
+                                     context);
+            break;
         case Command::Snapshot:
-            return exitCode(runSnapshotJob(
-                {operands[0] == "1" ? Slot::One : Slot::Two, operands[1], call.recursive},
-                context));
+            result = runSnapshotJob(
+                {operands[0] == "1" ? Slot::One : Slot::Two, operands[1], call.recursive}, context);
+            break;
         case Command::Compare:
-            return exitCode(compareSnapshots({operands[0]}, context));
+            result = compareSnapshots({report, format}, context);
+            break;
         case Command::Clean:
             break;
     }
-    return kExitCompleted;
+    host.endProgress();
+    // Completions go to standard output, unless the report itself goes there.
+    if (!result.message.empty()) {
+        const bool completion = result.outcome == JobOutcome::Completed && !reportToOutput;
+        print(completion ? stdout : stderr, result.message);
+    }
+    if (!call.quiet && result.outcome != JobOutcome::Stopped) {
+        const std::string summary = summaryLine(call.command, result.counts);
+        std::fwrite(summary.data(), 1, summary.size(), stderr);
+    }
+    return exitCode(result, call.exitCode);
 }
 
 }  // namespace

@@ -1,17 +1,43 @@
 #include "app/console_host.h"
 
-#include "engine/locale_text.h"
-#include "engine/messages.h"
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace moheng {
+namespace {
 
-void ConsoleHost::inform(std::string_view text, std::string_view /*title*/) {
-    const bool completion = text == text::kDone || text == text::kDoneRecursiveSnapshot;
-    std::FILE* stream = completion ? m_out : m_err;
-    std::string line = toLocaleText(text);
-    line.push_back('\n');
-    std::fwrite(line.data(), 1, line.size(), stream);
-    std::fflush(stream);
+std::size_t terminalWidth(std::FILE* stream) {
+    struct winsize size {};
+    if (::ioctl(::fileno(stream), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    return 80;
+}
+
+}  // namespace
+
+void ConsoleHost::progress(const JobProgress& progress) {
+    if (m_terminal == nullptr) return;
+    std::string line = "\r\033[K" + std::to_string(progress.filesRead);
+    if (progress.filesExpected > 0) line += "/" + std::to_string(progress.filesExpected);
+    line += " files, " + std::to_string(progress.foldersRead) + " folders ";
+    // The folder's tail says most about where the walk is; its bytes are shown as they are.
+    const std::size_t shown = line.size() - 4;
+    const std::size_t room = terminalWidth(m_terminal) > shown + 1 ? terminalWidth(m_terminal) - shown - 1 : 0;
+    std::string_view folder = progress.currentFolder;
+    if (folder.size() > room) {
+        folder.remove_prefix(folder.size() - room + (room >= 3 ? 3 : room));
+        if (room >= 3) line += "...";
+    }
+    line += folder;
+    std::fwrite(line.data(), 1, line.size(), m_terminal);
+    std::fflush(m_terminal);
+    m_shown = true;
+}
+
+void ConsoleHost::endProgress() {
+    if (!m_shown) return;
+    std::fputs("\r\033[K", m_terminal);
+    std::fflush(m_terminal);
+    m_shown = false;
 }
 
 }  // namespace moheng

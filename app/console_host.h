@@ -1,6 +1,7 @@
 #pragma once
-// The job host of the command line: what a job tells the user goes to the terminal, and
-// there are no controls to lock.
+// The job host of the command line. There are no controls to lock, and what a job tells
+// the user comes back in its result, which the command line prints once the job has
+// ended; the host itself only shows progress, on a terminal.
 
 #include <cstdio>
 #include <string>
@@ -12,19 +13,20 @@ namespace moheng {
 
 class ConsoleHost : public JobHost {
 public:
-    explicit ConsoleHost(std::FILE* out = stdout, std::FILE* err = stderr)
-        : m_out(out), m_err(err) {}
+    // Progress goes to the given terminal stream, or nowhere.
+    explicit ConsoleHost(std::FILE* progressTerminal = nullptr) : m_terminal(progressTerminal) {}
 
     void lock() override {}
     void unlock(ControlSet) override {}
-    // Completion texts go to the output stream, refusals and failures to the error
-    // stream, each on a line of its own in the locale's character set. The title is a
-    // window's decoration and is left out.
-    void inform(std::string_view text, std::string_view title) override;
+    void inform(std::string_view, std::string_view) override {}
+    // One line, rewritten in place: counts, then as much of the folder as fits.
+    void progress(const JobProgress& progress) override;
+    // Clears the progress line, if one was shown.
+    void endProgress();
 
 private:
-    std::FILE* m_out;
-    std::FILE* m_err;
+    std::FILE* m_terminal;
+    bool m_shown = false;
 };
 
 // Used when the report is not to be opened.

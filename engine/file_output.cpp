@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 
 namespace moheng {
 namespace {
@@ -19,7 +20,15 @@ bool BufferedFile::openTruncating(const std::string& path) {
     m_failed = false;
     // Non-blocking, so that a pipe with no reader fails at once instead of hanging the job.
     m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
-    return m_fd >= 0;
+    if (m_fd < 0) return false;
+    // Left non-blocking, a pipe would fail as soon as its reader fell behind.
+    const int flags = ::fcntl(m_fd, F_GETFL);
+    if (flags < 0 || ::fcntl(m_fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(m_fd);
+        m_fd = -1;
+        return false;
+    }
+    return true;
 }
 
 void BufferedFile::adopt(int fd) {
@@ -53,22 +62,34 @@ bool BufferedFile::close() {
     return !m_failed;
 }
 
-AtomicFile::~AtomicFile() {
-    if (!m_done && !m_temporary.empty()) {
-        m_file.close();
-        ::unlink(m_temporary.c_str());
-    }
+AtomicFile::~AtomicFile() { abandon(); }
+
+void AtomicFile::abandon() {
+    if (m_done || m_temporary.empty()) return;
+    m_done = true;
+    m_file.close();
+    ::unlink(m_temporary.c_str());
 }
 
 bool AtomicFile::open() {
-    m_temporary = m_target + ".XXXXXX";
-    const int fd = ::mkostemp(m_temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
-        m_temporary.clear();
-        return false;
+    // As mkstemp names them, but created with the caller's mode under the umask.
+    static constexpr char kLetters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        m_temporary = m_target + ".XXXXXX";
+        for (std::size_t i = m_temporary.size() - 6; i < m_temporary.size(); ++i)
+            m_temporary[i] = kLetters[random() % (sizeof kLetters - 1)];
+        const int fd =
+            ::open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, m_mode);
+        if (fd >= 0) {
+            m_file.adopt(fd);
+            return true;
+        }
+        if (errno != EEXIST) break;
     }
-    m_file.adopt(fd);
-    return true;
+    m_temporary.clear();
+    return false;
 }
 
 bool AtomicFile::commit() {

@@ -1,6 +1,8 @@
 #pragma once
 // Writing whole files: one stream of writes per file, buffered in large blocks.
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 
@@ -14,7 +16,8 @@ public:
     BufferedFile(const BufferedFile&) = delete;
     BufferedFile& operator=(const BufferedFile&) = delete;
 
-    // Creates the file, or empties it when it exists.
+    // Creates the file, or empties it when it exists. A pipe that nobody reads fails at
+    // once instead of blocking; once open, writes block as usual.
     bool openTruncating(const std::string& path);
     // Adopts an open descriptor, as from mkstemp.
     void adopt(int fd);
@@ -34,11 +37,13 @@ private:
     std::string m_buffer;
 };
 
-// Writes a file through a temporary file in the same folder that is then renamed over
-// the target, so that the target is either complete or untouched.
+// Writes a file through a temporary file in the same folder ("<target>.XXXXXX") that is
+// then renamed over the target, so that the target is either complete or untouched.
 class AtomicFile {
 public:
-    explicit AtomicFile(std::string target) : m_target(std::move(target)) {}
+    // The new file gets the mode, less the process's umask.
+    explicit AtomicFile(std::string target, mode_t mode = 0600)
+        : m_target(std::move(target)), m_mode(mode) {}
     ~AtomicFile();
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
@@ -47,9 +52,12 @@ public:
     BufferedFile& file() { return m_file; }
     // Closes and renames over the target; on failure the temporary file is removed.
     bool commit();
+    // Closes and removes the temporary file; the target stays as it was.
+    void abandon();
 
 private:
     std::string m_target;
+    mode_t m_mode;
     std::string m_temporary;
     BufferedFile m_file;
     bool m_done = false;

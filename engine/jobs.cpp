@@ -1,206 +1,396 @@
 #include "engine/jobs.h"
 
-#include <functional>
-#include <system_error>
-#include <thread>
-#include <vector>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <utility>
 
 #include "engine/messages.h"
+#include "engine/parallel.h"
 #include "engine/report_file.h"
 
 namespace moheng {
 namespace {
 
-// Every way out of a report: tell the user, enable the controls, give the outcome.
-JobOutcome finish(const JobContext& context, ControlSet unlockSet, JobOutcome outcome,
-                  std::string_view message, std::string_view title) {
-    context.host.inform(message, title);
-    context.host.unlock(unlockSet);
-    return outcome;
+// "A文件夹“/data/x”不存在": which thing, and why.
+std::string detailLine(std::string_view who, std::string_view path, std::string_view why) {
+    std::string line(who);
+    line.append("“");
+    line.append(path);
+    line.append("”");
+    line.append(why);
+    return line;
 }
 
-JobOutcome refuseIncomplete(const JobContext& context, ControlSet unlockSet) {
-    return finish(context, unlockSet, JobOutcome::Failed, text::kSnapshotsIncomplete,
-                  text::kRefusalTitle);
-}
-
-JobOutcome refuseReport(const JobContext& context, ControlSet unlockSet) {
-    return finish(context, unlockSet, JobOutcome::Failed, text::kReportNotWritten,
-                  text::kRefusalTitle);
-}
-
-// A report written over a snapshot file would destroy the snapshot it is made from.
-bool openReport(ReportFile& report, const std::string& path, const JobContext& context) {
-    return !context.snapshots.isSnapshotFile(path) && report.open(path);
-}
-
-JobOutcome stopped(const JobContext& context, ControlSet unlockSet) {
-    context.host.unlock(unlockSet);
-    return JobOutcome::Stopped;
-}
-
-// Closes the report; a report that could not be written whole is a failure, not a
-// completion, and no editor is started on it.
-JobOutcome completeReport(ReportFile& report, const std::string& path, const JobContext& context,
-                          ControlSet unlockSet) {
-    if (!report.close()) return refuseReport(context, unlockSet);
-    // Asked to stop meanwhile (the window is closing): the report stands, but nobody is
-    // left to tell, and no editor should open after the program has gone.
-    if (context.stop.stop_requested()) return stopped(context, unlockSet);
-    context.host.inform(text::kDone, text::kCompletionTitle);
-    context.editor.open(path);
-    context.host.unlock(unlockSet);
-    return JobOutcome::Completed;
-}
-
-// The walk looks at the stop request only between subfolders, so a flat listing or a
-// folder without subfolders never sees it; the job asks as well.
-bool stopAsked(const Listing& listing, const JobContext& context) {
-    return listing.stopped || context.stop.stop_requested();
-}
-
-// Runs the two tasks side by side on two threads, or one after the other when no thread
-// can be had.
-void inParallel(const std::function<void()>& first, const std::function<void()>& second) {
-    std::thread helper;
-    try {
-        helper = std::thread(second);
-    } catch (const std::system_error&) {
-        second();
+std::string withDetail(std::string_view message, const std::string& detail) {
+    std::string text(message);
+    if (!detail.empty()) {
+        text.push_back('\n');
+        text.append(detail);
     }
-    first();
-    if (helper.joinable()) helper.join();
+    return text;
+}
+
+std::string_view whyNoEntries(const Listing& listing) {
+    switch (listing.top) {
+        case Listing::TopFolderState::Missing: return text::kWhyMissing;
+        case Listing::TopFolderState::Unreadable: return text::kWhyUnreadable;
+        case Listing::TopFolderState::Read: break;
+    }
+    return text::kWhyNoFiles;
+}
+
+// Ends a job exactly once: tells the user, enables the controls, gives the result. A job
+// left by an exception still gets its controls back.
+class JobEnding {
+public:
+    JobEnding(const JobContext& context, ControlSet unlockSet)
+        : m_context(context), m_unlockSet(unlockSet) {}
+    ~JobEnding() {
+        if (!m_ended) m_context.host.unlock(m_unlockSet);
+    }
+    JobEnding(const JobEnding&) = delete;
+    JobEnding& operator=(const JobEnding&) = delete;
+
+    JobCounts counts;
+
+    JobResult fail(std::string message) {
+        if (!claim()) return {JobOutcome::Failed, std::move(message), counts};
+        m_context.host.inform(message, text::kRefusalTitle);
+        m_context.host.unlock(m_unlockSet);
+        return {JobOutcome::Failed, std::move(message), counts};
+    }
+
+    JobResult stop() {
+        if (claim()) m_context.host.unlock(m_unlockSet);
+        return {JobOutcome::Stopped, {}, counts};
+    }
+
+    // A report that is whole is a completion even when a stop came meanwhile, but no
+    // editor opens then: the window may already be gone.
+    JobResult completeReport(const std::string& path) {
+        const std::string message(text::kDone);
+        if (!claim()) return {JobOutcome::Completed, message, counts};
+        m_context.host.inform(message, text::kCompletionTitle);
+        if (!m_context.stop.stop_requested()) m_context.editor.open(path);
+        m_context.host.unlock(m_unlockSet);
+        return {JobOutcome::Completed, message, counts};
+    }
+
+    // The two snapshot endings differ in order: a recursive one enables the buttons first.
+    JobResult completeSnapshot(bool recursive, const std::string& detail) {
+        const std::string message =
+            withDetail(recursive ? text::kDoneRecursiveSnapshot : text::kDone, detail);
+        if (!claim()) return {JobOutcome::Completed, message, counts};
+        if (recursive) {
+            m_context.host.unlock(m_unlockSet);
+            m_context.host.inform(message, text::kRefusalTitle);
+        } else {
+            m_context.host.inform(message, text::kCompletionTitle);
+            m_context.host.unlock(m_unlockSet);
+        }
+        return {JobOutcome::Completed, message, counts};
+    }
+
+private:
+    bool claim() {
+        if (m_ended) return false;
+        m_ended = true;
+        return true;
+    }
+
+    const JobContext& m_context;
+    ControlSet m_unlockSet;
+    bool m_ended = false;
+};
+
+// Runs a job's body; running out of memory anywhere in it ends the job with a message.
+template <typename Body>
+JobResult guarded(JobEnding& ending, const Body& body) {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    return ending.fail(std::string(text::kOutOfMemory));
+}
+
+// Hands the host the walk's counts, a few times a second at most.
+class ProgressMeter {
+public:
+    ProgressMeter(JobHost& host, std::uint64_t filesExpected) : m_host(host) {
+        m_progress.filesExpected = filesExpected;
+    }
+
+    // The next listing of the same job counts on from where the last one ended.
+    ListingOptions options(bool recursive, EntryForm form, bool withTimes) {
+        m_filesBefore = m_progress.filesRead;
+        m_foldersBefore = m_progress.foldersRead;
+        ListingOptions options{recursive, form, withTimes};
+        options.onFolderListed = [this](const WalkStep& step) { this->step(step); };
+        return options;
+    }
+
+    void finish() { m_host.progress(m_progress); }
+
+private:
+    static constexpr std::chrono::milliseconds kInterval{200};
+
+    void step(const WalkStep& step) {
+        m_progress.filesRead = m_filesBefore + step.filesListed;
+        m_progress.foldersRead = m_foldersBefore + step.foldersListed;
+        const auto now = std::chrono::steady_clock::now();
+        if (now < m_next) return;
+        m_next = now + kInterval;
+        m_progress.currentFolder.assign(step.folder);
+        m_host.progress(m_progress);
+    }
+
+    JobHost& m_host;
+    JobProgress m_progress;
+    std::uint64_t m_filesBefore = 0;
+    std::uint64_t m_foldersBefore = 0;
+    std::chrono::steady_clock::time_point m_next{};
+};
+
+// How many sections a snapshot file holds, or 0 when it cannot be read: only a hint for
+// the progress shown, so it never blocks and never fails the job.
+std::uint64_t countSections(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return 0;
+    std::uint64_t count = 0;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        static constexpr std::size_t kBlock = 1 << 20;
+        std::string block(kBlock, '\0');
+        bool lineStart = true;
+        for (;;) {
+            const ssize_t got = ::read(fd, block.data(), block.size());
+            if (got <= 0) break;
+            const char* at = block.data();
+            const char* const end = at + got;
+            while (at < end) {
+                if (lineStart && *at == '[') ++count;
+                const void* lf = std::memchr(at, '\n', static_cast<std::size_t>(end - at));
+                if (lf == nullptr) {
+                    lineStart = false;
+                    break;
+                }
+                at = static_cast<const char*>(lf) + 1;
+                lineStart = true;
+            }
+        }
+    }
+    ::close(fd);
+    return count;
+}
+
+// Counts the entries of each section as they pass on to the writer.
+class CountingSink final : public DifferenceSink {
+public:
+    CountingSink(DifferenceSink& writer, JobCounts& counts) : m_writer(writer), m_counts(counts) {}
+    void beginSection(DiffSection section) override { m_writer.beginSection(section); }
+    void entry(const Difference& difference) override {
+        ++m_counts.entriesIn(difference.section);
+        m_writer.entry(difference);
+    }
+
+private:
+    DifferenceSink& m_writer;
+    JobCounts& m_counts;
+};
+
+// The folder a result path names a file in, when that folder does not exist.
+bool resultFolderMissing(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0) return false;
+    struct stat st;
+    return ::stat(path.substr(0, slash).c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+// Opens the report, writes what compare() hands the writer, and ends it: whole, stopped
+// or failed. A report written over a snapshot file would destroy the snapshot it is made
+// from, so that path is refused.
+template <typename Compare>
+JobResult writeReport(const std::string& path, ReportFormat format, const JobContext& context,
+                      JobEnding& ending, const Compare& compare) {
+    ReportFile report;
+    if (context.snapshots.isSnapshotFile(path) || !report.open(path))
+        return ending.fail(std::string(text::kReportNotWritten));
+    const std::unique_ptr<DifferenceSink> writer = makeReportWriter(format, report.out());
+    CountingSink counting(*writer, ending.counts);
+    const CompareStatus status = compare(static_cast<DifferenceSink&>(counting));
+    if (status == CompareStatus::Stopped) {
+        report.abandon();
+        return ending.stop();
+    }
+    if (status == CompareStatus::IndexNotRead) {
+        report.abandon();
+        return ending.fail(withDetail(
+            text::kSnapshotsIncomplete,
+            detailLine(text::kWhoIndex, context.snapshots.path(Slot::Index), text::kWhyUnreadable)));
+    }
+    if (!report.commit()) return ending.fail(std::string(text::kReportNotWritten));
+    return ending.completeReport(path);
+}
+
+void countListing(const Listing& listing, JobCounts& counts) {
+    counts.filesRead += listing.entries.count();
+    // The folder list ends with the top folder itself, which a flat listing leaves out.
+    counts.foldersRead += listing.folders.empty() ? 1 : listing.folders.count();
+}
+
+// Deletes the two-folder job's snapshot files however the job ends.
+struct ScratchSnapshots {
+    const SnapshotFiles& files;
+    ~ScratchSnapshots() { files.deleteAll(); }
+};
+
+// Removes a slot's file, and for slot 1 the index with it.
+void discardSlot(const SnapshotFiles& files, Slot slot) {
+    ::unlink(files.path(slot).c_str());
+    if (slot == Slot::One) ::unlink(files.path(Slot::Index).c_str());
+}
+
+std::string_view slotName(Slot slot) {
+    return slot == Slot::Two ? text::kWhoSnapshot2 : text::kWhoSnapshot1;
 }
 
 }  // namespace
 
-JobOutcome runTwoFolderJob(TwoFolderRequest request, const JobContext& context) {
-    const ListingOptions options{request.recursive,
-                                 request.recursive ? EntryForm::Relative : EntryForm::Name, false};
-    const Listing a = listFolder(request.folderA, options, context.stop);
-    if (stopAsked(a, context)) return stopped(context, ControlSet::ModeTwoUnlock);
-    const Snapshot slotOne(a);
-    context.snapshots.write(Slot::One, slotOne, false);
-
-    // B is listed only once slot 1 and the index are written.
-    const Listing b = listFolder(request.folderB, options, context.stop);
-    if (stopAsked(b, context)) return stopped(context, ControlSet::ModeTwoUnlock);
-    const Snapshot slotTwo(b);
-    context.snapshots.write(Slot::Two, slotTwo, false);
-    return writeTwoFolderReport(request.resultPath, slotOne, b.entries, slotTwo, context);
+std::uint64_t JobCounts::differences() const {
+    std::uint64_t sum = 0;
+    for (const std::uint64_t n : entries) sum += n;
+    return sum;
 }
 
-JobOutcome writeTwoFolderReport(const std::string& resultPath, const Snapshot& slotOne,
-                                const TextList& bEntries, const Snapshot& slotTwo,
-                                const JobContext& context) {
-    constexpr ControlSet unlockSet = ControlSet::ModeTwoUnlock;
-    if (!context.snapshots.allExist()) return refuseIncomplete(context, unlockSet);
-    context.host.lock();
-    ReportFile report;
-    if (!openReport(report, resultPath, context)) return refuseReport(context, unlockSet);
+JobResult runTwoFolderJob(TwoFolderRequest request, const JobContext& context) {
+    JobEnding ending(context, ControlSet::ModeTwoUnlock);
+    return guarded(ending, [&]() -> JobResult {
+        const ScratchSnapshots scratch{context.snapshots};
+        // Found before the folders are read, which may take long.
+        if (resultFolderMissing(request.resultPath))
+            return ending.fail(withDetail(
+                text::kReportNotWritten,
+                detailLine(text::kWhoResult, request.resultPath, text::kWhyFolderMissing)));
 
-    std::vector<char> bInA;
-    std::vector<char> aInB;
-    inParallel(
-        [&] {
-            bInA =
-                slotOne.containsEach(bEntries.count(), [&](std::size_t i) { return bEntries[i]; });
-        },
-        [&] {
-            aInB = slotTwo.containsEach(slotOne.sectionCount(),
-                                        [&](std::size_t i) { return slotOne.sectionName(i); });
-        });
+        ProgressMeter meter(context.host, 0);
+        const EntryForm form = request.recursive ? EntryForm::Relative : EntryForm::Name;
+        const auto list = [&](const std::string& folder, std::string_view who,
+                              Listing& listing) -> std::optional<JobResult> {
+            listing = listFolder(folder, meter.options(request.recursive, form, false), context.stop);
+            countListing(listing, ending.counts);
+            if (listing.stopped || context.stop.stop_requested()) return ending.stop();
+            if (listing.failed)
+                return ending.fail(withDetail(
+                    text::kFolderNotRead,
+                    detailLine(who, listing.failedFolder, text::kWhyNoResources)));
+            return std::nullopt;
+        };
+        const auto write = [&](Slot slot, const Snapshot& snapshot) -> std::optional<JobResult> {
+            if (context.snapshots.write(slot, snapshot, false)) return std::nullopt;
+            return ending.fail(withDetail(
+                text::kSnapshotNotWritten,
+                detailLine(slotName(slot), context.snapshots.path(slot), text::kWhyNotWritable)));
+        };
 
-    report.writeHeading(text::kHeadingOnlyInB);
-    for (std::size_t i = 0; i < bEntries.count(); ++i) {
-        if (!bInA[i]) report.writeLine(bEntries[i]);
-    }
-    report.writeHeading(text::kHeadingOnlyInA);
-    for (std::size_t i = 0; i < slotOne.sectionCount(); ++i) {
-        if (!aInB[i]) report.writeLine(slotOne.sectionName(i));
-    }
-    return completeReport(report, resultPath, context, unlockSet);
-}
+        Listing a;
+        if (auto ended = list(request.folderA, text::kWhoFolderA, a)) return *ended;
+        const Snapshot slotOne(a);
+        if (auto ended = write(Slot::One, slotOne)) return *ended;
+        // B is listed only once slot 1 and the index are written.
+        Listing b;
+        if (auto ended = list(request.folderB, text::kWhoFolderB, b)) return *ended;
+        const Snapshot slotTwo(b);
+        if (auto ended = write(Slot::Two, slotTwo)) return *ended;
+        meter.finish();
 
-JobOutcome runSnapshotJob(SnapshotRequest request, const JobContext& context) {
-    constexpr ControlSet unlockSet = ControlSet::SnapshotUnlock;
-    context.host.lock();
-    const Listing listing =
-        listFolder(request.folder, {request.recursive, EntryForm::Full, true}, context.stop);
-    if (stopAsked(listing, context)) return stopped(context, unlockSet);
-    context.snapshots.write(request.slot == Slot::Two ? Slot::Two : Slot::One, listing, true);
-    if (request.recursive) {
-        context.host.unlock(unlockSet);
-        context.host.inform(text::kDoneRecursiveSnapshot, text::kRefusalTitle);
-    } else {
-        context.host.inform(text::kDone, text::kCompletionTitle);
-        context.host.unlock(unlockSet);
-    }
-    return JobOutcome::Completed;
-}
-
-JobOutcome compareSnapshots(CompareRequest request, const JobContext& context) {
-    constexpr ControlSet unlockSet = ControlSet::ModeOneUnlock;
-    if (context.stop.stop_requested()) return stopped(context, unlockSet);
-    if (!context.snapshots.allExist()) return refuseIncomplete(context, unlockSet);
-    context.host.lock();
-    ReportFile report;
-    if (!openReport(report, request.resultPath, context)) return refuseReport(context, unlockSet);
-
-    const SnapshotKeys keys;
-    ProfileFile slotOne;
-    ProfileFile slotTwo;
-    inParallel([&] { slotOne = context.snapshots.read(Slot::One); },
-               [&] { slotTwo = context.snapshots.read(Slot::Two); });
-
-    // Added: what snapshot 2 holds and snapshot 1 lacks, so that the report depends only
-    // on the two snapshots and not on what ran before.
-    report.writeHeading(text::kHeadingAdded);
-    slotOne.findEach(
-        static_cast<std::uint32_t>(slotTwo.sectionCount()),
-        [&](std::uint32_t i) { return slotTwo.sectionName(i); },
-        [&](std::uint32_t i, std::optional<std::uint32_t> before) {
-            if (!isPresent(slotOne, before, keys)) report.writeLine(slotTwo.sectionName(i));
-        });
-
-    // The index is walked once, as it is read, rather than kept. The modified entries are
-    // few, so they wait in memory for their heading, which comes after the deleted ones.
-    TextList modified;
-    report.writeHeading(text::kHeadingDeleted);
-    std::vector<char> deleted;
-    std::vector<std::string_view> timesBefore;
-    std::vector<std::string_view> timesAfter;
-    forEachSectionNameBatch(context.snapshots.path(Slot::Index), [&](const TextList& batch) {
-        const auto count = static_cast<std::uint32_t>(batch.count());
-        const auto nameAt = [&batch](std::uint32_t i) { return batch[i]; };
-        deleted.assign(count, 0);
-        timesBefore.assign(count, {});
-        timesAfter.assign(count, {});
-        inParallel(
-            [&] {
-                slotTwo.findEach(count, nameAt,
-                                 [&](std::uint32_t i, std::optional<std::uint32_t> s) {
-                                     deleted[i] = !isPresent(slotTwo, s, keys);
-                                     if (s) timesAfter[i] = slotTwo.value(*s, keys.timeKey);
-                                 });
-            },
-            [&] {
-                slotOne.findEach(count, nameAt,
-                                 [&](std::uint32_t i, std::optional<std::uint32_t> s) {
-                                     if (s) timesBefore[i] = slotOne.value(*s, keys.timeKey);
-                                 });
-            });
-        for (std::uint32_t i = 0; i < count; ++i) {
-            if (deleted[i]) report.writeLine(batch[i]);
-            // Modified: both times known and different; missing from one side never counts.
-            if (!timesBefore[i].empty() && !timesAfter[i].empty() &&
-                timesBefore[i] != timesAfter[i])
-                modified.append(batch[i]);
+        if (!context.snapshots.allExist()) {
+            const bool aLacks = !context.snapshots.exists(Slot::One);
+            const Listing& side = aLacks ? a : b;
+            return ending.fail(withDetail(
+                text::kSnapshotsIncomplete,
+                detailLine(aLacks ? text::kWhoFolderA : text::kWhoFolderB,
+                           aLacks ? request.folderA : request.folderB, whyNoEntries(side))));
         }
+        context.host.lock();
+        return writeReport(request.resultPath, request.format, context, ending,
+                           [&](DifferenceSink& sink) {
+                               return compareTwoFolders(slotOne, b.entries, slotTwo, sink,
+                                                        context.stop);
+                           });
     });
-    report.writeHeading(text::kHeadingModified);
-    for (std::size_t i = 0; i < modified.count(); ++i) report.writeLine(modified[i]);
-    return completeReport(report, request.resultPath, context, unlockSet);
+}
+
+JobResult runSnapshotJob(SnapshotRequest request, const JobContext& context) {
+    JobEnding ending(context, ControlSet::SnapshotUnlock);
+    return guarded(ending, [&]() -> JobResult {
+        context.host.lock();
+        const Slot slot = request.slot == Slot::Two ? Slot::Two : Slot::One;
+        const std::uint64_t expected =
+            slot == Slot::Two ? countSections(context.snapshots.path(Slot::Index)) : 0;
+        ProgressMeter meter(context.host, expected);
+        const Listing listing = listFolder(
+            request.folder, meter.options(request.recursive, EntryForm::Full, true), context.stop);
+        countListing(listing, ending.counts);
+        if (listing.stopped || context.stop.stop_requested()) return ending.stop();
+        meter.finish();
+        if (listing.failed) {
+            // The slot's earlier snapshot must not be compared as if it were this one.
+            discardSlot(context.snapshots, slot);
+            return ending.fail(withDetail(
+                text::kFolderNotRead,
+                detailLine(text::kWhoFolder, listing.failedFolder, text::kWhyNoResources)));
+        }
+        if (!context.snapshots.write(slot, listing, true))
+            return ending.fail(withDetail(
+                text::kSnapshotNotWritten,
+                detailLine(slotName(slot), context.snapshots.path(slot), text::kWhyNotWritable)));
+        const std::string detail =
+            listing.entries.empty()
+                ? detailLine(text::kWhoFolder, request.folder, whyNoEntries(listing))
+                : std::string();
+        return ending.completeSnapshot(request.recursive, detail);
+    });
+}
+
+JobResult compareSnapshots(CompareRequest request, const JobContext& context) {
+    JobEnding ending(context, ControlSet::ModeOneUnlock);
+    return guarded(ending, [&]() -> JobResult {
+        if (context.stop.stop_requested()) return ending.stop();
+        for (const Slot slot : {Slot::One, Slot::Two, Slot::Index}) {
+            if (context.snapshots.exists(slot)) continue;
+            const std::string_view who = slot == Slot::Index ? text::kWhoIndex : slotName(slot);
+            return ending.fail(withDetail(
+                text::kSnapshotsIncomplete,
+                detailLine(who, context.snapshots.path(slot), text::kWhyMissing)));
+        }
+        context.host.lock();
+
+        ProfileFile slotOne;
+        ProfileFile slotTwo;
+        inParallel([&] { slotOne = context.snapshots.read(Slot::One, context.stop); },
+                   [&] { slotTwo = context.snapshots.read(Slot::Two, context.stop); });
+        if (context.stop.stop_requested()) return ending.stop();
+        for (const auto& [slot, file] : {std::pair{Slot::One, &slotOne}, {Slot::Two, &slotTwo}}) {
+            if (file->status() == ReadStatus::Read) continue;
+            return ending.fail(withDetail(
+                text::kSnapshotsIncomplete,
+                detailLine(slotName(slot), context.snapshots.path(slot), text::kWhyUnreadable)));
+        }
+        return writeReport(request.resultPath, request.format, context, ending,
+                           [&](DifferenceSink& sink) {
+                               return compareSnapshotFiles(slotOne, slotTwo,
+                                                           context.snapshots.path(Slot::Index),
+                                                           sink, context.stop);
+                           });
+    });
 }
 
 }  // namespace moheng

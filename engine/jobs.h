@@ -1,12 +1,16 @@
 #pragma once
 // The jobs behind the two modes. Each takes its inputs by value, talks to the window only
 // through the job host, and can be asked to stop; a stopped job informs nothing and
-// leaves no file half written.
+// leaves no file half written. Each ends exactly once, with a result.
 
+#include <array>
+#include <cstdint>
 #include <stop_token>
 #include <string>
 
+#include "engine/differences.h"
 #include "engine/job_host.h"
+#include "engine/report_writer.h"
 #include "engine/snapshot_files.h"
 
 namespace moheng {
@@ -16,6 +20,7 @@ struct TwoFolderRequest {
     std::string folderB;
     std::string resultPath;
     bool recursive = false;
+    ReportFormat format = ReportFormat::Text;
 };
 
 struct SnapshotRequest {
@@ -26,6 +31,7 @@ struct SnapshotRequest {
 
 struct CompareRequest {
     std::string resultPath;
+    ReportFormat format = ReportFormat::Text;
 };
 
 struct JobContext {
@@ -41,21 +47,38 @@ enum class JobOutcome {
     Stopped,    // asked to stop; nothing was told
 };
 
-// Lists A into slot 1 and the index, B into slot 2, then writes the report. The caller
-// has locked the controls; the job enables the two-folder controls when it ends.
-JobOutcome runTwoFolderJob(TwoFolderRequest request, const JobContext& context);
+struct JobCounts {
+    std::uint64_t filesRead = 0;
+    std::uint64_t foldersRead = 0;
+    // Entries reported in each section, by DiffSection.
+    std::array<std::uint64_t, kDiffSectionCount> entries{};
 
-// The report of a two-folder job once both slots are written: B's entries that slot 1
-// lacks, then slot 1's sections that slot 2 lacks. The snapshots just written answer the
-// present test in memory, as their files would.
-JobOutcome writeTwoFolderReport(const std::string& resultPath, const Snapshot& slotOne,
-                                const TextList& bEntries, const Snapshot& slotTwo,
-                                const JobContext& context);
+    std::uint64_t &entriesIn(DiffSection section) {
+        return entries[static_cast<std::size_t>(section)];
+    }
+    std::uint64_t entriesIn(DiffSection section) const {
+        return entries[static_cast<std::size_t>(section)];
+    }
+    std::uint64_t differences() const;
+};
+
+struct JobResult {
+    JobOutcome outcome = JobOutcome::Failed;
+    // What the user was told (UTF-8), a second line naming what and why where it helps;
+    // empty when the job was stopped.
+    std::string message;
+    JobCounts counts;
+};
+
+// Lists A into slot 1 and the index, B into slot 2, then writes the report. The caller
+// has locked the controls; the job enables the two-folder controls when it ends. The
+// snapshot files are scratch files here: they are gone when the job ends, however it ends.
+JobResult runTwoFolderJob(TwoFolderRequest request, const JobContext& context);
 
 // Lists the folder with modification times into the request's slot.
-JobOutcome runSnapshotJob(SnapshotRequest request, const JobContext& context);
+JobResult runSnapshotJob(SnapshotRequest request, const JobContext& context);
 
 // Reports the files added, deleted and modified between snapshot 1 and snapshot 2.
-JobOutcome compareSnapshots(CompareRequest request, const JobContext& context);
+JobResult compareSnapshots(CompareRequest request, const JobContext& context);
 
 }  // namespace moheng

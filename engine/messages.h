@@ -18,6 +18,26 @@ inline constexpr std::string_view kDone = "已完成！";
 inline constexpr std::string_view kDoneRecursiveSnapshot = "已完成...";
 inline constexpr std::string_view kSnapshotsIncomplete = "未获取完整文件信息！";
 inline constexpr std::string_view kReportNotWritten = "写出结果文件失败！";
+// A snapshot file that could not be written whole (a read-only or full folder).
+inline constexpr std::string_view kSnapshotNotWritten = "写出快照文件失败！";
+// A listing cut short by a lack of file handles or memory, or a read error.
+inline constexpr std::string_view kFolderNotRead = "读取文件夹失败！";
+inline constexpr std::string_view kOutOfMemory = "内存不足！";
+
+// Second lines that say which folder or file, and why.
+inline constexpr std::string_view kWhoFolder = "文件夹";
+inline constexpr std::string_view kWhoFolderA = "A文件夹";
+inline constexpr std::string_view kWhoFolderB = "B文件夹";
+inline constexpr std::string_view kWhoSnapshot1 = "快照[1]";
+inline constexpr std::string_view kWhoSnapshot2 = "快照[2]";
+inline constexpr std::string_view kWhoIndex = "快照索引";
+inline constexpr std::string_view kWhoResult = "结果保存位置";
+inline constexpr std::string_view kWhyMissing = "不存在";
+inline constexpr std::string_view kWhyUnreadable = "无法读取";
+inline constexpr std::string_view kWhyNoFiles = "没有文件";
+inline constexpr std::string_view kWhyFolderMissing = "所在的文件夹不存在";
+inline constexpr std::string_view kWhyNotWritable = "无法写入";
+inline constexpr std::string_view kWhyNoResources = "文件句柄或内存不足，或读取出错";
 
 inline constexpr std::string_view kHeadingOnlyInB = "**B文件夹有A文件夹无的文件**";
 inline constexpr std::string_view kHeadingOnlyInA = "**A文件夹有B文件夹无的文件**";

@@ -1,16 +1,39 @@
 #include "engine/report_file.h"
 
-#include "engine/locale_text.h"
+#include <sys/stat.h>
+
+#include <cerrno>
 
 namespace moheng {
 
-void ReportFile::writeHeading(std::string_view utf8Heading) { writeLine(toLocaleText(utf8Heading)); }
+bool ReportFile::open(const std::string& path) {
+    abandon();
+    struct stat st;
+    const bool exists = ::lstat(path.c_str(), &st) == 0;
+    if (!path.empty() && ((exists && S_ISREG(st.st_mode)) || (!exists && errno == ENOENT))) {
+        const mode_t mode = exists ? (st.st_mode & 07777) : 0666;
+        m_atomic = std::make_unique<AtomicFile>(path, mode);
+        if (m_atomic->open()) return true;
+        m_atomic.reset();
+    }
+    return m_direct.openTruncating(path);
+}
 
-void ReportFile::writeLine(std::string_view bytes) {
-    std::string& out = m_file.buffer();
-    out.append(bytes);
-    out.append("\r\n");
-    m_file.flushIfLarge();
+bool ReportFile::commit() {
+    if (m_atomic) {
+        const bool written = m_atomic->commit();
+        m_atomic.reset();
+        return written;
+    }
+    return m_direct.close();
+}
+
+void ReportFile::abandon() {
+    if (m_atomic) {
+        m_atomic->abandon();
+        m_atomic.reset();
+    }
+    m_direct.close();
 }
 
 }  // namespace moheng

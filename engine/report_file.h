@@ -1,9 +1,13 @@
 #pragma once
-// A report: created or emptied, every line ending in CR LF. Headings are fixed texts in
-// the locale's character set; entries are written as the bytes they are.
+// The file a report goes to. A regular file, or a path where none exists yet, is written
+// through a temporary file beside it that replaces it only once the report is whole: a
+// report that fails or is stopped leaves the earlier file as it was. Anything else (a
+// pipe, a terminal, a device) is opened and written directly. Where no temporary file
+// can be made beside it (a folder the user may not write), the file itself is emptied and
+// written, as a plain text file would be.
 
+#include <memory>
 #include <string>
-#include <string_view>
 
 #include "engine/file_output.h"
 
@@ -11,13 +15,16 @@ namespace moheng {
 
 class ReportFile {
 public:
-    bool open(const std::string& path) { return m_file.openTruncating(path); }
-    void writeHeading(std::string_view utf8Heading);
-    void writeLine(std::string_view bytes);
-    bool close() { return m_file.close(); }
+    bool open(const std::string& path);
+    BufferedFile& out() { return m_atomic ? m_atomic->file() : m_direct; }
+    // Ends the report; false when any write failed.
+    bool commit();
+    // Gives the report up: a temporary file goes, the earlier file stays.
+    void abandon();
 
 private:
-    BufferedFile m_file;
+    std::unique_ptr<AtomicFile> m_atomic;
+    BufferedFile m_direct;
 };
 
 }  // namespace moheng

@@ -244,7 +244,7 @@ TEST_F(CliTest, FoldersModeWritesTheSameFilesAsTheEngine) {
         const std::string engineReport = report + ".engine";
         const JobContext context{SnapshotFiles(tree.path("engine-run")), host, editor};
         EXPECT_EQ(
-            runTwoFolderJob({tree.path("A"), tree.path("B"), engineReport, c.recursive}, context),
+            runTwoFolderJob({tree.path("A"), tree.path("B"), engineReport, c.recursive}, context).outcome,
             JobOutcome::Completed);
         EXPECT_EQ(informedTexts(host), result.out);
         EXPECT_EQ(readFile(engineReport), readFile(report));
@@ -296,7 +296,7 @@ TEST_F(CliTest, BeforeAndAfterModeReportsAddedDeletedAndModified) {
             EXPECT_EQ(result.err, "");
             host.clear();
             EXPECT_EQ(runSnapshotJob({slot[0] == '1' ? Slot::One : Slot::Two, folder, c.recursive},
-                                     context),
+                                     context).outcome,
                       JobOutcome::Completed);
             EXPECT_EQ(informedTexts(host), result.out);
             EXPECT_EQ(snapshotState(tree.path("engine-run")), snapshotState(run()));

@@ -62,9 +62,9 @@ protected:
     }
 
     JobOutcome snapshot(Slot slot, bool recursive) {
-        return runSnapshotJob({slot, folder, recursive}, rig.context);
+        return runSnapshotJob({slot, folder, recursive}, rig.context).outcome;
     }
-    JobOutcome compare() { return compareSnapshots({result}, rig.context); }
+    JobOutcome compare() { return compareSnapshots({result}, rig.context).outcome; }
     void forget() {
         rig.host.clear();
         rig.editor.opened.clear();
@@ -235,7 +235,7 @@ TEST_F(BeforeAfterFlow, StoppedComparisonWritesAndTellsNothing) {
     std::stop_source stop;
     stop.request_stop();
     const JobContext context{rig.context.snapshots, rig.host, rig.editor, stop.get_token()};
-    EXPECT_EQ(compareSnapshots({result}, context), JobOutcome::Stopped);
+    EXPECT_EQ(compareSnapshots({result}, context).outcome, JobOutcome::Stopped);
     EXPECT_EQ(rig.host.calls(), (std::vector<std::string>{"unlock mode-one"}));
     EXPECT_FALSE(testing::fileExists(result));
     EXPECT_TRUE(rig.editor.opened.empty());
@@ -264,7 +264,7 @@ TEST_F(BeforeAfterFlow, CompareRightAfterTwoFolderJob) {
     tree.setTime("A/y.txt", kT);
     tree.setTime("B/y.txt", kT + 3600);
     ASSERT_EQ(
-        runTwoFolderJob({tree.path("A"), tree.path("B"), tree.path("two.txt"), false}, rig.context),
+        runTwoFolderJob({tree.path("A"), tree.path("B"), tree.path("two.txt"), false}, rig.context).outcome,
         JobOutcome::Completed);
     forget();
 
@@ -319,7 +319,7 @@ TEST_P(CompareBadResult, FailsAndKeepsSnapshots) {
 
     const std::optional<std::string> described = testing::describeJobWith(
         GetParam(), tree, rig,
-        [&](const JobContext& context) { return compareSnapshots({bad}, context); });
+        [&](const JobContext& context) { return compareSnapshots({bad}, context).outcome; });
     if (!described) GTEST_SKIP() << "cannot run as an unprivileged user here";
     const std::string& run = *described;
 
@@ -408,7 +408,7 @@ TEST_P(SnapshotFinish, StoppedWritesNothing) {
     std::stop_source stop;
     stop.request_stop();
     const JobContext context{rig.context.snapshots, rig.host, rig.editor, stop.get_token()};
-    EXPECT_EQ(runSnapshotJob({row.slot, folder, row.recursive}, context), JobOutcome::Stopped);
+    EXPECT_EQ(runSnapshotJob({row.slot, folder, row.recursive}, context).outcome, JobOutcome::Stopped);
 
     EXPECT_EQ(rig.host.calls(), (std::vector<std::string>{"lock", "unlock snapshot"}));
     EXPECT_EQ(snapshotBytes(), before);

@@ -68,7 +68,7 @@ TEST_P(TwoFolderReport, ListsWhatEachSideLacks) {
     const std::string result = tree.path("report.txt");
 
     const JobOutcome outcome =
-        runTwoFolderJob({tree.path("A"), tree.path("B"), result, row.recursive}, rig.context);
+        runTwoFolderJob({tree.path("A"), tree.path("B"), result, row.recursive}, rig.context).outcome;
 
     EXPECT_EQ(outcome, JobOutcome::Completed);
     EXPECT_EQ(readFile(result), twoFolderReport(row.onlyInB, row.onlyInA));
@@ -141,7 +141,7 @@ TEST(TwoFolderJob, EmptiesAnExistingReport) {
     tree.file("report.txt", std::string(10000, 'o'));
     JobRig rig(tree);
 
-    EXPECT_EQ(runTwoFolderJob({tree.path("A"), tree.path("B"), result, false}, rig.context),
+    EXPECT_EQ(runTwoFolderJob({tree.path("A"), tree.path("B"), result, false}, rig.context).outcome,
               JobOutcome::Completed);
     EXPECT_EQ(readFile(result), twoFolderReport({}, {}));
 }
@@ -168,7 +168,7 @@ TEST_P(TwoFolderIncomplete, TouchesNoReport) {
     const std::string result = tree.path("report.txt");
     buildSide(tree, "old", {"x.txt"});
     ASSERT_EQ(
-        runTwoFolderJob({tree.path("old"), tree.path("old"), result, row.recursive}, rig.context),
+        runTwoFolderJob({tree.path("old"), tree.path("old"), result, row.recursive}, rig.context).outcome,
         JobOutcome::Completed);
     const std::string earlier = readFile(result);
     rig.host.clear();
@@ -177,7 +177,7 @@ TEST_P(TwoFolderIncomplete, TouchesNoReport) {
     if (row.aPresent) buildSide(tree, "A", row.a);
     if (row.bPresent) buildSide(tree, "B", row.b);
     const JobOutcome outcome =
-        runTwoFolderJob({tree.path("A"), tree.path("B"), result, row.recursive}, rig.context);
+        runTwoFolderJob({tree.path("A"), tree.path("B"), result, row.recursive}, rig.context).outcome;
 
     EXPECT_EQ(outcome, JobOutcome::Failed);
     EXPECT_EQ(rig.host.calls(), kIncompleteCalls);
@@ -201,7 +201,7 @@ TEST(TwoFolderJob, EmptyFolderTextIsIncomplete) {
     TempTree tree;
     buildSide(tree, "B", {"x.txt"});
     JobRig rig(tree);
-    EXPECT_EQ(runTwoFolderJob({"", tree.path("B"), tree.path("report.txt"), false}, rig.context),
+    EXPECT_EQ(runTwoFolderJob({"", tree.path("B"), tree.path("report.txt"), false}, rig.context).outcome,
               JobOutcome::Failed);
     EXPECT_EQ(rig.host.calls(), kIncompleteCalls);
     EXPECT_FALSE(testing::fileExists(tree.path("report.txt")));
@@ -220,7 +220,7 @@ TEST_P(TwoFolderBadResult, FailsAndKeepsSnapshots) {
 
     const std::optional<std::string> described = testing::describeJobWith(
         GetParam(), tree, rig,
-        [&](const JobContext& context) { return runTwoFolderJob(request, context); });
+        [&](const JobContext& context) { return runTwoFolderJob(request, context).outcome; });
     if (!described) GTEST_SKIP() << "cannot run as an unprivileged user here";
     const std::string& run = *described;
 
@@ -258,7 +258,7 @@ TEST_P(TwoFolderStopped, InformsNothingAndWritesNothing) {
     buildSide(tree, "B", {"z.txt", "s/y.txt"});
     JobRig rig(tree);
     const std::string result = tree.path("report.txt");
-    ASSERT_EQ(runTwoFolderJob({tree.path("B"), tree.path("A"), result, recursive}, rig.context),
+    ASSERT_EQ(runTwoFolderJob({tree.path("B"), tree.path("A"), result, recursive}, rig.context).outcome,
               JobOutcome::Completed);
     const SnapshotFiles& files = rig.context.snapshots;
     const std::string slotOne = readFile(files.path(Slot::One));
@@ -271,7 +271,7 @@ TEST_P(TwoFolderStopped, InformsNothingAndWritesNothing) {
     std::stop_source stop;
     stop.request_stop();
     const JobContext context{files, rig.host, rig.editor, stop.get_token()};
-    EXPECT_EQ(runTwoFolderJob({tree.path("A"), tree.path("B"), result, recursive}, context),
+    EXPECT_EQ(runTwoFolderJob({tree.path("A"), tree.path("B"), result, recursive}, context).outcome,
               JobOutcome::Stopped);
 
     EXPECT_EQ(rig.host.calls(), std::vector<std::string>{"unlock mode-two"});

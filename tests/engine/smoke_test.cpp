@@ -14,7 +14,7 @@ TEST(EngineSmoke, TwoFolderFlatReport) {
     testing::RecordingLauncher editor;
     const JobContext context{SnapshotFiles(tree.path("run")), host, editor};
     const std::string report = tree.path("report.txt");
-    EXPECT_EQ(runTwoFolderJob({tree.path("A"), tree.path("B"), report, false}, context),
+    EXPECT_EQ(runTwoFolderJob({tree.path("A"), tree.path("B"), report, false}, context).outcome,
               JobOutcome::Completed);
     EXPECT_EQ(testing::readFile(report),
               "**B文件夹有A文件夹无的文件**\r\nz.txt\r\n**A文件夹有B文件夹无的文件**\r\nx.txt\r\n");

@@ -1,6 +1,7 @@
 #pragma once
 // A job host and an editor launcher that record every call, in order, as text.
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -23,8 +24,30 @@ class RecordingHost : public JobHost {
 public:
     void lock() override { record("lock"); }
     void unlock(ControlSet set) override { record("unlock " + controlSetName(set)); }
+    // The calls keep a box's first line, its fixed text; the whole texts, with the line
+    // that says which folder and why, are kept apart.
     void inform(std::string_view text, std::string_view title) override {
-        record("inform " + std::string(text) + " | " + std::string(title));
+        record("inform " + std::string(text.substr(0, text.find('\n'))) + " | " +
+               std::string(title));
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_texts.emplace_back(text);
+    }
+    void progress(const JobProgress& progress) override {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_progress.push_back(progress);
+        if (onProgress) onProgress(progress);
+    }
+
+    // Called on the job's thread at every progress call: the seam for a stop mid-job.
+    std::function<void(const JobProgress&)> onProgress;
+
+    std::vector<std::string> texts() const {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_texts;
+    }
+    std::vector<JobProgress> progressCalls() const {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_progress;
     }
 
     std::vector<std::string> calls() const {
@@ -34,6 +57,8 @@ public:
     void clear() {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_calls.clear();
+        m_texts.clear();
+        m_progress.clear();
     }
 
 private:
@@ -43,6 +68,8 @@ private:
     }
     mutable std::mutex m_mutex;
     std::vector<std::string> m_calls;
+    std::vector<std::string> m_texts;
+    std::vector<JobProgress> m_progress;
 };
 
 class RecordingLauncher : public EditorLauncher {

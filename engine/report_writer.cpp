@@ -1,0 +1,212 @@
+#include "engine/report_writer.h"
+
+#include <array>
+#include <string>
+
+#include "engine/locale_text.h"
+#include "engine/messages.h"
+
+namespace moheng {
+namespace {
+
+class TextWriter final : public DifferenceSink {
+public:
+    explicit TextWriter(BufferedFile& out) : m_out(out) {}
+
+    void beginSection(DiffSection section) override { line(heading(section)); }
+    void entry(const Difference& difference) override { line(difference.path); }
+
+private:
+    static std::string heading(DiffSection section) {
+        switch (section) {
+            case DiffSection::OnlyInB: return toLocaleText(text::kHeadingOnlyInB);
+            case DiffSection::OnlyInA: return toLocaleText(text::kHeadingOnlyInA);
+            case DiffSection::Added: return toLocaleText(text::kHeadingAdded);
+            case DiffSection::Deleted: return toLocaleText(text::kHeadingDeleted);
+            case DiffSection::Modified: return toLocaleText(text::kHeadingModified);
+        }
+        return {};
+    }
+    void line(std::string_view bytes) {
+        std::string& buffer = m_out.buffer();
+        buffer.append(bytes);
+        buffer.append("\r\n");
+        m_out.flushIfLarge();
+    }
+
+    BufferedFile& m_out;
+};
+
+class TsvWriter final : public DifferenceSink {
+public:
+    explicit TsvWriter(BufferedFile& out) : m_out(out) {}
+
+    void beginSection(DiffSection) override {}
+    void entry(const Difference& difference) override {
+        std::string& buffer = m_out.buffer();
+        buffer.append(sectionKey(difference.section));
+        buffer.push_back('\t');
+        appendEscaped(buffer, difference.path);
+        buffer.push_back('\t');
+        buffer.append(difference.oldTime);
+        buffer.push_back('\t');
+        buffer.append(difference.newTime);
+        buffer.push_back('\n');
+        m_out.flushIfLarge();
+    }
+
+private:
+    static void appendEscaped(std::string& out, std::string_view path) {
+        for (const char c : path) {
+            switch (c) {
+                case '\\': out.append("\\\\"); break;
+                case '\t': out.append("\\t"); break;
+                case '\r': out.append("\\r"); break;
+                case '\n': out.append("\\n"); break;
+                default: out.push_back(c);
+            }
+        }
+    }
+
+    BufferedFile& m_out;
+};
+
+// The length of the valid UTF-8 sequence at the start of text, or 0 when it is not one.
+std::size_t utf8SequenceLength(std::string_view text) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;   // no overlong forms
+        if (lead == 0xED) high = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+    } else {
+        return 0;
+    }
+    if (text.size() < length) return 0;
+    if (byte(1) < low || byte(1) > high) return 0;
+    for (std::size_t i = 2; i < length; ++i) {
+        if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+    }
+    return length;
+}
+
+void appendBase64(std::string& out, std::string_view bytes) {
+    static constexpr char kDigits[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const std::uint32_t group = (static_cast<unsigned char>(bytes[i]) << 16) |
+                                    (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                                    static_cast<unsigned char>(bytes[i + 2]);
+        for (const int shift : {18, 12, 6, 0}) out.push_back(kDigits[(group >> shift) & 63]);
+    }
+    const std::size_t rest = bytes.size() - i;
+    if (rest == 0) return;
+    std::uint32_t group = static_cast<unsigned char>(bytes[i]) << 16;
+    if (rest == 2) group |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    out.push_back(kDigits[(group >> 18) & 63]);
+    out.push_back(kDigits[(group >> 12) & 63]);
+    out.push_back(rest == 2 ? kDigits[(group >> 6) & 63] : '=');
+    out.push_back('=');
+}
+
+class JsonWriter final : public DifferenceSink {
+public:
+    explicit JsonWriter(BufferedFile& out) : m_out(out) {}
+
+    void beginSection(DiffSection) override {}
+    void entry(const Difference& difference) override {
+        std::string& buffer = m_out.buffer();
+        buffer.append("{\"section\":\"");
+        buffer.append(sectionKey(difference.section));
+        buffer.append("\",\"path\":\"");
+        const bool valid = appendJsonString(buffer, difference.path);
+        buffer.append("\",");
+        if (!valid) {
+            buffer.append("\"path_bytes\":\"");
+            appendBase64(buffer, difference.path);
+            buffer.append("\",");
+        }
+        buffer.append("\"old_time\":");
+        appendTime(buffer, difference.oldTime);
+        buffer.append(",\"new_time\":");
+        appendTime(buffer, difference.newTime);
+        buffer.append("}\n");
+        m_out.flushIfLarge();
+    }
+
+private:
+    // Appends the text's characters escaped for a JSON string; false when some bytes were
+    // not valid UTF-8 and were replaced.
+    static bool appendJsonString(std::string& out, std::string_view text) {
+        static constexpr char kHex[] = "0123456789abcdef";
+        bool valid = true;
+        while (!text.empty()) {
+            const auto c = static_cast<unsigned char>(text.front());
+            if (c == '"' || c == '\\') {
+                out.push_back('\\');
+                out.push_back(static_cast<char>(c));
+            } else if (c < 0x20) {
+                out.append("\\u00");
+                out.push_back(kHex[c >> 4]);
+                out.push_back(kHex[c & 15]);
+            } else if (c < 0x80) {
+                out.push_back(static_cast<char>(c));
+            } else {
+                const std::size_t length = utf8SequenceLength(text);
+                if (length == 0) {
+                    out.append("\xEF\xBF\xBD");  // U+FFFD
+                    valid = false;
+                    text.remove_prefix(1);
+                    continue;
+                }
+                out.append(text.substr(0, length));
+                text.remove_prefix(length);
+                continue;
+            }
+            text.remove_prefix(1);
+        }
+        return valid;
+    }
+    static void appendTime(std::string& out, std::string_view time) {
+        if (time.empty()) {
+            out.append("null");
+            return;
+        }
+        out.push_back('"');
+        appendJsonString(out, time);
+        out.push_back('"');
+    }
+
+    BufferedFile& m_out;
+};
+
+}  // namespace
+
+std::optional<ReportFormat> reportFormatNamed(std::string_view name) {
+    if (name == "text") return ReportFormat::Text;
+    if (name == "tsv") return ReportFormat::Tsv;
+    if (name == "json") return ReportFormat::Json;
+    return std::nullopt;
+}
+
+std::unique_ptr<DifferenceSink> makeReportWriter(ReportFormat format, BufferedFile& out) {
+    switch (format) {
+        case ReportFormat::Tsv: return std::make_unique<TsvWriter>(out);
+        case ReportFormat::Json: return std::make_unique<JsonWriter>(out);
+        case ReportFormat::Text: break;
+    }
+    return std::make_unique<TextWriter>(out);
+}
+
+}  // namespace moheng

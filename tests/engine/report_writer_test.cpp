@@ -1,0 +1,187 @@
+// The report writers on hostile names: the text report stays the window's, and every
+// name comes back exactly from the TSV and JSON outputs.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/report_writer.h"
+#include "tests/support/temp_tree.h"
+
+namespace moheng {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+const Strings kHostileNames = {
+    "plain.txt",
+    "new\nline.txt",
+    "cr\r.txt",
+    "tab\there.txt",
+    "back\\slash\\t.txt",
+    "a]b[c].txt",
+    "quote\"d.txt",
+    "\xff\xfe invalid.txt",
+    "\xe4\xb8\xad\xe6\x96\x87.txt",  // 中文 in UTF-8
+    "\xd6\xd0\xce\xc4.txt",          // 中文 in GBK: not valid UTF-8
+    "\xed\xa0\x80 surrogate.txt",    // an encoded surrogate is not UTF-8 either
+    "\x01\x1f control.txt",
+};
+
+std::string writeAll(ReportFormat format, const std::string& path) {
+    BufferedFile file;
+    EXPECT_TRUE(file.openTruncating(path));
+    {
+        const auto writer = makeReportWriter(format, file);
+        writer->beginSection(DiffSection::Added);
+        for (const std::string& name : kHostileNames)
+            writer->entry({DiffSection::Added, name, {}, "2024-01-02 03:04:05"});
+        writer->beginSection(DiffSection::Modified);
+        writer->entry({DiffSection::Modified, "m.txt", "2024-01-01 00:00:00", "2024-01-01 01:00:00"});
+    }
+    EXPECT_TRUE(file.close());
+    return testing::readFile(path);
+}
+
+Strings splitLines(const std::string& text) {
+    Strings lines;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = text.find('\n', at);
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+Strings splitTabs(const std::string& line) {
+    Strings fields;
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t end = line.find('\t', at);
+        fields.push_back(line.substr(at, end - at));
+        if (end == std::string::npos) return fields;
+        at = end + 1;
+    }
+}
+
+std::string unescapeTsv(const std::string& field) {
+    std::string out;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] != '\\' || i + 1 == field.size()) {
+            out.push_back(field[i]);
+            continue;
+        }
+        const char c = field[++i];
+        out.push_back(c == 't' ? '\t' : c == 'n' ? '\n' : c == 'r' ? '\r' : c);
+    }
+    return out;
+}
+
+TEST(ReportWriter, TextIsTheWindowsReport) {
+    testing::TempTree tree;
+    BufferedFile file;
+    ASSERT_TRUE(file.openTruncating(tree.path("r.txt")));
+    {
+        const auto writer = makeReportWriter(ReportFormat::Text, file);
+        writer->beginSection(DiffSection::OnlyInB);
+        writer->entry({DiffSection::OnlyInB, "z\n.txt", {}, {}});
+        writer->beginSection(DiffSection::OnlyInA);
+    }
+    ASSERT_TRUE(file.close());
+    EXPECT_EQ(testing::readFile(tree.path("r.txt")),
+              "**B文件夹有A文件夹无的文件**\r\nz\n.txt\r\n**A文件夹有B文件夹无的文件**\r\n");
+}
+
+TEST(ReportWriter, TsvGivesEveryNameBackExactly) {
+    testing::TempTree tree;
+    const Strings lines = splitLines(writeAll(ReportFormat::Tsv, tree.path("r.tsv")));
+    ASSERT_EQ(lines.size(), kHostileNames.size() + 1);
+    for (std::size_t i = 0; i < kHostileNames.size(); ++i) {
+        const Strings fields = splitTabs(lines[i]);
+        ASSERT_EQ(fields.size(), 4u) << lines[i];
+        EXPECT_EQ(fields[0], "added");
+        EXPECT_EQ(unescapeTsv(fields[1]), kHostileNames[i]);
+        EXPECT_EQ(fields[2], "");
+        EXPECT_EQ(fields[3], "2024-01-02 03:04:05");
+    }
+    EXPECT_EQ(lines.back(), "modified\tm.txt\t2024-01-01 00:00:00\t2024-01-01 01:00:00");
+}
+
+// Just enough JSON for one flat object of strings and nulls per line.
+std::optional<std::string> jsonField(const std::string& line, const std::string& key) {
+    const std::string quoted = "\"" + key + "\":";
+    std::size_t at = line.find(quoted);
+    if (at == std::string::npos) return std::nullopt;
+    at += quoted.size();
+    if (line.compare(at, 4, "null") == 0) return std::nullopt;
+    EXPECT_EQ(line[at], '"');
+    std::string out;
+    for (++at; line[at] != '"'; ++at) {
+        if (line[at] != '\\') {
+            out.push_back(line[at]);
+            continue;
+        }
+        const char c = line[++at];
+        if (c == 'u') {
+            out.push_back(static_cast<char>(std::stoi(line.substr(at + 1, 4), nullptr, 16)));
+            at += 4;
+        } else {
+            out.push_back(c == 'n' ? '\n' : c == 'r' ? '\r' : c == 't' ? '\t' : c);
+        }
+    }
+    return out;
+}
+
+std::string fromBase64(const std::string& text) {
+    const std::string digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    unsigned bits = 0;
+    int count = 0;
+    for (const char c : text) {
+        if (c == '=') break;
+        bits = (bits << 6) | static_cast<unsigned>(digits.find(c));
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out.push_back(static_cast<char>((bits >> count) & 0xff));
+        }
+    }
+    return out;
+}
+
+bool validUtf8(const std::string& s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const std::size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+        if (n == 0 || i + n > s.size()) return false;
+        i += n;
+    }
+    return true;
+}
+
+TEST(ReportWriter, JsonGivesEveryNameBackExactly) {
+    testing::TempTree tree;
+    const Strings lines = splitLines(writeAll(ReportFormat::Json, tree.path("r.json")));
+    ASSERT_EQ(lines.size(), kHostileNames.size() + 1);
+    for (std::size_t i = 0; i < kHostileNames.size(); ++i) {
+        const std::string& line = lines[i];
+        EXPECT_EQ(jsonField(line, "section"), "added");
+        EXPECT_EQ(jsonField(line, "old_time"), std::nullopt);
+        EXPECT_EQ(jsonField(line, "new_time"), "2024-01-02 03:04:05");
+        const std::optional<std::string> path = jsonField(line, "path");
+        ASSERT_TRUE(path) << line;
+        EXPECT_TRUE(validUtf8(*path)) << line;
+        const std::optional<std::string> bytes = jsonField(line, "path_bytes");
+        // The exact bytes come from path_bytes when it is there, from path otherwise.
+        EXPECT_EQ(bytes ? fromBase64(*bytes) : *path, kHostileNames[i]) << line;
+    }
+    EXPECT_EQ(lines.back(),
+              "{\"section\":\"modified\",\"path\":\"m.txt\",\"old_time\":\"2024-01-01 "
+              "00:00:00\",\"new_time\":\"2024-01-01 01:00:00\"}");
+}
+
+}  // namespace
+}  // namespace moheng
