@@ -255,26 +255,88 @@ TEST_F(BeforeAfterFlow, NewSnapshotOneAgainstOldSnapshotTwo) {
     EXPECT_EQ(rig.host.calls(), kCompletedCalls);
 }
 
-// The two-folder snapshots carry no times, so nothing counts as modified.
-TEST_F(BeforeAfterFlow, CompareRightAfterTwoFolderJob) {
+// The two-folder job's snapshot files are scratch files: a before-and-after comparison
+// right after it has no snapshots of its own to compare.
+TEST_F(BeforeAfterFlow, CompareRightAfterTwoFolderJobRefuses) {
     tree.file("A/x.txt");
-    tree.file("A/y.txt");
-    tree.file("B/y.txt", "changed");
     tree.file("B/z.txt");
-    tree.setTime("A/y.txt", kT);
-    tree.setTime("B/y.txt", kT + 3600);
     ASSERT_EQ(
         runTwoFolderJob({tree.path("A"), tree.path("B"), tree.path("two.txt"), false}, rig.context).outcome,
         JobOutcome::Completed);
     forget();
 
-    EXPECT_EQ(compare(), JobOutcome::Completed);
-    EXPECT_EQ(readFile(result),
-              testing::reportText({text::kHeadingAdded, "z.txt", text::kHeadingDeleted, "x.txt",
-                                   text::kHeadingModified}));
-    EXPECT_EQ(rig.host.calls(), kCompletedCalls);
-    EXPECT_EQ(rig.editor.opened, std::vector<std::string>{result});
+    EXPECT_EQ(compare(), JobOutcome::Failed);
+    EXPECT_EQ(rig.host.calls(), kIncompleteCalls);
+    EXPECT_FALSE(testing::fileExists(result));
 }
+
+// A host that asks the job to stop when it locks the controls, which the comparison does
+// once it has found its three files and before it reads them.
+class StopOnLockHost : public testing::RecordingHost {
+public:
+    void lock() override {
+        RecordingHost::lock();
+        stop.request_stop();
+    }
+    std::stop_source stop;
+};
+
+// Stopped while it reads: the earlier report stays whole, and nothing is told.
+TEST_F(BeforeAfterFlow, StoppedMidwayKeepsTheEarlierReport) {
+    takeFirstAndSecond();
+    tree.file("report.txt", "earlier");
+    StopOnLockHost host;
+    const JobContext context{rig.context.snapshots, host, rig.editor, host.stop.get_token()};
+
+    EXPECT_EQ(compareSnapshots({result}, context).outcome, JobOutcome::Stopped);
+    EXPECT_EQ(host.calls(), (std::vector<std::string>{"lock", "unlock mode-one"}));
+    EXPECT_EQ(readFile(result), "earlier");
+    EXPECT_TRUE(rig.editor.opened.empty());
+}
+
+// Snapshot files that are no regular files, or cannot be read, are never taken for empty
+// ones: the comparison fails at once, and the earlier report is not emptied.
+enum class BadSnapshot { FifoSlotOne, FifoIndex, FolderAsSlotTwo, IndexIsDevZero, SlotTwoUnreadable };
+
+class CompareBadSnapshot : public BeforeAfterFlow,
+                           public ::testing::WithParamInterface<BadSnapshot> {};
+
+TEST_P(CompareBadSnapshot, FailsAndKeepsTheEarlierReport) {
+    takeFirstAndSecond();
+    tree.file("report.txt", "earlier");
+    const SnapshotFiles& files = rig.context.snapshots;
+    const auto replace = [&](Slot slot) {
+        std::filesystem::remove(files.path(slot));
+        return files.path(slot);
+    };
+    switch (GetParam()) {
+        case BadSnapshot::FifoSlotOne: ASSERT_EQ(::mkfifo(replace(Slot::One).c_str(), 0644), 0); break;
+        case BadSnapshot::FifoIndex: ASSERT_EQ(::mkfifo(replace(Slot::Index).c_str(), 0644), 0); break;
+        case BadSnapshot::FolderAsSlotTwo: std::filesystem::create_directory(replace(Slot::Two)); break;
+        case BadSnapshot::IndexIsDevZero: std::filesystem::create_symlink("/dev/zero", replace(Slot::Index)); break;
+        case BadSnapshot::SlotTwoUnreadable: ::chmod(files.path(Slot::Two).c_str(), 0); break;
+    }
+    ::chmod(tree.path("report.txt").c_str(), 0666);
+
+    const std::optional<std::string> described = testing::describeJobWith(
+        GetParam() == BadSnapshot::SlotTwoUnreadable ? BadResult::NoPermission : BadResult::Empty,
+        tree, rig, [&](const JobContext& context) { return compareSnapshots({result}, context).outcome; });
+    if (!described) GTEST_SKIP() << "cannot run as an unprivileged user here";
+
+    EXPECT_EQ(*described, "lock\n" + informCall(text::kSnapshotsIncomplete, text::kRefusalTitle) +
+                              "\nunlock mode-one\nFailed\n");
+    EXPECT_EQ(readFile(result), "earlier");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CompareBadSnapshot,
+                         ::testing::Values(BadSnapshot::FifoSlotOne, BadSnapshot::FifoIndex,
+                                           BadSnapshot::FolderAsSlotTwo, BadSnapshot::IndexIsDevZero,
+                                           BadSnapshot::SlotTwoUnreadable),
+                         [](const ::testing::TestParamInfo<BadSnapshot>& info) {
+                             const char* const names[] = {"FifoSlotOne", "FifoIndex", "FolderAsSlotTwo",
+                                                          "IndexIsDevZero", "SlotTwoUnreadable"};
+                             return std::string(names[static_cast<int>(info.param)]);
+                         });
 
 class CompareIncomplete : public BeforeAfterFlow, public ::testing::WithParamInterface<int> {};
 
@@ -416,6 +478,19 @@ TEST_P(SnapshotFinish, StoppedWritesNothing) {
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(tree.path("run")))
         ++filesInRun;
     EXPECT_EQ(filesInRun, 3u);
+}
+
+// A snapshot that cannot be written is a failure, told as such: here the run folder is
+// gone, so neither the old slot nor a new one can be there afterwards.
+TEST_P(SnapshotFinish, UnwritableSnapshotFails) {
+    const SnapshotCase& row = GetParam();
+    put({"a.txt"});
+    tree.remove("run");
+
+    EXPECT_EQ(snapshot(row.slot, row.recursive), JobOutcome::Failed);
+    EXPECT_EQ(rig.host.calls(), (std::vector<std::string>{
+                                    "lock", informCall(text::kSnapshotNotWritten, text::kRefusalTitle),
+                                    "unlock snapshot"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SnapshotFinish, kSnapshotCases, snapshotCaseName);

@@ -197,6 +197,38 @@ INSTANTIATE_TEST_SUITE_P(
         IncompleteCase{"BothMissing", false, {}, false, {}, false}),
     [](const ::testing::TestParamInfo<IncompleteCase>& info) { return info.param.name; });
 
+// The refusal's second line names the side and why it gave no files.
+TEST(TwoFolderJob, IncompleteSaysWhichFolderAndWhy) {
+    struct Row {
+        std::string name;
+        bool aPresent;
+        std::vector<std::string> a;
+        bool bPresent;
+        std::vector<std::string> b;
+        std::string detail;  // with <A> and <B> for the folders' paths
+    };
+    const std::vector<Row> rows = {
+        {"AMissing", false, {}, true, {"x.txt"}, "A文件夹“<A>”不存在"},
+        {"AEmpty", true, {"sub/"}, true, {"x.txt"}, "A文件夹“<A>”没有文件"},
+        {"BMissing", true, {"x.txt"}, false, {}, "B文件夹“<B>”不存在"},
+        {"AIsAFile", false, {}, true, {"x.txt"}, "A文件夹“<A>”不存在"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempTree tree;
+        if (row.aPresent) buildSide(tree, "A", row.a);
+        if (row.name == "AIsAFile") tree.file("A");
+        if (row.bPresent) buildSide(tree, "B", row.b);
+        JobRig rig(tree);
+        runTwoFolderJob({tree.path("A"), tree.path("B"), tree.path("r.txt"), false}, rig.context);
+
+        std::string detail = row.detail;
+        detail.replace(detail.find('<'), 3, tree.path(detail.find("<A>") != std::string::npos ? "A" : "B"));
+        EXPECT_EQ(rig.host.texts(),
+                  std::vector<std::string>{std::string(text::kSnapshotsIncomplete) + "\n" + detail});
+    }
+}
+
 TEST(TwoFolderJob, EmptyFolderTextIsIncomplete) {
     TempTree tree;
     buildSide(tree, "B", {"x.txt"});
@@ -209,8 +241,9 @@ TEST(TwoFolderJob, EmptyFolderTextIsIncomplete) {
 
 class TwoFolderBadResult : public ::testing::TestWithParam<BadResult> {};
 
-// The snapshots are written before the report is opened, and stay as written.
-TEST_P(TwoFolderBadResult, FailsAndKeepsSnapshots) {
+// The report cannot be written: a failure, and the job's scratch snapshot files are gone.
+// A result folder that does not exist is found before the folders are read.
+TEST_P(TwoFolderBadResult, FailsAndLeavesNoSnapshots) {
     TempTree tree;
     buildSide(tree, "A", {"x.txt", "y.txt"});
     buildSide(tree, "B", {"y.txt", "z.txt"});
@@ -225,16 +258,16 @@ TEST_P(TwoFolderBadResult, FailsAndKeepsSnapshots) {
     const std::string& run = *described;
 
     std::string expected;
-    for (const std::string& call : kReportFailedCalls) expected += call + "\n";
+    for (const std::string& call : kReportFailedCalls) {
+        if (GetParam() == BadResult::MissingParent && call == "lock") continue;
+        expected += call + "\n";
+    }
     expected += "Failed\n";
     EXPECT_EQ(run, expected);
 
     const SnapshotFiles& files = rig.context.snapshots;
-    const std::vector<std::string> aEntries{"x.txt", "y.txt"};
-    const std::vector<std::string> bEntries{"y.txt", "z.txt"};
-    EXPECT_EQ(sectionNames(files.read(Slot::One)), aEntries);
-    EXPECT_EQ(sectionNames(files.read(Slot::Index)), aEntries);
-    EXPECT_EQ(sectionNames(files.read(Slot::Two)), bEntries);
+    for (const Slot slot : {Slot::One, Slot::Two, Slot::Index})
+        EXPECT_FALSE(testing::fileExists(files.path(slot)));
     if (GetParam() == BadResult::NoPermission) {
         EXPECT_EQ(readFile(result), "old");
     } else if (GetParam() == BadResult::Folder) {
@@ -249,8 +282,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, TwoFolderBadResult, ::testing::ValuesIn(testing:
 
 class TwoFolderStopped : public ::testing::TestWithParam<bool> {};
 
-// A stop asked for before the job runs: nothing is told, no snapshot file changes, and
-// the controls still come back.
+// A stop asked for before the job runs: nothing is told, the earlier report stays, no
+// snapshot file is left behind, and the controls still come back.
 TEST_P(TwoFolderStopped, InformsNothingAndWritesNothing) {
     const bool recursive = GetParam();
     TempTree tree;
@@ -261,9 +294,6 @@ TEST_P(TwoFolderStopped, InformsNothingAndWritesNothing) {
     ASSERT_EQ(runTwoFolderJob({tree.path("B"), tree.path("A"), result, recursive}, rig.context).outcome,
               JobOutcome::Completed);
     const SnapshotFiles& files = rig.context.snapshots;
-    const std::string slotOne = readFile(files.path(Slot::One));
-    const std::string slotTwo = readFile(files.path(Slot::Two));
-    const std::string index = readFile(files.path(Slot::Index));
     const std::string earlier = readFile(result);
     rig.host.clear();
     rig.editor.opened.clear();
@@ -276,14 +306,30 @@ TEST_P(TwoFolderStopped, InformsNothingAndWritesNothing) {
 
     EXPECT_EQ(rig.host.calls(), std::vector<std::string>{"unlock mode-two"});
     EXPECT_TRUE(rig.editor.opened.empty());
-    EXPECT_EQ(readFile(files.path(Slot::One)), slotOne);
-    EXPECT_EQ(readFile(files.path(Slot::Two)), slotTwo);
-    EXPECT_EQ(readFile(files.path(Slot::Index)), index);
     EXPECT_EQ(readFile(result), earlier);
-    std::size_t filesInRun = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(tree.path("run")))
-        ++filesInRun;
-    EXPECT_EQ(filesInRun, 3u);
+    EXPECT_TRUE(std::filesystem::is_empty(tree.path("run")));
+}
+
+// Stopped while it walks (the first progress call asks for it): the earlier report stays
+// whole and nothing is left in the run folder.
+TEST_P(TwoFolderStopped, MidwayKeepsTheEarlierReport) {
+    const bool recursive = GetParam();
+    TempTree tree;
+    buildSide(tree, "A", {"x.txt", "s/y.txt", "s/t/u.txt"});
+    buildSide(tree, "B", {"z.txt", "s/y.txt"});
+    tree.file("report.txt", "earlier");
+    JobRig rig(tree);
+    std::stop_source stop;
+    rig.host.onProgress = [&](const JobProgress&) { stop.request_stop(); };
+    const JobContext context{rig.context.snapshots, rig.host, rig.editor, stop.get_token()};
+
+    const JobResult job =
+        runTwoFolderJob({tree.path("A"), tree.path("B"), tree.path("report.txt"), recursive}, context);
+
+    EXPECT_EQ(job.outcome, JobOutcome::Stopped);
+    EXPECT_EQ(rig.host.calls(), std::vector<std::string>{"unlock mode-two"});
+    EXPECT_EQ(readFile(tree.path("report.txt")), "earlier");
+    EXPECT_TRUE(std::filesystem::is_empty(tree.path("run")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TwoFolderStopped, ::testing::Bool(),
