@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -164,7 +165,20 @@ private:
     pid_t m_pid = -1;
 };
 
-Result runCli(const std::vector<std::string>& args) { return Process(args).wait(); }
+// Without the summary of counts that ends every job on standard error, which one test
+// looks at on its own.
+std::vector<std::string> quiet(std::vector<std::string> args) {
+    args.insert(args.begin(), "--quiet");
+    return args;
+}
+
+Result runCli(const std::vector<std::string>& args) { return Process(quiet(args)).wait(); }
+
+// The first line of a message; a second line may say which folder and why.
+std::string firstLine(const std::string& text) {
+    const std::size_t end = text.find('\n');
+    return end == std::string::npos ? text : text.substr(0, end + 1);
+}
 
 // Slot 1, slot 2 and the index of a run directory ("<missing>" for an absent file).
 using SnapshotState = std::array<std::string, 3>;
@@ -248,8 +262,9 @@ TEST_F(CliTest, FoldersModeWritesTheSameFilesAsTheEngine) {
             JobOutcome::Completed);
         EXPECT_EQ(informedTexts(host), result.out);
         EXPECT_EQ(readFile(engineReport), readFile(report));
-        EXPECT_EQ(snapshotState(tree.path("engine-run")), snapshotState(run()));
-        EXPECT_NE(snapshotState(run())[0], "<missing>");
+        // The job's snapshot files are scratch files, gone once it ends.
+        EXPECT_EQ(snapshotState(tree.path("engine-run")), kNoSnapshots);
+        EXPECT_EQ(snapshotState(run()), kNoSnapshots);
     }
 }
 
@@ -380,7 +395,7 @@ TEST_F(CliTest, FailuresExitWithOneAndTheirMessage) {
         const Result result = runCli(args);
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(firstLine(result.err), c.err);
         if (!c.reportPath.empty()) {
             EXPECT_FALSE(fileExists(c.reportPath));
         }
@@ -467,7 +482,7 @@ TEST_F(CliTest, SnapshotFilesLiveBesideTheProgramByDefault) {
     std::filesystem::copy_file(kProgram, copy);
     std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
 
-    const Result snapshot = Process({"snapshot", "1", tree.path("T")}, copy).wait();
+    const Result snapshot = Process(quiet({"snapshot", "1", tree.path("T")}), copy).wait();
     EXPECT_EQ(snapshot.exitCode, 0);
     EXPECT_EQ(snapshot.out, kDone);
     EXPECT_EQ(runCli({"snapshot", "1", tree.path("T"), "--dir", run()}).exitCode, 0);
@@ -478,6 +493,166 @@ TEST_F(CliTest, SnapshotFilesLiveBesideTheProgramByDefault) {
     EXPECT_EQ(Process({"clean"}, copy).wait().exitCode, 0);
     EXPECT_EQ(snapshotState(tree.path("prog")), kNoSnapshots);
     EXPECT_TRUE(fileExists(copy));
+}
+
+// ---- Scripts ----
+
+// Runs the program with standard output a pipe that this process drains as it goes, as
+// a shell pipeline does; gives what came through and the exit code.
+std::pair<std::string, int> runIntoPipe(const std::vector<std::string>& args) {
+    int fds[2];
+    if (::pipe(fds) != 0) return {"", -1};
+    std::vector<std::string> argv{kProgram};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> pointers;
+    for (std::string& arg : argv) pointers.push_back(arg.data());
+    pointers.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int error = ::posix_spawn(&pid, kProgram.c_str(), &actions, nullptr, pointers.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    std::string out;
+    char buffer[4096];
+    ssize_t got = 0;
+    // Slowly, a few bytes at a time: the writer must wait for its reader, not give up.
+    while (error == 0 && (got = ::read(fds[0], buffer, 512)) > 0) out.append(buffer, got);
+    ::close(fds[0]);
+    int status = 0;
+    if (error == 0) ::waitpid(pid, &status, 0);
+    return {out, error == 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+TEST_F(CliTest, ReportToStandardOutputInEachFormatWithDiffExitCodes) {
+    tree.build({"A/same.txt", "A/gone.txt", "B/same.txt", "B/new\ttab.txt", "C/same.txt", "C/gone.txt"});
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int exitCode;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {"json, differences", {"folders", tree.path("A"), tree.path("B"), "-", "--format", "json", "--exit-code"}, 1,
+         "{\"section\":\"only-in-b\",\"path\":\"new\\u0009tab.txt\",\"old_time\":null,\"new_time\":null}\n"
+         "{\"section\":\"only-in-a\",\"path\":\"gone.txt\",\"old_time\":null,\"new_time\":null}\n"},
+        {"tsv, differences", {"folders", tree.path("A"), tree.path("B"), "-", "--format", "tsv", "--exit-code"}, 1,
+         "only-in-b\tnew\\ttab.txt\t\t\nonly-in-a\tgone.txt\t\t\n"},
+        {"text, the same folders", {"folders", tree.path("A"), tree.path("C"), "-", "--exit-code"}, 0,
+         crlf({"**B文件夹有A文件夹无的文件**", "**A文件夹有B文件夹无的文件**"})},
+        {"json without --exit-code", {"folders", tree.path("A"), tree.path("B"), "-", "--format", "json"}, 0, ""},
+        {"trouble", {"folders", tree.path("none"), tree.path("B"), "-", "--exit-code"}, 2, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--dir", run()});
+        const Result result = Process(args).wait();
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        if (!c.out.empty()) EXPECT_EQ(result.out, c.out);
+        // Messages and the summary go to standard error, never into the report.
+        if (c.exitCode != 2) {
+            EXPECT_TRUE(result.err.starts_with(kDone)) << result.err;
+            EXPECT_NE(result.err.find("moheng-dircmp-cli: "), std::string::npos) << result.err;
+        }
+    }
+}
+
+TEST_F(CliTest, TheSummaryCountsWhatWasReadAndFound) {
+    tree.build({"A/x.txt", "A/s/y.txt", "B/x.txt", "B/z.txt"});
+    const Result result = Process({"folders", tree.path("A"), tree.path("B"), tree.path("r.txt"),
+                                   "--recursive", "--dir", run()}).wait();
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.err, "moheng-dircmp-cli: 4 files in 3 folders read, only in B 1, only in A 1\n");
+}
+
+TEST_F(CliTest, ALargeReportPassesThroughAPipe) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 3000; ++i) names.push_back("B/" + std::string(40, 'n') + std::to_string(i) + ".txt");
+    tree.build(names);
+    tree.folder("A");
+    tree.file("A/a.txt");
+    const auto [out, exitCode] = runIntoPipe(
+        quiet({"folders", tree.path("A"), tree.path("B"), "-", "--dir", run()}));
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_GT(out.size(), 64u * 1024);
+    EXPECT_TRUE(out.ends_with("a.txt\r\n"));
+}
+
+TEST_F(CliTest, DoubleDashEndsTheOptions) {
+    tree.build({"-a/x.txt", "-b/y.txt"});
+    const std::string report = tree.path("r.txt");
+    // Relative names, so that the folders really start with a dash.
+    std::error_code ignored;
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(tree.root());
+    const Result result = runCli({"--dir", run(), "folders", "--", "-a", "-b", report});
+    std::filesystem::current_path(previous, ignored);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(readFile(report), crlf({"**B文件夹有A文件夹无的文件**", "y.txt",
+                                      "**A文件夹有B文件夹无的文件**", "x.txt"}));
+}
+
+// Run under a limit with util-linux's prlimit (and setpriv to leave root, whom a process
+// limit does not bind).
+std::vector<std::string> limited(const std::vector<std::string>& limits, bool unprivileged,
+                                 const std::vector<std::string>& args) {
+    std::vector<std::string> call{"/usr/bin/prlimit"};
+    call.insert(call.end(), limits.begin(), limits.end());
+    if (unprivileged) call.insert(call.end(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    call.push_back(kProgram);
+    call.push_back("--quiet");
+    call.insert(call.end(), args.begin(), args.end());
+    return call;
+}
+
+Result runWrapped(const std::vector<std::string>& call) {
+    std::vector<std::string> rest(call.begin() + 1, call.end());
+    return Process(rest, call.front()).wait();
+}
+
+// Out of file handles, the walk cannot open every folder: that is a failure, never a
+// snapshot of the part it could read told as done.
+TEST_F(CliTest, RunningOutOfFileHandlesIsAFailure) {
+    if (!fileExists("/usr/bin/prlimit")) GTEST_SKIP() << "no prlimit";
+    std::vector<std::string> paths;
+    for (int i = 0; i < 30; ++i) paths.push_back("T/d" + std::to_string(i) + "/e/f.txt");
+    tree.build(paths);
+    for (const char* limit : {"--nofile=5:5", "--nofile=6:6", "--nofile=7:7", "--nofile=8:8"}) {
+        SCOPED_TRACE(limit);
+        std::filesystem::remove_all(run());
+        tree.folder("run");
+        const Result result = runWrapped(limited({limit}, false, {"--dir", run(), "snapshot", "1", tree.path("T"), "--recursive"}));
+        if (result.exitCode == 0) {
+            // It managed: then the snapshot is whole.
+            const std::string index = readFile(run() + "/dirsnap3.ini");
+            EXPECT_EQ(std::count(index.begin(), index.end(), '['), 30);
+        } else {
+            EXPECT_EQ(result.exitCode, 1) << result.err;
+            EXPECT_FALSE(result.err.empty());
+            EXPECT_FALSE(fileExists(run() + "/dirsnap1.ini"));
+        }
+        EXPECT_EQ(result.signal, 0);
+    }
+}
+
+// No thread can be started: the walk, the comparison and the signal watcher all carry
+// on without one.
+TEST_F(CliTest, WorksWhenNoThreadCanBeStarted) {
+    if (!fileExists("/usr/bin/prlimit") || !fileExists("/usr/bin/setpriv")) GTEST_SKIP() << "no util-linux";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to change user";
+    tree.build({"A/x.txt", "A/s/y.txt", "B/x.txt", "B/s/z.txt"});
+    for (const std::string& path : {tree.root(), run()}) ::chmod(path.c_str(), 0777);
+    const std::string report = tree.path("r.txt");
+    const Result result = runWrapped(limited({"--nproc=1:1"}, true,
+        {"--dir", run(), "folders", tree.path("A"), tree.path("B"), report, "--recursive"}));
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(readFile(report), crlf({"**B文件夹有A文件夹无的文件**", "s/z.txt",
+                                      "**A文件夹有B文件夹无的文件**", "s/y.txt"}));
 }
 
 // ---- The editor ----
@@ -580,7 +755,7 @@ TEST_F(CliStopTest, SignalStopsTheJobAndLeavesOnlyWholeFiles) {
             const std::string report = tree.path("report.txt");
             std::filesystem::remove(report);
 
-            Process process(withReport(run(), report));
+            Process process(quiet(withReport(run(), report)));
             if (process.waitForHandler(c.signal)) ::kill(process.pid(), c.signal);
             const Result result = process.wait();
 
