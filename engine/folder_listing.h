@@ -8,12 +8,19 @@
 // Within one folder names come in byte order. A flat listing holds the top folder's
 // files only and leaves the folder list empty.
 //
-// Files are regular files and symbolic links; a link is never followed. A folder that
-// cannot be opened adds nothing below it and the walk goes on; a missing top folder
-// yields no entries.
+// Files are regular files and symbolic links; a link is never followed. The top folder is
+// opened as named; every folder below it is reached without following any link on the
+// way, so a folder swapped for a link while the walk runs leads nowhere outside the tree.
+// A folder that cannot be opened for lack of rights, or that vanished or turned into a
+// link or a non-folder, adds nothing below it and the walk goes on; a missing top folder
+// yields no entries. Running out of descriptors or memory, or a read error inside a
+// folder, fails the whole listing (Listing::failed).
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <stop_token>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -27,11 +34,35 @@ enum class EntryForm {
     Full,      // "/data/sub/x.txt", the folder's base followed by the path
 };
 
+// Where a walk has got to, after one more folder's files were listed.
+struct WalkStep {
+    std::uint64_t filesListed;    // files found so far, the top folder's included
+    std::uint64_t foldersListed;  // folders read so far, the top folder included
+    // The folder just listed as it enters the folder list (base + relative path); the top
+    // folder as typed, in a flat listing too.
+    std::string_view folder;
+};
+
+// Worker threads picked by the number of cores.
+inline constexpr unsigned kWorkersByCores = ~0u;
+
 struct ListingOptions {
     bool recursive = false;
     EntryForm form = EntryForm::Full;
     // Take each file's modification time during the walk, while its folder is open.
     bool withTimes = false;
+    // Called on the caller's thread once per folder, after its files are listed and before
+    // its subfolders are queued (so before any of them is opened); once for a flat listing.
+    std::function<void(const WalkStep&)> onFolderListed{};
+    // Threads that read folders ahead of the walk; 0 reads every folder on the caller's
+    // thread. The listing is the same whatever the number.
+    unsigned workers = kWorkersByCores;
+    // How a folder below the top is opened (its path relative to the top folder's open
+    // descriptor; -1 with errno on failure) and how an open folder is read (as
+    // platform::readFolderEntries). Empty: the platform's own calls. Called from worker
+    // threads. Tests put failures and the one-name-at-a-time opener in here.
+    std::function<int(int topFd, const std::string& relative)> openFolder{};
+    std::function<long(int folderFd, void* buffer, std::size_t size)> readFolder{};
 };
 
 // Marks a file whose time could not be read.
@@ -44,6 +75,16 @@ struct Listing {
     std::vector<std::int64_t> modifiedSeconds;
     // True when a stop request cut the walk short.
     bool stopped = false;
+
+    // Missing: the top folder does not exist or is no folder (ENOENT, ENOTDIR);
+    // Unreadable: any other failure to open or read it.
+    enum class TopFolderState { Read, Missing, Unreadable };
+    TopFolderState top = TopFolderState::Read;
+    // True when the listing is not whole for lack of descriptors or memory, or for a read
+    // error; its entries then must not be trusted.
+    bool failed = false;
+    // The folder (base + relative path, as bytes) where that happened, for the user.
+    std::string failedFolder;
 };
 
 // The folder text followed by the separator, or the text itself for the root.

@@ -1,7 +1,11 @@
 #pragma once
 // Everything that differs between platforms lives here, so that another platform is a
-// matter of this file: the path separator, the root rule and the editor command.
+// matter of this file and the source that defines its calls: the path separator, the
+// root rule, the editor command, and the calls that are not plain POSIX.
 
+#include <cstddef>
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace moheng::platform {
@@ -14,5 +18,32 @@ inline bool isRootFolderText(std::string_view folder) { return folder == "/"; }
 
 // The desktop's handler for a text file, started with the report path as its argument.
 inline constexpr const char* kEditorCommand = "xdg-open";
+
+// ---- Calls defined per platform (platform_linux.cpp) ----
+
+// One record of a folder read, as readFolderEntries lays them out; records follow each
+// other at reclen-byte steps and are 8-byte aligned when the buffer is.
+struct FolderRecord {
+    std::uint64_t ino;
+    std::int64_t off;
+    unsigned short reclen;
+    unsigned char type;  // DT_DIR, DT_REG, DT_LNK, ... or DT_UNKNOWN
+    char name[];         // NUL-terminated
+};
+
+// Reads the next records of an open folder into buffer: the number of bytes filled, 0 at
+// the end of the folder, -1 with errno on failure.
+long readFolderEntries(int folderFd, void* buffer, std::size_t size);
+
+// Opens the folder at relative (names joined by the separator, none of them "." or "..")
+// below the open folder dirFd, read-only, without following any link on the way, the last
+// name included, and without leaving dirFd's tree. Paths longer than PATH_MAX open too.
+// Gives the descriptor, or -1 with errno: ELOOP or ENOTDIR where a name is a link or no
+// folder, and whatever the open itself met (ENOENT, EACCES, EMFILE, ...).
+// Uses one openat2 call where the kernel has it, openFolderByParts where it does not.
+int openFolderBeneath(int dirFd, const std::string& relative);
+
+// The same promise kept one name at a time, each opened with O_NOFOLLOW | O_DIRECTORY.
+int openFolderByParts(int dirFd, const std::string& relative);
 
 }  // namespace moheng::platform

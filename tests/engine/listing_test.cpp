@@ -1,13 +1,18 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <new>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -16,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/folder_listing.h"
+#include "engine/platform.h"
 #include "tests/support/temp_tree.h"
 
 namespace moheng {
@@ -29,6 +35,27 @@ Strings expand(const Strings& rows, const std::string& top) {
     for (const std::string& row : rows)
         out.push_back(!row.empty() && row[0] == '@' ? top + row.substr(1) : row);
     return out;
+}
+
+// Every walk case runs through each way of walking: folders read on the caller's thread
+// or by worker threads, opened by openat2 or one name at a time.
+struct Walker {
+    const char* name;
+    unsigned workers;
+    bool byParts;
+};
+const std::vector<Walker> kWalkers = {
+    {"serial, openat2", 0, false},
+    {"serial, one name at a time", 0, true},
+    {"parallel, openat2", 3, false},
+    {"parallel, one name at a time", 3, true},
+};
+
+ListingOptions options(bool recursive, EntryForm form, bool withTimes, const Walker& walker) {
+    ListingOptions o{recursive, form, withTimes};
+    o.workers = walker.workers;
+    if (walker.byParts) o.openFolder = platform::openFolderByParts;
+    return o;
 }
 
 // A tree whose order a wrong walk cannot match by chance: more than one level below
@@ -76,13 +103,17 @@ TEST(FolderListing, OrderAndFormsOnOneTree) {
     testing::TempTree tree;
     tree.build(kOrderTree);
     const std::string top = tree.path("top");
-    for (const OrderCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        const Listing listing = listFolder(top, {c.recursive, c.form, false});
-        EXPECT_EQ(listing.entries.toStrings(), expand(c.entries, top));
-        EXPECT_EQ(listing.folders.toStrings(), expand(c.folders, top));
-        EXPECT_TRUE(listing.modifiedSeconds.empty());
-        EXPECT_FALSE(listing.stopped);
+    for (const Walker& walker : kWalkers) {
+        for (const OrderCase& c : cases) {
+            SCOPED_TRACE(std::string(walker.name) + ", " + c.name);
+            const Listing listing = listFolder(top, options(c.recursive, c.form, false, walker));
+            EXPECT_EQ(listing.entries.toStrings(), expand(c.entries, top));
+            EXPECT_EQ(listing.folders.toStrings(), expand(c.folders, top));
+            EXPECT_TRUE(listing.modifiedSeconds.empty());
+            EXPECT_FALSE(listing.stopped);
+            EXPECT_FALSE(listing.failed);
+            EXPECT_EQ(listing.top, Listing::TopFolderState::Read);
+        }
     }
 }
 
@@ -303,21 +334,28 @@ TEST(FolderListing, TreeDeeperThanPathMax) {
     expectedFull.push_back(top + "/f");
     expectedFolders.push_back(top);
 
-    const Listing relativeListing = listFolder(top, {true, EntryForm::Relative, true});
-    EXPECT_EQ(relativeListing.entries.toStrings(), expectedRelative);
-    EXPECT_EQ(relativeListing.folders.toStrings(), expectedFolders);
-    ASSERT_EQ(relativeListing.modifiedSeconds.size(), expectedRelative.size());
-    for (const std::int64_t seconds : relativeListing.modifiedSeconds) EXPECT_NE(seconds, kNoTime);
-    EXPECT_EQ(listFolder(top, {true, EntryForm::Full, false}).entries.toStrings(), expectedFull);
+    for (const Walker& walker : kWalkers) {
+        SCOPED_TRACE(walker.name);
+        const Listing relativeListing =
+            listFolder(top, options(true, EntryForm::Relative, true, walker));
+        EXPECT_EQ(relativeListing.entries.toStrings(), expectedRelative);
+        EXPECT_EQ(relativeListing.folders.toStrings(), expectedFolders);
+        EXPECT_FALSE(relativeListing.failed);
+        ASSERT_EQ(relativeListing.modifiedSeconds.size(), expectedRelative.size());
+        for (const std::int64_t seconds : relativeListing.modifiedSeconds)
+            EXPECT_NE(seconds, kNoTime);
+        const Listing fullListing = listFolder(top, options(true, EntryForm::Full, false, walker));
+        EXPECT_EQ(fullListing.entries.toStrings(), expectedFull);
+    }
 
     removeBelow(topFd);
     ::close(topFd);
 }
 
-// Runs body in a child process that has dropped root, and gives back what body returned.
-// Empty optional when no unprivileged child can be had; why is in skipReason.
-std::optional<std::string> runUnprivileged(const std::function<std::string()>& body,
-                                           std::string& skipReason) {
+// Runs body in a child process, which first drops root when asked, and gives back what
+// body returned. Empty optional when no such child can be had; why is in skipReason.
+std::optional<std::string> runInChild(const std::function<std::string()>& body, bool dropRoot,
+                                      std::string& skipReason) {
     int fds[2];
     if (::pipe(fds) != 0) {
         skipReason = "no pipe";
@@ -331,7 +369,7 @@ std::optional<std::string> runUnprivileged(const std::function<std::string()>& b
     if (pid == 0) {
         ::close(fds[0]);
         std::string out;
-        if (::geteuid() == 0 &&
+        if (dropRoot && ::geteuid() == 0 &&
             (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
             out = "SKIP cannot drop root";
         else
@@ -363,19 +401,24 @@ std::optional<std::string> runUnprivileged(const std::function<std::string()>& b
     return out;
 }
 
-// Entries, then folders, each item ended by a NUL byte; names never hold one.
+// Entries, folders, then how the top folder was read and whether the listing failed;
+// each item ended by a NUL byte, which names never hold.
 std::string describe(const Listing& listing) {
     std::string out = "entries:";
     for (const std::string& entry : listing.entries.toStrings()) out += entry + '\0';
     out += "folders:";
     for (const std::string& folder : listing.folders.toStrings()) out += folder + '\0';
+    out += "top:" + std::to_string(static_cast<int>(listing.top));
+    out += listing.failed ? " failed at " + listing.failedFolder : " whole";
     return out;
 }
 
-std::string describe(const Strings& entries, const Strings& folders) {
+std::string describe(const Strings& entries, const Strings& folders,
+                     Listing::TopFolderState top = Listing::TopFolderState::Read) {
     Listing listing;
     for (const std::string& entry : entries) listing.entries.append(entry);
     for (const std::string& folder : folders) listing.folders.append(folder);
+    listing.top = top;
     return describe(listing);
 }
 
@@ -405,22 +448,273 @@ TEST(FolderListing, UnreadableFoldersAddNothingAndTheWalkGoesOn) {
     const std::string t = tree.path("t");
     const std::string closed = tree.path("closed");
     std::string why;
-    const std::optional<std::string> seen = runUnprivileged(
+    const std::optional<std::string> seen = runInChild(
         [&] {
             if (!canOpenFolder(t)) return std::string("SKIP the tree is out of reach");
             if (canOpenFolder(tree.path("t/locked")))
                 return std::string("SKIP a folder of mode 0 is still readable");
-            return describe(listFolder(t, {true, EntryForm::Relative, false})) + "|" +
-                   describe(listFolder(closed, {true, EntryForm::Full, false})) + "|" +
-                   describe(listFolder(closed, {false, EntryForm::Full, false}));
+            std::string out;
+            for (const Walker& walker : kWalkers) {
+                const auto list = [&](const std::string& folder, bool recursive, EntryForm form) {
+                    return describe(listFolder(folder, options(recursive, form, false, walker)));
+                };
+                out += list(t, true, EntryForm::Relative) + "|" +
+                       list(closed, true, EntryForm::Full) + "|" +
+                       list(closed, false, EntryForm::Full) + "\n";
+            }
+            return out;
         },
-        why);
+        true, why);
     if (!seen) GTEST_SKIP() << why;
 
-    const std::string expected =
-        describe({"m/x.txt", "m/n/y.txt", "m/n/o/z.txt", "a.txt", "secret.txt"},
-                 {t + "/locked", t + "/m", t + "/m/n", t + "/m/n/o", t}) +
-        "|" + describe({}, {closed}) + "|" + describe({}, {});
+    std::string expected;
+    for (std::size_t i = 0; i < kWalkers.size(); ++i) {
+        expected += describe({"m/x.txt", "m/n/y.txt", "m/n/o/z.txt", "a.txt", "secret.txt"},
+                             {t + "/locked", t + "/m", t + "/m/n", t + "/m/n/o", t}) +
+                    "|" + describe({}, {closed}, Listing::TopFolderState::Unreadable) + "|" +
+                    describe({}, {}, Listing::TopFolderState::Unreadable) + "\n";
+    }
+    EXPECT_EQ(*seen, expected);
+}
+
+TEST(FolderListing, MissingTopFolderIsToldApartFromAnUnreadableOne) {
+    testing::TempTree tree;
+    tree.build({"f.txt"});
+    for (const char* folder : {"missing", "f.txt", "f.txt/below", "missing/below"}) {
+        SCOPED_TRACE(folder);
+        for (const bool recursive : {false, true}) {
+            const Listing listing =
+                listFolder(tree.path(folder), {recursive, EntryForm::Full, false});
+            EXPECT_EQ(listing.top, Listing::TopFolderState::Missing);
+            EXPECT_FALSE(listing.failed);
+            EXPECT_TRUE(listing.entries.empty());
+        }
+    }
+    EXPECT_EQ(listFolder("", {}).top, Listing::TopFolderState::Missing);
+}
+
+struct Step {
+    std::string folder;
+    std::uint64_t files;
+    std::uint64_t folders;
+    bool operator==(const Step&) const = default;
+};
+
+TEST(FolderListing, EachFolderIsReportedOnceAsItIsListed) {
+    testing::TempTree tree;
+    tree.build(kOrderTree);
+    const std::string top = tree.path("top");
+    const std::vector<Step> expected = {
+        {top, 3, 1},
+        {top + "/Sub0", 3, 2},
+        {top + "/sub1", 4, 3},
+        {top + "/sub2", 5, 4},
+        {top + "/sub1/deep", 6, 5},
+        {top + "/sub1/e", 6, 6},
+        {top + "/sub2/inner", 7, 7},
+        {top + "/sub2/inner/more", 8, 8},
+    };
+    for (const Walker& walker : kWalkers) {
+        SCOPED_TRACE(walker.name);
+        std::vector<Step> steps;
+        ListingOptions o = options(true, EntryForm::Relative, false, walker);
+        o.onFolderListed = [&](const WalkStep& step) {
+            steps.push_back({std::string(step.folder), step.filesListed, step.foldersListed});
+        };
+        const Listing listing = listFolder(top, o);
+        EXPECT_EQ(steps, expected);
+        EXPECT_EQ(listing.entries.count(), expected.back().files);
+        EXPECT_EQ(listing.folders.count(), expected.back().folders);
+
+        steps.clear();
+        o.recursive = false;
+        listFolder(top, o);
+        EXPECT_EQ(steps, (std::vector<Step>{{top, 3, 1}}));
+
+        // A stop asked for while a folder is reported ends the walk before the next one.
+        std::stop_source stop;
+        steps.clear();
+        o.recursive = true;
+        o.onFolderListed = [&](const WalkStep& step) {
+            steps.push_back({std::string(step.folder), step.filesListed, step.foldersListed});
+            if (steps.size() == 3) stop.request_stop();
+        };
+        EXPECT_TRUE(listFolder(top, o, stop.get_token()).stopped);
+        EXPECT_EQ(steps, std::vector<Step>(expected.begin(), expected.begin() + 3));
+    }
+}
+
+// A folder that is swapped for a link to somewhere outside after its parent was read and
+// before it is opened, or whose parent is swapped so, leads nowhere: reaching a folder
+// never follows a link on the way. The swaps happen while the walk reports a folder,
+// which is before that folder's subfolders are queued, so before any of them is opened.
+TEST(FolderListing, AFolderSwappedForALinkLeadsNowhereOutside) {
+    for (const Walker& walker : kWalkers) {
+        SCOPED_TRACE(walker.name);
+        testing::TempTree tree;
+        tree.build({"t/top.txt", "t/a/g.txt", "t/a/b/f.txt", "t/z/h.txt", "out/secret.txt",
+                    "out/b/secret.txt", "out/b/c/secret.txt"});
+        const std::string t = tree.path("t");
+        const auto swapForLink = [&](const std::string& name) {
+            ASSERT_EQ(::rename(tree.path("t/" + name).c_str(), tree.path(name + ".moved").c_str()),
+                      0);
+            tree.link("t/" + name, tree.path("out"));
+        };
+        ListingOptions o = options(true, EntryForm::Full, false, walker);
+        o.onFolderListed = [&](const WalkStep& step) {
+            if (step.folder == t) swapForLink("z");       // a folder not yet opened
+            if (step.folder == t + "/a") swapForLink("a");  // the parent of one not yet opened
+        };
+        const Listing listing = listFolder(t, o);
+        EXPECT_EQ(listing.entries.toStrings(), (Strings{t + "/a/g.txt", t + "/top.txt"}));
+        EXPECT_EQ(listing.folders.toStrings(), (Strings{t + "/a", t + "/z", t + "/a/b", t}));
+        EXPECT_FALSE(listing.failed);
+    }
+}
+
+// Makes one folder's open or read fail, through the walk's seams.
+struct InjectedFailure {
+    const char* name;
+    const char* folder;  // relative to the top; "" for the top folder itself
+    bool onOpen;         // else the read fails, after a first read that gave entries
+    int error;           // 0: the call throws std::bad_alloc
+    bool fails;          // the listing fails, else the folder is passed over
+    Listing::TopFolderState top = Listing::TopFolderState::Read;
+};
+
+ListingOptions inject(ListingOptions o, const InjectedFailure& failure,
+                      std::shared_ptr<std::atomic<int>> targetFd) {
+    const auto fail = [failure]() -> long {
+        if (failure.error == 0) throw std::bad_alloc();
+        errno = failure.error;
+        return -1;
+    };
+    const bool top = std::string_view(failure.folder).empty();
+    o.openFolder = [=](int topFd, const std::string& relative) -> int {
+        if (failure.onOpen && relative == failure.folder) return static_cast<int>(fail());
+        const int fd = platform::openFolderBeneath(topFd, relative);
+        if (relative == failure.folder) targetFd->store(fd);
+        return fd;
+    };
+    // The top folder is read before anything is opened below it: its descriptor is the
+    // one of the first read.
+    auto reads = std::make_shared<std::atomic<int>>(0);
+    o.readFolder = [=](int fd, void* buffer, std::size_t size) -> long {
+        int expected = -2;
+        if (top) targetFd->compare_exchange_strong(expected, fd);
+        if (!failure.onOpen && fd == targetFd->load() && reads->fetch_add(1) == 1) {
+            targetFd->store(-1);
+            return fail();
+        }
+        return platform::readFolderEntries(fd, buffer, size);
+    };
+    return o;
+}
+
+TEST(FolderListing, ResourceAndReadFailuresFailTheListingOtherFailuresPassTheFolderOver) {
+    using State = Listing::TopFolderState;
+    const std::vector<InjectedFailure> cases = {
+        {"no descriptors", "m/n", true, EMFILE, true},
+        {"no descriptors in the system", "m/n", true, ENFILE, true},
+        {"no memory for the open", "m/n", true, ENOMEM, true},
+        {"input/output error on open", "m/n", true, EIO, true},
+        {"allocation fails", "m/n", true, 0, true},
+        {"no right", "m/n", true, EACCES, false},
+        {"vanished", "m/n", true, ENOENT, false},
+        {"turned into a file", "m/n", true, ENOTDIR, false},
+        {"turned into a link", "m/n", true, ELOOP, false},
+        {"led out of the tree", "m/n", true, EXDEV, false},
+        {"read error inside the folder", "m/n", false, EIO, true},
+        {"folder removed while read", "m/n", false, ENOENT, false},
+        {"read error in the top folder", "", false, EIO, true, State::Unreadable},
+        {"top folder removed while read", "", false, ENOENT, false, State::Missing},
+    };
+    // A folder is read until a read finds no more entries; the injected read error takes
+    // the place of that last read, so it comes after entries were read.
+    testing::TempTree tree;
+    tree.build({"t/a.txt", "t/m/x.txt", "t/m/n/y.txt", "t/m/n/o/z.txt", "t/p/q.txt"});
+    const std::string t = tree.path("t");
+    const Strings whole = {"m/x.txt", "p/q.txt", "m/n/y.txt", "m/n/o/z.txt", "a.txt"};
+    const Strings wholeFolders = {t + "/m", t + "/p", t + "/m/n", t + "/m/n/o", t};
+    for (const Walker& walker : kWalkers) {
+        if (walker.byParts) continue;  // the seam replaces the opener
+        for (const InjectedFailure& c : cases) {
+            SCOPED_TRACE(std::string(walker.name) + ", " + c.name);
+            auto targetFd = std::make_shared<std::atomic<int>>(-2);
+            const Listing listing = listFolder(
+                t, inject(options(true, EntryForm::Relative, false, walker), c, targetFd));
+            EXPECT_EQ(listing.top, c.top);
+            const std::string where = std::string_view(c.folder).empty() ? t : t + "/" + c.folder;
+            if (c.fails) {
+                EXPECT_TRUE(listing.failed);
+                EXPECT_EQ(listing.failedFolder, where);
+            } else if (c.top != State::Read) {
+                EXPECT_EQ(describe(listing), describe({}, {t}, c.top));
+            } else {
+                EXPECT_EQ(describe(listing),
+                          describe({"m/x.txt", "p/q.txt", "a.txt"},
+                                   {t + "/m", t + "/p", t + "/m/n", t}));
+            }
+        }
+    }
+    // Without a failure the same seams list the whole tree.
+    for (const Walker& walker : kWalkers) {
+        auto targetFd = std::make_shared<std::atomic<int>>(-2);
+        const InjectedFailure none{"none", "nowhere", true, EIO, false};
+        const ListingOptions o = options(true, EntryForm::Relative, false, walker);
+        EXPECT_EQ(describe(listFolder(t, inject(o, none, targetFd))),
+                  describe(whole, wholeFolders));
+    }
+}
+
+// The lowest descriptor number that is free now.
+int lowestFreeDescriptor() {
+    const int fd = ::dup(0);
+    ::close(fd);
+    return fd;
+}
+
+TEST(FolderListing, RunningOutOfDescriptorsFailsTheListing) {
+    testing::TempTree tree;
+    tree.build({"t/a.txt", "t/m/x.txt", "t/m/n/y.txt", "t/p/q.txt"});
+    const std::string t = tree.path("t");
+    std::string why;
+    const std::optional<std::string> seen = runInChild(
+        [&] {
+            std::string out;
+            for (const Walker& walker : kWalkers) {
+                // Room for the top folder's descriptor and not one more.
+                const rlim_t room = static_cast<rlim_t>(lowestFreeDescriptor()) + 1;
+                rlimit limit{};
+                ::getrlimit(RLIMIT_NOFILE, &limit);
+                const rlimit saved = limit;
+                limit.rlim_cur = room;
+                if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::string("SKIP no rlimit");
+                const Listing listing =
+                    listFolder(t, options(true, EntryForm::Relative, false, walker));
+                limit.rlim_cur = room - 1;
+                ::setrlimit(RLIMIT_NOFILE, &limit);
+                const Listing flat = listFolder(t, options(false, EntryForm::Name, false, walker));
+                ::setrlimit(RLIMIT_NOFILE, &saved);
+                out += describe(listing) + "|" + describe(flat) + "\n";
+            }
+            return out;
+        },
+        false, why);
+    if (!seen) GTEST_SKIP() << why;
+    // The first folder below the top that the walk tries to open is "m".
+    Listing belowTop;
+    belowTop.failed = true;
+    belowTop.failedFolder = t + "/m";
+    belowTop.folders.append(t + "/m");
+    belowTop.folders.append(t);
+    Listing top;
+    top.top = Listing::TopFolderState::Unreadable;
+    top.failed = true;
+    top.failedFolder = t;
+    std::string expected;
+    for (std::size_t i = 0; i < kWalkers.size(); ++i)
+        expected += describe(belowTop) + "|" + describe(top) + "\n";
     EXPECT_EQ(*seen, expected);
 }
 

@@ -1,0 +1,122 @@
+// The Linux calls behind platform.h.
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstddef>
+#include <cstring>
+
+#include "engine/platform.h"
+
+namespace moheng::platform {
+namespace {
+
+static_assert(offsetof(FolderRecord, reclen) == 16 && offsetof(FolderRecord, type) == 18 &&
+                  offsetof(FolderRecord, name) == 19,
+              "FolderRecord must match the kernel's getdents64 record");
+
+// Set once the kernel has answered that it has no openat2.
+std::atomic<bool> g_noOpenat2{false};
+
+int closeKeepingErrno(int fd) {
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return -1;
+}
+
+long openBeneath(int dirFd, const char* path, bool last) {
+    open_how how{};
+    how.flags = (last ? O_RDONLY : O_PATH) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    return ::syscall(SYS_openat2, dirFd, path, &how, sizeof how);
+}
+
+// openat2 on the path, cut into pieces short enough for one call each; names are at most
+// NAME_MAX bytes, so every long piece has a separator to cut at.
+int openFolderWithOpenat2(int dirFd, const std::string& relative) {
+    constexpr std::size_t kPiece = 3072;
+    static_assert(kPiece + NAME_MAX + 1 < PATH_MAX);
+    if (relative.size() < kPiece)
+        return static_cast<int>(openBeneath(dirFd, relative.c_str(), true));
+
+    std::string piece;
+    std::string_view rest(relative);
+    int current = dirFd;
+    for (;;) {
+        const bool last = rest.size() < kPiece;
+        std::size_t cut = rest.size();
+        if (!last) {
+            cut = rest.rfind(kSeparator, kPiece);
+            if (cut == std::string_view::npos || cut == 0) cut = rest.size();
+        }
+        piece.assign(rest.substr(0, cut));
+        const bool final = cut == rest.size();
+        const int next = static_cast<int>(openBeneath(current, piece.c_str(), final));
+        if (current != dirFd) closeKeepingErrno(current);
+        if (next < 0 || final) return next;
+        current = next;
+        rest.remove_prefix(cut + 1);
+    }
+}
+
+}  // namespace
+
+long readFolderEntries(int folderFd, void* buffer, std::size_t size) {
+    return ::syscall(SYS_getdents64, folderFd, buffer, size);
+}
+
+int openFolderByParts(int dirFd, const std::string& relative) {
+    char name[NAME_MAX + 1];
+    int current = dirFd;
+    std::size_t pos = 0;
+    for (;;) {
+        std::size_t end = relative.find(kSeparator, pos);
+        const bool last = end == std::string::npos;
+        if (last) end = relative.size();
+        const std::size_t length = end - pos;
+        int next = -1;
+        if (length == 0 || length > NAME_MAX) {
+            errno = length == 0 ? ENOENT : ENAMETOOLONG;
+        } else {
+            std::memcpy(name, relative.data() + pos, length);
+            name[length] = '\0';
+            if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
+                errno = EINVAL;  // would step out of, or stay on, the folder it names
+            } else {
+                // Intermediate folders are only passed through, which needs no read right.
+                const int flags = (last ? O_RDONLY : O_PATH) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+                next = ::openat(current, name, flags);
+            }
+        }
+        if (current != dirFd) closeKeepingErrno(current);
+        if (next < 0 || last) return next;
+        current = next;
+        pos = end + 1;
+    }
+}
+
+int openFolderBeneath(int dirFd, const std::string& relative) {
+    if (!g_noOpenat2.load(std::memory_order_relaxed)) {
+        const int fd = openFolderWithOpenat2(dirFd, relative);
+        if (fd >= 0) return fd;
+        switch (errno) {
+            case ENOSYS:
+                g_noOpenat2.store(true, std::memory_order_relaxed);
+                break;
+            case EPERM:   // a syscall filter that does not know openat2
+            case EAGAIN:  // a rename elsewhere raced the lookup
+                break;
+            default:
+                return -1;
+        }
+    }
+    return openFolderByParts(dirFd, relative);
+}
+
+}  // namespace moheng::platform
