@@ -1,7 +1,9 @@
 #pragma once
 // Everything that differs between platforms lives here, so that another platform is a
-// matter of this file: the path separator, the root rule and the editor command.
+// matter of this file (and platform_linux.cpp): the path separator, the root rule, the
+// editor command and the mapping of files.
 
+#include <cstddef>
 #include <string_view>
 
 namespace moheng::platform {
@@ -14,5 +16,12 @@ inline bool isRootFolderText(std::string_view folder) { return folder == "/"; }
 
 // The desktop's handler for a text file, started with the report path as its argument.
 inline constexpr const char* kEditorCommand = "xdg-open";
+
+// ---- Read-only file mappings (platform_linux.cpp) ----
+// Maps the first size bytes (size > 0) of the open file for reading only, so that its
+// pages stay shared with the page cache and can be reclaimed; nullptr on failure.
+const char* mapReadOnly(int fd, std::size_t size);
+void unmapReadOnly(const char* data, std::size_t size);
+// ---- end of read-only file mappings ----
 
 }  // namespace moheng::platform
