@@ -46,4 +46,11 @@ int openFolderBeneath(int dirFd, const std::string& relative);
 // The same promise kept one name at a time, each opened with O_NOFOLLOW | O_DIRECTORY.
 int openFolderByParts(int dirFd, const std::string& relative);
 
+// ---- Read-only file mappings (platform_linux.cpp) ----
+// Maps the first size bytes (size > 0) of the open file for reading only, so that its
+// pages stay shared with the page cache and can be reclaimed; nullptr on failure.
+const char* mapReadOnly(int fd, std::size_t size);
+void unmapReadOnly(const char* data, std::size_t size);
+// ---- end of read-only file mappings ----
+
 }  // namespace moheng::platform

@@ -1,11 +1,15 @@
 #include "engine/profile_file.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <new>
+
+#include "engine/platform.h"
 
 namespace moheng {
 namespace {
@@ -27,6 +31,13 @@ void appendPercent(std::string& out, unsigned char byte) {
     out.push_back('%');
     out.push_back(kHex[byte >> 4]);
     out.push_back(kHex[byte & 15]);
+}
+
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
+               return lower(x) == lower(y);
+           });
 }
 
 std::string_view trimBlanks(std::string_view text) {
@@ -97,7 +108,9 @@ void appendKeyLine(std::string& out, std::string_view key, std::string_view valu
     out.push_back('\n');
 }
 
-void ProfileFile::Unmapper::operator()(char* data) const { ::munmap(data, size); }
+void ProfileFile::Unmapper::operator()(const char* data) const {
+    platform::unmapReadOnly(data, size);
+}
 
 // Moving a string keeps its bytes where they are unless they sit in its small inline
 // buffer, so the view is taken again from whichever store holds them.
@@ -109,32 +122,67 @@ ProfileFile& ProfileFile::operator=(ProfileFile&& other) noexcept {
     m_mapped = std::move(other.m_mapped);
     m_size = other.m_size;
     m_data = owned ? m_owned.data() : m_mapped.get();
+    m_side = std::move(other.m_side);
     m_sections = std::move(other.m_sections);
     m_index = std::move(other.m_index);
+    m_status = other.m_status;
     other.m_data = nullptr;
     other.m_size = 0;
+    other.m_status = ReadStatus::Missing;
     return *this;
 }
 
-ProfileFile ProfileFile::read(const std::string& path) {
+namespace {
+
+// Closes a descriptor on every way out.
+struct Descriptor {
+    int fd;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Opens a file to be read whole. Without blocking, so that a pipe with no writer does
+// not hang the job; and only a regular file, as a device or a pipe may never end.
+ReadStatus openRegular(const std::string& path, Descriptor& file, struct stat& st) {
+    file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (file.fd < 0) return errno == ENOENT ? ReadStatus::Missing : ReadStatus::Failed;
+    if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return ReadStatus::Failed;
+    return ReadStatus::Read;
+}
+
+// Offsets are kept in 63 bits beside a flag; no real snapshot comes near.
+constexpr std::uint64_t kMaxFileBytes = std::uint64_t{1} << 62;
+
+}  // namespace
+
+ProfileFile ProfileFile::read(const std::string& path, std::stop_token stop) {
     ProfileFile file;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return file;
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    try {
+        Descriptor fd{-1};
+        struct stat st;
+        file.m_status = openRegular(path, fd, st);
+        if (file.m_status != ReadStatus::Read) return file;
+        if (static_cast<std::uint64_t>(st.st_size) >= kMaxFileBytes) {
+            file.m_status = ReadStatus::Failed;
+            return file;
+        }
         const auto size = static_cast<std::size_t>(st.st_size);
-        // A private mapping: no copy of the file, and writes stay in this process.
-        void* mapped =
-            ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-        if (mapped != MAP_FAILED) {
-            file.m_mapped =
-                std::unique_ptr<char, Unmapper>(static_cast<char*>(mapped), Unmapper{size});
-            file.m_data = file.m_mapped.get();
+        if (size > 0) {
+            const char* mapped = platform::mapReadOnly(fd.fd, size);
+            if (mapped == nullptr) {
+                file.m_status = ReadStatus::Failed;
+                return file;
+            }
+            file.m_mapped = std::unique_ptr<const char, Unmapper>(mapped, Unmapper{size});
+            file.m_data = mapped;
             file.m_size = size;
         }
+    } catch (const std::bad_alloc&) {
+        file.discard(ReadStatus::Failed);
+        return file;
     }
-    ::close(fd);
-    file.index();
+    file.index(stop);
     return file;
 }
 
@@ -167,6 +215,18 @@ void forEachLine(std::string_view bytes, const Each& each) {
     }
 }
 
+// The end of the line that starts at the front of bytes: the offset of its LF, or the
+// size when it is the last line; npos when it is longer than a line may be.
+std::size_t lineEnd(std::string_view bytes) {
+    const std::size_t searched = std::min(bytes.size(), kMaxLineBytes + 1);
+    const void* found = std::memchr(bytes.data(), '\n', searched);
+    if (found != nullptr) return static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data());
+    return bytes.size() > kMaxLineBytes ? std::string_view::npos : bytes.size();
+}
+
+// Lines between two looks at the stop request: a few milliseconds of work at most.
+constexpr std::size_t kLinesPerStopCheck = 4096;
+
 }  // namespace
 
 ProfileFile ProfileFile::parse(std::string bytes) {
@@ -174,12 +234,33 @@ ProfileFile ProfileFile::parse(std::string bytes) {
     file.m_owned = std::move(bytes);
     file.m_data = file.m_owned.data();
     file.m_size = file.m_owned.size();
-    file.index();
+    file.index({});
     return file;
 }
 
-void ProfileFile::index() {
-    char* const data = m_data;
+void ProfileFile::discard(ReadStatus status) {
+    m_status = status;
+    m_sections = {};
+    m_index = NameIndex();
+    m_side = {};
+    m_mapped.reset();
+    m_owned = {};
+    m_data = nullptr;
+    m_size = 0;
+}
+
+void ProfileFile::index(const std::stop_token& stop) {
+    ReadStatus status = ReadStatus::Failed;
+    try {
+        status = indexSections(stop);
+    } catch (const std::bad_alloc&) {
+    }
+    if (status == ReadStatus::Read) m_status = status;
+    else discard(status);
+}
+
+ReadStatus ProfileFile::indexSections(const std::stop_token& stop) {
+    const char* const data = m_data;
     const std::string_view all(m_data, m_size);
 
     // Sized from a sample of the file, so that a large table is rarely moved while it fills.
@@ -190,88 +271,160 @@ void ProfileFile::index() {
     });
     m_sections.reserve(sampleSections * (all.size() / (sample.size() + 1) + 1) + 16);
 
-    forEachLine(all, [&](std::string_view line) {
+    std::size_t lines = 0;
+    for (std::size_t at = 0; at < all.size();) {
+        if (lines++ % kLinesPerStopCheck == 0 && stop.stop_requested()) return ReadStatus::Stopped;
+        const std::size_t length = lineEnd(all.substr(at));
+        if (length == std::string_view::npos) return ReadStatus::Failed;
+        const std::string_view line = all.substr(at, length);
+        at += length + 1;
+
         const ProfileLine parsed = classify(line);
         if (parsed.kind == ProfileLine::Section) {
-            const std::size_t at = static_cast<std::size_t>(parsed.text.data() - data);
-            // Only a name that holds an escape is written to, so that untouched pages of a
-            // mapped file stay shared with the page cache.
-            const std::size_t length = parsed.text.find('%') == std::string_view::npos
-                                           ? parsed.text.size()
-                                           : unescapeInto(data + at, parsed.text);
-            const std::size_t body = static_cast<std::size_t>(line.data() - data) + line.size() + 1;
-            m_sections.push_back(
-                {at, std::min(body, all.size()), static_cast<std::uint32_t>(length), 0});
+            std::size_t nameBegin = static_cast<std::size_t>(parsed.text.data() - data);
+            std::size_t nameLength = parsed.text.size();
+            if (parsed.text.find('%') != std::string_view::npos) {
+                const std::size_t side = m_side.size();
+                m_side.resize(side + parsed.text.size());
+                nameLength = unescapeInto(m_side.data() + side, parsed.text);
+                m_side.resize(side + nameLength);
+                nameBegin = side | kInSide;
+            }
+            m_sections.push_back({nameBegin, std::min(at, all.size()),
+                                  static_cast<std::uint32_t>(nameLength), 0});
         } else if (!m_sections.empty()) {
             Section& last = m_sections.back();
             const std::size_t end = static_cast<std::size_t>(line.data() - data) + line.size();
+            if (end - last.bodyBegin > kMaxSectionBytes) return ReadStatus::Failed;
             last.bodyLength = static_cast<std::uint32_t>(end - last.bodyBegin);
         }
-    });
+    }
 
-    m_index = CaseFoldIndex(m_sections.size());
+    if (stop.stop_requested()) return ReadStatus::Stopped;
+    m_index = NameIndex(m_sections.size());
     m_index.insertAll(
         static_cast<std::uint32_t>(m_sections.size()),
         [this](std::uint32_t i) { return sectionName(i); }, [](std::uint32_t, std::uint32_t) {});
+    return ReadStatus::Read;
 }
 
-void forEachSectionNameBatch(const std::string& path,
-                             const std::function<void(const TextList&)>& each) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
+namespace {
+
+// The name walk's state between blocks: the bounds are checked on the same terms as
+// ProfileFile::read, in offsets of the whole file.
+class NameWalk {
+public:
+    explicit NameWalk(const std::function<void(const TextList&)>& each) : m_each(each) {}
+
+    // Takes the line that starts at offset at; false when it breaks a bound.
+    bool take(std::string_view line, std::uint64_t at) {
+        if (line.size() > kMaxLineBytes) return false;
+        const ProfileLine parsed = classify(line);
+        if (parsed.kind == ProfileLine::Section) {
+            m_name.resize(parsed.text.size());
+            m_name.resize(unescapeInto(m_name.data(), parsed.text));
+            m_batch.append(m_name);
+            m_inSection = true;
+            m_bodyBegin = at + line.size() + 1;
+        } else if (m_inSection && at + line.size() - m_bodyBegin > kMaxSectionBytes) {
+            return false;
+        }
+        return true;
+    }
+
+    void handOver() {
+        if (m_batch.empty()) return;
+        m_each(m_batch);
+        m_batch.clear();
+    }
+
+private:
+    const std::function<void(const TextList&)>& m_each;
+    std::string m_name;
+    TextList m_batch;
+    bool m_inSection = false;
+    std::uint64_t m_bodyBegin = 0;
+};
+
+ReadStatus walkSectionNames(const std::string& path,
+                            const std::function<void(const TextList&)>& each,
+                            const std::stop_token& stop) {
+    Descriptor fd{-1};
+    struct stat st;
+    const ReadStatus opened = openRegular(path, fd, st);
+    if (opened != ReadStatus::Read) return opened;
+
     constexpr std::size_t kBlock = 1 << 20;
     std::string pending;  // a line not yet ended, carried into the next block
+    std::uint64_t pendingAt = 0;
     std::string block(kBlock, '\0');
-    std::string name;
-    TextList batch;
-    const auto take = [&](std::string_view line) {
-        const ProfileLine parsed = classify(line);
-        if (parsed.kind != ProfileLine::Section) return;
-        name.resize(parsed.text.size());
-        name.resize(unescapeInto(name.data(), parsed.text));
-        batch.append(name);
-    };
-    const auto handOver = [&] {
-        if (batch.empty()) return;
-        each(batch);
-        batch.clear();
-    };
+    NameWalk walk(each);
     for (;;) {
-        const ssize_t got = ::read(fd, block.data(), block.size());
-        if (got <= 0) break;
+        if (stop.stop_requested()) return ReadStatus::Stopped;
+        const ssize_t got = ::read(fd.fd, block.data(), block.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return ReadStatus::Failed;
+        if (got == 0) break;
         std::string_view rest(block.data(), static_cast<std::size_t>(got));
-        std::size_t end = rest.find('\n');
+        const std::size_t end = rest.find('\n');
         if (end == std::string_view::npos) {
+            if (pending.size() + rest.size() > kMaxLineBytes) return ReadStatus::Failed;
             pending.append(rest);
             continue;
         }
         pending.append(rest.substr(0, end));
-        take(pending);
-        pending.clear();
+        if (!walk.take(pending, pendingAt)) return ReadStatus::Failed;
+        std::uint64_t at = pendingAt + pending.size() + 1;
         rest.remove_prefix(end + 1);
         const std::size_t lastBreak = rest.rfind('\n');
         if (lastBreak != std::string_view::npos) {
-            forEachLine(rest.substr(0, lastBreak), take);
+            bool ok = true;
+            forEachLine(rest.substr(0, lastBreak), [&](std::string_view line) {
+                ok = ok && walk.take(line, at);
+                at += line.size() + 1;
+            });
+            if (!ok) return ReadStatus::Failed;
             rest.remove_prefix(lastBreak + 1);
         }
         pending.assign(rest);
-        handOver();
+        pendingAt = at;
+        walk.handOver();
     }
-    if (!pending.empty()) take(pending);
-    handOver();
-    ::close(fd);
+    if (!pending.empty() && !walk.take(pending, pendingAt)) return ReadStatus::Failed;
+    walk.handOver();
+    return ReadStatus::Read;
 }
 
-void forEachSectionName(const std::string& path,
-                        const std::function<void(std::string_view)>& each) {
-    forEachSectionNameBatch(path, [&](const TextList& batch) {
-        for (std::size_t i = 0; i < batch.count(); ++i) each(batch[i]);
-    });
+}  // namespace
+
+ReadStatus forEachSectionNameBatch(const std::string& path,
+                                   const std::function<void(const TextList&)>& each,
+                                   std::stop_token stop) {
+    try {
+        return walkSectionNames(path, each, stop);
+    } catch (...) {
+        // Out of memory here or in the caller's hands: the names were not all handed over.
+        return ReadStatus::Failed;
+    }
+}
+
+ReadStatus forEachSectionName(const std::string& path,
+                              const std::function<void(std::string_view)>& each,
+                              std::stop_token stop) {
+    return forEachSectionNameBatch(
+        path,
+        [&](const TextList& batch) {
+            for (std::size_t i = 0; i < batch.count(); ++i) each(batch[i]);
+        },
+        std::move(stop));
 }
 
 std::string_view ProfileFile::sectionName(std::size_t index) const {
     if (index >= m_sections.size()) return {};
-    return slice(m_sections[index].nameBegin, m_sections[index].nameLength);
+    const Section& s = m_sections[index];
+    if (s.nameBegin & kInSide)
+        return std::string_view(m_side).substr(s.nameBegin & ~kInSide, s.nameLength);
+    return slice(s.nameBegin, s.nameLength);
 }
 
 std::optional<std::uint32_t> ProfileFile::findSection(std::string_view name) const {
@@ -286,17 +439,21 @@ std::string_view ProfileFile::value(std::string_view section, std::string_view k
 std::string_view ProfileFile::value(std::uint32_t section, std::string_view key) const {
     if (section >= m_sections.size()) return {};
     const Section& s = m_sections[section];
-    std::string_view found;
-    bool seen = false;
-    forEachLine(slice(s.bodyBegin, s.bodyLength), [&](std::string_view line) {
-        const ProfileLine parsed = classify(line);
-        if (seen || parsed.kind != ProfileLine::Key) return;
-        const std::size_t equals = parsed.text.find('=');
-        if (!equalsIgnoringAsciiCase(trimBlanks(parsed.text.substr(0, equals)), key)) return;
-        seen = true;
-        if (equals != std::string_view::npos) found = trimBlanks(parsed.text.substr(equals + 1));
-    });
-    return found;
+    std::string_view body = slice(s.bodyBegin, s.bodyLength);
+    // The first line of the key wins.
+    while (!body.empty()) {
+        const std::size_t end = body.find('\n');
+        const ProfileLine parsed = classify(body.substr(0, end));
+        if (parsed.kind == ProfileLine::Key) {
+            const std::size_t equals = parsed.text.find('=');
+            if (equalsIgnoringAsciiCase(trimBlanks(parsed.text.substr(0, equals)), key))
+                return equals == std::string_view::npos ? std::string_view()
+                                                        : trimBlanks(parsed.text.substr(equals + 1));
+        }
+        if (end == std::string_view::npos) break;
+        body.remove_prefix(end + 1);
+    }
+    return {};
 }
 
 }  // namespace moheng

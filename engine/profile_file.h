@@ -1,25 +1,46 @@
 #pragma once
-// Profile (INI) files: "[section]" lines, each followed by "key=value" lines. Section and
-// key names match without regard to ASCII letter case; the first of two equal sections
-// or keys wins. Section names are escaped so that any byte string round-trips and no
-// name can add a section or a key: "%" as %25, "]" as %5D, CR as %0D, LF as %0A, and a
-// leading or trailing space or tab as %20 or %09.
+// Profile (INI) files: "[section]" lines, each followed by "key=value" lines. Section
+// names match byte for byte (on Linux "Parser.y" and "parser.y" are two files); key names
+// match without regard to ASCII letter case. The first of two equal sections or keys
+// wins. Section names are escaped so that any byte string round-trips and no name can
+// add a section or a key: "%" as %25, "]" as %5D, CR as %0D, LF as %0A, and a leading or
+// trailing space or tab as %20 or %09.
 //
-// The reader takes a whole file at once and never fails: a missing or unreadable file is
-// empty, and a damaged one gives whatever sections and keys can still be recognised.
+// A damaged file gives whatever sections and keys can still be recognised. A file that
+// cannot be read whole gives no sections and says why in its status, so that it is never
+// taken for an empty one: it is not a regular file (a pipe would block, a device never
+// ends), it cannot be opened, mapped or read, a line or a section exceeds the bounds
+// below, memory runs out, or a stop was requested.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "engine/case_fold_index.h"
+#include "engine/name_index.h"
 #include "engine/text_list.h"
 
 namespace moheng {
+
+enum class ReadStatus {
+    Read,     // read whole
+    Missing,  // the file does not exist
+    Failed,   // exists, but could not be read whole
+    Stopped,  // a stop was requested while reading
+};
+
+// A line is a section name at most three times its length (every byte escaped), and a
+// name is a path relative to the top folder, which can be deeper than PATH_MAX. 4 MiB
+// holds a path of more than 5,000 levels of 255-byte names, far beyond a real tree, and
+// still ends a file of one endless line (a damaged file, a device) early.
+inline constexpr std::size_t kMaxLineBytes = std::size_t{4} << 20;
+// Our sections hold two or three short lines, and a section's lines are read again at
+// every look-up of one of its keys; a hand-edited one has room to spare.
+inline constexpr std::size_t kMaxSectionBytes = std::size_t{16} << 20;
 
 void appendEscapedSectionName(std::string& out, std::string_view name);
 std::string escapeSectionName(std::string_view name);
@@ -32,12 +53,18 @@ void appendKeyLine(std::string& out, std::string_view key, std::string_view valu
 
 // Calls each(name) for every section name of the file, in file order, reading the file
 // in blocks and keeping none of it: for a file that is only walked, never looked up.
-void forEachSectionName(const std::string& path, const std::function<void(std::string_view)>& each);
+// Unless it gives Read, the names handed over were not all of the file's; the bounds and
+// failures are those of ProfileFile::read, and an exception from each ends the walk as
+// Failed.
+ReadStatus forEachSectionName(const std::string& path,
+                              const std::function<void(std::string_view)>& each,
+                              std::stop_token stop = {});
 
 // The same, handing the names over in batches of a few thousand, for callers that look
 // many names up at once.
-void forEachSectionNameBatch(const std::string& path,
-                             const std::function<void(const TextList&)>& each);
+ReadStatus forEachSectionNameBatch(const std::string& path,
+                                   const std::function<void(const TextList&)>& each,
+                                   std::stop_token stop = {});
 
 class ProfileFile {
 public:
@@ -45,8 +72,13 @@ public:
     ProfileFile(ProfileFile&&) noexcept;
     ProfileFile& operator=(ProfileFile&&) noexcept;
 
-    static ProfileFile read(const std::string& path);
+    static ProfileFile read(const std::string& path, std::stop_token stop = {});
+    // Bytes already in memory; Failed only past the bounds or out of memory.
     static ProfileFile parse(std::string bytes);
+
+    // Unless Read, the file has no sections. A file made by the default constructor, or
+    // moved from, is Missing.
+    ReadStatus status() const { return m_status; }
 
     std::size_t sectionCount() const { return m_sections.size(); }
     // Section names in file order, unescaped; duplicates are listed as often as they occur.
@@ -67,31 +99,38 @@ private:
     // A section's keys are found by reading its few lines again when asked for, which
     // costs less than keeping every key of a million sections apart.
     struct Section {
-        std::size_t nameBegin;
+        std::size_t nameBegin;  // in m_data, or with kInSide in m_side
         std::size_t bodyBegin;
         std::uint32_t nameLength;
         std::uint32_t bodyLength;
     };
+    static constexpr std::size_t kInSide = std::size_t{1} << 63;
 
     std::string_view slice(std::size_t begin, std::size_t length) const {
         return std::string_view(m_data, m_size).substr(begin, length);
     }
-    // Finds the sections of the bytes at m_data.
-    void index();
+    // Finds the sections of the bytes at m_data and sets the status.
+    void index(const std::stop_token& stop);
+    ReadStatus indexSections(const std::stop_token& stop);
+    // Drops everything read, keeping the status.
+    void discard(ReadStatus status);
 
     struct Unmapper {
         std::size_t size;
-        void operator()(char* data) const;
+        void operator()(const char* data) const;
     };
 
-    // The file's bytes, held as a private mapping of the file or as a string; section names
-    // are unescaped in place.
+    // The file's bytes, held as a read-only mapping of the file or as a string. A name that
+    // holds an escape is unescaped into m_side, so that the mapping is never written and
+    // its pages stay shared with the page cache.
     std::string m_owned;
-    std::unique_ptr<char, Unmapper> m_mapped{nullptr, Unmapper{0}};
-    char* m_data = nullptr;
+    std::unique_ptr<const char, Unmapper> m_mapped{nullptr, Unmapper{0}};
+    const char* m_data = nullptr;
     std::size_t m_size = 0;
+    std::string m_side;
     std::vector<Section> m_sections;
-    CaseFoldIndex m_index;
+    NameIndex m_index;
+    ReadStatus m_status = ReadStatus::Missing;  // nothing read yet
 };
 
 }  // namespace moheng

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <vector>
@@ -108,10 +109,17 @@ std::vector<char> Snapshot::containsEach(
     return present;
 }
 
+namespace {
+
+// A file that is not there is deleted already; any other failure leaves the old one.
+bool removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
+
+}  // namespace
+
 bool SnapshotFiles::write(Slot slot, const Snapshot& snapshot, bool withTimes) const {
     const bool withIndex = slot == Slot::One;
-    ::unlink(path(slot).c_str());
-    if (withIndex) ::unlink(path(Slot::Index).c_str());
+    if (!removeFile(path(slot))) return false;
+    if (withIndex && !removeFile(path(Slot::Index))) return false;
     if (snapshot.sectionCount() == 0) return true;
 
     const SnapshotKeys keys;

@@ -9,11 +9,12 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "engine/case_fold_index.h"
+#include "engine/name_index.h"
 #include "engine/folder_listing.h"
 #include "engine/profile_file.h"
 
@@ -24,9 +25,10 @@ enum class Slot { One, Two, Index };
 // "YYYY-MM-DD HH:MM:SS" in UTC, or empty text for kNoTime.
 std::string timeText(std::int64_t secondsSinceEpoch);
 
-// The sections that a listing gives: entries that differ only in ASCII letter case share
-// one section, named by the first of them and carrying the time of the last. The listing
-// must outlive it. It answers the present test in memory exactly as its written file would.
+// The sections that a listing gives, one per entry: names match byte for byte, so entries
+// that differ only in letter case are two sections. Should an entry repeat, it shares one
+// section, carrying the time of its last listing. The listing must outlive it. It answers
+// the present test in memory exactly as its written file would.
 class Snapshot {
 public:
     explicit Snapshot(const Listing& listing);
@@ -50,7 +52,7 @@ private:
 
     const Listing& m_listing;
     std::vector<Section> m_sections;
-    CaseFoldIndex m_index;  // of entries, each the first of its section
+    NameIndex m_index;  // of entries, each the first of its section
 };
 
 class SnapshotFiles {
@@ -67,13 +69,16 @@ public:
     void deleteAll() const;
 
     // Writes the snapshot into slot One or Two; slot One also writes a new index.
-    // Returns false when a file could not be written; it is then absent.
+    // Returns false when an old file could not be deleted (it may then survive) or a new
+    // one could not be written whole (it is then absent).
     bool write(Slot slot, const Snapshot& snapshot, bool withTimes) const;
     bool write(Slot slot, const Listing& listing, bool withTimes) const {
         return write(slot, Snapshot(listing), withTimes);
     }
 
-    ProfileFile read(Slot slot) const { return ProfileFile::read(path(slot)); }
+    ProfileFile read(Slot slot, std::stop_token stop = {}) const {
+        return ProfileFile::read(path(slot), std::move(stop));
+    }
 
 private:
     std::string m_directory;

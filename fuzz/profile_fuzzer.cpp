@@ -2,7 +2,7 @@
 // input: every section is found by its own name, as the first section of that name; the
 // file reader, the block-wise name walk and the in-memory parser agree; escaped names
 // come back exactly; names written as sections read back as written, none adding a
-// section or a key; letter-case matching folds ASCII capitals and nothing else.
+// section or a key; a section is found by its exact name only.
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -27,25 +27,16 @@ void check(bool ok, const char* what) {
     std::abort();
 }
 
-bool sameName(std::string_view a, std::string_view b) {
-    return moheng::equalsIgnoringAsciiCase(a, b);
-}
-
-unsigned char lowerByte(char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte + 32) : byte;
-}
-
-// The input's two halves compared byte by byte, against the word-wise comparison.
-void letterCase(std::string_view input) {
-    const std::string_view a = input.substr(0, input.size() / 2);
-    const std::string_view b = input.substr(input.size() / 2, a.size());
-    bool equal = true;
-    for (std::size_t i = 0; i < a.size(); ++i) equal = equal && lowerByte(a[i]) == lowerByte(b[i]);
-    check(sameName(a, b) == equal, "letter case folds ASCII capitals only");
-    if (equal)
-        check(moheng::hashIgnoringAsciiCase(a) == moheng::hashIgnoringAsciiCase(b),
-              "names that match hash alike");
+// The name with the case of its first ASCII letter turned, or the name itself.
+std::string otherCase(std::string_view name) {
+    std::string turned(name);
+    for (char& c : turned) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+            c = static_cast<char>(c ^ 0x20);
+            break;
+        }
+    }
+    return turned;
 }
 
 // The input as a file on disk (in memory, as a memfd), through the two file readers.
@@ -58,6 +49,7 @@ void readFromFile(std::string_view input, const ProfileFile& parsed) {
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
 
     const ProfileFile file = ProfileFile::read(path);
+    check(file.status() == parsed.status(), "read and parse agree on the status");
     check(file.sectionCount() == parsed.sectionCount(), "read and parse find the same sections");
     for (std::size_t i = 0; i < file.sectionCount(); ++i) {
         check(file.sectionName(i) == parsed.sectionName(i), "read and parse agree on names");
@@ -69,11 +61,12 @@ void readFromFile(std::string_view input, const ProfileFile& parsed) {
     // itself; a quarter of the inputs (by length) keep the fuzzer fast.
     if (input.size() % 4 != 0) return;
     std::size_t walked = 0;
-    moheng::forEachSectionName(path, [&](std::string_view name) {
+    const moheng::ReadStatus status = moheng::forEachSectionName(path, [&](std::string_view name) {
         check(walked < parsed.sectionCount() && name == parsed.sectionName(walked),
               "the name walk gives the parsed names in order");
         ++walked;
     });
+    check(status == parsed.status(), "the name walk and parse agree on the status");
     check(walked == parsed.sectionCount(), "the name walk gives every name");
 }
 
@@ -86,13 +79,17 @@ void readAsFile(std::string_view input) {
         const std::string_view name = file.sectionName(i);
         const auto found = file.findSection(name);
         check(found.has_value(), "a section is found by its own name");
-        check(*found <= i && sameName(file.sectionName(*found), name),
+        check(*found <= i && file.sectionName(*found) == name,
               "the section found matches and comes no later");
         if (count <= 64) {
             for (std::size_t j = 0; j < *found; ++j)
-                check(!sameName(file.sectionName(j), name), "the first match is found");
+                check(file.sectionName(j) != name, "the first match is found");
         }
         check(file.value(name, "k") == file.value(*found, "k"), "lookups by name and index agree");
+        check(file.value(*found, "k") == file.value(*found, "K"), "keys match in any letter case");
+        const std::string turned = otherCase(name);
+        const auto other = file.findSection(turned);
+        check(!other || file.sectionName(*other) == turned, "letter case counts in section names");
     }
     check(file.sectionName(count).empty(), "a name past the end is empty");
     check(file.value(static_cast<std::uint32_t>(count), "k").empty(), "a value past the end is empty");
@@ -144,7 +141,6 @@ void writeAndReadBack(std::string_view input) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     readAsFile(input);
-    letterCase(input);
     escapeRoundTrip(input);
     writeAndReadBack(input);
     return 0;

@@ -156,10 +156,23 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     {},
                     {"b.txt"}},
-        // Letter case only: the same entry, named as snapshot [1] named it.
-        CompareCase{"CaseOnlyRename", false, {{"b.txt"}}, {{"B.TXT"}}, {}, {}, {}},
-        CompareCase{
-            "CaseOnlyRenameAndTouch", false, {{"b.txt"}}, {{"B.TXT", kT + 5}}, {}, {}, {"b.txt"}},
+        // Letter case: names match byte for byte, so a case-only rename adds one file and
+        // deletes another, and of two names that differ only in case each keeps its own.
+        CompareCase{"CaseOnlyRename", false, {{"b.txt"}}, {{"B.TXT"}}, {"B.TXT"}, {"b.txt"}, {}},
+        CompareCase{"CaseOnlyRenameAndTouch",
+                    false,
+                    {{"b.txt"}},
+                    {{"B.TXT", kT + 5}},
+                    {"B.TXT"},
+                    {"b.txt"},
+                    {}},
+        CompareCase{"CaseTwinDeleted",
+                    false,
+                    {{"xt_MARK.h", kT - 86'400}, {"xt_mark.h"}},
+                    {{"xt_MARK.h", kT - 86'400}},
+                    {},
+                    {"xt_mark.h"},
+                    {}},
         // Added follows snapshot [2]'s order: subfolders breadth-first, the top files last.
         CompareCase{"AddedInSnapshotTwoOrder",
                     true,

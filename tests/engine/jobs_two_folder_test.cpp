@@ -103,10 +103,16 @@ INSTANTIATE_TEST_SUITE_P(
                    {"a.txt", "s/b.txt", "s/t/c.txt"},
                    {},
                    {}},
-        // Letter case: ASCII letters only fold, as in the snapshot files.
-        ReportCase{"CaseOnlyFlat", false, {"X.TXT", "y.txt"}, {"x.txt", "Y.txt"}, {}, {}},
-        ReportCase{"CaseOnlyRecursive", true, {"Sub/K.txt"}, {"sub/k.TXT"}, {}, {}},
-        ReportCase{"CaseTwinsInOneFolder", false, {"a.txt", "A.TXT"}, {"a.txt"}, {}, {}},
+        // Letter case: names match byte for byte, so a case-only difference is two files.
+        ReportCase{"CaseOnlyFlat",
+                   false,
+                   {"X.TXT", "y.txt"},
+                   {"x.txt", "Y.txt"},
+                   {"Y.txt", "x.txt"},
+                   {"X.TXT", "y.txt"}},
+        ReportCase{
+            "CaseOnlyRecursive", true, {"Sub/K.txt"}, {"sub/k.TXT"}, {"sub/k.TXT"}, {"Sub/K.txt"}},
+        ReportCase{"CaseTwinsInOneFolder", false, {"a.txt", "A.TXT"}, {"a.txt"}, {}, {"A.TXT"}},
         ReportCase{"NonAsciiCaseDiffers",
                    false,
                    {"\xC3\x84.txt"},

@@ -1,9 +1,14 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <stop_token>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "engine/profile_file.h"
+#include "tests/engine/jobs_test_util.h"
 #include "tests/support/temp_tree.h"
 
 namespace moheng {
@@ -76,11 +81,15 @@ TEST(ProfileFile, ReadsDamagedAndHandEditedFiles) {
         {"keys before any section", "k=v\n[a]\n", {"a"}, {{"a", "k", ""}}},
         {"comments", ";[c]\n[a]\n;k=v\n k2=v2\n", {"a"}, {{"a", "k", ""}, {"a", "k2", "v2"}}},
         {"first of equal sections wins",
+         "[a]\nk=1\n[a]\nk=2\nj=3\n",
+         {"a", "a"},
+         {{"a", "k", "1"}, {"a", "j", ""}}},
+        {"letter case makes two sections",
          "[a]\nk=1\n[A]\nk=2\nj=3\n",
          {"a", "A"},
-         {{"A", "k", "1"}, {"a", "j", ""}}},
+         {{"a", "k", "1"}, {"A", "k", "2"}, {"A", "j", "3"}, {"a", "j", ""}}},
         {"first of equal keys wins", "[a]\nk=1\nK=2\n", {"a"}, {{"a", "K", "1"}}},
-        {"letter case of keys", "[a]\nKey=v\n", {"a"}, {{"A", "kEY", "v"}}},
+        {"letter case of keys", "[a]\nKey=v\n", {"a"}, {{"a", "kEY", "v"}, {"A", "key", ""}}},
         {"value holding equals signs", "[a]\nk=x=y\n", {"a"}, {{"a", "k", "x=y"}}},
         {"empty key and value", "[a]\n=\n[b]\n=v\n", {"a", "b"}, {{"a", "", ""}, {"b", "", "v"}}},
         {"line without equals", "[a]\njunk\nk=v\n", {"a"}, {{"a", "junk", ""}, {"a", "k", "v"}}},
@@ -119,16 +128,19 @@ TEST(ProfileFile, EveryTruncationGivesAPrefixOfTheSections) {
 }
 
 TEST(ProfileFile, LargeDamagedInputs) {
-    // One endless line, and many sections that share one name up to letter case.
+    // One long line, and many sections under two names that differ in letter case only.
     const ProfileFile line = ProfileFile::parse(std::string(1 << 20, 'x'));
+    EXPECT_EQ(line.status(), ReadStatus::Read);
     EXPECT_EQ(line.sectionCount(), 0u);
 
     std::string many;
     for (int i = 0; i < 20000; ++i) many += (i % 2 ? "[AB]\nk=" : "[ab]\nk=") + std::to_string(i) + "\n";
     const ProfileFile file = ProfileFile::parse(many);
     EXPECT_EQ(file.sectionCount(), 20000u);
-    EXPECT_EQ(file.value("Ab", "k"), "0");
-    EXPECT_EQ(file.findSection("aB"), 0u);
+    EXPECT_EQ(file.value("ab", "k"), "0");
+    EXPECT_EQ(file.value("AB", "k"), "1");
+    EXPECT_EQ(file.findSection("AB"), 1u);
+    EXPECT_FALSE(file.findSection("aB").has_value());
 }
 
 Strings walkedNames(const std::string& path) {
@@ -163,16 +175,145 @@ TEST(ProfileFile, NameWalkAcrossBlockEnds) {
     const Strings expected = {std::string(2 * kBlock + 5, 'n'), "after", "end"};
     EXPECT_EQ(walkedNames(path), expected);
     EXPECT_EQ(sectionNames(ProfileFile::read(path)), expected);
-    EXPECT_TRUE(walkedNames(tree.path("missing.ini")).empty());
 }
 
-TEST(ProfileFile, ReadOfMissingOrOddFiles) {
+const char* statusName(ReadStatus status) {
+    switch (status) {
+        case ReadStatus::Read:
+            return "Read";
+        case ReadStatus::Missing:
+            return "Missing";
+        case ReadStatus::Failed:
+            return "Failed";
+        case ReadStatus::Stopped:
+            return "Stopped";
+    }
+    return "?";
+}
+
+// What both readers make of a file: the status and the names, which must agree.
+struct Outcome {
+    ReadStatus status;
+    Strings names;
+};
+
+Outcome readBothWays(const std::string& path, std::stop_token stop = {}) {
+    const ProfileFile file = ProfileFile::read(path, stop);
+    Strings walked;
+    const ReadStatus walkStatus =
+        forEachSectionName(path, [&](std::string_view name) { walked.emplace_back(name); }, stop);
+    EXPECT_EQ(statusName(walkStatus), statusName(file.status())) << path;
+    // A file not read whole has no names at all, however much of it was read.
+    if (file.status() != ReadStatus::Read) {
+        EXPECT_EQ(file.sectionCount(), 0u) << path;
+    }
+    return {file.status(), sectionNames(file)};
+}
+
+// Files that cannot be read whole must never look like empty ones; none may block or
+// fill memory.
+TEST(ProfileFile, ReadOfMissingOddAndOversizedFiles) {
     testing::TempTree tree;
     tree.folder("folder");
-    EXPECT_EQ(ProfileFile::read(tree.path("missing.ini")).sectionCount(), 0u);
-    EXPECT_EQ(ProfileFile::read(tree.path("folder")).sectionCount(), 0u);
     tree.file("ok.ini", "[a]\nk=v\n");
-    EXPECT_EQ(ProfileFile::read(tree.path("ok.ini")).value("a", "k"), "v");
+    tree.file("empty.ini", "");
+    ASSERT_EQ(::mkfifo(tree.path("fifo.ini").c_str(), 0644), 0);
+    tree.link("zero.ini", "/dev/zero");
+    tree.link("random.ini", "/dev/urandom");
+    tree.link("dangling.ini", tree.path("nothing"));
+
+    // A line of exactly the longest length is read; one byte more is refused, at the
+    // end of the file as well as before a line end.
+    const std::string longest(kMaxLineBytes - 2, 'n');
+    tree.file("longest.ini", "[" + longest + "]\n[b]\n");
+    tree.file("too-long.ini", "[a]\n[" + longest + "x]\n[b]\n");
+    tree.file("too-long-last.ini", "[a]\n" + std::string(kMaxLineBytes + 1, 'k'));
+    // Likewise a section's body: its lines up to the next section line.
+    std::string body;
+    while (body.size() + 1024 < kMaxSectionBytes) body += "k=" + std::string(1021, 'v') + "\n";
+    body += std::string(kMaxSectionBytes - body.size(), ';');
+    tree.file("largest-section.ini", "[a]\n" + body + "\n[b]\n");
+    tree.file("too-large-section.ini", "[a]\n" + body + ";\n[b]\n");
+
+    struct Case {
+        const char* file;
+        ReadStatus status;
+        Strings names;
+    };
+    const std::vector<Case> cases = {
+        {"ok.ini", ReadStatus::Read, {"a"}},
+        {"empty.ini", ReadStatus::Read, {}},
+        {"missing.ini", ReadStatus::Missing, {}},
+        {"dangling.ini", ReadStatus::Missing, {}},
+        {"folder", ReadStatus::Failed, {}},
+        {"fifo.ini", ReadStatus::Failed, {}},
+        {"zero.ini", ReadStatus::Failed, {}},
+        {"random.ini", ReadStatus::Failed, {}},
+        {"longest.ini", ReadStatus::Read, {longest, "b"}},
+        {"too-long.ini", ReadStatus::Failed, {}},
+        {"too-long-last.ini", ReadStatus::Failed, {}},
+        {"largest-section.ini", ReadStatus::Read, {"a", "b"}},
+        {"too-large-section.ini", ReadStatus::Failed, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const Outcome got = readBothWays(tree.path(c.file));
+        EXPECT_STREQ(statusName(got.status), statusName(c.status));
+        EXPECT_EQ(got.names, c.names);
+    }
+}
+
+TEST(ProfileFile, AFileTheUserMayNotReadFails) {
+    testing::TempTree tree;
+    tree.file("locked.ini", "[a]\nk=v\n");
+    ::chmod(tree.path("locked.ini").c_str(), 0);
+    const testing::ChildResult child = testing::runUnprivileged(tree, [&] {
+        std::string out;
+        const ProfileFile file = ProfileFile::read(tree.path("locked.ini"));
+        out += statusName(file.status());
+        out += " ";
+        out += statusName(forEachSectionName(tree.path("locked.ini"), [](std::string_view) {}));
+        return out;
+    });
+    if (!child.ran) GTEST_SKIP() << "no unprivileged user to run as";
+    EXPECT_EQ(child.output, "Failed Failed");
+}
+
+TEST(ProfileFile, AStopRequestEndsEveryRead) {
+    testing::TempTree tree;
+    std::string bytes;
+    for (int i = 0; i < 100000; ++i) appendSectionLine(bytes, "section " + std::to_string(i));
+    tree.file("big.ini", bytes);
+    const std::string path = tree.path("big.ini");
+
+    std::stop_source asked;
+    asked.request_stop();
+    const Outcome got = readBothWays(path, asked.get_token());
+    EXPECT_STREQ(statusName(got.status), "Stopped");
+    EXPECT_TRUE(got.names.empty());
+
+    // Asked while the walk is under way: no batch follows the one that asked.
+    std::stop_source midway;
+    int batches = 0;
+    const ReadStatus status = forEachSectionNameBatch(
+        path,
+        [&](const TextList&) {
+            ++batches;
+            midway.request_stop();
+        },
+        midway.get_token());
+    EXPECT_STREQ(statusName(status), "Stopped");
+    EXPECT_EQ(batches, 1);
+    EXPECT_STREQ(statusName(forEachSectionNameBatch(path, [](const TextList&) {})), "Read");
+}
+
+TEST(ProfileFile, AnExceptionFromTheCallerEndsTheWalkAsFailed) {
+    testing::TempTree tree;
+    tree.file("a.ini", "[a]\n[b]\n");
+    const ReadStatus status = forEachSectionName(tree.path("a.ini"), [](std::string_view) {
+        throw std::bad_alloc();
+    });
+    EXPECT_STREQ(statusName(status), "Failed");
 }
 
 }  // namespace

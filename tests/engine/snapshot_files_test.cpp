@@ -1,11 +1,17 @@
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "engine/snapshot_files.h"
+#include "tests/engine/jobs_test_util.h"
 #include "tests/support/temp_tree.h"
 
 namespace moheng {
@@ -85,19 +91,21 @@ TEST_F(SnapshotFilesTest, ThreeEntriesToSlotOneWithoutTimes) {
     EXPECT_FALSE(files.allExist());
 }
 
-TEST_F(SnapshotFilesTest, LetterCaseOnlyDifferencesShareASection) {
-    // ASCII letters fold; other bytes (here É and é in UTF-8) do not.
-    const Listing listing = listingOf({"dir/a.TXT", "b", "dir/A.txt", "\xc3\x89", "\xc3\xa9", "B"},
-                                      {100, 200, 300, 400, 500, 600});
+TEST_F(SnapshotFilesTest, NamesThatDifferOnlyInLetterCaseAreTwoEntries) {
+    // On Linux both can exist in one folder; each keeps its own section and time.
+    const Strings entries = {"dir/a.TXT", "b", "dir/A.txt", "\xc3\x89", "\xc3\xa9", "B"};
+    const Listing listing = listingOf(entries, {100, 200, 300, 400, 500, 600});
     ASSERT_TRUE(files.write(Slot::One, listing, true));
     const ProfileFile slot = files.read(Slot::One);
-    const Strings expected = {"dir/a.TXT", "b", "\xc3\x89", "\xc3\xa9"};
-    EXPECT_EQ(sectionNames(slot), expected);
-    EXPECT_EQ(sectionNames(files.read(Slot::Index)), expected);
-    EXPECT_EQ(slot.value("DIR/A.TXT", keys.timeKey), timeText(300));
-    EXPECT_EQ(slot.value("b", keys.timeKey), timeText(600));
+    EXPECT_EQ(sectionNames(slot), entries);
+    EXPECT_EQ(sectionNames(files.read(Slot::Index)), entries);
+    EXPECT_EQ(slot.value("dir/a.TXT", keys.timeKey), timeText(100));
+    EXPECT_EQ(slot.value("dir/A.txt", keys.timeKey), timeText(300));
+    EXPECT_EQ(slot.value("b", keys.timeKey), timeText(200));
+    EXPECT_EQ(slot.value("B", keys.timeKey), timeText(600));
     EXPECT_EQ(slot.value("\xc3\xa9", keys.timeKey), timeText(500));
-    EXPECT_TRUE(isPresent(slot, "Dir/a.txt", keys));
+    EXPECT_FALSE(isPresent(slot, "Dir/a.txt", keys));
+    EXPECT_FALSE(isPresent(slot, "DIR/A.TXT", keys));
     expectSnapshotAnswersAsItsFile(listing, slot, keys);
 }
 
@@ -150,7 +158,17 @@ TEST_F(SnapshotFilesTest, FilesLeftByAnEarlierRunAreRead) {
     files.deleteAll();
     EXPECT_TRUE(filesIn(files.directory()).empty());
     files.deleteAll();  // nothing left to delete
-    EXPECT_EQ(files.read(Slot::One).sectionCount(), 0u);
+    EXPECT_EQ(files.read(Slot::One).status(), ReadStatus::Missing);
+}
+
+TEST_F(SnapshotFilesTest, ReadPassesTheStopRequestOn) {
+    ASSERT_TRUE(files.write(Slot::One, listingOf({"a", "b"}), false));
+    std::stop_source source;
+    EXPECT_EQ(files.read(Slot::One, source.get_token()).status(), ReadStatus::Read);
+    source.request_stop();
+    const ProfileFile stopped = files.read(Slot::One, source.get_token());
+    EXPECT_EQ(stopped.status(), ReadStatus::Stopped);
+    EXPECT_EQ(stopped.sectionCount(), 0u);
 }
 
 TEST_F(SnapshotFilesTest, PresentMeansExactlyTheMarker) {
@@ -168,7 +186,7 @@ TEST_F(SnapshotFilesTest, PresentMeansExactlyTheMarker) {
         const char* entry;
         bool present;
     };
-    for (const Case& c : {Case{"a", true}, Case{"A", true}, Case{"b", false}, Case{"c", false},
+    for (const Case& c : {Case{"a", true}, Case{"A", false}, Case{"b", false}, Case{"c", false},
                           Case{"d", true}, Case{"e", false}, Case{"f", false}, Case{"g", false},
                           Case{"h", false}, Case{"a ", false}, Case{"missing", false}}) {
         EXPECT_EQ(isPresent(slot, c.entry, keys), c.present) << "[" << c.entry << "]";
@@ -274,6 +292,44 @@ TEST_F(SnapshotFilesTest, FailedWritesLeaveNoFile) {
     tree.folder("run/dirsnap2.ini/x");
     EXPECT_FALSE(files.write(Slot::Two, listingOf({"a"}), false));
     EXPECT_EQ(filesIn(files.directory()), Strings{"dirsnap2.ini"});
+}
+
+TEST_F(SnapshotFilesTest, AnOldFileThatCannotBeDeletedFailsTheWrite) {
+    // A run folder the user may not write: the old files survive, so the write must not
+    // pass for done, for either slot, even for a scan that found nothing to write.
+    const SnapshotFiles locked(tree.path("locked"));
+    tree.folder("locked");
+    ASSERT_TRUE(locked.write(Slot::One, listingOf({"old1"}), false));
+    ASSERT_TRUE(locked.write(Slot::Two, listingOf({"old2"}), false));
+    ::chmod(tree.path("locked").c_str(), 0555);
+    const testing::ChildResult child = testing::runUnprivileged(tree, [&] {
+        std::string out;
+        for (const Slot slot : {Slot::One, Slot::Two}) {
+            out += locked.write(slot, listingOf({"new"}), false) ? "written " : "failed ";
+            out += locked.write(slot, Listing{}, false) ? "written " : "failed ";
+        }
+        return out;
+    });
+    ::chmod(tree.path("locked").c_str(), 0755);
+    if (!child.ran) GTEST_SKIP() << "no unprivileged user to run as";
+    EXPECT_EQ(child.output, "failed failed failed failed ");
+    EXPECT_EQ(sectionNames(locked.read(Slot::Two)), Strings{"old2"});
+}
+
+TEST_F(SnapshotFilesTest, AFullDiskLeavesNeitherTheOldNorAHalfFile) {
+    // The file size limit makes every write past it fail, as a full disk does.
+    ASSERT_TRUE(files.write(Slot::One, listingOf({"old"}), false));
+    Strings many;
+    for (int i = 0; i < 20000; ++i) many.push_back("entry-" + std::to_string(i));
+    const testing::ChildResult child = testing::runUnprivileged(tree, [&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{16384, 16384};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("no limit");
+        return std::string(files.write(Slot::One, listingOf(many), false) ? "written" : "failed");
+    });
+    if (!child.ran) GTEST_SKIP() << "no unprivileged user to run as";
+    EXPECT_EQ(child.output, "failed");
+    EXPECT_TRUE(filesIn(files.directory()).empty());  // no slot, index or temporary file
 }
 
 TEST(TimeText, WholeSecondsInUtc) {

@@ -1,7 +1,8 @@
 #pragma once
-// An open-addressing hash index of names that match without regard to ASCII letter
-// case, as profile-file sections and keys do. It stores only 32-bit item numbers; the
-// names stay wherever their owner keeps them and are reached through an accessor.
+// An open-addressing hash index of names that match byte for byte, as profile-file
+// sections do (on Linux "Parser.y" and "parser.y" are two files). It stores only 32-bit
+// item numbers; the names stay wherever their owner keeps them and are reached through
+// an accessor.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,17 +13,6 @@
 
 namespace moheng {
 
-// Lowers the ASCII capitals among eight bytes at once; other bytes stay as they are.
-inline std::uint64_t asciiLowerWord(std::uint64_t x) {
-    constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fULL;
-    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-    const std::uint64_t low7 = x & kLow7;
-    const std::uint64_t atLeastA = low7 + 0x3f3f3f3f3f3f3f3fULL;  // top bit set from 'A' up
-    const std::uint64_t aboveZ = low7 + 0x2525252525252525ULL;    // top bit set above 'Z'
-    const std::uint64_t capitals = atLeastA & ~aboveZ & ~x & kHigh;
-    return x | (capitals >> 2);
-}
-
 // The bytes [at, at + count) of text, count <= 8, as one little word padded with zeros.
 inline std::uint64_t loadWord(std::string_view text, std::size_t at, std::size_t count) {
     std::uint64_t word = 0;
@@ -30,35 +20,29 @@ inline std::uint64_t loadWord(std::string_view text, std::size_t at, std::size_t
     return word;
 }
 
-inline bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t at = 0; at < a.size(); at += 8) {
-        const std::size_t count = a.size() - at < 8 ? a.size() - at : 8;
-        if (asciiLowerWord(loadWord(a, at, count)) != asciiLowerWord(loadWord(b, at, count)))
-            return false;
-    }
-    return true;
-}
-
-inline std::uint64_t hashIgnoringAsciiCase(std::string_view text) {
+inline std::uint64_t hashName(std::string_view text) {
     std::uint64_t hash = 0x243f6a8885a308d3ULL ^ text.size();
-    for (std::size_t at = 0; at < text.size(); at += 8) {
-        const std::size_t count = text.size() - at < 8 ? text.size() - at : 8;
-        hash = (hash ^ asciiLowerWord(loadWord(text, at, count))) * 0x9e3779b97f4a7c15ULL;
+    std::size_t at = 0;
+    for (; at + 8 <= text.size(); at += 8) {
+        hash = (hash ^ loadWord(text, at, 8)) * 0x9e3779b97f4a7c15ULL;
+        hash ^= hash >> 32;
+    }
+    if (at < text.size()) {
+        hash = (hash ^ loadWord(text, at, text.size() - at)) * 0x9e3779b97f4a7c15ULL;
         hash ^= hash >> 32;
     }
     hash *= 0xff51afd7ed558ccdULL;
     return hash ^ (hash >> 33);
 }
 
-class CaseFoldIndex {
+class NameIndex {
 public:
-    explicit CaseFoldIndex(std::size_t expectedCount = 0) { reserve(expectedCount); }
+    explicit NameIndex(std::size_t expectedCount = 0) { reserve(expectedCount); }
 
     // Finds the item whose name matches; nameOf(item) gives an item's name.
     template <typename NameOf>
     std::optional<std::uint32_t> find(std::string_view name, const NameOf& nameOf) const {
-        return findHashed(name, hashIgnoringAsciiCase(name), nameOf);
+        return findHashed(name, hashName(name), nameOf);
     }
 
     // Adds the item unless a matching name is there; returns the item that holds it.
@@ -66,7 +50,7 @@ public:
     std::uint32_t insert(std::uint32_t item, const NameOf& nameOf) {
         if ((m_used + 1) * 2 > m_slots.size()) grow(nameOf);
         const std::string_view name = nameOf(item);
-        return insertHashed(item, name, hashIgnoringAsciiCase(name), nameOf);
+        return insertHashed(item, name, hashName(name), nameOf);
     }
 
     // Inserts items 0 .. count-1 in order and calls onInsert(item, holder) for each. The
@@ -99,7 +83,7 @@ private:
         for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
             const std::uint64_t slot = m_slots[at];
             if (slot == 0) return std::nullopt;
-            if (tagOf(slot) == tagOf(hash) && equalsIgnoringAsciiCase(nameOf(itemOf(slot)), name))
+            if (tagOf(slot) == tagOf(hash) && nameOf(itemOf(slot)) == name)
                 return itemOf(slot);
         }
     }
@@ -116,7 +100,7 @@ private:
                 ++m_used;
                 return item;
             }
-            if (tagOf(slot) == tagOf(hash) && equalsIgnoringAsciiCase(nameOf(itemOf(slot)), name))
+            if (tagOf(slot) == tagOf(hash) && nameOf(itemOf(slot)) == name)
                 return itemOf(slot);
         }
     }
@@ -129,7 +113,7 @@ private:
         std::uint64_t hashes[kAhead];
         const auto prepare = [&](std::uint32_t i) {
             names[i % kAhead] = nameAt(i);
-            hashes[i % kAhead] = hashIgnoringAsciiCase(names[i % kAhead]);
+            hashes[i % kAhead] = hashName(names[i % kAhead]);
             if (!m_slots.empty())
                 __builtin_prefetch(&m_slots[hashes[i % kAhead] & (m_slots.size() - 1)]);
         };
