@@ -31,6 +31,27 @@ bool BufferedFile::openTruncating(const std::string& path) {
     return true;
 }
 
+bool BufferedFile::openReplacing(const std::string& path) {
+    close();
+    m_failed = false;
+    m_fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+    if (m_fd < 0) return false;
+    const int flags = ::fcntl(m_fd, F_GETFL);
+    if (flags < 0 || ::fcntl(m_fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(m_fd);
+        m_fd = -1;
+        return false;
+    }
+    m_emptyPending = true;
+    return true;
+}
+
+void BufferedFile::discard() {
+    m_buffer.clear();
+    m_emptyPending = false;
+    close();
+}
+
 void BufferedFile::adopt(int fd) {
     close();
     m_failed = false;
@@ -42,6 +63,10 @@ void BufferedFile::flushIfLarge() {
 }
 
 void BufferedFile::flush() {
+    if (m_emptyPending) {
+        m_emptyPending = false;
+        if (::ftruncate(m_fd, 0) != 0) m_failed = true;
+    }
     std::size_t done = 0;
     while (done < m_buffer.size() && !m_failed) {
         const ssize_t wrote = ::write(m_fd, m_buffer.data() + done, m_buffer.size() - done);

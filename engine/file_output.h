@@ -19,6 +19,10 @@ public:
     // Creates the file, or empties it when it exists. A pipe that nobody reads fails at
     // once instead of blocking; once open, writes block as usual.
     bool openTruncating(const std::string& path);
+    // Opens an existing file for writing without emptying it yet: it is emptied when the
+    // first bytes go out, or at close, so that a discarded write leaves it as it was while
+    // everything still fits in the buffer.
+    bool openReplacing(const std::string& path);
     // Adopts an open descriptor, as from mkstemp.
     void adopt(int fd);
     bool isOpen() const { return m_fd >= 0; }
@@ -28,12 +32,15 @@ public:
     void flushIfLarge();
     // Writes what is left and closes; false when any write failed.
     bool close();
+    // Closes without writing what is buffered.
+    void discard();
 
 private:
     void flush();
 
     int m_fd = -1;
     bool m_failed = false;
+    bool m_emptyPending = false;
     std::string m_buffer;
 };
 

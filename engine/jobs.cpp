@@ -214,15 +214,16 @@ bool resultFolderMissing(const std::string& path) {
     return ::stat(path.substr(0, slash).c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
-// Opens the report, writes what compare() hands the writer, and ends it: whole, stopped
-// or failed. A report written over a snapshot file would destroy the snapshot it is made
-// from, so that path is refused.
+// A report written over a snapshot file would destroy the snapshot it is made from.
+bool openReport(ReportFile& report, const std::string& path, const JobContext& context) {
+    return !context.snapshots.isSnapshotFile(path) && report.open(path);
+}
+
+// Writes what compare() hands the writer into the open report, and ends the job: whole,
+// stopped or failed.
 template <typename Compare>
-JobResult writeReport(const std::string& path, ReportFormat format, const JobContext& context,
-                      JobEnding& ending, const Compare& compare) {
-    ReportFile report;
-    if (context.snapshots.isSnapshotFile(path) || !report.open(path))
-        return ending.fail(std::string(text::kReportNotWritten));
+JobResult finishReport(ReportFile& report, const std::string& path, ReportFormat format,
+                       const JobContext& context, JobEnding& ending, const Compare& compare) {
     const std::unique_ptr<DifferenceSink> writer = makeReportWriter(format, report.out());
     CountingSink counting(*writer, ending.counts);
     const CompareStatus status = compare(static_cast<DifferenceSink&>(counting));
@@ -320,11 +321,14 @@ JobResult runTwoFolderJob(TwoFolderRequest request, const JobContext& context) {
                            aLacks ? request.folderA : request.folderB, whyNoEntries(side))));
         }
         context.host.lock();
-        return writeReport(request.resultPath, request.format, context, ending,
-                           [&](DifferenceSink& sink) {
-                               return compareTwoFolders(slotOne, b.entries, slotTwo, sink,
-                                                        context.stop);
-                           });
+        ReportFile report;
+        if (!openReport(report, request.resultPath, context))
+            return ending.fail(std::string(text::kReportNotWritten));
+        return finishReport(report, request.resultPath, request.format, context, ending,
+                            [&](DifferenceSink& sink) {
+                                return compareTwoFolders(slotOne, b.entries, slotTwo, sink,
+                                                         context.stop);
+                            });
     });
 }
 
@@ -372,24 +376,31 @@ JobResult compareSnapshots(CompareRequest request, const JobContext& context) {
                 detailLine(who, context.snapshots.path(slot), text::kWhyMissing)));
         }
         context.host.lock();
+        ReportFile report;
+        if (!openReport(report, request.resultPath, context))
+            return ending.fail(std::string(text::kReportNotWritten));
 
         ProfileFile slotOne;
         ProfileFile slotTwo;
         inParallel([&] { slotOne = context.snapshots.read(Slot::One, context.stop); },
                    [&] { slotTwo = context.snapshots.read(Slot::Two, context.stop); });
-        if (context.stop.stop_requested()) return ending.stop();
+        if (context.stop.stop_requested()) {
+            report.abandon();
+            return ending.stop();
+        }
         for (const auto& [slot, file] : {std::pair{Slot::One, &slotOne}, {Slot::Two, &slotTwo}}) {
             if (file->status() == ReadStatus::Read) continue;
+            report.abandon();
             return ending.fail(withDetail(
                 text::kSnapshotsIncomplete,
                 detailLine(slotName(slot), context.snapshots.path(slot), text::kWhyUnreadable)));
         }
-        return writeReport(request.resultPath, request.format, context, ending,
-                           [&](DifferenceSink& sink) {
-                               return compareSnapshotFiles(slotOne, slotTwo,
-                                                           context.snapshots.path(Slot::Index),
-                                                           sink, context.stop);
-                           });
+        return finishReport(report, request.resultPath, request.format, context, ending,
+                            [&](DifferenceSink& sink) {
+                                return compareSnapshotFiles(slotOne, slotTwo,
+                                                            context.snapshots.path(Slot::Index),
+                                                            sink, context.stop);
+                            });
     });
 }
 

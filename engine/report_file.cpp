@@ -15,6 +15,9 @@ bool ReportFile::open(const std::string& path) {
         m_atomic = std::make_unique<AtomicFile>(path, mode);
         if (m_atomic->open()) return true;
         m_atomic.reset();
+        // No temporary file can be made beside it: the file itself is written, emptied
+        // only once the report is under way.
+        if (exists) return m_direct.openReplacing(path);
     }
     return m_direct.openTruncating(path);
 }
@@ -33,7 +36,7 @@ void ReportFile::abandon() {
         m_atomic->abandon();
         m_atomic.reset();
     }
-    m_direct.close();
+    m_direct.discard();
 }
 
 }  // namespace moheng

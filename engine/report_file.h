@@ -3,8 +3,8 @@
 // through a temporary file beside it that replaces it only once the report is whole: a
 // report that fails or is stopped leaves the earlier file as it was. Anything else (a
 // pipe, a terminal, a device) is opened and written directly. Where no temporary file
-// can be made beside it (a folder the user may not write), the file itself is emptied and
-// written, as a plain text file would be.
+// can be made beside it (a folder the user may not write), the file itself is written,
+// emptied only once the report's first bytes go out.
 
 #include <memory>
 #include <string>

@@ -552,7 +552,9 @@ TEST_F(CliTest, ReportToStandardOutputInEachFormatWithDiffExitCodes) {
         args.insert(args.end(), {"--dir", run()});
         const Result result = Process(args).wait();
         EXPECT_EQ(result.exitCode, c.exitCode);
-        if (!c.out.empty()) EXPECT_EQ(result.out, c.out);
+        if (!c.out.empty()) {
+            EXPECT_EQ(result.out, c.out);
+        }
         // Messages and the summary go to standard error, never into the report.
         if (c.exitCode != 2) {
             EXPECT_TRUE(result.err.starts_with(kDone)) << result.err;

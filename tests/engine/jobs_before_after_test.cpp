@@ -341,15 +341,17 @@ TEST_P(CompareBadSnapshot, FailsAndKeepsTheEarlierReport) {
     EXPECT_EQ(readFile(result), "earlier");
 }
 
+std::string badSnapshotName(const ::testing::TestParamInfo<BadSnapshot>& info) {
+    static const char* const names[] = {"FifoSlotOne", "FifoIndex", "FolderAsSlotTwo",
+                                        "IndexIsDevZero", "SlotTwoUnreadable"};
+    return names[static_cast<int>(info.param)];
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, CompareBadSnapshot,
                          ::testing::Values(BadSnapshot::FifoSlotOne, BadSnapshot::FifoIndex,
                                            BadSnapshot::FolderAsSlotTwo, BadSnapshot::IndexIsDevZero,
                                            BadSnapshot::SlotTwoUnreadable),
-                         [](const ::testing::TestParamInfo<BadSnapshot>& info) {
-                             const char* const names[] = {"FifoSlotOne", "FifoIndex", "FolderAsSlotTwo",
-                                                          "IndexIsDevZero", "SlotTwoUnreadable"};
-                             return std::string(names[static_cast<int>(info.param)]);
-                         });
+                         badSnapshotName);
 
 class CompareIncomplete : public BeforeAfterFlow, public ::testing::WithParamInterface<int> {};
 
