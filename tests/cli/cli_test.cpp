@@ -604,7 +604,7 @@ std::vector<std::string> limited(const std::vector<std::string>& limits, bool un
                                  const std::vector<std::string>& args) {
     std::vector<std::string> call{"/usr/bin/prlimit"};
     call.insert(call.end(), limits.begin(), limits.end());
-    if (unprivileged) call.insert(call.end(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    if (unprivileged) call.insert(call.end(), {"/usr/bin/setpriv", "--reuid=65533", "--regid=65533", "--clear-groups"});
     call.push_back(kProgram);
     call.push_back("--quiet");
     call.insert(call.end(), args.begin(), args.end());

@@ -76,8 +76,9 @@ TEST_F(CommandsTest, TwoFolderComparisonFlatAndRecursive) {
         EXPECT_EQ(readFile(result), reportOf(c.report));
         EXPECT_EQ(editor.opened, std::vector<std::string>{result});
         EXPECT_EQ(enabledControls(), plus(alwaysEnabled(), modeTwoUnlockSet()));
-        EXPECT_TRUE(snapshotFileExists(Slot::One) && snapshotFileExists(Slot::Two) &&
-                    snapshotFileExists(Slot::Index));
+        // The job's snapshot files are scratch files.
+        EXPECT_FALSE(snapshotFileExists(Slot::One) || snapshotFileExists(Slot::Two) ||
+                     snapshotFileExists(Slot::Index));
     }
 }
 
@@ -196,7 +197,9 @@ TEST_F(CommandsTest, BlanksAreNotMissingInput) {
     clickAndWait(window->按钮1);
     // The job ran: folder " " lists nothing, so its snapshot is missing.
     EXPECT_EQ(gate.started, 1);
-    EXPECT_EQ(boxes.shown, std::vector<std::string>{kIncompleteBox});
+    EXPECT_EQ(boxes.shown, std::vector<std::string>{boxText(
+                               std::string(text::kSnapshotsIncomplete) + "\nB文件夹“ ”不存在",
+                               text::kRefusalTitle)});
     EXPECT_EQ(enabledControls(), plus(alwaysEnabled(), modeTwoUnlockSet()));
 }
 
@@ -261,7 +264,12 @@ TEST_F(CommandsTest, ComparisonWithoutSnapshotFilesWritesNoReport) {
     const std::string result = tree.path("report.txt");
     type(window->结果存放框, result);
     clickAndWait(window->对比按钮);
-    EXPECT_EQ(boxes.shown, std::vector<std::string>{kIncompleteBox});
+    // The fixed text, then a line that says which snapshot is missing.
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0],
+              boxText(std::string(text::kSnapshotsIncomplete) + "\n快照[1]“" +
+                          window->runDirectory().toStdString() + "/dirsnap1.ini”不存在",
+                      text::kRefusalTitle));
     EXPECT_FALSE(fileExists(result));
     EXPECT_TRUE(editor.opened.empty());
     EXPECT_EQ(enabledControls(), plus(alwaysEnabled(), modeOneUnlockSet()));

@@ -136,13 +136,13 @@ TEST_F(LifecycleTest, SkinThatCannotBeWrittenIsToldAndEndsTheProgramWithCodeZero
 TEST_F(LifecycleTest, ClosingAfterAComparisonDeletesTheSnapshotFilesOnly) {
     CurrentDirectory cwd(tree.path("run"));
     ASSERT_TRUE(onWindowCreated(*window, boxes, q(tree.path("run"))));
-    tree.build({"A/x.txt", "B/y.txt"});
-    click(window->单选框2);
+    tree.build({"A/x.txt"});
     type(window->目标编辑框, tree.path("A"));
-    type(window->目标编辑框1, tree.path("B"));
     type(window->结果存放框, tree.path("run/report.txt"));
-    click(window->按钮1);
-    waitForJobs();
+    for (QPushButton* button : {window->快照1按钮, window->快照2按钮, window->对比按钮}) {
+        click(button);
+        waitForJobs();
+    }
     EXPECT_EQ(folderContents(tree.path("run")),
               (std::vector<std::string>{"dirsnap1.ini", "dirsnap2.ini", "dirsnap3.ini", "pf.skn",
                                         "report.txt"}));
