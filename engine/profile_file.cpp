@@ -18,7 +18,7 @@ constexpr char kHex[] = "0123456789ABCDEF";
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
-bool needsEscape(char c) { return c == '%' || c == ']' || c == '\r' || c == '\n'; }
+
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -64,6 +64,22 @@ std::size_t unescapeInto(char* dest, std::string_view stored) {
 
 }  // namespace
 
+namespace {
+
+// The first byte at or after from that needs an escape, or text.size(). Names rarely hold
+// one, so each of the four bytes is searched for with memchr, which looks at many bytes
+// at a time, instead of testing every byte of the name.
+std::size_t findEscapeNeed(std::string_view text, std::size_t from) {
+    std::size_t end = text.size();
+    for (const char c : {'%', ']', '\r', '\n'}) {
+        const void* found = std::memchr(text.data() + from, c, end - from);
+        if (found != nullptr) end = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+    }
+    return end;
+}
+
+}  // namespace
+
 void appendEscapedSectionName(std::string& out, std::string_view name) {
     std::size_t lead = 0;
     while (lead < name.size() && isBlank(name[lead])) ++lead;
@@ -71,15 +87,15 @@ void appendEscapedSectionName(std::string& out, std::string_view name) {
     while (trailFrom > lead && isBlank(name[trailFrom - 1])) --trailFrom;
     std::size_t i = 0;
     for (; i < lead; ++i) appendPercent(out, static_cast<unsigned char>(name[i]));
+    const std::string_view middle = name.substr(0, trailFrom);
     while (i < trailFrom) {
         // Copy the longest run that needs no escape in one go; most names are one run.
-        std::size_t run = i;
-        while (run < trailFrom && !needsEscape(name[run])) ++run;
+        const std::size_t run = findEscapeNeed(middle, i);
         out.append(name.substr(i, run - i));
-        if (run < trailFrom) appendPercent(out, static_cast<unsigned char>(name[run++]));
-        i = run;
+        if (run < trailFrom) appendPercent(out, static_cast<unsigned char>(name[run]));
+        i = run + 1;
     }
-    for (; i < name.size(); ++i) appendPercent(out, static_cast<unsigned char>(name[i]));
+    for (i = trailFrom; i < name.size(); ++i) appendPercent(out, static_cast<unsigned char>(name[i]));
 }
 
 std::string escapeSectionName(std::string_view name) {

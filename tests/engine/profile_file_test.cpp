@@ -52,6 +52,28 @@ TEST(ProfileFile, EscapeOfSectionNames) {
     }
 }
 
+// The escape searches names many bytes at a time; a byte to escape must be found at
+// every place of a word, and bytes near it must not be taken for one.
+TEST(ProfileFile, EscapeFindsEveryByteAtEveryPlace) {
+    const std::string special = "%]\r\n";
+    const std::string nearMisses = "$&\\^\x0c\x0e\xa5\xdd";
+    for (const char c : special + nearMisses) {
+        for (std::size_t at = 0; at < 24; ++at) {
+            std::string name(24, 'a');
+            name[at] = c;
+            std::string expected = name;
+            if (special.find(c) != std::string::npos) {
+                const char hex[] = "0123456789ABCDEF";
+                const auto byte = static_cast<unsigned char>(c);
+                expected = name.substr(0, at) + '%' + hex[byte >> 4] + hex[byte & 15] +
+                           name.substr(at + 1);
+            }
+            EXPECT_EQ(escapeSectionName(name), expected) << int(c) << " at " << at;
+            EXPECT_EQ(unescapeSectionName(escapeSectionName(name)), name);
+        }
+    }
+}
+
 struct Lookup {
     std::string section;
     std::string key;
