@@ -132,6 +132,10 @@ void ProfileFile::Unmapper::operator()(const char* data) const {
 // buffer, so the view is taken again from whichever store holds them.
 ProfileFile::ProfileFile(ProfileFile&& other) noexcept { *this = std::move(other); }
 
+void ProfileFile::releasePages(std::size_t begin, std::size_t end) const {
+    if (m_mapped && begin < end) platform::releaseReadOnly(m_data + begin, end - begin);
+}
+
 ProfileFile& ProfileFile::operator=(ProfileFile&& other) noexcept {
     const bool owned = other.m_data != nullptr && !other.m_mapped;
     m_owned = std::move(other.m_owned);
@@ -142,6 +146,7 @@ ProfileFile& ProfileFile::operator=(ProfileFile&& other) noexcept {
     m_sections = std::move(other.m_sections);
     m_index = std::move(other.m_index);
     m_status = other.m_status;
+    m_accesses.store(other.m_accesses.load(std::memory_order_relaxed), std::memory_order_relaxed);
     other.m_data = nullptr;
     other.m_size = 0;
     other.m_status = ReadStatus::Missing;
@@ -288,8 +293,16 @@ ReadStatus ProfileFile::indexSections(const std::stop_token& stop) {
     m_sections.reserve(sampleSections * (all.size() / (sample.size() + 1) + 1) + 16);
 
     std::size_t lines = 0;
+    std::size_t released = 0;
+    constexpr std::size_t kReleaseBehind = std::size_t{8} << 20;
     for (std::size_t at = 0; at < all.size();) {
-        if (lines++ % kLinesPerStopCheck == 0 && stop.stop_requested()) return ReadStatus::Stopped;
+        if (lines++ % kLinesPerStopCheck == 0) {
+            if (stop.stop_requested()) return ReadStatus::Stopped;
+            if (at - released >= 2 * kReleaseBehind) {
+                releasePages(released, at - kReleaseBehind);
+                released = at - kReleaseBehind;
+            }
+        }
         const std::size_t length = lineEnd(all.substr(at));
         if (length == std::string_view::npos) return ReadStatus::Failed;
         const std::string_view line = all.substr(at, length);

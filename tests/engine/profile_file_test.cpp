@@ -285,6 +285,30 @@ TEST(ProfileFile, ReadOfMissingOddAndOversizedFiles) {
     }
 }
 
+// A large file's pages are let go of as it is read and looked up; every name and value
+// must read the same afterwards, in file order and out of it.
+TEST(ProfileFile, ALargeFileReadsTheSameAfterItsPagesAreLetGo) {
+    testing::TempTree tree;
+    constexpr int kSections = 600000;  // more than 16 MiB, and many look-ups per release
+    std::string bytes;
+    for (int i = 0; i < kSections; ++i) {
+        appendSectionLine(bytes, "folder/section-" + std::to_string(i));
+        appendKeyLine(bytes, "k", std::to_string(i * 7));
+    }
+    ASSERT_GT(bytes.size(), std::size_t{16} << 20);
+    tree.file("large.ini", bytes);
+    const ProfileFile file = ProfileFile::read(tree.path("large.ini"));
+    ASSERT_EQ(file.sectionCount(), std::size_t{kSections});
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int n = 0; n < kSections; ++n) {
+            const int i = pass == 0 ? n : static_cast<int>((std::int64_t{n} * 7919) % kSections);
+            const std::string name = "folder/section-" + std::to_string(i);
+            ASSERT_EQ(file.sectionName(static_cast<std::size_t>(i)), name);
+            ASSERT_EQ(file.value(name, "k"), std::to_string(i * 7));
+        }
+    }
+}
+
 TEST(ProfileFile, AFileTheUserMayNotReadFails) {
     testing::TempTree tree;
     tree.file("locked.ini", "[a]\nk=v\n");
