@@ -51,6 +51,9 @@ int openFolderByParts(int dirFd, const std::string& relative);
 // pages stay shared with the page cache and can be reclaimed; nullptr on failure.
 const char* mapReadOnly(int fd, std::size_t size);
 void unmapReadOnly(const char* data, std::size_t size);
+// Lets go of the whole pages within [data, data + size) of such a mapping: they stay in
+// the page cache, and the next read of them maps them again.
+void releaseReadOnly(const char* data, std::size_t size);
 // ---- end of read-only file mappings ----
 
 }  // namespace moheng::platform

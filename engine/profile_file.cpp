@@ -18,7 +18,7 @@ constexpr char kHex[] = "0123456789ABCDEF";
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
-bool needsEscape(char c) { return c == '%' || c == ']' || c == '\r' || c == '\n'; }
+
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -64,6 +64,22 @@ std::size_t unescapeInto(char* dest, std::string_view stored) {
 
 }  // namespace
 
+namespace {
+
+// The first byte at or after from that needs an escape, or text.size(). Names rarely hold
+// one, so each of the four bytes is searched for with memchr, which looks at many bytes
+// at a time, instead of testing every byte of the name.
+std::size_t findEscapeNeed(std::string_view text, std::size_t from) {
+    std::size_t end = text.size();
+    for (const char c : {'%', ']', '\r', '\n'}) {
+        const void* found = std::memchr(text.data() + from, c, end - from);
+        if (found != nullptr) end = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+    }
+    return end;
+}
+
+}  // namespace
+
 void appendEscapedSectionName(std::string& out, std::string_view name) {
     std::size_t lead = 0;
     while (lead < name.size() && isBlank(name[lead])) ++lead;
@@ -71,15 +87,15 @@ void appendEscapedSectionName(std::string& out, std::string_view name) {
     while (trailFrom > lead && isBlank(name[trailFrom - 1])) --trailFrom;
     std::size_t i = 0;
     for (; i < lead; ++i) appendPercent(out, static_cast<unsigned char>(name[i]));
+    const std::string_view middle = name.substr(0, trailFrom);
     while (i < trailFrom) {
         // Copy the longest run that needs no escape in one go; most names are one run.
-        std::size_t run = i;
-        while (run < trailFrom && !needsEscape(name[run])) ++run;
+        const std::size_t run = findEscapeNeed(middle, i);
         out.append(name.substr(i, run - i));
-        if (run < trailFrom) appendPercent(out, static_cast<unsigned char>(name[run++]));
-        i = run;
+        if (run < trailFrom) appendPercent(out, static_cast<unsigned char>(name[run]));
+        i = run + 1;
     }
-    for (; i < name.size(); ++i) appendPercent(out, static_cast<unsigned char>(name[i]));
+    for (i = trailFrom; i < name.size(); ++i) appendPercent(out, static_cast<unsigned char>(name[i]));
 }
 
 std::string escapeSectionName(std::string_view name) {
@@ -116,6 +132,10 @@ void ProfileFile::Unmapper::operator()(const char* data) const {
 // buffer, so the view is taken again from whichever store holds them.
 ProfileFile::ProfileFile(ProfileFile&& other) noexcept { *this = std::move(other); }
 
+void ProfileFile::releasePages(std::size_t begin, std::size_t end) const {
+    if (m_mapped && begin < end) platform::releaseReadOnly(m_data + begin, end - begin);
+}
+
 ProfileFile& ProfileFile::operator=(ProfileFile&& other) noexcept {
     const bool owned = other.m_data != nullptr && !other.m_mapped;
     m_owned = std::move(other.m_owned);
@@ -126,6 +146,7 @@ ProfileFile& ProfileFile::operator=(ProfileFile&& other) noexcept {
     m_sections = std::move(other.m_sections);
     m_index = std::move(other.m_index);
     m_status = other.m_status;
+    m_accesses.store(other.m_accesses.load(std::memory_order_relaxed), std::memory_order_relaxed);
     other.m_data = nullptr;
     other.m_size = 0;
     other.m_status = ReadStatus::Missing;
@@ -272,8 +293,16 @@ ReadStatus ProfileFile::indexSections(const std::stop_token& stop) {
     m_sections.reserve(sampleSections * (all.size() / (sample.size() + 1) + 1) + 16);
 
     std::size_t lines = 0;
+    std::size_t released = 0;
+    constexpr std::size_t kReleaseBehind = std::size_t{8} << 20;
     for (std::size_t at = 0; at < all.size();) {
-        if (lines++ % kLinesPerStopCheck == 0 && stop.stop_requested()) return ReadStatus::Stopped;
+        if (lines++ % kLinesPerStopCheck == 0) {
+            if (stop.stop_requested()) return ReadStatus::Stopped;
+            if (at - released >= 2 * kReleaseBehind) {
+                releasePages(released, at - kReleaseBehind);
+                released = at - kReleaseBehind;
+            }
+        }
         const std::size_t length = lineEnd(all.substr(at));
         if (length == std::string_view::npos) return ReadStatus::Failed;
         const std::string_view line = all.substr(at, length);

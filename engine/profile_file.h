@@ -12,6 +12,7 @@
 // ends), it cannot be opened, mapped or read, a line or a section exceeds the bounds
 // below, memory runs out, or a stop was requested.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -107,8 +108,19 @@ private:
     static constexpr std::size_t kInSide = std::size_t{1} << 63;
 
     std::string_view slice(std::size_t begin, std::size_t length) const {
+        noteAccess();
         return std::string_view(m_data, m_size).substr(begin, length);
     }
+    // Every so many reads of a mapped file, its pages are let go of: the comparisons read
+    // two large files nearly in order, and would otherwise hold both whole in memory. The
+    // pages stay in the page cache, and the views handed out stay valid.
+    static constexpr std::uint32_t kAccessesPerRelease = 1 << 16;
+    void noteAccess() const {
+        const std::uint32_t count = m_accesses.load(std::memory_order_relaxed) + 1;
+        m_accesses.store(count, std::memory_order_relaxed);
+        if (count % kAccessesPerRelease == 0) releasePages(0, m_size);
+    }
+    void releasePages(std::size_t begin, std::size_t end) const;
     // Finds the sections of the bytes at m_data and sets the status.
     void index(const std::stop_token& stop);
     ReadStatus indexSections(const std::stop_token& stop);
@@ -130,6 +142,7 @@ private:
     std::string m_side;
     std::vector<Section> m_sections;
     NameIndex m_index;
+    mutable std::atomic<std::uint32_t> m_accesses{0};
     ReadStatus m_status = ReadStatus::Missing;  // nothing read yet
 };
 

@@ -52,6 +52,28 @@ TEST(ProfileFile, EscapeOfSectionNames) {
     }
 }
 
+// The escape searches names many bytes at a time; a byte to escape must be found at
+// every place of a word, and bytes near it must not be taken for one.
+TEST(ProfileFile, EscapeFindsEveryByteAtEveryPlace) {
+    const std::string special = "%]\r\n";
+    const std::string nearMisses = "$&\\^\x0c\x0e\xa5\xdd";
+    for (const char c : special + nearMisses) {
+        for (std::size_t at = 0; at < 24; ++at) {
+            std::string name(24, 'a');
+            name[at] = c;
+            std::string expected = name;
+            if (special.find(c) != std::string::npos) {
+                const char hex[] = "0123456789ABCDEF";
+                const auto byte = static_cast<unsigned char>(c);
+                expected = name.substr(0, at) + '%' + hex[byte >> 4] + hex[byte & 15] +
+                           name.substr(at + 1);
+            }
+            EXPECT_EQ(escapeSectionName(name), expected) << int(c) << " at " << at;
+            EXPECT_EQ(unescapeSectionName(escapeSectionName(name)), name);
+        }
+    }
+}
+
 struct Lookup {
     std::string section;
     std::string key;
@@ -260,6 +282,30 @@ TEST(ProfileFile, ReadOfMissingOddAndOversizedFiles) {
         const Outcome got = readBothWays(tree.path(c.file));
         EXPECT_STREQ(statusName(got.status), statusName(c.status));
         EXPECT_EQ(got.names, c.names);
+    }
+}
+
+// A large file's pages are let go of as it is read and looked up; every name and value
+// must read the same afterwards, in file order and out of it.
+TEST(ProfileFile, ALargeFileReadsTheSameAfterItsPagesAreLetGo) {
+    testing::TempTree tree;
+    constexpr int kSections = 600000;  // more than 16 MiB, and many look-ups per release
+    std::string bytes;
+    for (int i = 0; i < kSections; ++i) {
+        appendSectionLine(bytes, "folder/section-" + std::to_string(i));
+        appendKeyLine(bytes, "k", std::to_string(i * 7));
+    }
+    ASSERT_GT(bytes.size(), std::size_t{16} << 20);
+    tree.file("large.ini", bytes);
+    const ProfileFile file = ProfileFile::read(tree.path("large.ini"));
+    ASSERT_EQ(file.sectionCount(), std::size_t{kSections});
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int n = 0; n < kSections; ++n) {
+            const int i = pass == 0 ? n : static_cast<int>((std::int64_t{n} * 7919) % kSections);
+            const std::string name = "folder/section-" + std::to_string(i);
+            ASSERT_EQ(file.sectionName(static_cast<std::size_t>(i)), name);
+            ASSERT_EQ(file.value(name, "k"), std::to_string(i * 7));
+        }
     }
 }
 
