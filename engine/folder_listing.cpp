@@ -256,6 +256,7 @@ public:
             workers = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWorkersByCores);
         workers = std::min(workers, kMaxWorkers);
         if (workers == 0) return;
+        m_workerCount = workers;
         m_slots = std::make_unique<Slot[]>(kLookahead);
         m_workers.reserve(workers);
         try {
@@ -335,14 +336,10 @@ private:
         }
     }
 
-    // The slot's result, or a failure when a worker was lost before it filled it.
+    // Takes the ready result and leaves the caller's old buffers in the slot for reuse.
     static void handOver(Slot& slot, FolderContents& contents) {
-        if (slot.ready.load(std::memory_order_acquire)) {
-            std::swap(contents, slot.contents);
-            slot.ready.store(false, std::memory_order_relaxed);
-        } else {
-            contents.setError(ENOMEM, true);
-        }
+        std::swap(contents, slot.contents);
+        slot.ready.store(false, std::memory_order_relaxed);
     }
 
     // Moves the folders queued since the last time to where the workers see them.
@@ -369,6 +366,8 @@ private:
 
     // For a folder whose result is not ready: true when no worker has it yet, so that the
     // caller takes it; otherwise waits until a run of results is ready and gives false.
+    // Only folders a worker has taken are waited for, and a worker hands back every
+    // folder it takes, so the wait ends.
     bool waitOrTake(Slot& slot) {
         std::unique_lock<std::mutex> lock(m_mutex);
         if (m_taken == m_consumed) {
@@ -387,8 +386,8 @@ private:
 
     // Under the lock.
     bool callerMayGoOn() const {
-        return m_workerLost || (m_slots[m_waitFirst % kLookahead].ready.load() &&
-                                m_slots[m_waitLast % kLookahead].ready.load());
+        return m_slots[m_waitFirst % kLookahead].ready.load() &&
+               m_slots[m_waitLast % kLookahead].ready.load();
     }
 
     void work() {
@@ -411,7 +410,7 @@ private:
                 if (m_closing) return;
                 const std::size_t room = kLookahead - (m_taken - m_sharedConsumed.load());
                 const std::size_t waiting = m_queue.count() - m_taken;
-                const std::size_t share = (waiting + m_workers.size() - 1) / m_workers.size();
+                const std::size_t share = (waiting + m_workerCount - 1) / m_workerCount;
                 count = std::min({kTakeRun, room, share});
                 first = m_taken;
                 try {
@@ -419,10 +418,8 @@ private:
                     for (std::size_t i = 0; i < count; ++i)
                         paths[i].assign(m_queue.item(first + i));
                 } catch (...) {
-                    // Out of memory before taking anything: the caller must not wait for
-                    // this worker, and nothing may escape a thread.
-                    m_workerLost = true;
-                    m_resultReady.notify_one();
+                    // Out of memory before taking anything: this worker ends and the
+                    // others, or the caller, read its share; nothing may escape a thread.
                     return;
                 }
                 m_taken += count;
@@ -449,6 +446,7 @@ private:
     const FolderCalls& m_calls;
     const bool m_withTimes;
     FolderReader m_inlineReader;
+    unsigned m_workerCount = 0;  // as asked for; set before any worker starts
     std::vector<std::thread> m_workers;
 
     // The caller's own: folders queued but not yet published, and how many it took back.
@@ -463,7 +461,6 @@ private:
     std::size_t m_taken = 0;  // folders handed to a reader
     std::size_t m_waitFirst = 0;
     std::size_t m_waitLast = 0;
-    bool m_workerLost = false;
     bool m_closing = false;
     std::unique_ptr<Slot[]> m_slots;  // folder i's result in slot i % kLookahead
     // Read without the lock on the fast paths; sequentially consistent, so that a sleeper
@@ -486,10 +483,12 @@ void walk(std::string_view folder, const ListingOptions& options, std::stop_toke
     FolderContents contents;
 
     const FdCloser top(openTopFolder(folder));
-    if (top.get() < 0)
-        contents.setError(errno, endsTheWalk(errno));
-    else
+    if (top.get() < 0) {
+        const int error = errno;
+        contents.setError(error, endsTheWalk(error));
+    } else {
         reader.read(top.get(), contents);
+    }
     if (contents.error != 0) {
         listing.top = contents.error == ENOENT || contents.error == ENOTDIR
                           ? Listing::TopFolderState::Missing
