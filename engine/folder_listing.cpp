@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -213,9 +214,40 @@ void appendFiles(const FolderContents& contents, std::string_view prefix, bool w
     }
 }
 
+// Relative paths queued by the caller and not yet handed to the workers; cleared without
+// giving its memory back, as it fills and empties all through a walk.
+class PathRun {
+public:
+    void append(std::string_view head, std::string_view tail) {
+        m_bytes.append(head);
+        m_bytes.append(tail);
+        m_ends.push_back(m_bytes.size());
+    }
+    std::size_t count() const { return m_ends.size(); }
+    bool empty() const { return m_ends.empty(); }
+    std::string_view item(std::size_t index) const {
+        const std::size_t begin = index == 0 ? 0 : m_ends[index - 1];
+        return std::string_view(m_bytes).substr(begin, m_ends[index] - begin);
+    }
+    void clear() {
+        m_bytes.clear();
+        m_ends.clear();
+    }
+
+private:
+    std::string m_bytes;
+    std::vector<std::size_t> m_ends;
+};
+
 // Reads the folders of a growing queue on worker threads and hands their contents back
 // in queue order, so that a parallel walk lists exactly as a sequential one. A folder is
 // opened only once it is queued.
+//
+// The hand-off is batched so that it costs next to no system calls: the caller queues
+// folders in runs, a worker takes a run of folders per lock, each result is handed over
+// through its own slot flag, and a thread sleeps only when it has nothing to do; the
+// caller then waits for a run of results, not for one. A folder that no worker has taken
+// yet when the caller needs it is read on the caller's thread.
 class OrderedFolderReads {
 public:
     OrderedFolderReads(int topFd, const FolderCalls& calls, bool withTimes, unsigned workers)
@@ -224,7 +256,9 @@ public:
             workers = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWorkersByCores);
         workers = std::min(workers, kMaxWorkers);
         if (workers == 0) return;
-        m_slots.resize(kLookahead);
+        m_workerCount = workers;
+        m_slots = std::make_unique<Slot[]>(kLookahead);
+        m_workers.reserve(workers);
         try {
             for (unsigned i = 0; i < workers; ++i) m_workers.emplace_back([this] { work(); });
         } catch (const std::system_error&) {
@@ -245,87 +279,166 @@ public:
     OrderedFolderReads& operator=(const OrderedFolderReads&) = delete;
 
     void push(std::string_view head, std::string_view tail) {
-        {
-            const std::lock_guard<std::mutex> guard(m_mutex);
+        if (m_workers.empty()) {
             m_queue.append(head, tail);
+            return;
         }
-        m_workReady.notify_one();
+        m_pending.append(head, tail);
+        if (m_pending.count() >= kPublishRun) publish();
     }
 
     // The next folder of the queue, in order; false once every queued folder is handed out.
     bool next(std::string& relative, FolderContents& contents) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        if (m_consumed == m_queue.count()) return false;
-        relative.assign(m_queue.item(m_consumed));
+        const std::size_t published = m_queue.count();
+        if (m_consumed == published + m_pending.count()) return false;
+        relative.assign(m_consumed < published ? m_queue.item(m_consumed)
+                                               : m_pending.item(m_consumed - published));
         if (m_workers.empty()) {
-            lock.unlock();
-            try {
-                m_inlineReader.readBelow(m_topFd, relative, contents);
-            } catch (...) {
-                contents.setError(ENOMEM, true);  // as a worker would hand it back
-            }
-            lock.lock();
-        } else {
-            Slot& slot = m_slots[m_consumed % kLookahead];
-            m_resultReady.wait(lock, [&slot] { return slot.ready; });
-            if (slot.contents) {
-                contents = std::move(*slot.contents);
-            } else {
-                contents.setError(ENOMEM, true);  // the worker ran out of memory
-            }
-            slot.contents.reset();
-            slot.ready = false;
+            readInline(relative, contents);
+            ++m_consumed;
+            return true;
         }
-        ++m_consumed;
-        lock.unlock();
-        m_workReady.notify_one();
+        if (m_consumed >= published) publish();
+        Slot& slot = m_slots[m_consumed % kLookahead];
+        if (slot.ready.load(std::memory_order_acquire) || !waitOrTake(slot)) {
+            handOver(slot, contents);
+        } else {
+            readInline(relative, contents);
+        }
+        m_sharedConsumed.store(++m_consumed);
+        if (m_consumed % kWakeRun == 0 && m_idleWorkers.load() > 0) {
+            const std::lock_guard<std::mutex> guard(m_mutex);
+            wakeWorkers();
+        }
         return true;
     }
 
 private:
     static constexpr unsigned kMaxWorkersByCores = 4;
     static constexpr unsigned kMaxWorkers = 64;
-    // How far the workers may run ahead of the consumer, which bounds the memory held.
+    // How far the workers may run ahead of the caller, which bounds the memory held.
     static constexpr std::size_t kLookahead = 1024;
+    // Folders a worker takes at once, queued at once, and results waited for at once.
+    static constexpr std::size_t kTakeRun = 16;
+    static constexpr std::size_t kPublishRun = 64;
+    static constexpr std::size_t kWakeRun = 32;
 
     struct Slot {
-        std::unique_ptr<FolderContents> contents;  // null: the read ran out of memory
-        bool ready = false;
+        FolderContents contents;  // kept between uses, so its buffers are reused
+        std::atomic<bool> ready{false};
     };
+
+    void readInline(const std::string& relative, FolderContents& contents) {
+        try {
+            m_inlineReader.readBelow(m_topFd, relative, contents);
+        } catch (...) {
+            contents.setError(ENOMEM, true);  // as a worker would hand it back
+        }
+    }
+
+    // Takes the ready result and leaves the caller's old buffers in the slot for reuse.
+    static void handOver(Slot& slot, FolderContents& contents) {
+        std::swap(contents, slot.contents);
+        slot.ready.store(false, std::memory_order_relaxed);
+    }
+
+    // Moves the folders queued since the last time to where the workers see them.
+    void publish() {
+        if (m_pending.empty()) return;
+        const std::lock_guard<std::mutex> guard(m_mutex);
+        for (std::size_t i = 0; i < m_pending.count(); ++i) m_queue.append(m_pending.item(i));
+        m_pending.clear();
+        wakeWorkers();
+    }
+
+    // Under the lock: wakes as many sleeping workers as there are runs of folders to take.
+    void wakeWorkers() {
+        const std::size_t idle = m_idleWorkers.load();
+        if (idle == 0) return;
+        const std::size_t waiting = m_queue.count() - m_taken;
+        const std::size_t runs = (waiting + kTakeRun - 1) / kTakeRun;
+        if (runs >= idle) {
+            m_workReady.notify_all();
+        } else {
+            for (std::size_t i = 0; i < runs; ++i) m_workReady.notify_one();
+        }
+    }
+
+    // For a folder whose result is not ready: true when no worker has it yet, so that the
+    // caller takes it; otherwise waits until a run of results is ready and gives false.
+    // Only folders a worker has taken are waited for, and a worker hands back every
+    // folder it takes, so the wait ends.
+    bool waitOrTake(Slot& slot) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_taken == m_consumed) {
+            ++m_taken;
+            wakeWorkers();  // for the folders behind this one
+            return true;
+        }
+        if (slot.ready.load()) return false;
+        m_waitFirst = m_consumed;
+        m_waitLast = std::min(m_consumed + kWakeRun, m_taken) - 1;
+        m_callerWaiting.store(true);
+        m_resultReady.wait(lock, [this] { return callerMayGoOn(); });
+        m_callerWaiting.store(false);
+        return false;
+    }
+
+    // Under the lock.
+    bool callerMayGoOn() const {
+        return m_slots[m_waitFirst % kLookahead].ready.load() &&
+               m_slots[m_waitLast % kLookahead].ready.load();
+    }
 
     void work() {
         FolderReader reader(m_calls, m_withTimes);
-        std::string relative;
+        std::vector<std::string> paths;
         for (;;) {
-            constexpr std::size_t kNone = SIZE_MAX;
-            std::size_t index = kNone;
-            std::unique_ptr<FolderContents> contents;
-            try {
-                {
-                    std::unique_lock<std::mutex> lock(m_mutex);
-                    m_workReady.wait(lock, [this] {
-                        return m_closing ||
-                               (m_taken < m_queue.count() && m_taken - m_consumed < kLookahead);
-                    });
-                    if (m_closing) return;
-                    index = m_taken++;
-                    relative.assign(m_queue.item(index));
-                }
-                contents = std::make_unique<FolderContents>();
-                reader.readBelow(m_topFd, relative, *contents);
-            } catch (...) {
-                // Out of memory, or a failure in a test's call: this folder fails the
-                // walk, which the consumer learns in order; nothing may escape a thread.
-                contents.reset();
-                if (index == kNone) return;
-            }
+            std::size_t first = 0;
+            std::size_t count = 0;
             {
-                const std::lock_guard<std::mutex> guard(m_mutex);
-                Slot& slot = m_slots[index % kLookahead];
-                slot.contents = std::move(contents);
-                slot.ready = true;
+                std::unique_lock<std::mutex> lock(m_mutex);
+                const auto canWork = [this] {
+                    return m_closing || (m_taken < m_queue.count() &&
+                                         m_taken - m_sharedConsumed.load() < kLookahead);
+                };
+                if (!canWork()) {
+                    ++m_idleWorkers;
+                    m_workReady.wait(lock, canWork);
+                    --m_idleWorkers;
+                }
+                if (m_closing) return;
+                const std::size_t room = kLookahead - (m_taken - m_sharedConsumed.load());
+                const std::size_t waiting = m_queue.count() - m_taken;
+                const std::size_t share = (waiting + m_workerCount - 1) / m_workerCount;
+                count = std::min({kTakeRun, room, share});
+                first = m_taken;
+                try {
+                    if (paths.size() < count) paths.resize(count);
+                    for (std::size_t i = 0; i < count; ++i)
+                        paths[i].assign(m_queue.item(first + i));
+                } catch (...) {
+                    // Out of memory before taking anything: this worker ends and the
+                    // others, or the caller, read its share; nothing may escape a thread.
+                    return;
+                }
+                m_taken += count;
             }
-            m_resultReady.notify_one();
+            for (std::size_t i = 0; i < count; ++i) {
+                Slot& slot = m_slots[(first + i) % kLookahead];
+                try {
+                    reader.readBelow(m_topFd, paths[i], slot.contents);
+                } catch (...) {
+                    // Out of memory, or a failure in a test's call: this folder fails
+                    // the walk, which the caller learns in order.
+                    slot.contents.setError(ENOMEM, true);
+                }
+                slot.ready.store(true);
+                if (m_callerWaiting.load()) {
+                    const std::lock_guard<std::mutex> guard(m_mutex);
+                    if (m_callerWaiting.load() && callerMayGoOn()) m_resultReady.notify_one();
+                }
+            }
         }
     }
 
@@ -333,16 +446,28 @@ private:
     const FolderCalls& m_calls;
     const bool m_withTimes;
     FolderReader m_inlineReader;
+    unsigned m_workerCount = 0;  // as asked for; set before any worker starts
     std::vector<std::thread> m_workers;
+
+    // The caller's own: folders queued but not yet published, and how many it took back.
+    PathRun m_pending;
+    std::size_t m_consumed = 0;
 
     std::mutex m_mutex;
     std::condition_variable m_workReady;
     std::condition_variable m_resultReady;
-    TextList m_queue;            // relative paths of the folders, in walk order
-    std::size_t m_taken = 0;     // folders handed to a worker
-    std::size_t m_consumed = 0;  // folders handed back to the caller
-    std::vector<Slot> m_slots;   // folder i's result in slot i % kLookahead
+    TextList m_queue;         // published folders, relative paths in walk order; grows
+                              // under the lock, read by the caller without it
+    std::size_t m_taken = 0;  // folders handed to a reader
+    std::size_t m_waitFirst = 0;
+    std::size_t m_waitLast = 0;
     bool m_closing = false;
+    std::unique_ptr<Slot[]> m_slots;  // folder i's result in slot i % kLookahead
+    // Read without the lock on the fast paths; sequentially consistent, so that a sleeper
+    // and the thread that would wake it never both miss each other.
+    std::atomic<std::size_t> m_sharedConsumed{0};
+    std::atomic<unsigned> m_idleWorkers{0};
+    std::atomic<bool> m_callerWaiting{false};
 };
 
 void failAt(Listing& listing, std::string_view folder) {
@@ -358,10 +483,12 @@ void walk(std::string_view folder, const ListingOptions& options, std::stop_toke
     FolderContents contents;
 
     const FdCloser top(openTopFolder(folder));
-    if (top.get() < 0)
-        contents.setError(errno, endsTheWalk(errno));
-    else
+    if (top.get() < 0) {
+        const int error = errno;
+        contents.setError(error, endsTheWalk(error));
+    } else {
         reader.read(top.get(), contents);
+    }
     if (contents.error != 0) {
         listing.top = contents.error == ENOENT || contents.error == ENOTDIR
                           ? Listing::TopFolderState::Missing

@@ -117,6 +117,58 @@ TEST(FolderListing, OrderAndFormsOnOneTree) {
     }
 }
 
+// The folder list of a recursive walk, worked out apart from the walk: breadth first,
+// each folder's subfolders in byte order, the top folder last.
+Strings breadthFirstFolders(const std::string& top) {
+    Strings order;
+    std::vector<std::string> level = {top};
+    while (!level.empty()) {
+        std::vector<std::string> below;
+        for (const std::string& folder : level) {
+            Strings names;
+            for (const auto& entry : std::filesystem::directory_iterator(folder))
+                if (entry.is_directory() && !entry.is_symlink())
+                    names.push_back(entry.path().filename().string());
+            std::sort(names.begin(), names.end());
+            for (const std::string& name : names) below.push_back(folder + "/" + name);
+        }
+        order.insert(order.end(), below.begin(), below.end());
+        level = std::move(below);
+    }
+    order.push_back(top);
+    return order;
+}
+
+// More folders than the workers may read ahead of the walk, in levels both wider and
+// narrower than the runs they hand over, so that every worker count lists in one order.
+TEST(FolderListing, EveryWorkerCountListsInTheSameOrder) {
+    testing::TempTree tree;
+    Strings paths;
+    for (int i = 0; i < 45; ++i) {
+        const std::string first = "w/" + std::to_string(i * 7 % 45);
+        paths.push_back(first + "/f" + std::to_string(i));
+        for (int j = 0; j < (i % 9 == 0 ? 0 : 30); ++j) {
+            const std::string second = first + "/" + std::to_string(j);
+            paths.push_back(second + (j % 4 == 0 ? "/deep/er/f" : "/"));
+        }
+    }
+    tree.build(paths);
+    const Listing serial = listFolder(tree.path("w"), {true, EntryForm::Relative, true, {}, 0});
+    ASSERT_EQ(serial.folders.toStrings(), breadthFirstFolders(tree.path("w")));
+    ASSERT_GT(serial.folders.count(), 1200u);
+    ASSERT_GT(serial.entries.count(), 300u);
+    for (const unsigned workers : {1u, 2u, 4u, 9u}) {
+        for (const bool byParts : {false, true}) {
+            SCOPED_TRACE(std::to_string(workers) + (byParts ? " by parts" : " openat2"));
+            const Listing parallel = listFolder(
+                tree.path("w"), options(true, EntryForm::Relative, true, {"", workers, byParts}));
+            EXPECT_EQ(parallel.folders.toStrings(), serial.folders.toStrings());
+            EXPECT_EQ(parallel.entries.toStrings(), serial.entries.toStrings());
+            EXPECT_EQ(parallel.modifiedSeconds, serial.modifiedSeconds);
+        }
+    }
+}
+
 TEST(FolderListing, NamesComeInByteOrder) {
     testing::TempTree tree;
     // Unsigned byte order: digits before capitals before "_" before small letters, and
