@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <system_error>
 #include <thread>
 
 #include "app/stop_signals.h"
@@ -35,9 +36,16 @@ SignalStop::SignalStop() {
     m_writeFd = fds[1];
     // A flood of signals must never block the handler.
     ::fcntl(m_writeFd, F_SETFL, ::fcntl(m_writeFd, F_GETFL) | O_NONBLOCK);
+    try {
+        m_watcher = std::thread([this] { watch(); });
+    } catch (const std::system_error&) {
+        // No thread to spare (a process limit): the signals keep their default action.
+        ::close(m_readFd);
+        ::close(m_writeFd);
+        m_readFd = m_writeFd = -1;
+        return;
+    }
     g_wakeFd = m_writeFd;
-    m_watcher = std::thread([this] { watch(); });
-
     handleStopSignals(onStopSignal);
 }
 
