@@ -18,7 +18,7 @@ constexpr int kTitleBarExtras = 110;
 }  // namespace
 
 QString DesktopFolderChooser::chooseFolder(QWidget* parent, const QString& prompt,
-                                          const QString& startFolder) {
+                                           const QString& startFolder) {
     return QFileDialog::getExistingDirectory(parent, prompt, startFolder);
 }
 
@@ -39,8 +39,8 @@ std::optional<QString> SaveDialogChooser::chooseResultFile(QWidget* parent) {
 
 std::unique_ptr<QMessageBox> MessageBoxPresenter::makeBox(QWidget* parent, const QString& text,
                                                           const QString& title) {
-    auto box = std::make_unique<QMessageBox>(QMessageBox::NoIcon, title, text, QMessageBox::Ok,
-                                             parent);
+    auto box =
+        std::make_unique<QMessageBox>(QMessageBox::NoIcon, title, text, QMessageBox::Ok, parent);
     // No picture anywhere in the box, not even the style's one on the button.
     box->button(QMessageBox::Ok)->setIcon(QIcon());
     box->setTextInteractionFlags(Qt::TextSelectableByMouse);

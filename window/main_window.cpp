@@ -122,7 +122,8 @@ MainWindow::MainWindow(WindowServices services, QWidget* parent)
     move(50, 50);
     fitOuterSize();
     if (m_services.editorFailures != nullptr)
-        m_services.editorFailures->attach([this](const std::string& path) { m_host.editorFailed(path); });
+        m_services.editorFailures->attach(
+            [this](const std::string& path) { m_host.editorFailed(path); });
 }
 
 MainWindow::~MainWindow() {
@@ -175,9 +176,9 @@ void MainWindow::buildControls() {
     // Tab follows the screen, row by row; each layout hides what it does not show, so one
     // chain serves both.
     QWidget* previous = nullptr;
-    for (QWidget* control : Controls{单选框1, 单选框2, 按钮2, 目标编辑框, 目标选择按钮, 目标编辑框1,
-                                     结果存放按钮1, 结果存放框, 结果存放按钮, 选择框1, 快照1按钮,
-                                     快照2按钮, 对比按钮, 按钮1}) {
+    for (QWidget* control :
+         Controls{单选框1, 单选框2, 按钮2, 目标编辑框, 目标选择按钮, 目标编辑框1, 结果存放按钮1,
+                  结果存放框, 结果存放按钮, 选择框1, 快照1按钮, 快照2按钮, 对比按钮, 按钮1}) {
         if (previous != nullptr) setTabOrder(previous, control);
         previous = control;
     }
@@ -396,9 +397,11 @@ void MainWindow::startTwoFolderJob() {
     // The inputs stay locked until the job ends, so the job works on what the window shows.
     TwoFolderRequest request{localPath(目标编辑框), localPath(目标编辑框1), localPath(结果存放框),
                              选择框1->checkState() == Qt::Checked};
-    startJob([request](const JobContext& context) {
-        return stoppedOnRequest(runTwoFolderJob(request, context));
-    }, before);
+    startJob(
+        [request](const JobContext& context) {
+            return stoppedOnRequest(runTwoFolderJob(request, context));
+        },
+        before);
 }
 
 void MainWindow::startSnapshot(Slot slot) {
@@ -408,18 +411,22 @@ void MainWindow::startSnapshot(Slot slot) {
     // second job; the job's own lock then finds everything locked already.
     const EnabledStates before = enabledStates();
     lock();
-    startJob([request](const JobContext& context) {
-        return stoppedOnRequest(runSnapshotJob(request, context));
-    }, before);
+    startJob(
+        [request](const JobContext& context) {
+            return stoppedOnRequest(runSnapshotJob(request, context));
+        },
+        before);
 }
 
 void MainWindow::compareSnapshotFiles() {
     CompareRequest request{localPath(结果存放框)};
     const EnabledStates before = enabledStates();
     lock();
-    startJob([request](const JobContext& context) {
-        return stoppedOnRequest(compareSnapshots(request, context));
-    }, before);
+    startJob(
+        [request](const JobContext& context) {
+            return stoppedOnRequest(compareSnapshots(request, context));
+        },
+        before);
 }
 
 void MainWindow::startJob(JobWork work, const EnabledStates& before) {
@@ -428,14 +435,13 @@ void MainWindow::startJob(JobWork work, const EnabledStates& before) {
     std::stop_source stop;
     std::thread thread;
     try {
-        thread = m_services.startThread(
-            [this, id, runDirectory, token = stop.get_token(), work = std::move(work)] {
-                const JobContext context{SnapshotFiles(runDirectory), m_host, m_services.editor,
-                                         token};
-                const bool stopped = work(context);
-                QMetaObject::invokeMethod(
-                    this, [this, id, stopped] { jobEnded(id, stopped); }, Qt::QueuedConnection);
-            });
+        thread = m_services.startThread([this, id, runDirectory, token = stop.get_token(),
+                                         work = std::move(work)] {
+            const JobContext context{SnapshotFiles(runDirectory), m_host, m_services.editor, token};
+            const bool stopped = work(context);
+            QMetaObject::invokeMethod(
+                this, [this, id, stopped] { jobEnded(id, stopped); }, Qt::QueuedConnection);
+        });
     } catch (const std::system_error&) {
         restoreEnabled(before);
         inform(qtext(text::kThreadNotStarted), qtext(text::kRefusalTitle));
@@ -486,20 +492,19 @@ void MainWindow::showFeedback(bool shown) {
 
 void MainWindow::showProgress(const JobProgress& progress) {
     if (m_jobs.empty()) return;
-    m_progressText->setText(
-        progress.filesExpected == 0
-            ? qtext(text::kProgressCounts).arg(count(progress.filesRead), count(progress.foldersRead))
-            : qtext(text::kProgressCountsOfExpected)
-                  .arg(count(progress.filesRead), count(progress.filesExpected),
-                       count(progress.foldersRead)));
+    m_progressText->setText(progress.filesExpected == 0
+                                ? qtext(text::kProgressCounts)
+                                      .arg(count(progress.filesRead), count(progress.foldersRead))
+                                : qtext(text::kProgressCountsOfExpected)
+                                      .arg(count(progress.filesRead), count(progress.filesExpected),
+                                           count(progress.foldersRead)));
     if (m_stopping) return;
     const QString folder = QFile::decodeName(QByteArray::fromStdString(progress.currentFolder));
     const QString prefix = qtext(text::kReadingFolder);
     const QFontMetrics metrics(m_progressFolder->font());
     const int room = m_progressFolder->width() - metrics.horizontalAdvance(prefix);
-    m_progressFolder->setText(folder.isEmpty()
-                                  ? QString()
-                                  : prefix + metrics.elidedText(folder, Qt::ElideMiddle, room));
+    m_progressFolder->setText(
+        folder.isEmpty() ? QString() : prefix + metrics.elidedText(folder, Qt::ElideMiddle, room));
     m_progressFolder->setToolTip(folder);
 }
 
@@ -524,8 +529,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         if (event->type() == QEvent::KeyPress) {
             const auto* key = static_cast<QKeyEvent*>(event);
             if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
-                key->modifiers() == Qt::NoModifier && !key->isAutoRepeat() &&
-                button->isEnabled()) {
+                key->modifiers() == Qt::NoModifier && !key->isAutoRepeat() && button->isEnabled()) {
                 button->click();
                 return true;
             }
@@ -540,8 +544,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 // text; every other drop, a web address or plain text among them, is refused.
 bool MainWindow::dropPath(QLineEdit* box, QEvent* event) {
     const QEvent::Type type = event->type();
-    if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop)
-        return false;
+    if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop) return false;
     auto* drop = static_cast<QDropEvent*>(event);
     const QString path = droppedLocalPath(drop->mimeData(), box != 结果存放框);
     if (path.isEmpty()) {

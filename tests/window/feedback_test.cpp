@@ -221,9 +221,9 @@ TEST_F(FeedbackTest, WhenTheEditorFailsTheBoxSaysWhereTheReportIs) {
         click(real->按钮1);
         ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.shown.size() == 2; }, 20000));
         EXPECT_EQ(boxes.shown[0], boxText(text::kDone, text::kCompletionTitle));
-        EXPECT_EQ(boxes.shown[1], boxText(std::string(text::kEditorNotStarted) + "\n" +
-                                              tree.path("报告 1.txt"),
-                                          text::kRefusalTitle));
+        EXPECT_EQ(boxes.shown[1],
+                  boxText(std::string(text::kEditorNotStarted) + "\n" + tree.path("报告 1.txt"),
+                          text::kRefusalTitle));
         ASSERT_TRUE(QTest::qWaitFor([&] { return !real->jobRunning(); }, 20000));
         waiters.join();
         real.reset();

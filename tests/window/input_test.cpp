@@ -38,16 +38,22 @@ TEST_F(InputTest, ADroppedLocalPathReplacesTheBoxTextAndAnythingElseIsRefused) {
     };
     const Case cases[] = {
         {"a folder on folder A", "目标编辑框", {QUrl::fromLocalFile(folder)}, "", folder},
-        {"a folder with a trailing slash on folder B", "目标编辑框1",
-         {QUrl::fromLocalFile(folder + "/")}, "", folder},
+        {"a folder with a trailing slash on folder B",
+         "目标编辑框1",
+         {QUrl::fromLocalFile(folder + "/")},
+         "",
+         folder},
         {"the root on folder A", "目标编辑框", {QUrl("file:///")}, "", "/"},
         {"a file on the result box", "结果存放框", {QUrl::fromLocalFile(file)}, "", file},
         {"a file on a folder box", "目标编辑框", {QUrl::fromLocalFile(file)}, "", ""},
         {"a folder on the result box", "结果存放框", {QUrl::fromLocalFile(folder)}, "", ""},
         {"a web address", "目标编辑框", {QUrl("https://example.org/photos")}, "", ""},
         {"a folder on another host", "目标编辑框", {QUrl("file://server/share")}, "", ""},
-        {"two folders", "目标编辑框",
-         {QUrl::fromLocalFile(folder), QUrl::fromLocalFile(q(tree.root()))}, "", ""},
+        {"two folders",
+         "目标编辑框",
+         {QUrl::fromLocalFile(folder), QUrl::fromLocalFile(q(tree.root()))},
+         "",
+         ""},
         {"plain text", "目标编辑框", {}, folder, ""},
     };
     click(window->单选框2);
@@ -115,8 +121,10 @@ TEST_F(InputTest, EnterOnAFocusedButtonPressesIt) {
         {"结果存放按钮", Qt::Key_Return, [this] { return resultFile.calls == 1; }},
         // With the inputs empty, the refusal shows that the start command ran.
         {"快照1按钮", Qt::Key_Return,
-         [this] { return boxes.shown == std::vector<std::string>{boxText(
-                                            text::kInputMissing, text::kRefusalTitle)}; }},
+         [this] {
+             return boxes.shown ==
+                    std::vector<std::string>{boxText(text::kInputMissing, text::kRefusalTitle)};
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.button);

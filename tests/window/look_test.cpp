@@ -101,8 +101,10 @@ TEST_F(LookTest, EveryBoxShowsItsWholeText) {
         {text::kThreadNotStarted, text::kRefusalTitle},
         {"写出皮肤文件失败！请重新启动本程序。", text::kCompletionTitle},
         // A failure's second line names the folder and why.
-        {std::string(text::kSnapshotsIncomplete) + "\n" + longFolder + " 不存在", text::kRefusalTitle},
-        {std::string(text::kEditorNotStarted) + "\n" + longFolder + "/报告.txt", text::kRefusalTitle},
+        {std::string(text::kSnapshotsIncomplete) + "\n" + longFolder + " 不存在",
+         text::kRefusalTitle},
+        {std::string(text::kEditorNotStarted) + "\n" + longFolder + "/报告.txt",
+         text::kRefusalTitle},
         // A long path with no spaces: lines break after its separators.
         {std::string(text::kEditorNotStarted) +
              "\n/home/someone/Documents/projects/2024/averyveryverylongfoldername/"
@@ -137,7 +139,8 @@ TEST(QtTranslation, QtsOwnTextsAreChineseWhenTheTranslationIsThere) {
 
     QTranslator* translator = installQtTranslation(*qApp);
     ASSERT_NE(translator, nullptr)
-        << "no qtbase_zh_CN.qm in " << QLibraryInfo::path(QLibraryInfo::TranslationsPath).toStdString();
+        << "no qtbase_zh_CN.qm in "
+        << QLibraryInfo::path(QLibraryInfo::TranslationsPath).toStdString();
     EXPECT_EQ(okText(), q("确定"));
     EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Look in:"), q("查找范围："));
     QCoreApplication::removeTranslator(translator);
@@ -210,11 +213,13 @@ TEST_F(LookTest, UnderADarkPaletteEveryTextStandsOut) {
         EXPECT_GE(contrast(palette.color(QPalette::Text), palette.color(QPalette::Base)), 4.5);
     }
     for (QLineEdit* edit : edits)
-        EXPECT_GE(contrast(edit->palette().color(QPalette::Text), edit->palette().color(QPalette::Base)),
-                  4.5);
+        EXPECT_GE(
+            contrast(edit->palette().color(QPalette::Text), edit->palette().color(QPalette::Base)),
+            4.5);
     for (QLabel* label : labels) {
         const QPalette palette = label->palette();
-        EXPECT_GE(contrast(palette.color(QPalette::WindowText), palette.color(QPalette::Window)), 4.5)
+        EXPECT_GE(contrast(palette.color(QPalette::WindowText), palette.color(QPalette::Window)),
+                  4.5)
             << label->text().toStdString();
     }
     dialog.close();
