@@ -529,7 +529,8 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         if (event->type() == QEvent::KeyPress) {
             const auto* key = static_cast<QKeyEvent*>(event);
             if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
-                key->modifiers() == Qt::NoModifier && !key->isAutoRepeat() && button->isEnabled()) {
+                (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier &&
+                !key->isAutoRepeat() && button->isEnabled()) {
                 button->click();
                 return true;
             }

@@ -111,16 +111,18 @@ TEST_F(InputTest, EnterOnAFocusedButtonPressesIt) {
     struct Case {
         const char* button;
         Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
         std::function<bool()> pressed;
     };
     folders.answer = "/chosen";
     resultFile.answer = QString("/chosen.txt");
     const Case cases[] = {
-        {"按钮2", Qt::Key_Return, [this] { return boxes.shown.size() == 1; }},
-        {"目标选择按钮", Qt::Key_Enter, [this] { return window->目标编辑框->text() == "/chosen"; }},
-        {"结果存放按钮", Qt::Key_Return, [this] { return resultFile.calls == 1; }},
+        {"按钮2", Qt::Key_Return, Qt::NoModifier, [this] { return boxes.shown.size() == 1; }},
+        {"目标选择按钮", Qt::Key_Enter, Qt::KeypadModifier,
+         [this] { return window->目标编辑框->text() == "/chosen"; }},
+        {"结果存放按钮", Qt::Key_Return, Qt::NoModifier, [this] { return resultFile.calls == 1; }},
         // With the inputs empty, the refusal shows that the start command ran.
-        {"快照1按钮", Qt::Key_Return,
+        {"快照1按钮", Qt::Key_Return, Qt::NoModifier,
          [this] {
              return boxes.shown ==
                     std::vector<std::string>{boxText(text::kInputMissing, text::kRefusalTitle)};
@@ -134,7 +136,7 @@ TEST_F(InputTest, EnterOnAFocusedButtonPressesIt) {
         resultFile.calls = 0;
         QWidget* button = control(c.button);
         button->setFocus();
-        QTest::keyClick(button, c.key);
+        QTest::keyClick(button, c.key, c.modifiers);
         EXPECT_TRUE(c.pressed());
     }
 }
