@@ -1,6 +1,8 @@
 #include "window/desktop_services.h"
 
+#include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QMessageBox>
 #include <QPushButton>
 #include <algorithm>
@@ -8,9 +10,16 @@
 #include "window/window_texts.h"
 
 namespace moheng {
+namespace {
 
-QString DesktopFolderChooser::chooseFolder(QWidget* parent, const QString& prompt) {
-    return QFileDialog::getExistingDirectory(parent, prompt);
+// What a title bar holds beside its title: the icon and the window buttons.
+constexpr int kTitleBarExtras = 110;
+
+}  // namespace
+
+QString DesktopFolderChooser::chooseFolder(QWidget* parent, const QString& prompt,
+                                           const QString& startFolder) {
+    return QFileDialog::getExistingDirectory(parent, prompt, startFolder);
 }
 
 std::optional<QString> SaveDialogChooser::chooseResultFile(QWidget* parent) {
@@ -28,13 +37,27 @@ std::optional<QString> SaveDialogChooser::chooseResultFile(QWidget* parent) {
     return m_dialog->selectedFiles().constFirst();
 }
 
-void MessageBoxPresenter::present(QWidget* parent, const QString& text, const QString& title) {
-    QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Ok, parent);
+std::unique_ptr<QMessageBox> MessageBoxPresenter::makeBox(QWidget* parent, const QString& text,
+                                                          const QString& title) {
+    auto box =
+        std::make_unique<QMessageBox>(QMessageBox::NoIcon, title, text, QMessageBox::Ok, parent);
     // No picture anywhere in the box, not even the style's one on the button.
-    box.button(QMessageBox::Ok)->setIcon(QIcon());
-    m_open.emplace_back(&box);
-    box.exec();
-    m_open.erase(std::remove(m_open.begin(), m_open.end(), &box), m_open.end());
+    box->button(QMessageBox::Ok)->setIcon(QIcon());
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // Wide enough for the title beside a title bar's icon and buttons, which the box's own
+    // sizing leaves out; the text's width is the box's business.
+    QFont titleFont = box->font();
+    titleFont.setBold(true);
+    const int titleWidth = QFontMetrics(titleFont).horizontalAdvance(title) + kTitleBarExtras;
+    if (auto* buttons = box->findChild<QDialogButtonBox*>()) buttons->setMinimumWidth(titleWidth);
+    return box;
+}
+
+void MessageBoxPresenter::present(QWidget* parent, const QString& text, const QString& title) {
+    const std::unique_ptr<QMessageBox> box = makeBox(parent, text, title);
+    m_open.emplace_back(box.get());
+    box->exec();
+    m_open.erase(std::remove(m_open.begin(), m_open.end(), box.get()), m_open.end());
 }
 
 void MessageBoxPresenter::dismissAll() {

@@ -2,6 +2,7 @@
 // The desktop's own pickers and boxes, for the real program.
 
 #include <QPointer>
+#include <memory>
 #include <vector>
 
 #include "window/services.h"
@@ -13,7 +14,8 @@ namespace moheng {
 
 class DesktopFolderChooser final : public FolderChooser {
 public:
-    QString chooseFolder(QWidget* parent, const QString& prompt) override;
+    QString chooseFolder(QWidget* parent, const QString& prompt,
+                         const QString& startFolder) override;
 };
 
 // The result-file dialog 通用对话框1: a save dialog for text documents that adds ".ini"
@@ -26,8 +28,13 @@ private:
     QPointer<QFileDialog> m_dialog;
 };
 
+// The boxes: the whole text always shows, and it can be selected (a path can be copied).
 class MessageBoxPresenter final : public BoxPresenter {
 public:
+    // The box that present() shows, built but not shown.
+    static std::unique_ptr<QMessageBox> makeBox(QWidget* parent, const QString& text,
+                                                const QString& title);
+
     void present(QWidget* parent, const QString& text, const QString& title) override;
     void dismissAll() override;
 

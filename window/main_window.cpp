@@ -3,15 +3,23 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QFont>
+#include <QFontMetrics>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMetaObject>
+#include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QUrl>
 #include <system_error>
+#include <type_traits>
 
 #include "engine/messages.h"
 #include "window/window_texts.h"
@@ -43,6 +51,34 @@ using Controls = std::initializer_list<QWidget*>;
 // Paths go to the engine as the file system's bytes.
 std::string localPath(const QLineEdit* box) { return QFile::encodeName(box->text()).toStdString(); }
 
+// The one place that knows what a job function gives back: here, only whether it
+// stopped because it was asked to.
+template <typename Result>
+bool stoppedOnRequest(const Result& result) {
+    if constexpr (std::is_same_v<Result, JobOutcome>)
+        return result == JobOutcome::Stopped;
+    else
+        return result.outcome == JobOutcome::Stopped;
+}
+
+// The local path that a drag carries, when it carries exactly one of the kind the box
+// takes (a folder, or a file for the result box); empty text otherwise.
+QString droppedLocalPath(const QMimeData* data, bool wantFolder) {
+    if (data == nullptr || !data->hasUrls()) return {};
+    const QList<QUrl> urls = data->urls();
+    if (urls.size() != 1 || !urls.front().isLocalFile() || !urls.front().host().isEmpty())
+        return {};
+    QString path = urls.front().toLocalFile();
+    // "/data/" would read as the folder "/data//": the separator goes, except for the root.
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
+    if (path.isEmpty() || QFileInfo(path).isDir() != wantFolder) return {};
+    return path;
+}
+
+QString count(std::uint64_t value) {
+    return QLocale(QLocale::Chinese, QLocale::China).toString(static_cast<qulonglong>(value));
+}
+
 }  // namespace
 
 MainWindow::MainWindow(WindowServices services, QWidget* parent)
@@ -65,7 +101,10 @@ MainWindow::MainWindow(WindowServices services, QWidget* parent)
       选择框1(new QCheckBox(this)),
       按钮1(new QPushButton(this)),
       m_services(std::move(services)),
-      m_host(*this) {
+      m_host(*this),
+      m_progressText(new QLabel(this)),
+      m_progressFolder(new QLabel(this)),
+      m_stopButton(new QPushButton(this)) {
     setObjectName(QStringLiteral("主窗口"));
     setWindowTitle(qtext(text::kWindowTitle));
     setWindowIcon(QIcon(QStringLiteral(":/moheng/icon.png")));
@@ -78,12 +117,19 @@ MainWindow::MainWindow(WindowServices services, QWidget* parent)
     standard.setPixelSize(12);
     setFont(standard);
     buildControls();
+    buildFeedback();
     connectCommands();
     move(50, 50);
     fitOuterSize();
+    if (m_services.editorFailures != nullptr)
+        m_services.editorFailures->attach(
+            [this](const std::string& path) { m_host.editorFailed(path); });
 }
 
-MainWindow::~MainWindow() { shutDown(); }
+MainWindow::~MainWindow() {
+    if (m_services.editorFailures != nullptr) m_services.editorFailures->detach();
+    shutDown();
+}
 
 void MainWindow::buildControls() {
     struct Design {
@@ -126,6 +172,36 @@ void MainWindow::buildControls() {
     }
     单选框1->setChecked(true);
     选择框1->setChecked(true);
+
+    // Tab follows the screen, row by row; each layout hides what it does not show, so one
+    // chain serves both.
+    QWidget* previous = nullptr;
+    for (QWidget* control :
+         Controls{单选框1, 单选框2, 按钮2, 目标编辑框, 目标选择按钮, 目标编辑框1, 结果存放按钮1,
+                  结果存放框, 结果存放按钮, 选择框1, 快照1按钮, 快照2按钮, 对比按钮, 按钮1}) {
+        if (previous != nullptr) setTabOrder(previous, control);
+        previous = control;
+    }
+    for (QLineEdit* box : {目标编辑框, 目标编辑框1, 结果存放框}) box->installEventFilter(this);
+    for (QPushButton* button : findChildren<QPushButton*>()) button->installEventFilter(this);
+}
+
+void MainWindow::buildFeedback() {
+    m_progressText->setObjectName(QStringLiteral("进度文字"));
+    m_progressFolder->setObjectName(QStringLiteral("读取位置"));
+    m_stopButton->setObjectName(QStringLiteral("停止按钮"));
+    m_stopButton->setText(qtext(text::kStop));
+    m_stopButton->setToolTip(qtext(text::kStopTip));
+    m_stopButton->setCursor(Qt::PointingHandCursor);
+    setTabOrder(按钮1, m_stopButton);
+    for (QWidget* widget : Controls{m_progressText, m_progressFolder, m_stopButton}) widget->hide();
+    connect(m_stopButton, &QPushButton::clicked, this, &MainWindow::stopJobs);
+    m_feedbackTimer.setSingleShot(true);
+    m_feedbackTimer.setInterval(300);
+    // A job that is waiting on its box is waiting on the person, not working.
+    connect(&m_feedbackTimer, &QTimer::timeout, this, [this] {
+        if (!m_jobs.empty() && m_openBoxes == 0) showFeedback(true);
+    });
 }
 
 void MainWindow::connectCommands() {
@@ -180,7 +256,12 @@ void MainWindow::setOuterHeight(int height) {
 // and not at all where the platform draws none.
 void MainWindow::fitOuterSize() {
     const QSize frame = isVisible() ? frameGeometry().size() - geometry().size() : QSize(0, 0);
-    const QSize client(kOuterWidth - frame.width(), m_outerHeight - frame.height());
+    const int designedBottom = m_outerHeight - frame.height();
+    m_progressText->setGeometry(8, designedBottom + 2, 256, 18);
+    m_progressFolder->setGeometry(8, designedBottom + 21, 256, 18);
+    m_stopButton->setGeometry(272, designedBottom + 4, 56, 32);
+    const QSize client(kOuterWidth - frame.width(),
+                       designedBottom + (m_feedbackShown ? kFeedbackHeight : 0));
     if (size() != client || minimumSize() != client || maximumSize() != client)
         setFixedSize(client);
 }
@@ -280,11 +361,13 @@ void MainWindow::updateBusyCursor() {
 // --- Commands ----------------------------------------------------------------------------
 
 void MainWindow::chooseFolderA() {
-    目标编辑框->setText(m_services.folders.chooseFolder(this, qtext(text::kChooseFolderAPrompt)));
+    目标编辑框->setText(m_services.folders.chooseFolder(this, qtext(text::kChooseFolderAPrompt),
+                                                        目标编辑框->text()));
 }
 
 void MainWindow::chooseFolderB() {
-    目标编辑框1->setText(m_services.folders.chooseFolder(this, qtext(text::kChooseFolderBPrompt)));
+    目标编辑框1->setText(m_services.folders.chooseFolder(this, qtext(text::kChooseFolderBPrompt),
+                                                         目标编辑框1->text()));
 }
 
 void MainWindow::chooseResultFile() {
@@ -314,7 +397,11 @@ void MainWindow::startTwoFolderJob() {
     // The inputs stay locked until the job ends, so the job works on what the window shows.
     TwoFolderRequest request{localPath(目标编辑框), localPath(目标编辑框1), localPath(结果存放框),
                              选择框1->checkState() == Qt::Checked};
-    startJob([request](const JobContext& context) { runTwoFolderJob(request, context); }, before);
+    startJob(
+        [request](const JobContext& context) {
+            return stoppedOnRequest(runTwoFolderJob(request, context));
+        },
+        before);
 }
 
 void MainWindow::startSnapshot(Slot slot) {
@@ -324,45 +411,151 @@ void MainWindow::startSnapshot(Slot slot) {
     // second job; the job's own lock then finds everything locked already.
     const EnabledStates before = enabledStates();
     lock();
-    startJob([request](const JobContext& context) { runSnapshotJob(request, context); }, before);
+    startJob(
+        [request](const JobContext& context) {
+            return stoppedOnRequest(runSnapshotJob(request, context));
+        },
+        before);
 }
 
 void MainWindow::compareSnapshotFiles() {
     CompareRequest request{localPath(结果存放框)};
     const EnabledStates before = enabledStates();
     lock();
-    startJob([request](const JobContext& context) { compareSnapshots(request, context); }, before);
+    startJob(
+        [request](const JobContext& context) {
+            return stoppedOnRequest(compareSnapshots(request, context));
+        },
+        before);
 }
 
-void MainWindow::startJob(std::function<void(const JobContext&)> work,
-                          const EnabledStates& before) {
+void MainWindow::startJob(JobWork work, const EnabledStates& before) {
     const int id = m_nextJobId++;
     const std::string runDirectory = m_runDirectory;
+    std::stop_source stop;
     std::thread thread;
     try {
-        thread = m_services.startThread([this, id, runDirectory, work = std::move(work)] {
-            const JobContext context{SnapshotFiles(runDirectory), m_host, m_services.editor,
-                                     m_host.closingToken()};
-            work(context);
+        thread = m_services.startThread([this, id, runDirectory, token = stop.get_token(),
+                                         work = std::move(work)] {
+            const JobContext context{SnapshotFiles(runDirectory), m_host, m_services.editor, token};
+            const bool stopped = work(context);
             QMetaObject::invokeMethod(
-                this, [this, id] { jobEnded(id); }, Qt::QueuedConnection);
+                this, [this, id, stopped] { jobEnded(id, stopped); }, Qt::QueuedConnection);
         });
     } catch (const std::system_error&) {
         restoreEnabled(before);
         inform(qtext(text::kThreadNotStarted), qtext(text::kRefusalTitle));
         return;
     }
-    m_jobs.emplace(id, std::move(thread));
+    m_jobs.emplace(id, Job{std::move(thread), std::move(stop), before});
+    m_stopping = false;
+    m_stopButton->setEnabled(true);
+    m_progressText->setText(qtext(text::kWorking));
+    m_progressFolder->clear();
+    m_progressFolder->setToolTip(QString());
+    m_feedbackTimer.start();
     updateBusyCursor();
 }
 
-void MainWindow::jobEnded(int id) {
+void MainWindow::jobEnded(int id, bool stopped) {
     const auto job = m_jobs.find(id);
     if (job == m_jobs.end()) return;
     // The job posts this as its very last step, so the join is immediate.
-    job->second.join();
+    job->second.thread.join();
+    // Its own requests came before this one, so what is put back here stays.
+    if (stopped) restoreEnabled(job->second.before);
     m_jobs.erase(job);
+    if (m_jobs.empty()) {
+        m_feedbackTimer.stop();
+        showFeedback(false);
+    }
     updateBusyCursor();
+}
+
+void MainWindow::stopJobs() {
+    if (m_jobs.empty()) return;
+    for (auto& [id, job] : m_jobs) job.stop.request_stop();
+    m_stopping = true;
+    m_stopButton->setEnabled(false);
+    m_progressFolder->setText(qtext(text::kStopping));
+}
+
+// --- Progress and the editor's failure ---------------------------------------------------
+
+void MainWindow::showFeedback(bool shown) {
+    if (shown == m_feedbackShown) return;
+    m_feedbackShown = shown;
+    for (QWidget* widget : Controls{m_progressText, m_progressFolder, m_stopButton})
+        widget->setVisible(shown);
+    fitOuterSize();
+}
+
+void MainWindow::showProgress(const JobProgress& progress) {
+    if (m_jobs.empty()) return;
+    m_progressText->setText(progress.filesExpected == 0
+                                ? qtext(text::kProgressCounts)
+                                      .arg(count(progress.filesRead), count(progress.foldersRead))
+                                : qtext(text::kProgressCountsOfExpected)
+                                      .arg(count(progress.filesRead), count(progress.filesExpected),
+                                           count(progress.foldersRead)));
+    if (m_stopping) return;
+    const QString folder = QFile::decodeName(QByteArray::fromStdString(progress.currentFolder));
+    const QString prefix = qtext(text::kReadingFolder);
+    const QFontMetrics metrics(m_progressFolder->font());
+    const int room = m_progressFolder->width() - metrics.horizontalAdvance(prefix);
+    m_progressFolder->setText(
+        folder.isEmpty() ? QString() : prefix + metrics.elidedText(folder, Qt::ElideMiddle, room));
+    m_progressFolder->setToolTip(folder);
+}
+
+void MainWindow::tellEditorFailed(const QString& path) {
+    inform(qtext(text::kEditorNotStarted) + QLatin1Char('\n') + path, qtext(text::kRefusalTitle));
+}
+
+// --- Keys and drops ----------------------------------------------------------------------
+
+void MainWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && !m_jobs.empty()) {
+        stopJobs();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (auto* button = qobject_cast<QPushButton*>(watched)) {
+        // Enter presses the focused button, as Space does.
+        if (event->type() == QEvent::KeyPress) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+                (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier &&
+                !key->isAutoRepeat() && button->isEnabled()) {
+                button->click();
+                return true;
+            }
+        }
+        return false;
+    }
+    if (auto* box = qobject_cast<QLineEdit*>(watched)) return dropPath(box, event);
+    return false;
+}
+
+// A box takes a dropped local folder (the result box: a local file) as its whole new
+// text; every other drop, a web address or plain text among them, is refused.
+bool MainWindow::dropPath(QLineEdit* box, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop) return false;
+    auto* drop = static_cast<QDropEvent*>(event);
+    const QString path = droppedLocalPath(drop->mimeData(), box != 结果存放框);
+    if (path.isEmpty()) {
+        drop->ignore();
+        return true;
+    }
+    drop->setDropAction(Qt::CopyAction);
+    drop->accept();
+    if (type == QEvent::Drop) box->setText(path);
+    return true;
 }
 
 // --- Closing -----------------------------------------------------------------------------
@@ -377,9 +570,11 @@ void MainWindow::shutDown() {
     m_shutDown = true;
     // Stop first: a job waiting on a box is woken by the request, not by the box.
     m_host.beginClosing();
+    for (auto& [id, job] : m_jobs) job.stop.request_stop();
     m_services.boxes.dismissAll();
-    for (auto& [id, thread] : m_jobs) thread.join();
+    for (auto& [id, job] : m_jobs) job.thread.join();
     m_jobs.clear();
+    m_feedbackTimer.stop();
     updateBusyCursor();
     // Before the run directory is known there is nothing of ours to delete.
     if (!m_runDirectory.empty()) SnapshotFiles(m_runDirectory).deleteAll();

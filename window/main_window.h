@@ -4,6 +4,7 @@
 // design and keep its names, both as members and as objectName().
 
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 #include <array>
 #include <functional>
@@ -32,6 +33,8 @@ public:
     static constexpr int kModeOneHeight = 252;
     static constexpr int kModeTwoHeight = 320;
     static constexpr int kLockSetSize = 13;
+    // While a job runs, the window grows by this much for the line that tells its progress.
+    static constexpr int kFeedbackHeight = 44;
 
     explicit MainWindow(WindowServices services, QWidget* parent = nullptr);
     ~MainWindow() override;
@@ -61,8 +64,18 @@ public:
     // A modal box on the window's thread; returns once it is closed.
     void inform(const QString& text, const QString& title);
 
-    JobHost& host() { return m_host; }
+    WindowHost& host() { return m_host; }
     bool jobRunning() const { return !m_jobs.empty(); }
+
+    // Asks every running job to stop; the controls return to what they were before it.
+    void stopJobs();
+    // Shows a running job's counts and the folder it reads (window's thread).
+    void showProgress(const JobProgress& progress);
+    // Tells where the report is when the editor could not be started on it.
+    void tellEditorFailed(const QString& path);
+    // How long a job runs before its progress line appears; short jobs never show it.
+    void setFeedbackDelay(int milliseconds) { m_feedbackTimer.setInterval(milliseconds); }
+    bool feedbackShown() const { return m_feedbackShown; }
 
     // The commands behind the controls.
     void chooseFolderA();
@@ -96,6 +109,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
 
@@ -116,16 +131,27 @@ private:
         std::vector<QWidget*> shown;
     };
 
+    struct Job {
+        std::thread thread;
+        std::stop_source stop;
+        EnabledStates before;  // put back when the job stops on request
+    };
+    // Runs a job and tells whether it stopped on request.
+    using JobWork = std::function<bool(const JobContext&)>;
+
     void applyLayout(const Layout& layout);
     void buildControls();
+    void buildFeedback();
     void connectCommands();
     void fitOuterSize();
     bool refuseMissing(std::initializer_list<QLineEdit*> fields);
     EnabledStates enabledStates() const;
     void restoreEnabled(const EnabledStates& states);
-    void startJob(std::function<void(const JobContext&)> work, const EnabledStates& before);
-    void jobEnded(int id);
+    void startJob(JobWork work, const EnabledStates& before);
+    void jobEnded(int id, bool stopped);
     void updateBusyCursor();
+    void showFeedback(bool shown);
+    bool dropPath(QLineEdit* box, QEvent* event);
 
     WindowServices m_services;
     WindowHost m_host;
@@ -133,11 +159,19 @@ private:
     int m_outerHeight = kModeOneHeight;
     // The file name that the result dialog holds: the last confirmed choice.
     QString m_resultDialogFileName;
-    std::map<int, std::thread> m_jobs;
+    std::map<int, Job> m_jobs;
     int m_nextJobId = 0;
     int m_openBoxes = 0;
     bool m_busyCursorShown = false;
     bool m_shutDown = false;
+
+    // The progress line: not a control of the design, shown only while a job runs.
+    QLabel* const m_progressText;
+    QLabel* const m_progressFolder;
+    QPushButton* const m_stopButton;
+    QTimer m_feedbackTimer;
+    bool m_feedbackShown = false;
+    bool m_stopping = false;
 };
 
 }  // namespace moheng

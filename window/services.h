@@ -5,7 +5,9 @@
 
 #include <QString>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "engine/job_host.h"
@@ -17,8 +19,10 @@ namespace moheng {
 class FolderChooser {
 public:
     virtual ~FolderChooser() = default;
-    // The chosen folder, or empty text when the user cancels.
-    virtual QString chooseFolder(QWidget* parent, const QString& prompt) = 0;
+    // The chosen folder, or empty text when the user cancels. The picker opens in
+    // startFolder when that names a folder.
+    virtual QString chooseFolder(QWidget* parent, const QString& prompt,
+                                 const QString& startFolder) = 0;
 };
 
 class ResultFileChooser {
@@ -45,12 +49,35 @@ inline std::thread startPlainThread(std::function<void()> routine) {
     return std::thread(std::move(routine));
 }
 
+// Carries the editor launcher's failures, which arrive on any thread, to the window
+// while there is one; before and after, they are dropped.
+class EditorFailureRelay {
+public:
+    using Receiver = std::function<void(const std::string& path)>;
+
+    void tell(const std::string& path) {
+        const std::lock_guard<std::mutex> guard(m_mutex);
+        if (m_receiver) m_receiver(path);
+    }
+    void attach(Receiver receiver) {
+        const std::lock_guard<std::mutex> guard(m_mutex);
+        m_receiver = std::move(receiver);
+    }
+    void detach() { attach({}); }
+
+private:
+    std::mutex m_mutex;
+    Receiver m_receiver;
+};
+
 struct WindowServices {
     FolderChooser& folders;
     ResultFileChooser& resultFile;
     BoxPresenter& boxes;
     EditorLauncher& editor;
     ThreadStarter startThread = startPlainThread;
+    // Where the editor launcher reports a failure, when it does.
+    EditorFailureRelay* editorFailures = nullptr;
 };
 
 }  // namespace moheng

@@ -1,5 +1,6 @@
 #include "window/window_host.h"
 
+#include <QFile>
 #include <QMetaObject>
 #include <QString>
 #include <QThread>
@@ -79,6 +80,37 @@ void WindowHost::inform(std::string_view text, std::string_view title) {
     // and the closing request is what wakes the job then.
     std::unique_lock<std::mutex> guard(answer->mutex);
     answer->answered.wait(guard, m_closing.get_token(), [&answer] { return answer->done; });
+}
+
+void WindowHost::progress(const JobProgress& progress) {
+    {
+        const std::lock_guard<std::mutex> guard(m_progressMutex);
+        m_latestProgress = progress;
+        if (m_progressPosted) return;  // the update on its way takes these counts
+        m_progressPosted = true;
+    }
+    QMetaObject::invokeMethod(
+        &m_window,
+        [this] {
+            JobProgress latest;
+            {
+                const std::lock_guard<std::mutex> guard(m_progressMutex);
+                latest = std::move(m_latestProgress);
+                m_progressPosted = false;
+            }
+            if (!closing()) m_window.showProgress(latest);
+        },
+        Qt::QueuedConnection);
+}
+
+void WindowHost::editorFailed(const std::string& path) {
+    // Always queued: the launcher may tell from anywhere, a box must not open mid-step.
+    QMetaObject::invokeMethod(
+        &m_window,
+        [this, path = QFile::decodeName(QByteArray::fromStdString(path))] {
+            if (!closing()) m_window.tellEditorFailed(path);
+        },
+        Qt::QueuedConnection);
 }
 
 }  // namespace moheng

@@ -13,4 +13,17 @@ inline constexpr char kAboutText[] =
 inline constexpr char kThreadNotStarted[] = "无法启动后台任务！请稍后再试。";
 inline constexpr char kResultFileFilter[] = "文本文档 (*.txt)";
 
+// The editor could not be started on the report; the report's path follows on a line
+// of its own.
+inline constexpr char kEditorNotStarted[] = "无法打开文本编辑器。报告已保存在：";
+
+// The line under the controls while a job runs.
+inline constexpr char kWorking[] = "正在处理……";
+inline constexpr char kProgressCounts[] = "已读取 %1 个文件，%2 个文件夹";
+inline constexpr char kProgressCountsOfExpected[] = "已读取 %1 / %2 个文件，%3 个文件夹";
+inline constexpr char kReadingFolder[] = "正在读取：";
+inline constexpr char kStop[] = "停止";
+inline constexpr char kStopTip[] = "停止当前任务（Esc）";
+inline constexpr char kStopping[] = "正在停止……";
+
 }  // namespace moheng::text

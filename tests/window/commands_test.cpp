@@ -203,7 +203,7 @@ TEST_F(CommandsTest, BlanksAreNotMissingInput) {
     EXPECT_EQ(enabledControls(), plus(alwaysEnabled(), modeTwoUnlockSet()));
 }
 
-TEST_F(CommandsTest, FolderPickersPutTheirAnswerInTheBoxAndACancelEmptiesIt) {
+TEST_F(CommandsTest, FolderPickersStartAtTheBoxAndPutTheirAnswerInItACancelEmptiesIt) {
     struct Case {
         const char* name;
         const char* button;
@@ -227,6 +227,8 @@ TEST_F(CommandsTest, FolderPickersPutTheirAnswerInTheBoxAndACancelEmptiesIt) {
         click(control(c.button));
         EXPECT_EQ(box->text(), c.answer);
         EXPECT_EQ(folders.prompts.back(), c.prompt);
+        // The picker opens where the box points.
+        EXPECT_EQ(folders.startFolders.back(), q("/typed/before"));
     }
 }
 

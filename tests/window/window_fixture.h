@@ -77,12 +77,14 @@ private:
 
 class ScriptedFolderChooser final : public FolderChooser {
 public:
-    QString chooseFolder(QWidget*, const QString& prompt) override {
+    QString chooseFolder(QWidget*, const QString& prompt, const QString& startFolder) override {
         prompts.push_back(prompt.toStdString());
+        startFolders.push_back(startFolder);
         return answer;
     }
     QString answer;  // empty: the user cancels
     std::vector<std::string> prompts;
+    std::vector<QString> startFolders;
 };
 
 class ScriptedResultChooser final : public ResultFileChooser {
