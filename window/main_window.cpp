@@ -53,12 +53,8 @@ std::string localPath(const QLineEdit* box) { return QFile::encodeName(box->text
 
 // The one place that knows what a job function gives back: here, only whether it
 // stopped because it was asked to.
-template <typename Result>
-bool stoppedOnRequest(const Result& result) {
-    if constexpr (std::is_same_v<Result, JobOutcome>)
-        return result == JobOutcome::Stopped;
-    else
-        return result.outcome == JobOutcome::Stopped;
+bool stoppedOnRequest(const JobResult& result) {
+    return result.outcome == JobOutcome::Stopped;
 }
 
 // The local path that a drag carries, when it carries exactly one of the kind the box
@@ -438,9 +434,7 @@ void MainWindow::startJob(JobWork work, const EnabledStates& before) {
         thread = m_services.startThread([this, id, runDirectory, token = stop.get_token(),
                                          work = std::move(work)] {
             const JobContext context{SnapshotFiles(runDirectory), m_host, m_services.editor, token};
-            const bool stopped = work(context);
-            QMetaObject::invokeMethod(
-                this, [this, id, stopped] { jobEnded(id, stopped); }, Qt::QueuedConnection);
+            m_host.jobEnded(id, work(context));
         });
     } catch (const std::system_error&) {
         restoreEnabled(before);

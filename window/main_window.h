@@ -107,6 +107,10 @@ public:
     QCheckBox* const 选择框1;
     QPushButton* const 按钮1;
 
+    // A job's thread has ended its work (the host carries this over); joins it and, for a
+    // job stopped on request, puts the controls back as they were before it started.
+    void jobEnded(int id, bool stopped);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -148,7 +152,6 @@ private:
     EnabledStates enabledStates() const;
     void restoreEnabled(const EnabledStates& states);
     void startJob(JobWork work, const EnabledStates& before);
-    void jobEnded(int id, bool stopped);
     void updateBusyCursor();
     void showFeedback(bool shown);
     bool dropPath(QLineEdit* box, QEvent* event);

@@ -113,4 +113,10 @@ void WindowHost::editorFailed(const std::string& path) {
         Qt::QueuedConnection);
 }
 
+void WindowHost::jobEnded(int id, bool stopped) {
+    // Even while closing: the window joins the job's thread on it.
+    QMetaObject::invokeMethod(
+        &m_window, [this, id, stopped] { m_window.jobEnded(id, stopped); }, Qt::QueuedConnection);
+}
+
 }  // namespace moheng

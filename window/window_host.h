@@ -28,6 +28,8 @@ public:
 
     // The editor could not be started on the report at path; from any thread.
     void editorFailed(const std::string& path);
+    // The job's last word, from its own thread: it has ended, stopped on request or not.
+    void jobEnded(int id, bool stopped);
 
     // From now on jobs are asked to stop, and their requests are dropped.
     void beginClosing() { m_closing.request_stop(); }
