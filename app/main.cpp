@@ -1,6 +1,8 @@
 // 墨衡文件夹比较工具: compares folders by the files they hold.
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <cstring>
 
 #include "app/close_signals.h"
@@ -15,6 +17,11 @@ int main(int argc, char* argv[]) {
         if (std::strcmp(argv[i], "--in-state-folder") == 0) moheng::enterStateFolder();
     }
     QApplication app(argc, argv);
+    // The program speaks Chinese whatever the locale; Qt's own buttons and dialogs follow.
+    QTranslator qtTexts;
+    if (qtTexts.load(QStringLiteral("qtbase_zh_CN"),
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&qtTexts);
     moheng::DesktopFolderChooser folders;
     moheng::SaveDialogChooser resultFile;
     moheng::MessageBoxPresenter boxes;
