@@ -18,6 +18,8 @@
 #include "engine/locale_text.h"
 #include "engine/messages.h"
 #include "engine/report_writer.h"
+#include "engine/run_folder.h"
+#include "engine/version.h"
 
 namespace moheng {
 namespace {
@@ -41,7 +43,8 @@ constexpr std::string_view kUsage =
     "      delete the snapshot files\n"
     "REPORT is a file, or - for standard output.\n"
     "Options:\n"
-    "  --dir DIR       keep the snapshot files in DIR (default: the program's folder)\n"
+    "  --dir DIR       keep the snapshot files in DIR (default: the program's folder, or\n"
+    "                  ~/.local/state/moheng-dircmp when that cannot be written)\n"
     "  --recursive     take all subfolders too\n"
     "  --open          start the text editor on the report\n"
     "  --format F      text (the default: the window's report, CR LF lines),\n"
@@ -52,6 +55,7 @@ constexpr std::string_view kUsage =
     "  --quiet         no summary of the counts on standard error at the end\n"
     "  --              ends the options (for a folder named like -x)\n"
     "  --help          show this text\n"
+    "  --version       show the version\n"
     "Exit status: 0 done, 1 failed, 2 wrong call, 130 stopped by Ctrl-C; with --exit-code\n"
     "0 no differences, 1 differences found, 2 trouble, 130 stopped.\n"
     "While a job runs and standard error is a terminal, a progress line shows there.\n"
@@ -61,6 +65,7 @@ constexpr std::string_view kUsage =
     "  moheng-dircmp-cli snapshot 1 /opt/app --recursive   # then change /opt/app\n"
     "  moheng-dircmp-cli snapshot 2 /opt/app --recursive\n"
     "  moheng-dircmp-cli compare - --format tsv\n";
+constexpr std::string_view kVersion = "moheng-dircmp-cli " MOHENG_VERSION "\n";
 
 enum class Command { Folders, Snapshot, Compare, Clean };
 
@@ -70,6 +75,7 @@ struct Call {
     bool recursive = false;
     bool open = false;
     bool help = false;
+    bool version = false;
     bool exitCode = false;
     bool quiet = false;
     std::optional<ReportFormat> format;
@@ -112,6 +118,8 @@ std::optional<std::string> parse(int argc, char** argv, Call& call) {
             optionsEnded = true;
         } else if (arg == "--help" || arg == "-h") {
             call.help = true;
+        } else if (arg == "--version") {
+            call.version = true;
         } else if (arg == "--recursive") {
             call.recursive = true;
         } else if (arg == "--open") {
@@ -133,7 +141,7 @@ std::optional<std::string> parse(int argc, char** argv, Call& call) {
             words.emplace_back(arg);
         }
     }
-    if (call.help) return std::nullopt;
+    if (call.help || call.version) return std::nullopt;
     if (words.empty()) return "no command given";
 
     const CommandShape* shape = nullptr;
@@ -163,24 +171,6 @@ std::optional<std::string> parse(int argc, char** argv, Call& call) {
             return "--dir " + *call.directory + " is not a folder";
     }
     return std::nullopt;
-}
-
-// The folder that holds the program file, without a trailing separator, as the window
-// uses it.
-std::optional<std::string> programDirectory() {
-    std::string path(4096, '\0');
-    for (;;) {
-        const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
-        if (length < 0) return std::nullopt;
-        if (static_cast<std::size_t>(length) < path.size()) {
-            path.resize(static_cast<std::size_t>(length));
-            break;
-        }
-        path.resize(path.size() * 2);
-    }
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return std::nullopt;
-    return path.substr(0, slash);
 }
 
 // As documented today; with --exit-code as diff has it: 0 no differences, 1 differences
@@ -235,7 +225,18 @@ void print(std::FILE* stream, std::string_view utf8) {
     std::fflush(stream);
 }
 
-int run(const Call& call, const std::string& directory) {
+// Prints a fixed text and the lines below it on standard error.
+void tell(std::string_view text, std::initializer_list<std::string_view> below) {
+    std::string message = toLocaleText(text);
+    for (const std::string_view line : below) {
+        message.push_back('\n');
+        message.append(line);
+    }
+    message.push_back('\n');
+    std::fwrite(message.data(), 1, message.size(), stderr);
+}
+
+int run(const Call& call, const RunFolder& runFolder) {
     const std::vector<std::string>& operands = call.operands;
     const bool reportToOutput = !operands.empty() && operands.back() == kStandardOutput &&
                                 (call.command == Command::Folders || call.command == Command::Compare);
@@ -243,11 +244,12 @@ int run(const Call& call, const std::string& directory) {
     DesktopEditorLauncher desktopEditor;
     NoEditorLauncher noEditor;
     EditorLauncher& editor = call.open ? static_cast<EditorLauncher&>(desktopEditor) : noEditor;
-    const SnapshotFiles snapshots(directory);
+    const SnapshotFiles snapshots(runFolder.path());
 
     switch (call.command) {
         case Command::Clean:
             snapshots.deleteAll();
+            runFolder.removeStaleTemporaries();
             return kExitCompleted;
         case Command::Folders:
             if (anyEmpty({&operands[0], &operands[2], &operands[1]})) {
@@ -315,11 +317,27 @@ int main(int argc, char** argv) {
         return kExitCompleted;
     }
 
-    std::optional<std::string> directory = call.directory;
-    if (!directory) directory = programDirectory();
-    if (!directory) {
-        std::fputs("moheng-dircmp-cli: cannot find the program's folder; give --dir\n", stderr);
+    if (call.version) {
+        std::fwrite(kVersion.data(), 1, kVersion.size(), stdout);
+        return kExitCompleted;
+    }
+
+    // One process at a time owns the snapshot files of a folder. A second job fails at
+    // once rather than waiting: the owner may be a window that stays open for hours.
+    const RunFolderPlaces places = RunFolderPlaces::ofThisProcess();
+    const std::string directory = call.directory ? *call.directory : chooseRunFolder(places);
+    if (directory.empty()) {
+        tell(text::kRunFolderUnavailable, {stateFolderPath(places)});
         return kExitFailed;
     }
-    return run(call, *directory);
+    const RunFolder runFolder = RunFolder::own(directory);
+    if (runFolder.status() == RunFolder::Status::Taken) {
+        tell(text::kRunFolderTaken, {directory, toLocaleText(text::kRunFolderTakenHint)});
+        return kExitFailed;
+    }
+    if (!runFolder.owned()) {
+        tell(text::kRunFolderUnavailable, {directory});
+        return kExitFailed;
+    }
+    return run(call, runFolder);
 }

@@ -1,6 +1,7 @@
 // 墨衡文件夹比较工具: compares folders by the files they hold.
 
 #include <QApplication>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -11,6 +12,11 @@
 
 int main(int argc, char* argv[]) {
     moheng::catchCloseSignals();
+    // The menu entry's way in: the skin file goes to the state folder, not the home folder.
+    // When that folder cannot be had the program starts where it is.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--in-state-folder") == 0) moheng::enterStateFolder();
+    }
     QApplication app(argc, argv);
     // Without the translation Qt's texts stay English; the program runs all the same.
     moheng::installQtTranslation(app);

@@ -39,6 +39,13 @@ inline constexpr std::string_view kWhyFolderMissing = "所在的文件夹不存�
 inline constexpr std::string_view kWhyNotWritable = "无法写入";
 inline constexpr std::string_view kWhyNoResources = "文件句柄或内存不足，或读取出错";
 
+// The folder of the snapshot files is owned by another window or job; the command line
+// follows it with the folder and the hint.
+inline constexpr std::string_view kRunFolderTaken = "快照文件夹正被另一个墨衡文件夹比较工具使用！";
+inline constexpr std::string_view kRunFolderTakenHint = "请等它结束后再试，或用 --dir 另选一个文件夹。";
+// The folder of the snapshot files can be neither made nor locked.
+inline constexpr std::string_view kRunFolderUnavailable = "无法使用快照文件夹！";
+
 inline constexpr std::string_view kHeadingOnlyInB = "**B文件夹有A文件夹无的文件**";
 inline constexpr std::string_view kHeadingOnlyInA = "**A文件夹有B文件夹无的文件**";
 inline constexpr std::string_view kHeadingAdded = "*********新增的文件*********";

@@ -56,4 +56,9 @@ void unmapReadOnly(const char* data, std::size_t size);
 void releaseReadOnly(const char* data, std::size_t size);
 // ---- end of read-only file mappings ----
 
+// ---- The program's own folder (platform_linux.cpp) ----
+// The folder that holds this process's program file, without a trailing separator; empty
+// when it cannot be found.
+std::string programFolder();
+
 }  // namespace moheng::platform

@@ -6,8 +6,10 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config
   libgtest-dev libgmock-dev
-  qt6-base-dev qt6-base-dev-tools libqt6test6 qt6-translations-l10n
-  fonts-arphic-ukai fonts-wqy-microhei
+  qt6-base-dev qt6-base-dev-tools libqt6test6
+  fonts-arphic-ukai fonts-wqy-microhei qt6-translations-l10n
+  clang
+  desktop-file-utils appstream man-db bash-completion
 )
 # Extra packages for a caller (the benchmark, the screenshots) come as arguments.
 packages+=("$@")

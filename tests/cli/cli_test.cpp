@@ -23,6 +23,8 @@
 
 #include "engine/jobs.h"
 #include "engine/messages.h"
+#include "engine/run_folder.h"
+#include "engine/version.h"
 #include "tests/support/recording_host.h"
 #include "tests/support/temp_tree.h"
 
@@ -452,9 +454,13 @@ TEST_F(CliTest, HelpGoesToStandardOutput) {
         EXPECT_EQ(result.err, "");
         EXPECT_TRUE(result.out.starts_with("Usage: moheng-dircmp-cli")) << result.out;
         for (const char* word : {"folders A B REPORT", "snapshot 1|2 FOLDER", "compare REPORT",
-                                 "clean", "--dir DIR", "--recursive", "--open"})
+                                 "clean", "--dir DIR", "--recursive", "--open", "--version"})
             EXPECT_NE(result.out.find(word), std::string::npos) << word;
     }
+    const Result version = runCli({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, "moheng-dircmp-cli " MOHENG_VERSION "\n");
+    EXPECT_EQ(version.err, "");
 }
 
 // ---- Snapshot files ----
@@ -655,6 +661,128 @@ TEST_F(CliTest, WorksWhenNoThreadCanBeStarted) {
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(readFile(report), crlf({"**B文件夹有A文件夹无的文件**", "s/z.txt",
                                       "**A文件夹有B文件夹无的文件**", "s/y.txt"}));
+
+// ---- One owner of a run folder ----
+
+TEST_F(CliTest, SecondJobOnAFolderFailsAtOnceAndTouchesNothing) {
+    tree.build({"T/a.txt", "A/a.txt", "B/b.txt", "prog/"});
+    const std::string copy = tree.path("prog/moheng-dircmp-cli");
+    std::filesystem::copy_file(kProgram, copy);
+    std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+    const std::string report = tree.path("report.txt");
+    const std::string stale = "dirsnap2.ini.Ab12Cd";
+
+    struct Case {
+        const char* name;
+        std::string folder;  // the run folder that another process owns
+        std::string program;
+        std::vector<std::string> args;  // --dir is added when the folder is not the program's
+    };
+    const std::vector<Case> cases = {
+        {"snapshot 1", run(), kProgram, {"snapshot", "1", tree.path("T")}},
+        {"snapshot 2", run(), kProgram, {"snapshot", "2", tree.path("T")}},
+        {"compare", run(), kProgram, {"compare", report}},
+        {"folders", run(), kProgram, {"folders", tree.path("A"), tree.path("B"), report}},
+        {"clean", run(), kProgram, {"clean"}},
+        {"clean beside the program", tree.path("prog"), copy, {"clean"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto call = [&] {
+            std::vector<std::string> args = c.args;
+            if (c.program == kProgram) args.insert(args.end(), {"--dir", c.folder});
+            return Process(args, c.program).wait();
+        };
+        for (const char* slot : {"1", "2"})
+            ASSERT_EQ(
+                Process({"snapshot", slot, tree.path("T"), "--dir", c.folder}).wait().exitCode, 0);
+        const SnapshotState before = snapshotState(c.folder);
+
+        {
+            // This test process stands for the window or job that owns the folder, and
+            // the file for one of its writes in progress.
+            const RunFolder owner = RunFolder::own(c.folder);
+            ASSERT_TRUE(owner.owned());
+            std::ofstream(c.folder + "/" + stale) << "a write in progress";
+            const Result result = call();
+            EXPECT_EQ(result.exitCode, 1);
+            EXPECT_EQ(result.out, "");
+            EXPECT_EQ(result.err, std::string(text::kRunFolderTaken) + "\n" + c.folder + "\n" +
+                                      std::string(text::kRunFolderTakenHint) + "\n");
+            EXPECT_EQ(snapshotState(c.folder), before);
+            EXPECT_TRUE(fileExists(c.folder + "/" + stale));
+            EXPECT_FALSE(fileExists(report));
+        }
+
+        // Once the owner has gone (killed, say) the same call runs, and as the new owner it
+        // clears the file that is now stale.
+        const Result result = call();
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(temporaryFiles(c.folder), std::vector<std::string>{});
+        EXPECT_FALSE(fileExists(c.folder + "/dirsnap.lock"));
+        Process({"clean", "--dir", c.folder}).wait();
+        std::filesystem::remove(report);
+    }
+}
+
+TEST_F(CliTest, ProgramFolderThatCannotBeWrittenGivesTheStateFolder) {
+    tree.build({"T/a.txt", "prog/", "home/"});
+    const std::string copy = tree.path("prog/moheng-dircmp-cli");
+    std::filesystem::copy_file(kProgram, copy);
+    std::filesystem::permissions(copy, std::filesystem::perms::owner_all |
+                                           std::filesystem::perms::others_read |
+                                           std::filesystem::perms::others_exec);
+    // As installed: the program's folder is not the user's to write, so the user runs as
+    // the unprivileged user when the test runs as root.
+    ::chmod(tree.root().c_str(), 0755);
+    ::chmod(tree.path("prog").c_str(), 0555);
+    const bool asRoot = ::geteuid() == 0;
+    if (asRoot) {
+        ASSERT_EQ(::chown(tree.path("home").c_str(), 65534, 65534), 0);
+    }
+    const auto cli = [&](const std::vector<std::string>& args, const std::string& stateHome) {
+        std::vector<std::string> call = args;
+        std::string program = copy;
+        if (asRoot) {
+            call.insert(call.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", copy});
+            program = "/usr/bin/setpriv";
+        }
+        return Process(call, program, {"HOME=" + tree.path("home"), "XDG_STATE_HOME=" + stateHome})
+            .wait();
+    };
+    struct Case {
+        const char* name;
+        std::string stateHome;
+        std::string folder;
+    };
+    const std::vector<Case> cases = {
+        {"XDG_STATE_HOME unset", "", tree.path("home/.local/state/moheng-dircmp")},
+        {"XDG_STATE_HOME set", tree.path("home/xdg"), tree.path("home/xdg/moheng-dircmp")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* slot : {"1", "2"}) {
+            const Result snapshot = cli({"snapshot", slot, tree.path("T")}, c.stateHome);
+            EXPECT_EQ(snapshot.exitCode, 0) << snapshot.err;
+            EXPECT_EQ(snapshot.out, kDone);
+        }
+        const Result compare = cli({"compare", c.folder + "/report.txt"}, c.stateHome);
+        EXPECT_EQ(compare.exitCode, 0) << compare.err;
+        EXPECT_EQ(readFile(c.folder + "/report.txt"),
+                  crlf({"*********新增的文件*********", "*********被删除的文件*********",
+                        "*********被修改过的文件*********"}));
+        struct stat st;
+        ASSERT_EQ(::stat(c.folder.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        EXPECT_NE(snapshotState(c.folder)[0], "<missing>");
+        EXPECT_EQ(cli({"clean"}, c.stateHome).exitCode, 0);
+        EXPECT_EQ(snapshotState(c.folder), kNoSnapshots);
+    }
+    // Nothing was written beside the program.
+    std::vector<std::string> inProgramFolder;
+    for (const auto& entry : std::filesystem::directory_iterator(tree.path("prog")))
+        inProgramFolder.push_back(entry.path().filename().string());
+    EXPECT_EQ(inProgramFolder, std::vector<std::string>{"moheng-dircmp-cli"});
 }
 
 // ---- The editor ----

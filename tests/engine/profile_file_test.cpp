@@ -190,8 +190,15 @@ TEST(ProfileFile, NameWalkAcrossBlockEnds) {
     }
 
     // A name longer than two blocks, and a file that ends with a block, without a line end.
-    std::string bytes = "[" + std::string(2 * kBlock + 5, 'n') + "]\n[after]\n";
-    bytes += "k=" + std::string(kBlock - bytes.size() % kBlock - 8, 'z') + "\n[end]";
+    // Built by appending: GCC 12 takes "text" + std::string&& in Release for an overlapping
+    // copy (-Wrestrict), wrongly.
+    std::string bytes = "[";
+    bytes.append(2 * kBlock + 5, 'n');
+    bytes += "]\n[after]\n";
+    const std::size_t zs = kBlock - bytes.size() % kBlock - 8;
+    bytes += "k=";
+    bytes.append(zs, 'z');
+    bytes += "\n[end]";
     ASSERT_EQ(bytes.size() % kBlock, 0u);
     tree.file("walk.ini", bytes);
     const Strings expected = {std::string(2 * kBlock + 5, 'n'), "after", "end"};

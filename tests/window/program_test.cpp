@@ -9,12 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/temp_tree.h"
 
@@ -33,7 +35,14 @@ std::string copyProgram(TempTree& tree) {
     return program;
 }
 
-pid_t startProgram(const std::string& program, const std::string& currentFolder, bool asNobody) {
+// Environment entries "NAME=value" and arguments are set up before the fork.
+pid_t startProgram(const std::string& program, const std::string& currentFolder, bool asNobody,
+                   std::vector<std::string> environment = {},
+                   std::vector<std::string> arguments = {}) {
+    environment.push_back("QT_QPA_PLATFORM=offscreen");
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid != 0) return pid;
     // The child: only calls that are safe after fork, then exec.
@@ -41,8 +50,8 @@ pid_t startProgram(const std::string& program, const std::string& currentFolder,
     if (asNobody &&
         (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
         ::_exit(125);
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    for (std::string& entry : environment) ::putenv(entry.data());
+    ::execv(program.c_str(), argv.data());
     ::_exit(127);
 }
 
@@ -143,6 +152,70 @@ TEST(Program, CurrentFolderThatCannotBeWrittenEndsItBeforeTheWindowIsUsable) {
     // The created handler stopped at the skin: no run directory, so nothing was deleted.
     for (const char* name : {"dirsnap1.ini", "dirsnap2.ini", "dirsnap3.ini"})
         EXPECT_TRUE(fileExists(tree.path(std::string("program/") + name))) << name;
+}
+
+std::vector<std::string> folderContents(const std::string& folder) {
+    std::vector<std::string> out;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        out.push_back(entry.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Ends a started window with SIGTERM, as closing it does, and expects exit code 0.
+void closeProgram(pid_t pid) {
+    ::kill(pid, SIGTERM);
+    const int status = waitForExit(pid, 60s);
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(Program, SecondWindowKeepsItsSnapshotFilesApartAndRemovesThemAtItsClose) {
+    TempTree tree;
+    const std::string program = copyProgram(tree);
+    tree.build({"cwd1/", "cwd2/", "runtime/"});
+    const std::vector<std::string> environment{"XDG_RUNTIME_DIR=" + tree.path("runtime")};
+    const pid_t first = startProgram(program, tree.path("cwd1"), false, environment);
+    ASSERT_GT(first, 0);
+    ASSERT_TRUE(waitFor(
+        [&] { return fileExists(tree.path("cwd1/pf.skn")) && catchesSigterm(first); }, 60s));
+    // The first window owns the program's folder; its snapshot files are there.
+    EXPECT_EQ(folderContents(tree.path("program")),
+              (std::vector<std::string>{"dirsnap.lock", "moheng-dircmp"}));
+    for (const char* name : {"dirsnap1.ini", "dirsnap2.ini", "dirsnap3.ini"})
+        tree.file(std::string("program/") + name, "[first]\n");
+
+    const pid_t second = startProgram(program, tree.path("cwd2"), false, environment);
+    ASSERT_GT(second, 0);
+    ASSERT_TRUE(waitFor(
+        [&] { return fileExists(tree.path("cwd2/pf.skn")) && catchesSigterm(second); }, 60s));
+    const std::vector<std::string> runtime = folderContents(tree.path("runtime"));
+    ASSERT_EQ(runtime.size(), 1u);
+    EXPECT_TRUE(runtime[0].starts_with("moheng-dircmp-")) << runtime[0];
+    closeProgram(second);
+    // The second window's folder is gone and the first window's files are untouched.
+    EXPECT_TRUE(std::filesystem::is_empty(tree.path("runtime")));
+    for (const char* name : {"dirsnap1.ini", "dirsnap2.ini", "dirsnap3.ini"})
+        EXPECT_EQ(readFile(tree.path(std::string("program/") + name)), "[first]\n") << name;
+
+    ASSERT_TRUE(stillRunning(first));
+    closeProgram(first);
+    EXPECT_EQ(folderContents(tree.path("program")), std::vector<std::string>{"moheng-dircmp"});
+}
+
+TEST(Program, StartedFromTheMenuItWritesItsSkinInTheStateFolder) {
+    TempTree tree;
+    const std::string program = copyProgram(tree);
+    tree.folder("home");
+    const pid_t pid =
+        startProgram(program, tree.path("home"), false,
+                     {"HOME=" + tree.path("home"), "XDG_STATE_HOME="}, {"--in-state-folder"});
+    ASSERT_GT(pid, 0);
+    const std::string state = tree.path("home/.local/state/moheng-dircmp");
+    ASSERT_TRUE(waitFor([&] { return fileExists(state + "/pf.skn") && catchesSigterm(pid); }, 60s));
+    closeProgram(pid);
+    EXPECT_EQ(folderContents(tree.path("home")), std::vector<std::string>{".local"});
+    EXPECT_EQ(folderContents(state), std::vector<std::string>{"pf.skn"});
 }
 
 }  // namespace
