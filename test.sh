@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with warnings as errors, and runs the whole suite twice:
 # as built, and built with AddressSanitizer and UndefinedBehaviorSanitizer. The suite
-# includes the installation test (tests/install). Last, a Release build with Clang proves
-# the code builds cleanly with the other compiler; its suite is not run again.
+# includes the installation test (tests/install). Between the two, a Release build with
+# Clang proves the code builds cleanly with the other compiler; its suite is not run.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -12,9 +12,9 @@ export QT_QPA_PLATFORM=offscreen
 scripts/build.sh build -DMOHENG_WERROR=ON
 ctest --test-dir build --output-on-failure -j"$(nproc)"
 
+scripts/build.sh build-clang -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ \
+  -DMOHENG_WERROR=ON
+
 scripts/build.sh build-sanitize -DMOHENG_SANITIZE=ON -DMOHENG_WERROR=ON
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-sanitize --output-on-failure -j"$(nproc)"
-
-scripts/build.sh build-clang -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ \
-  -DMOHENG_WERROR=ON
