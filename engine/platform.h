@@ -56,6 +56,11 @@ void unmapReadOnly(const char* data, std::size_t size);
 void releaseReadOnly(const char* data, std::size_t size);
 // ---- end of read-only file mappings ----
 
+// Memory of the given size, its pages present from the start (one call rather than a
+// fault for every page touched); nullptr when none can be had. Freed by releaseMemory.
+char* reserveMemory(std::size_t size);
+void releaseMemory(char* data, std::size_t size);
+
 // ---- The program's own folder (platform_linux.cpp) ----
 // The folder that holds this process's program file, without a trailing separator; empty
 // when it cannot be found.

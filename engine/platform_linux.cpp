@@ -151,6 +151,14 @@ void releaseReadOnly(const char* data, std::size_t size) {
     if (begin < end) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
 }
 
+char* reserveMemory(std::size_t size) {
+    void* data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    return data == MAP_FAILED ? nullptr : static_cast<char*>(data);
+}
+
+void releaseMemory(char* data, std::size_t size) { ::munmap(data, size); }
+
 }  // namespace moheng::platform
 // ---- end of read-only file mappings ----
 

@@ -1,21 +1,20 @@
 #include "engine/text_list.h"
 
-#include <sys/mman.h>
-
 #include <cstring>
 #include <new>
 
+#include "engine/platform.h"
+
 namespace moheng {
 
-void TextList::Unmapper::operator()(char* data) const { ::munmap(data, size); }
+void TextList::Unmapper::operator()(char* data) const { platform::releaseMemory(data, size); }
 
 namespace {
 
 std::unique_ptr<char, TextList::Unmapper> allocateBlocks(std::size_t size) {
-    void* data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    if (data == MAP_FAILED) throw std::bad_alloc();
-    return {static_cast<char*>(data), TextList::Unmapper{size}};
+    char* data = platform::reserveMemory(size);
+    if (data == nullptr) throw std::bad_alloc();
+    return {data, TextList::Unmapper{size}};
 }
 
 }  // namespace
