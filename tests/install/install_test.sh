@@ -111,7 +111,7 @@ CASES
 got=$(complete_words moheng-dircmp-cli sn)
 [ "$got" = "snapshot " ] || fail "completion of 'sn': got '$got'"
 got=$(complete_words moheng-dircmp-cli folders --)
-[ "$got" = "--dir --help --open --recursive --version " ] || fail "completion of 'folders --': got '$got'"
+[ "$got" = "-- --dir --exit-code --format --help --open --quiet --recursive --version " ] || fail "completion of 'folders --': got '$got'"
 
 # ---- The installed programs, as an ordinary user ----
 chmod 0555 "$prefix/bin"
