@@ -58,13 +58,19 @@ def main():
         for d in dirs:
             os.makedirs(os.path.join(tree, d), exist_ok=True)
 
+    # A file may not take the name of a subfolder beside it: creating it would open the folder.
     used_by_dir = {d: set() for d in dirs}
+    for d in dirs[1:]:
+        parent, _, name = d.rpartition("/")
+        used_by_dir[parent].add(name.lower())
     counts = {"files_a": 0, "files_b": 0, "removed": 0, "added": 0, "touched": 0}
 
     def create(path, mtime):
         fd = os.open(path, os.O_CREAT | os.O_WRONLY, 0o644)
-        os.close(fd)
-        os.utime(path, (mtime, mtime))
+        try:
+            os.utime(fd, (mtime, mtime))
+        finally:
+            os.close(fd)
 
     for n in range(files):
         d = rng.choice(dirs)
