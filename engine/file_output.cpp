@@ -15,15 +15,15 @@ constexpr std::size_t kFlushAt = 1 << 20;
 
 BufferedFile::~BufferedFile() { close(); }
 
-bool BufferedFile::openTruncating(const std::string& path) {
+bool BufferedFile::openBlocking(const std::string& path, int flags) {
     close();
     m_failed = false;
-    // Non-blocking, so that a pipe with no reader fails at once instead of hanging the job.
-    m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+    // Opened non-blocking, so that a pipe with no reader fails at once instead of hanging
+    // the job; then blocking, or a pipe would fail as soon as its reader fell behind.
+    m_fd = ::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC | O_NONBLOCK, 0666);
     if (m_fd < 0) return false;
-    // Left non-blocking, a pipe would fail as soon as its reader fell behind.
-    const int flags = ::fcntl(m_fd, F_GETFL);
-    if (flags < 0 || ::fcntl(m_fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int status = ::fcntl(m_fd, F_GETFL);
+    if (status < 0 || ::fcntl(m_fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
         ::close(m_fd);
         m_fd = -1;
         return false;
@@ -31,17 +31,12 @@ bool BufferedFile::openTruncating(const std::string& path) {
     return true;
 }
 
+bool BufferedFile::openTruncating(const std::string& path) {
+    return openBlocking(path, O_CREAT | O_TRUNC);
+}
+
 bool BufferedFile::openReplacing(const std::string& path) {
-    close();
-    m_failed = false;
-    m_fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
-    if (m_fd < 0) return false;
-    const int flags = ::fcntl(m_fd, F_GETFL);
-    if (flags < 0 || ::fcntl(m_fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        ::close(m_fd);
-        m_fd = -1;
-        return false;
-    }
+    if (!openBlocking(path, 0)) return false;
     m_emptyPending = true;
     return true;
 }

@@ -36,6 +36,7 @@ public:
     void discard();
 
 private:
+    bool openBlocking(const std::string& path, int flags);
     void flush();
 
     int m_fd = -1;

@@ -19,16 +19,9 @@ namespace moheng {
 namespace {
 
 using testing::fileExists;
+using testing::folderContents;
 using testing::readFile;
 using testing::TempTree;
-
-std::vector<std::string> folderContents(const std::string& folder) {
-    std::vector<std::string> out;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        out.push_back(entry.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 unsigned modeOf(const std::string& path) {
     struct stat st;

@@ -37,5 +37,7 @@ private:
 // The whole content of a file, or "<missing>" when it cannot be read.
 std::string readFile(const std::string& path);
 bool fileExists(const std::string& path);
+// The names in a folder, sorted.
+std::vector<std::string> folderContents(const std::string& folder);
 
 }  // namespace moheng::testing

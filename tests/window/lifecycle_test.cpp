@@ -16,14 +16,6 @@
 namespace moheng::testing {
 namespace {
 
-std::vector<std::string> folderContents(const std::string& folder) {
-    std::vector<std::string> out;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        out.push_back(entry.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 const std::string kSkinFailureBox =
     boxText("写出皮肤文件失败！请重新启动本程序。", text::kCompletionTitle);
 

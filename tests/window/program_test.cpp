@@ -154,14 +154,6 @@ TEST(Program, CurrentFolderThatCannotBeWrittenEndsItBeforeTheWindowIsUsable) {
         EXPECT_TRUE(fileExists(tree.path(std::string("program/") + name))) << name;
 }
 
-std::vector<std::string> folderContents(const std::string& folder) {
-    std::vector<std::string> out;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        out.push_back(entry.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 // Ends a started window with SIGTERM, as closing it does, and expects exit code 0.
 void closeProgram(pid_t pid) {
     ::kill(pid, SIGTERM);
