@@ -27,7 +27,7 @@ HEADINGS_MODE_ONE = ["*********新增的文件*********", "*********被删除的
 JOBS = ["folders", "snapshot", "cycle"]
 JOB_TITLES = {"folders": "two folders", "snapshot": "snapshot", "cycle": "whole before/after cycle"}
 COLUMNS = ["shell", "find", "bfs", "others"]
-WALK_CALLS = ("openat", "getdents64", "close", "fstat", "newfstatat", "statx", "futex")
+WALK_CALLS = ("openat", "openat2", "getdents64", "close", "fstat", "newfstatat", "statx", "futex")
 
 
 @dataclass
