@@ -617,9 +617,11 @@ std::vector<std::string> limited(const std::vector<std::string>& limits, bool un
     return call;
 }
 
+// A leak checker would need a thread of its own to look at the end, which the limit
+// takes away; leaks are the other tests' business.
 Result runWrapped(const std::vector<std::string>& call) {
     std::vector<std::string> rest(call.begin() + 1, call.end());
-    return Process(rest, call.front()).wait();
+    return Process(rest, call.front(), {"ASAN_OPTIONS=detect_leaks=0"}).wait();
 }
 
 // Out of file handles, the walk cannot open every folder: that is a failure, never a
