@@ -661,6 +661,7 @@ TEST_F(CliTest, WorksWhenNoThreadCanBeStarted) {
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(readFile(report), crlf({"**B文件夹有A文件夹无的文件**", "s/z.txt",
                                       "**A文件夹有B文件夹无的文件**", "s/y.txt"}));
+}
 
 // ---- One owner of a run folder ----
 
