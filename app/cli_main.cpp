@@ -7,6 +7,7 @@
 #include <clocale>
 #include <cstdio>
 #include <initializer_list>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 
 #include "app/console_host.h"
 #include "app/signal_stop.h"
+#include "engine/exclude_rules.h"
 #include "engine/jobs.h"
 #include "engine/locale_text.h"
 #include "engine/messages.h"
@@ -33,9 +35,9 @@ constexpr int kExitTrouble = 2;
 
 constexpr std::string_view kUsage =
     "Usage: moheng-dircmp-cli [OPTIONS] COMMAND ...\n"
-    "  folders A B REPORT [--recursive] [--open] [--format F]\n"
+    "  folders A B REPORT [--recursive] [--open] [--format F] [--exclude...]\n"
     "      report the files that B has and A lacks, then those that A has and B lacks\n"
-    "  snapshot 1|2 FOLDER [--recursive]\n"
+    "  snapshot 1|2 FOLDER [--recursive] [--exclude...]\n"
     "      take snapshot 1 (before) or snapshot 2 (after) of FOLDER\n"
     "  compare REPORT [--open] [--format F]\n"
     "      report the files added, deleted and modified between snapshot 1 and 2\n"
@@ -51,6 +53,16 @@ constexpr std::string_view kUsage =
     "                  tsv (section, path, old time, new time; one line per entry) or\n"
     "                  json (one object per line: section, path, old_time, new_time;\n"
     "                  path_bytes in base64 when the path is not valid UTF-8)\n"
+    "  --exclude PATTERN  leave out the files and folders that PATTERN matches (folders,\n"
+    "                  snapshot; repeatable). PATTERN matches the path relative to the\n"
+    "                  compared folder: * any characters but /, ? one character,\n"
+    "                  [abc] [a-z] [!a] a set, ** as a whole part any folders (**/x,\n"
+    "                  a/**/x, a/**), \\c the character c; a leading / or a / inside\n"
+    "                  anchors at the top, else a name matches at any depth; a trailing\n"
+    "                  / matches folders only; !PATTERN takes back what an earlier one\n"
+    "                  left out (the last match decides). A folder left out is never read.\n"
+    "  --exclude-from FILE  the patterns of FILE, one a line (# comments, blank lines)\n"
+    "  --exclude-vcs   leave out the folders .git .hg .svn __pycache__ node_modules\n"
     "  --exit-code     exit 0 when there are no differences, 1 when there are, 2 on trouble\n"
     "  --quiet         no summary of the counts on standard error at the end\n"
     "  --              ends the options (for a folder named like -x)\n"
@@ -64,7 +76,8 @@ constexpr std::string_view kUsage =
     "  moheng-dircmp-cli folders A B - --format json --exit-code | jq -r .path\n"
     "  moheng-dircmp-cli snapshot 1 /opt/app --recursive   # then change /opt/app\n"
     "  moheng-dircmp-cli snapshot 2 /opt/app --recursive\n"
-    "  moheng-dircmp-cli compare - --format tsv\n";
+    "  moheng-dircmp-cli compare - --format tsv\n"
+    "  moheng-dircmp-cli folders src dst - --recursive --exclude-vcs --exclude '*.o'\n";
 constexpr std::string_view kVersion = "moheng-dircmp-cli " MOHENG_VERSION "\n";
 
 enum class Command { Folders, Snapshot, Compare, Clean };
@@ -80,7 +93,62 @@ struct Call {
     bool quiet = false;
     std::optional<ReportFormat> format;
     std::optional<std::string> directory;
+    // Leaving entries out: the patterns in the order given, --exclude-vcs's group first.
+    std::vector<std::string> exclude;
+    bool excludeVcs = false;
+    std::string excludeOption;  // the first exclude option given, for a misplaced one
 };
+
+// ---- Leaving entries out ----
+
+bool takesExclude(Command command) {
+    return command == Command::Folders || command == Command::Snapshot;
+}
+
+// Takes --exclude, --exclude-from and --exclude-vcs at argv[i]; false when arg is none of
+// them. A pattern that can match nothing, or a file that cannot be read, is a wrong call.
+bool parseExcludeOption(int argc, char** argv, int& i, Call& call, std::optional<std::string>& why) {
+    const std::string_view arg = argv[i];
+    if (arg != "--exclude" && arg != "--exclude-from" && arg != "--exclude-vcs") return false;
+    if (call.excludeOption.empty()) call.excludeOption = arg;
+    if (arg == "--exclude-vcs") {
+        call.excludeVcs = true;
+        return true;
+    }
+    if (i + 1 >= argc) {
+        why = std::string(arg) + (arg == "--exclude" ? " needs a pattern" : " needs a file");
+        return true;
+    }
+    const std::string value = argv[++i];
+    std::vector<std::string> patterns{value};
+    if (arg == "--exclude-from") {
+        std::optional<std::vector<std::string>> read = readPatternFile(value);
+        if (!read) {
+            why = "--exclude-from " + value + " cannot be read";
+            return true;
+        }
+        patterns = std::move(*read);
+    }
+    for (const std::string& pattern : patterns) {
+        if (ExcludeRules().add(pattern)) {
+            call.exclude.push_back(pattern);
+        } else {
+            why = "the exclude pattern \"" + pattern + "\" matches nothing";
+        }
+    }
+    return true;
+}
+
+// The patterns a job gets: the version-control group first, so that a "!" pattern given
+// after it can take one of its folders back.
+std::vector<std::string> excludePatterns(const Call& call) {
+    std::vector<std::string> patterns;
+    if (call.excludeVcs) patterns.assign(std::begin(kVersionControlPatterns), std::end(kVersionControlPatterns));
+    patterns.insert(patterns.end(), call.exclude.begin(), call.exclude.end());
+    return patterns;
+}
+
+// ---- end of leaving entries out ----
 
 struct CommandShape {
     std::string_view word;
@@ -132,6 +200,8 @@ std::optional<std::string> parse(int argc, char** argv, Call& call) {
             if (i + 1 >= argc) return "--format needs text, tsv or json";
             call.format = reportFormatNamed(argv[++i]);
             if (!call.format) return "--format is text, tsv or json, not " + std::string(argv[i]);
+        } else if (std::optional<std::string> why; parseExcludeOption(argc, argv, i, call, why)) {
+            if (why) return why;
         } else if (arg == "--dir") {
             if (i + 1 >= argc) return "--dir needs a folder";
             call.directory = argv[++i];
@@ -161,6 +231,8 @@ std::optional<std::string> parse(int argc, char** argv, Call& call) {
         return "--open does not apply to " + std::string(shape->word);
     if (call.format && !shape->writesReport)
         return "--format does not apply to " + std::string(shape->word);
+    if (!call.excludeOption.empty() && !takesExclude(call.command))
+        return call.excludeOption + " does not apply to " + std::string(shape->word);
     if (call.open && !call.operands.empty() && call.operands.back() == kStandardOutput)
         return "--open needs a report file, not standard output";
     if (call.command == Command::Snapshot && call.operands[0] != "1" && call.operands[0] != "2")
@@ -277,12 +349,15 @@ int run(const Call& call, const RunFolder& runFolder) {
     switch (call.command) {
         case Command::Folders:
             host.lock();
-            result = runTwoFolderJob({operands[0], operands[1], report, call.recursive, format},
-                                     context);
+            result = runTwoFolderJob(
+                {operands[0], operands[1], report, call.recursive, format, excludePatterns(call)},
+                context);
             break;
         case Command::Snapshot:
             result = runSnapshotJob(
-                {operands[0] == "1" ? Slot::One : Slot::Two, operands[1], call.recursive}, context);
+                {operands[0] == "1" ? Slot::One : Slot::Two, operands[1], call.recursive,
+                 excludePatterns(call)},
+                context);
             break;
         case Command::Compare:
             result = compareSnapshots({report, format}, context);

@@ -7,10 +7,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <utility>
 
+#include "engine/exclude_rules.h"
 #include "engine/messages.h"
 #include "engine/parallel.h"
 #include "engine/report_file.h"
@@ -247,6 +250,19 @@ void countListing(const Listing& listing, JobCounts& counts) {
     counts.foldersRead += listing.folders.empty() ? 1 : listing.folders.count();
 }
 
+// The walk's filter for the request's patterns; empty, and so free, without any.
+std::function<bool(std::string_view, bool)> excludeFilter(
+    const std::shared_ptr<const ExcludeRules>& rules) {
+    if (rules->empty()) return {};
+    return [rules](std::string_view path, bool isFolder) { return rules->excludes(path, isFolder); };
+}
+
+std::shared_ptr<const ExcludeRules> compileRules(const std::vector<std::string>& patterns) {
+    auto rules = std::make_shared<ExcludeRules>();
+    for (const std::string& pattern : patterns) rules->add(pattern);
+    return rules;
+}
+
 // Deletes the two-folder job's snapshot files however the job ends.
 struct ScratchSnapshots {
     const SnapshotFiles& files;
@@ -283,9 +299,12 @@ JobResult runTwoFolderJob(TwoFolderRequest request, const JobContext& context) {
 
         ProgressMeter meter(context.host, 0);
         const EntryForm form = request.recursive ? EntryForm::Relative : EntryForm::Name;
+        const auto exclude = excludeFilter(compileRules(request.exclude));
         const auto list = [&](const std::string& folder, std::string_view who,
                               Listing& listing) -> std::optional<JobResult> {
-            listing = listFolder(folder, meter.options(request.recursive, form, false), context.stop);
+            ListingOptions options = meter.options(request.recursive, form, false);
+            options.exclude = exclude;
+            listing = listFolder(folder, options, context.stop);
             countListing(listing, ending.counts);
             if (listing.stopped || context.stop.stop_requested()) return ending.stop();
             if (listing.failed)
@@ -340,8 +359,9 @@ JobResult runSnapshotJob(SnapshotRequest request, const JobContext& context) {
         const std::uint64_t expected =
             slot == Slot::Two ? countSections(context.snapshots.path(Slot::Index)) : 0;
         ProgressMeter meter(context.host, expected);
-        const Listing listing = listFolder(
-            request.folder, meter.options(request.recursive, EntryForm::Full, true), context.stop);
+        ListingOptions options = meter.options(request.recursive, EntryForm::Full, true);
+        options.exclude = excludeFilter(compileRules(request.exclude));
+        const Listing listing = listFolder(request.folder, options, context.stop);
         countListing(listing, ending.counts);
         if (listing.stopped || context.stop.stop_requested()) return ending.stop();
         meter.finish();

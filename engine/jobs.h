@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "engine/differences.h"
 #include "engine/job_host.h"
@@ -21,12 +22,16 @@ struct TwoFolderRequest {
     std::string resultPath;
     bool recursive = false;
     ReportFormat format = ReportFormat::Text;
+    // Patterns of entries left out of both folders (engine/exclude_rules.h).
+    std::vector<std::string> exclude{};
 };
 
 struct SnapshotRequest {
     Slot slot = Slot::One;  // One or Two
     std::string folder;
     bool recursive = false;
+    // Patterns of entries left out (engine/exclude_rules.h).
+    std::vector<std::string> exclude{};
 };
 
 struct CompareRequest {

@@ -663,6 +663,53 @@ TEST_F(CliTest, WorksWhenNoThreadCanBeStarted) {
                                       "**A文件夹有B文件夹无的文件**", "s/y.txt"}));
 }
 
+// ---- Leaving entries out ----
+
+TEST_F(CliTest, ExcludedEntriesAreLeftOutOfBothFoldersAndOfSnapshots) {
+    tree.build({"A/src/a.c", "A/src/a.o", "A/.git/HEAD", "A/keep.log", "A/x.log",
+                "B/src/b.c", "B/build/out.bin", "B/node_modules/m/index.js", "B/y.log",
+                "B/deep/build/z.txt"});
+    tree.file("ignore", "# built files\n*.o\n\n/build/\n*.log\n!keep.log\n");
+    const std::vector<std::string> exclude{"--exclude-vcs", "--exclude-from", tree.path("ignore")};
+
+    std::vector<std::string> folders{"folders", tree.path("A"), tree.path("B"), "-",
+                                     "--recursive", "--format", "tsv", "--dir", run()};
+    folders.insert(folders.end(), exclude.begin(), exclude.end());
+    const Result both = runCli(folders);
+    EXPECT_EQ(both.exitCode, 0) << both.err;
+    EXPECT_EQ(both.out,
+              "only-in-b\tsrc/b.c\t\t\nonly-in-b\tdeep/build/z.txt\t\t\n"
+              "only-in-a\tsrc/a.c\t\t\nonly-in-a\tkeep.log\t\t\n");
+
+    std::vector<std::string> snapshot{"snapshot", "1", tree.path("B"), "--recursive",
+                                      "--exclude", "src", "--dir", run()};
+    snapshot.insert(snapshot.end(), exclude.begin(), exclude.end());
+    ASSERT_EQ(runCli(snapshot).exitCode, 0);
+    const std::string index = readFile(run() + "/dirsnap3.ini");
+    EXPECT_EQ(index, "[" + tree.path("B/deep/build/z.txt") + "]\n") << index;
+}
+
+TEST_F(CliTest, ExcludeOptionsRefuseWhatTheyCannotUse) {
+    tree.build({"A/a.txt", "list/"});
+    const Result help = runCli({"--help"});
+    const std::vector<std::pair<const char*, std::vector<std::string>>> cases = {
+        {"--exclude without a pattern", {"snapshot", "1", tree.path("A"), "--exclude"}},
+        {"a pattern that matches nothing", {"snapshot", "1", tree.path("A"), "--exclude", "!/"}},
+        {"an unreadable pattern file", {"snapshot", "1", tree.path("A"), "--exclude-from", tree.path("list")}},
+        {"compare", {"compare", "r", "--exclude-vcs"}},
+        {"clean", {"clean", "--exclude", "x"}},
+    };
+    for (const auto& [name, args] : cases) {
+        SCOPED_TRACE(name);
+        std::vector<std::string> call = args;
+        call.insert(call.begin(), {"--dir", run()});
+        const Result result = runCli(call);
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_TRUE(result.err.ends_with(help.out)) << result.err;
+        EXPECT_EQ(snapshotState(run()), kNoSnapshots);
+    }
+}
+
 // ---- One owner of a run folder ----
 
 TEST_F(CliTest, SecondJobOnAFolderFailsAtOnceAndTouchesNothing) {
