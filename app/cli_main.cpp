@@ -43,6 +43,14 @@ constexpr std::string_view kUsage =
     "      report the files added, deleted and modified between snapshot 1 and 2\n"
     "  clean\n"
     "      delete the snapshot files\n"
+    "  snapshot 1 FOLDER --save FILE [--recursive] [--exclude...]\n"
+    "      save a snapshot of FOLDER into FILE, kept apart from the snapshot files: the\n"
+    "      folder, whether recursive, when, the exclusions, and each file's path\n"
+    "      relative to FOLDER with its time\n"
+    "  since FILE FOLDER REPORT [--open] [--format F] [--exclude...]\n"
+    "      report the files added, deleted and modified in FOLDER since the snapshot\n"
+    "      saved in FILE, which may have been taken of another copy of the folder;\n"
+    "      recursive and left out as FILE says, --exclude leaving out more\n"
     "REPORT is a file, or - for standard output.\n"
     "Options:\n"
     "  --dir DIR       keep the snapshot files in DIR (default: the program's folder, or\n"
@@ -53,8 +61,9 @@ constexpr std::string_view kUsage =
     "                  tsv (section, path, old time, new time; one line per entry) or\n"
     "                  json (one object per line: section, path, old_time, new_time;\n"
     "                  path_bytes in base64 when the path is not valid UTF-8)\n"
+    "  --save FILE     (snapshot) write the snapshot into FILE, not the run folder\n"
     "  --exclude PATTERN  leave out the files and folders that PATTERN matches (folders,\n"
-    "                  snapshot; repeatable). PATTERN matches the path relative to the\n"
+    "                  snapshot, since; repeatable). PATTERN matches the path relative to the\n"
     "                  compared folder: * any characters but /, ? one character,\n"
     "                  [abc] [a-z] [!a] a set, ** as a whole part any folders (**/x,\n"
     "                  a/**/x, a/**), \\c the character c; a leading / or a / inside\n"
@@ -77,10 +86,12 @@ constexpr std::string_view kUsage =
     "  moheng-dircmp-cli snapshot 1 /opt/app --recursive   # then change /opt/app\n"
     "  moheng-dircmp-cli snapshot 2 /opt/app --recursive\n"
     "  moheng-dircmp-cli compare - --format tsv\n"
-    "  moheng-dircmp-cli folders src dst - --recursive --exclude-vcs --exclude '*.o'\n";
+    "  moheng-dircmp-cli folders src dst - --recursive --exclude-vcs --exclude '*.o'\n"
+    "  moheng-dircmp-cli snapshot 1 /srv/site --recursive --save site.snap\n"
+    "  moheng-dircmp-cli since site.snap /mnt/backup/site - --format tsv\n";
 constexpr std::string_view kVersion = "moheng-dircmp-cli " MOHENG_VERSION "\n";
 
-enum class Command { Folders, Snapshot, Compare, Clean };
+enum class Command { Folders, Snapshot, Compare, Clean, Since };
 
 struct Call {
     Command command = Command::Clean;
@@ -97,12 +108,14 @@ struct Call {
     std::vector<std::string> exclude;
     bool excludeVcs = false;
     std::string excludeOption;  // the first exclude option given, for a misplaced one
+    std::optional<std::string> save;  // snapshot --save FILE
 };
 
 // ---- Leaving entries out ----
 
 bool takesExclude(Command command) {
-    return command == Command::Folders || command == Command::Snapshot;
+    return command == Command::Folders || command == Command::Snapshot ||
+           command == Command::Since;
 }
 
 // Takes --exclude, --exclude-from and --exclude-vcs at argv[i]; false when arg is none of
@@ -163,6 +176,7 @@ constexpr CommandShape kCommands[] = {
     {"snapshot", Command::Snapshot, 2, true, false},
     {"compare", Command::Compare, 1, false, true},
     {"clean", Command::Clean, 0, false, false},
+    {"since", Command::Since, 3, false, true},
 };
 
 // "-" as the report is standard output.
@@ -202,6 +216,9 @@ std::optional<std::string> parse(int argc, char** argv, Call& call) {
             if (!call.format) return "--format is text, tsv or json, not " + std::string(argv[i]);
         } else if (std::optional<std::string> why; parseExcludeOption(argc, argv, i, call, why)) {
             if (why) return why;
+        } else if (arg == "--save") {
+            if (i + 1 >= argc) return "--save needs a file";
+            call.save = argv[++i];
         } else if (arg == "--dir") {
             if (i + 1 >= argc) return "--dir needs a folder";
             call.directory = argv[++i];
@@ -231,6 +248,9 @@ std::optional<std::string> parse(int argc, char** argv, Call& call) {
         return "--open does not apply to " + std::string(shape->word);
     if (call.format && !shape->writesReport)
         return "--format does not apply to " + std::string(shape->word);
+    if (call.save && call.command != Command::Snapshot)
+        return "--save does not apply to " + std::string(shape->word);
+    if (call.save && call.save->empty()) return "--save needs a file";
     if (!call.excludeOption.empty() && !takesExclude(call.command))
         return call.excludeOption + " does not apply to " + std::string(shape->word);
     if (call.open && !call.operands.empty() && call.operands.back() == kStandardOutput)
@@ -274,7 +294,7 @@ std::string summaryLine(Command command, const JobCounts& counts) {
     if (command == Command::Folders) {
         add("only in B", DiffSection::OnlyInB);
         add("only in A", DiffSection::OnlyInA);
-    } else if (command == Command::Compare) {
+    } else if (command == Command::Compare || command == Command::Since) {
         add("added", DiffSection::Added);
         add("deleted", DiffSection::Deleted);
         add("modified", DiffSection::Modified);
@@ -311,7 +331,8 @@ void tell(std::string_view text, std::initializer_list<std::string_view> below) 
 int run(const Call& call, const RunFolder& runFolder) {
     const std::vector<std::string>& operands = call.operands;
     const bool reportToOutput = !operands.empty() && operands.back() == kStandardOutput &&
-                                (call.command == Command::Folders || call.command == Command::Compare);
+                                (call.command == Command::Folders || call.command == Command::Compare ||
+                                 call.command == Command::Since);
     ConsoleHost host(::isatty(STDERR_FILENO) == 1 ? stderr : nullptr);
     DesktopEditorLauncher desktopEditor;
     NoEditorLauncher noEditor;
@@ -338,6 +359,12 @@ int run(const Call& call, const RunFolder& runFolder) {
         case Command::Compare:
             // As in the window, the report path is taken unchecked.
             break;
+        case Command::Since:
+            if (anyEmpty({&operands[0], &operands[1], &operands[2]})) {
+                print(stderr, text::kInputMissing);
+                return call.exitCode ? kExitTrouble : kExitFailed;
+            }
+            break;
     }
 
     const std::string report =
@@ -354,6 +381,11 @@ int run(const Call& call, const RunFolder& runFolder) {
                 context);
             break;
         case Command::Snapshot:
+            if (call.save) {
+                result = saveSnapshot({operands[1], *call.save, call.recursive, excludePatterns(call)},
+                                      context);
+                break;
+            }
             result = runSnapshotJob(
                 {operands[0] == "1" ? Slot::One : Slot::Two, operands[1], call.recursive,
                  excludePatterns(call)},
@@ -361,6 +393,10 @@ int run(const Call& call, const RunFolder& runFolder) {
             break;
         case Command::Compare:
             result = compareSnapshots({report, format}, context);
+            break;
+        case Command::Since:
+            result = compareWithSaved({operands[0], operands[1], report, format, excludePatterns(call)},
+                                      context);
             break;
         case Command::Clean:
             break;

@@ -86,4 +86,31 @@ JobResult runSnapshotJob(SnapshotRequest request, const JobContext& context);
 // Reports the files added, deleted and modified between snapshot 1 and snapshot 2.
 JobResult compareSnapshots(CompareRequest request, const JobContext& context);
 
+// ---- A snapshot saved to a file, and a folder checked against it later ----
+
+struct SaveSnapshotRequest {
+    std::string folder;
+    std::string savePath;
+    bool recursive = false;
+    std::vector<std::string> exclude{};
+};
+
+struct SinceRequest {
+    std::string savedPath;
+    std::string folder;  // listed as the saved snapshot says: recursive or not, exclusions
+    std::string resultPath;
+    ReportFormat format = ReportFormat::Text;
+    std::vector<std::string> exclude{};  // left out besides the saved snapshot's patterns
+};
+
+// Lists the folder with times, paths relative to it, into a file of its own
+// (engine/saved_snapshot.h); the slots are left as they are.
+JobResult saveSnapshot(SaveSnapshotRequest request, const JobContext& context);
+
+// Reports what was added, deleted and modified in the folder since the saved snapshot,
+// in the sections of compareSnapshots.
+JobResult compareWithSaved(SinceRequest request, const JobContext& context);
+
+// ---- end of saved snapshots ----
+
 }  // namespace moheng

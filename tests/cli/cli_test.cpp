@@ -710,6 +710,67 @@ TEST_F(CliTest, ExcludeOptionsRefuseWhatTheyCannotUse) {
     }
 }
 
+// ---- A saved snapshot against the live folder ----
+
+TEST_F(CliTest, SavedSnapshotChecksACopyOfTheFolderElsewhere) {
+    tree.build({"T/a.txt", "T/sub/b.txt", "T/.git/HEAD"});
+    const std::string saved = tree.path("t.snap");
+    const Result save = runCli({"--dir", run(), "snapshot", "1", tree.path("T"), "--recursive",
+                                "--exclude-vcs", "--save", saved});
+    ASSERT_EQ(save.exitCode, 0) << save.err;
+    EXPECT_EQ(snapshotState(run()), kNoSnapshots);  // the slots are not touched
+    EXPECT_TRUE(readFile(saved).starts_with("; moheng-dircmp snapshot v1\n; folder=" +
+                                            tree.path("T") + "\n; recursive=1\n; taken="))
+        << readFile(saved);
+
+    ASSERT_EQ(Process({"-a", tree.path("T"), tree.path("copy")}, "/bin/cp").wait().exitCode, 0);
+    const std::vector<std::string> since{"--dir", run(), "since", saved, tree.path("copy"), "-",
+                                         "--exit-code"};
+    const Result same = runCli(since);
+    EXPECT_EQ(same.exitCode, 0) << same.err;
+    EXPECT_EQ(same.out, crlf({"*********新增的文件*********", "*********被删除的文件*********",
+                              "*********被修改过的文件*********"}));
+
+    // The exclusions travel with the file: a change under .git is not looked at.
+    tree.file("copy/.git/index");
+    ASSERT_EQ(Process({"-d", "+1 hour", tree.path("copy/sub/b.txt")}, "/usr/bin/touch").wait().exitCode, 0);
+    std::vector<std::string> tsv = since;
+    tsv.insert(tsv.end(), {"--format", "tsv"});
+    const Result touched = runCli(tsv);
+    EXPECT_EQ(touched.exitCode, 1) << touched.err;
+    EXPECT_TRUE(touched.out.starts_with("modified\tsub/b.txt\t")) << touched.out;
+    EXPECT_EQ(std::count(touched.out.begin(), touched.out.end(), '\n'), 1) << touched.out;
+}
+
+TEST_F(CliTest, SinceRefusesFilesThatAreNoSavedSnapshot) {
+    tree.build({"T/a.txt", "folder/"});
+    tree.file("slot.ini", "[a.txt]\n墨衡=dirsnap1314\n");
+    tree.file("no-folder.snap", "; moheng-dircmp snapshot v1\n; recursive=1\n[a.txt]\n");
+    tree.file("bad-recursive.snap",
+              "; moheng-dircmp snapshot v1\n; folder=/x\n; recursive=yes\n[a.txt]\n");
+    tree.file("empty.snap", "");
+    const std::string notOurs = "不是墨衡文件夹比较工具的快照文件";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"slot.ini", notOurs},
+        {"empty.snap", notOurs},
+        {"no-folder.snap", "已损坏"},
+        {"bad-recursive.snap", "已损坏"},
+        {"missing.snap", "不存在"},
+        {"folder", "无法读取"},
+    };
+    for (const auto& [file, why] : cases) {
+        SCOPED_TRACE(file);
+        const Result result =
+            runCli({"--dir", run(), "since", tree.path(file), tree.path("T"), tree.path("r.txt")});
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.err, kIncomplete + "快照文件“" + tree.path(file) + "”" + why + "\n");
+        EXPECT_FALSE(fileExists(tree.path("r.txt")));
+    }
+    const Result trouble = runCli(
+        {"--dir", run(), "since", tree.path("slot.ini"), tree.path("T"), "-", "--exit-code"});
+    EXPECT_EQ(trouble.exitCode, 2);
+}
+
 // ---- One owner of a run folder ----
 
 TEST_F(CliTest, SecondJobOnAFolderFailsAtOnceAndTouchesNothing) {
