@@ -7,6 +7,7 @@
 #include <clocale>
 #include <cstdio>
 #include <initializer_list>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 
 #include "app/console_host.h"
 #include "app/signal_stop.h"
+#include "engine/exclude_rules.h"
 #include "engine/jobs.h"
 #include "engine/locale_text.h"
 #include "engine/messages.h"
@@ -33,14 +35,22 @@ constexpr int kExitTrouble = 2;
 
 constexpr std::string_view kUsage =
     "Usage: moheng-dircmp-cli [OPTIONS] COMMAND ...\n"
-    "  folders A B REPORT [--recursive] [--open] [--format F]\n"
+    "  folders A B REPORT [--recursive] [--open] [--format F] [--exclude...]\n"
     "      report the files that B has and A lacks, then those that A has and B lacks\n"
-    "  snapshot 1|2 FOLDER [--recursive]\n"
+    "  snapshot 1|2 FOLDER [--recursive] [--exclude...]\n"
     "      take snapshot 1 (before) or snapshot 2 (after) of FOLDER\n"
     "  compare REPORT [--open] [--format F]\n"
     "      report the files added, deleted and modified between snapshot 1 and 2\n"
     "  clean\n"
     "      delete the snapshot files\n"
+    "  snapshot 1 FOLDER --save FILE [--recursive] [--exclude...]\n"
+    "      save a snapshot of FOLDER into FILE, kept apart from the snapshot files: the\n"
+    "      folder, whether recursive, when, the exclusions, and each file's path\n"
+    "      relative to FOLDER with its time\n"
+    "  since FILE FOLDER REPORT [--open] [--format F] [--exclude...]\n"
+    "      report the files added, deleted and modified in FOLDER since the snapshot\n"
+    "      saved in FILE, which may have been taken of another copy of the folder;\n"
+    "      recursive and left out as FILE says, --exclude leaving out more\n"
     "REPORT is a file, or - for standard output.\n"
     "Options:\n"
     "  --dir DIR       keep the snapshot files in DIR (default: the program's folder, or\n"
@@ -51,6 +61,17 @@ constexpr std::string_view kUsage =
     "                  tsv (section, path, old time, new time; one line per entry) or\n"
     "                  json (one object per line: section, path, old_time, new_time;\n"
     "                  path_bytes in base64 when the path is not valid UTF-8)\n"
+    "  --save FILE     (snapshot) write the snapshot into FILE, not the run folder\n"
+    "  --exclude PATTERN  leave out the files and folders that PATTERN matches (folders,\n"
+    "                  snapshot, since; repeatable). PATTERN matches the path relative to the\n"
+    "                  compared folder: * any characters but /, ? one character,\n"
+    "                  [abc] [a-z] [!a] a set, ** as a whole part any folders (**/x,\n"
+    "                  a/**/x, a/**), \\c the character c; a leading / or a / inside\n"
+    "                  anchors at the top, else a name matches at any depth; a trailing\n"
+    "                  / matches folders only; !PATTERN takes back what an earlier one\n"
+    "                  left out (the last match decides). A folder left out is never read.\n"
+    "  --exclude-from FILE  the patterns of FILE, one a line (# comments, blank lines)\n"
+    "  --exclude-vcs   leave out the folders .git .hg .svn __pycache__ node_modules\n"
     "  --exit-code     exit 0 when there are no differences, 1 when there are, 2 on trouble\n"
     "  --quiet         no summary of the counts on standard error at the end\n"
     "  --              ends the options (for a folder named like -x)\n"
@@ -64,10 +85,13 @@ constexpr std::string_view kUsage =
     "  moheng-dircmp-cli folders A B - --format json --exit-code | jq -r .path\n"
     "  moheng-dircmp-cli snapshot 1 /opt/app --recursive   # then change /opt/app\n"
     "  moheng-dircmp-cli snapshot 2 /opt/app --recursive\n"
-    "  moheng-dircmp-cli compare - --format tsv\n";
+    "  moheng-dircmp-cli compare - --format tsv\n"
+    "  moheng-dircmp-cli folders src dst - --recursive --exclude-vcs --exclude '*.o'\n"
+    "  moheng-dircmp-cli snapshot 1 /srv/site --recursive --save site.snap\n"
+    "  moheng-dircmp-cli since site.snap /mnt/backup/site - --format tsv\n";
 constexpr std::string_view kVersion = "moheng-dircmp-cli " MOHENG_VERSION "\n";
 
-enum class Command { Folders, Snapshot, Compare, Clean };
+enum class Command { Folders, Snapshot, Compare, Clean, Since };
 
 struct Call {
     Command command = Command::Clean;
@@ -80,7 +104,64 @@ struct Call {
     bool quiet = false;
     std::optional<ReportFormat> format;
     std::optional<std::string> directory;
+    // Leaving entries out: the patterns in the order given, --exclude-vcs's group first.
+    std::vector<std::string> exclude;
+    bool excludeVcs = false;
+    std::string excludeOption;  // the first exclude option given, for a misplaced one
+    std::optional<std::string> save;  // snapshot --save FILE
 };
+
+// ---- Leaving entries out ----
+
+bool takesExclude(Command command) {
+    return command == Command::Folders || command == Command::Snapshot ||
+           command == Command::Since;
+}
+
+// Takes --exclude, --exclude-from and --exclude-vcs at argv[i]; false when arg is none of
+// them. A pattern that can match nothing, or a file that cannot be read, is a wrong call.
+bool parseExcludeOption(int argc, char** argv, int& i, Call& call, std::optional<std::string>& why) {
+    const std::string_view arg = argv[i];
+    if (arg != "--exclude" && arg != "--exclude-from" && arg != "--exclude-vcs") return false;
+    if (call.excludeOption.empty()) call.excludeOption = arg;
+    if (arg == "--exclude-vcs") {
+        call.excludeVcs = true;
+        return true;
+    }
+    if (i + 1 >= argc) {
+        why = std::string(arg) + (arg == "--exclude" ? " needs a pattern" : " needs a file");
+        return true;
+    }
+    const std::string value = argv[++i];
+    std::vector<std::string> patterns{value};
+    if (arg == "--exclude-from") {
+        std::optional<std::vector<std::string>> read = readPatternFile(value);
+        if (!read) {
+            why = "--exclude-from " + value + " cannot be read";
+            return true;
+        }
+        patterns = std::move(*read);
+    }
+    for (const std::string& pattern : patterns) {
+        if (ExcludeRules().add(pattern)) {
+            call.exclude.push_back(pattern);
+        } else {
+            why = "the exclude pattern \"" + pattern + "\" matches nothing";
+        }
+    }
+    return true;
+}
+
+// The patterns a job gets: the version-control group first, so that a "!" pattern given
+// after it can take one of its folders back.
+std::vector<std::string> excludePatterns(const Call& call) {
+    std::vector<std::string> patterns;
+    if (call.excludeVcs) patterns.assign(std::begin(kVersionControlPatterns), std::end(kVersionControlPatterns));
+    patterns.insert(patterns.end(), call.exclude.begin(), call.exclude.end());
+    return patterns;
+}
+
+// ---- end of leaving entries out ----
 
 struct CommandShape {
     std::string_view word;
@@ -95,6 +176,7 @@ constexpr CommandShape kCommands[] = {
     {"snapshot", Command::Snapshot, 2, true, false},
     {"compare", Command::Compare, 1, false, true},
     {"clean", Command::Clean, 0, false, false},
+    {"since", Command::Since, 3, false, true},
 };
 
 // "-" as the report is standard output.
@@ -132,6 +214,11 @@ std::optional<std::string> parse(int argc, char** argv, Call& call) {
             if (i + 1 >= argc) return "--format needs text, tsv or json";
             call.format = reportFormatNamed(argv[++i]);
             if (!call.format) return "--format is text, tsv or json, not " + std::string(argv[i]);
+        } else if (std::optional<std::string> why; parseExcludeOption(argc, argv, i, call, why)) {
+            if (why) return why;
+        } else if (arg == "--save") {
+            if (i + 1 >= argc) return "--save needs a file";
+            call.save = argv[++i];
         } else if (arg == "--dir") {
             if (i + 1 >= argc) return "--dir needs a folder";
             call.directory = argv[++i];
@@ -161,6 +248,11 @@ std::optional<std::string> parse(int argc, char** argv, Call& call) {
         return "--open does not apply to " + std::string(shape->word);
     if (call.format && !shape->writesReport)
         return "--format does not apply to " + std::string(shape->word);
+    if (call.save && call.command != Command::Snapshot)
+        return "--save does not apply to " + std::string(shape->word);
+    if (call.save && call.save->empty()) return "--save needs a file";
+    if (!call.excludeOption.empty() && !takesExclude(call.command))
+        return call.excludeOption + " does not apply to " + std::string(shape->word);
     if (call.open && !call.operands.empty() && call.operands.back() == kStandardOutput)
         return "--open needs a report file, not standard output";
     if (call.command == Command::Snapshot && call.operands[0] != "1" && call.operands[0] != "2")
@@ -202,7 +294,7 @@ std::string summaryLine(Command command, const JobCounts& counts) {
     if (command == Command::Folders) {
         add("only in B", DiffSection::OnlyInB);
         add("only in A", DiffSection::OnlyInA);
-    } else if (command == Command::Compare) {
+    } else if (command == Command::Compare || command == Command::Since) {
         add("added", DiffSection::Added);
         add("deleted", DiffSection::Deleted);
         add("modified", DiffSection::Modified);
@@ -239,7 +331,8 @@ void tell(std::string_view text, std::initializer_list<std::string_view> below) 
 int run(const Call& call, const RunFolder& runFolder) {
     const std::vector<std::string>& operands = call.operands;
     const bool reportToOutput = !operands.empty() && operands.back() == kStandardOutput &&
-                                (call.command == Command::Folders || call.command == Command::Compare);
+                                (call.command == Command::Folders || call.command == Command::Compare ||
+                                 call.command == Command::Since);
     ConsoleHost host(::isatty(STDERR_FILENO) == 1 ? stderr : nullptr);
     DesktopEditorLauncher desktopEditor;
     NoEditorLauncher noEditor;
@@ -266,6 +359,12 @@ int run(const Call& call, const RunFolder& runFolder) {
         case Command::Compare:
             // As in the window, the report path is taken unchecked.
             break;
+        case Command::Since:
+            if (anyEmpty({&operands[0], &operands[1], &operands[2]})) {
+                print(stderr, text::kInputMissing);
+                return call.exitCode ? kExitTrouble : kExitFailed;
+            }
+            break;
     }
 
     const std::string report =
@@ -277,15 +376,27 @@ int run(const Call& call, const RunFolder& runFolder) {
     switch (call.command) {
         case Command::Folders:
             host.lock();
-            result = runTwoFolderJob({operands[0], operands[1], report, call.recursive, format},
-                                     context);
+            result = runTwoFolderJob(
+                {operands[0], operands[1], report, call.recursive, format, excludePatterns(call)},
+                context);
             break;
         case Command::Snapshot:
+            if (call.save) {
+                result = saveSnapshot({operands[1], *call.save, call.recursive, excludePatterns(call)},
+                                      context);
+                break;
+            }
             result = runSnapshotJob(
-                {operands[0] == "1" ? Slot::One : Slot::Two, operands[1], call.recursive}, context);
+                {operands[0] == "1" ? Slot::One : Slot::Two, operands[1], call.recursive,
+                 excludePatterns(call)},
+                context);
             break;
         case Command::Compare:
             result = compareSnapshots({report, format}, context);
+            break;
+        case Command::Since:
+            result = compareWithSaved({operands[0], operands[1], report, format, excludePatterns(call)},
+                                      context);
             break;
         case Command::Clean:
             break;

@@ -470,6 +470,22 @@ private:
     std::atomic<bool> m_callerWaiting{false};
 };
 
+// Drops the files and subfolders of one folder that the options leave out.
+void dropExcluded(const ListingOptions& options, std::string_view relativeFolder,
+                  FolderContents& contents, std::string& path) {
+    if (!options.exclude) return;
+    const auto drop = [&](std::vector<NameRef>& refs, bool isFolder) {
+        std::erase_if(refs, [&](const NameRef& ref) {
+            path.assign(relativeFolder);
+            if (!path.empty()) path.push_back(kSep);
+            path.append(contents.name(ref));
+            return options.exclude(path, isFolder);
+        });
+    };
+    drop(contents.files, false);
+    drop(contents.folders, true);
+}
+
 void failAt(Listing& listing, std::string_view folder) {
     listing.failed = true;
     listing.failedFolder.assign(folder);
@@ -495,6 +511,8 @@ void walk(std::string_view folder, const ListingOptions& options, std::stop_toke
                           : Listing::TopFolderState::Unreadable;
         if (contents.failed) failAt(listing, folder);
     }
+    std::string excludedPath;
+    dropExcluded(options, {}, contents, excludedPath);
     std::uint64_t filesListed = contents.files.size();
     std::uint64_t foldersListed = 1;
     const auto step = [&](std::string_view listed) {
@@ -529,6 +547,7 @@ void walk(std::string_view folder, const ListingOptions& options, std::stop_toke
             failAt(listing, listed);
             break;
         }
+        dropExcluded(options, relative, contents, excludedPath);
 
         prefix.clear();
         if (options.form == EntryForm::Full) prefix = base;

@@ -63,6 +63,10 @@ struct ListingOptions {
     // threads. Tests put failures and the one-name-at-a-time opener in here.
     std::function<int(int topFd, const std::string& relative)> openFolder{};
     std::function<long(int folderFd, void* buffer, std::size_t size)> readFolder{};
+    // Leaves entries out: given the path relative to the top folder ("sub/x.txt") and
+    // whether it names a folder, true drops it; a folder dropped is never opened. Called
+    // on the caller's thread only. Empty: nothing is left out, at no cost.
+    std::function<bool(std::string_view relativePath, bool isFolder)> exclude{};
 };
 
 // Marks a file whose time could not be read.

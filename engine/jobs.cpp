@@ -7,13 +7,18 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
+#include <functional>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <utility>
 
+#include "engine/exclude_rules.h"
 #include "engine/messages.h"
 #include "engine/parallel.h"
 #include "engine/report_file.h"
+#include "engine/saved_snapshot.h"
 
 namespace moheng {
 namespace {
@@ -221,9 +226,11 @@ bool openReport(ReportFile& report, const std::string& path, const JobContext& c
 
 // Writes what compare() hands the writer into the open report, and ends the job: whole,
 // stopped or failed.
+// The index is the run folder's, unless indexPath names another file.
 template <typename Compare>
 JobResult finishReport(ReportFile& report, const std::string& path, ReportFormat format,
-                       const JobContext& context, JobEnding& ending, const Compare& compare) {
+                       const JobContext& context, JobEnding& ending, const Compare& compare,
+                       const std::string* indexPath = nullptr) {
     const std::unique_ptr<DifferenceSink> writer = makeReportWriter(format, report.out());
     CountingSink counting(*writer, ending.counts);
     const CompareStatus status = compare(static_cast<DifferenceSink&>(counting));
@@ -235,7 +242,9 @@ JobResult finishReport(ReportFile& report, const std::string& path, ReportFormat
         report.abandon();
         return ending.fail(withDetail(
             text::kSnapshotsIncomplete,
-            detailLine(text::kWhoIndex, context.snapshots.path(Slot::Index), text::kWhyUnreadable)));
+            indexPath ? detailLine(text::kWhoSavedSnapshot, *indexPath, text::kWhyUnreadable)
+                      : detailLine(text::kWhoIndex, context.snapshots.path(Slot::Index),
+                                   text::kWhyUnreadable)));
     }
     if (!report.commit()) return ending.fail(std::string(text::kReportNotWritten));
     return ending.completeReport(path);
@@ -245,6 +254,19 @@ void countListing(const Listing& listing, JobCounts& counts) {
     counts.filesRead += listing.entries.count();
     // The folder list ends with the top folder itself, which a flat listing leaves out.
     counts.foldersRead += listing.folders.empty() ? 1 : listing.folders.count();
+}
+
+// The walk's filter for the request's patterns; empty, and so free, without any.
+std::function<bool(std::string_view, bool)> excludeFilter(
+    const std::shared_ptr<const ExcludeRules>& rules) {
+    if (rules->empty()) return {};
+    return [rules](std::string_view path, bool isFolder) { return rules->excludes(path, isFolder); };
+}
+
+std::shared_ptr<const ExcludeRules> compileRules(const std::vector<std::string>& patterns) {
+    auto rules = std::make_shared<ExcludeRules>();
+    for (const std::string& pattern : patterns) rules->add(pattern);
+    return rules;
 }
 
 // Deletes the two-folder job's snapshot files however the job ends.
@@ -283,9 +305,12 @@ JobResult runTwoFolderJob(TwoFolderRequest request, const JobContext& context) {
 
         ProgressMeter meter(context.host, 0);
         const EntryForm form = request.recursive ? EntryForm::Relative : EntryForm::Name;
+        const auto exclude = excludeFilter(compileRules(request.exclude));
         const auto list = [&](const std::string& folder, std::string_view who,
                               Listing& listing) -> std::optional<JobResult> {
-            listing = listFolder(folder, meter.options(request.recursive, form, false), context.stop);
+            ListingOptions options = meter.options(request.recursive, form, false);
+            options.exclude = exclude;
+            listing = listFolder(folder, options, context.stop);
             countListing(listing, ending.counts);
             if (listing.stopped || context.stop.stop_requested()) return ending.stop();
             if (listing.failed)
@@ -340,8 +365,9 @@ JobResult runSnapshotJob(SnapshotRequest request, const JobContext& context) {
         const std::uint64_t expected =
             slot == Slot::Two ? countSections(context.snapshots.path(Slot::Index)) : 0;
         ProgressMeter meter(context.host, expected);
-        const Listing listing = listFolder(
-            request.folder, meter.options(request.recursive, EntryForm::Full, true), context.stop);
+        ListingOptions options = meter.options(request.recursive, EntryForm::Full, true);
+        options.exclude = excludeFilter(compileRules(request.exclude));
+        const Listing listing = listFolder(request.folder, options, context.stop);
         countListing(listing, ending.counts);
         if (listing.stopped || context.stop.stop_requested()) return ending.stop();
         meter.finish();
@@ -403,5 +429,136 @@ JobResult compareSnapshots(CompareRequest request, const JobContext& context) {
                             });
     });
 }
+
+// ---- A snapshot saved to a file, and a folder checked against it later ----
+
+namespace {
+
+bool sameFile(const std::string& one, const std::string& other) {
+    struct stat a;
+    struct stat b;
+    return ::stat(one.c_str(), &a) == 0 && ::stat(other.c_str(), &b) == 0 &&
+           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+std::string_view whyNotRead(SavedHeaderStatus status) {
+    switch (status) {
+        case SavedHeaderStatus::Missing: return text::kWhyMissing;
+        case SavedHeaderStatus::Foreign: return text::kWhyNotASnapshot;
+        case SavedHeaderStatus::Damaged: return text::kWhyDamaged;
+        case SavedHeaderStatus::Unreadable:
+        case SavedHeaderStatus::Read: break;
+    }
+    return text::kWhyUnreadable;
+}
+
+}  // namespace
+
+JobResult saveSnapshot(SaveSnapshotRequest request, const JobContext& context) {
+    JobEnding ending(context, ControlSet::SnapshotUnlock);
+    return guarded(ending, [&]() -> JobResult {
+        context.host.lock();
+        const auto notWritten = [&](std::string_view who, const std::string& what,
+                                    std::string_view why) {
+            return ending.fail(withDetail(text::kSnapshotNotWritten, detailLine(who, what, why)));
+        };
+        if (context.snapshots.isSnapshotFile(request.savePath))
+            return notWritten(text::kWhoSavedSnapshot, request.savePath, text::kWhyNotWritable);
+        ProgressMeter meter(context.host, 0);
+        ListingOptions options = meter.options(request.recursive, EntryForm::Relative, true);
+        options.exclude = excludeFilter(compileRules(request.exclude));
+        const Listing listing = listFolder(request.folder, options, context.stop);
+        countListing(listing, ending.counts);
+        if (listing.stopped || context.stop.stop_requested()) return ending.stop();
+        meter.finish();
+        if (listing.failed)
+            return ending.fail(withDetail(
+                text::kFolderNotRead,
+                detailLine(text::kWhoFolder, listing.failedFolder, text::kWhyNoResources)));
+        // A snapshot of a folder that is not there would later show all of it as added.
+        if (listing.top != Listing::TopFolderState::Read)
+            return notWritten(text::kWhoFolder, request.folder, whyNoEntries(listing));
+
+        SavedSnapshotInfo info;
+        info.folder = absoluteFolder(request.folder);
+        info.recursive = request.recursive;
+        info.taken = timeText(static_cast<std::int64_t>(std::time(nullptr))) + " UTC";
+        info.exclude = request.exclude;
+        if (!writeSavedSnapshot(request.savePath, info, Snapshot(listing)))
+            return notWritten(text::kWhoSavedSnapshot, request.savePath, text::kWhyNotWritable);
+        const std::string detail =
+            listing.entries.empty()
+                ? detailLine(text::kWhoFolder, request.folder, whyNoEntries(listing))
+                : std::string();
+        return ending.completeSnapshot(request.recursive, detail);
+    });
+}
+
+JobResult compareWithSaved(SinceRequest request, const JobContext& context) {
+    JobEnding ending(context, ControlSet::ModeOneUnlock);
+    return guarded(ending, [&]() -> JobResult {
+        if (context.stop.stop_requested()) return ending.stop();
+        const auto incomplete = [&](std::string_view who, const std::string& what,
+                                    std::string_view why) {
+            return ending.fail(withDetail(text::kSnapshotsIncomplete, detailLine(who, what, why)));
+        };
+        SavedSnapshotInfo info;
+        const SavedHeaderStatus header = readSavedSnapshotHeader(request.savedPath, info);
+        if (header != SavedHeaderStatus::Read)
+            return incomplete(text::kWhoSavedSnapshot, request.savedPath, whyNotRead(header));
+        if (resultFolderMissing(request.resultPath))
+            return ending.fail(withDetail(
+                text::kReportNotWritten,
+                detailLine(text::kWhoResult, request.resultPath, text::kWhyFolderMissing)));
+        context.host.lock();
+
+        // The folder now, as the snapshot was taken: the same depth and exclusions.
+        std::vector<std::string> patterns = info.exclude;
+        patterns.insert(patterns.end(), request.exclude.begin(), request.exclude.end());
+        ProgressMeter meter(context.host, 0);
+        ListingOptions options = meter.options(info.recursive, EntryForm::Relative, true);
+        options.exclude = excludeFilter(compileRules(patterns));
+        ProfileFile now;
+        {
+            const Listing listing = listFolder(request.folder, options, context.stop);
+            countListing(listing, ending.counts);
+            if (listing.stopped || context.stop.stop_requested()) return ending.stop();
+            meter.finish();
+            if (listing.failed)
+                return ending.fail(withDetail(
+                    text::kFolderNotRead,
+                    detailLine(text::kWhoFolder, listing.failedFolder, text::kWhyNoResources)));
+            if (listing.top != Listing::TopFolderState::Read)
+                return incomplete(text::kWhoFolder, request.folder, whyNoEntries(listing));
+            std::string bytes;
+            appendSnapshotSections(bytes, Snapshot(listing));
+            now = ProfileFile::parse(std::move(bytes));
+        }
+        if (now.status() != ReadStatus::Read) return ending.fail(std::string(text::kOutOfMemory));
+
+        ReportFile report;
+        if (sameFile(request.resultPath, request.savedPath) ||
+            !openReport(report, request.resultPath, context))
+            return ending.fail(std::string(text::kReportNotWritten));
+        const ProfileFile saved = ProfileFile::read(request.savedPath, context.stop);
+        if (saved.status() == ReadStatus::Stopped || context.stop.stop_requested()) {
+            report.abandon();
+            return ending.stop();
+        }
+        if (saved.status() != ReadStatus::Read) {
+            report.abandon();
+            return incomplete(text::kWhoSavedSnapshot, request.savedPath, text::kWhyUnreadable);
+        }
+        // The saved file is slot 1 and its own index: the comment lines are no sections.
+        return finishReport(
+            report, request.resultPath, request.format, context, ending,
+            [&](DifferenceSink& sink) {
+                return compareSnapshotFiles(saved, now, request.savedPath, sink, context.stop);
+            },
+            &request.savedPath);
+    });
+}
+
+// ---- end of saved snapshots ----
 
 }  // namespace moheng

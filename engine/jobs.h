@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "engine/differences.h"
 #include "engine/job_host.h"
@@ -21,12 +22,16 @@ struct TwoFolderRequest {
     std::string resultPath;
     bool recursive = false;
     ReportFormat format = ReportFormat::Text;
+    // Patterns of entries left out of both folders (engine/exclude_rules.h).
+    std::vector<std::string> exclude{};
 };
 
 struct SnapshotRequest {
     Slot slot = Slot::One;  // One or Two
     std::string folder;
     bool recursive = false;
+    // Patterns of entries left out (engine/exclude_rules.h).
+    std::vector<std::string> exclude{};
 };
 
 struct CompareRequest {
@@ -80,5 +85,32 @@ JobResult runSnapshotJob(SnapshotRequest request, const JobContext& context);
 
 // Reports the files added, deleted and modified between snapshot 1 and snapshot 2.
 JobResult compareSnapshots(CompareRequest request, const JobContext& context);
+
+// ---- A snapshot saved to a file, and a folder checked against it later ----
+
+struct SaveSnapshotRequest {
+    std::string folder;
+    std::string savePath;
+    bool recursive = false;
+    std::vector<std::string> exclude{};
+};
+
+struct SinceRequest {
+    std::string savedPath;
+    std::string folder;  // listed as the saved snapshot says: recursive or not, exclusions
+    std::string resultPath;
+    ReportFormat format = ReportFormat::Text;
+    std::vector<std::string> exclude{};  // left out besides the saved snapshot's patterns
+};
+
+// Lists the folder with times, paths relative to it, into a file of its own
+// (engine/saved_snapshot.h); the slots are left as they are.
+JobResult saveSnapshot(SaveSnapshotRequest request, const JobContext& context);
+
+// Reports what was added, deleted and modified in the folder since the saved snapshot,
+// in the sections of compareSnapshots.
+JobResult compareWithSaved(SinceRequest request, const JobContext& context);
+
+// ---- end of saved snapshots ----
 
 }  // namespace moheng

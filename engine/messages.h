@@ -39,6 +39,11 @@ inline constexpr std::string_view kWhyFolderMissing = "所在的文件夹不存�
 inline constexpr std::string_view kWhyNotWritable = "无法写入";
 inline constexpr std::string_view kWhyNoResources = "文件句柄或内存不足，或读取出错";
 
+// A snapshot saved to a file of the user's choice.
+inline constexpr std::string_view kWhoSavedSnapshot = "快照文件";
+inline constexpr std::string_view kWhyNotASnapshot = "不是墨衡文件夹比较工具的快照文件";
+inline constexpr std::string_view kWhyDamaged = "已损坏";
+
 // The folder of the snapshot files is owned by another window or job; the command line
 // follows it with the folder and the hint.
 inline constexpr std::string_view kRunFolderTaken = "快照文件夹正被另一个墨衡文件夹比较工具使用！";

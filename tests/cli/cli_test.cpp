@@ -665,6 +665,114 @@ TEST_F(CliTest, WorksWhenNoThreadCanBeStarted) {
                                       "**A文件夹有B文件夹无的文件**", "s/y.txt"}));
 }
 
+// ---- Leaving entries out ----
+
+TEST_F(CliTest, ExcludedEntriesAreLeftOutOfBothFoldersAndOfSnapshots) {
+    tree.build({"A/src/a.c", "A/src/a.o", "A/.git/HEAD", "A/keep.log", "A/x.log",
+                "B/src/b.c", "B/build/out.bin", "B/node_modules/m/index.js", "B/y.log",
+                "B/deep/build/z.txt"});
+    tree.file("ignore", "# built files\n*.o\n\n/build/\n*.log\n!keep.log\n");
+    const std::vector<std::string> exclude{"--exclude-vcs", "--exclude-from", tree.path("ignore")};
+
+    std::vector<std::string> folders{"folders", tree.path("A"), tree.path("B"), "-",
+                                     "--recursive", "--format", "tsv", "--dir", run()};
+    folders.insert(folders.end(), exclude.begin(), exclude.end());
+    const Result both = runCli(folders);
+    EXPECT_EQ(both.exitCode, 0) << both.err;
+    EXPECT_EQ(both.out,
+              "only-in-b\tsrc/b.c\t\t\nonly-in-b\tdeep/build/z.txt\t\t\n"
+              "only-in-a\tsrc/a.c\t\t\nonly-in-a\tkeep.log\t\t\n");
+
+    std::vector<std::string> snapshot{"snapshot", "1", tree.path("B"), "--recursive",
+                                      "--exclude", "src", "--dir", run()};
+    snapshot.insert(snapshot.end(), exclude.begin(), exclude.end());
+    ASSERT_EQ(runCli(snapshot).exitCode, 0);
+    const std::string index = readFile(run() + "/dirsnap3.ini");
+    EXPECT_EQ(index, "[" + tree.path("B/deep/build/z.txt") + "]\n") << index;
+}
+
+TEST_F(CliTest, ExcludeOptionsRefuseWhatTheyCannotUse) {
+    tree.build({"A/a.txt", "list/"});
+    const Result help = runCli({"--help"});
+    const std::vector<std::pair<const char*, std::vector<std::string>>> cases = {
+        {"--exclude without a pattern", {"snapshot", "1", tree.path("A"), "--exclude"}},
+        {"a pattern that matches nothing", {"snapshot", "1", tree.path("A"), "--exclude", "!/"}},
+        {"an unreadable pattern file", {"snapshot", "1", tree.path("A"), "--exclude-from", tree.path("list")}},
+        {"compare", {"compare", "r", "--exclude-vcs"}},
+        {"clean", {"clean", "--exclude", "x"}},
+    };
+    for (const auto& [name, args] : cases) {
+        SCOPED_TRACE(name);
+        std::vector<std::string> call = args;
+        call.insert(call.begin(), {"--dir", run()});
+        const Result result = runCli(call);
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_TRUE(result.err.ends_with(help.out)) << result.err;
+        EXPECT_EQ(snapshotState(run()), kNoSnapshots);
+    }
+}
+
+// ---- A saved snapshot against the live folder ----
+
+TEST_F(CliTest, SavedSnapshotChecksACopyOfTheFolderElsewhere) {
+    tree.build({"T/a.txt", "T/sub/b.txt", "T/.git/HEAD"});
+    const std::string saved = tree.path("t.snap");
+    const Result save = runCli({"--dir", run(), "snapshot", "1", tree.path("T"), "--recursive",
+                                "--exclude-vcs", "--save", saved});
+    ASSERT_EQ(save.exitCode, 0) << save.err;
+    EXPECT_EQ(snapshotState(run()), kNoSnapshots);  // the slots are not touched
+    EXPECT_TRUE(readFile(saved).starts_with("; moheng-dircmp snapshot v1\n; folder=" +
+                                            tree.path("T") + "\n; recursive=1\n; taken="))
+        << readFile(saved);
+
+    ASSERT_EQ(Process({"-a", tree.path("T"), tree.path("copy")}, "/bin/cp").wait().exitCode, 0);
+    const std::vector<std::string> since{"--dir", run(), "since", saved, tree.path("copy"), "-",
+                                         "--exit-code"};
+    const Result same = runCli(since);
+    EXPECT_EQ(same.exitCode, 0) << same.err;
+    EXPECT_EQ(same.out, crlf({"*********新增的文件*********", "*********被删除的文件*********",
+                              "*********被修改过的文件*********"}));
+
+    // The exclusions travel with the file: a change under .git is not looked at.
+    tree.file("copy/.git/index");
+    ASSERT_EQ(Process({"-d", "+1 hour", tree.path("copy/sub/b.txt")}, "/usr/bin/touch").wait().exitCode, 0);
+    std::vector<std::string> tsv = since;
+    tsv.insert(tsv.end(), {"--format", "tsv"});
+    const Result touched = runCli(tsv);
+    EXPECT_EQ(touched.exitCode, 1) << touched.err;
+    EXPECT_TRUE(touched.out.starts_with("modified\tsub/b.txt\t")) << touched.out;
+    EXPECT_EQ(std::count(touched.out.begin(), touched.out.end(), '\n'), 1) << touched.out;
+}
+
+TEST_F(CliTest, SinceRefusesFilesThatAreNoSavedSnapshot) {
+    tree.build({"T/a.txt", "folder/"});
+    tree.file("slot.ini", "[a.txt]\n墨衡=dirsnap1314\n");
+    tree.file("no-folder.snap", "; moheng-dircmp snapshot v1\n; recursive=1\n[a.txt]\n");
+    tree.file("bad-recursive.snap",
+              "; moheng-dircmp snapshot v1\n; folder=/x\n; recursive=yes\n[a.txt]\n");
+    tree.file("empty.snap", "");
+    const std::string notOurs = "不是墨衡文件夹比较工具的快照文件";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"slot.ini", notOurs},
+        {"empty.snap", notOurs},
+        {"no-folder.snap", "已损坏"},
+        {"bad-recursive.snap", "已损坏"},
+        {"missing.snap", "不存在"},
+        {"folder", "无法读取"},
+    };
+    for (const auto& [file, why] : cases) {
+        SCOPED_TRACE(file);
+        const Result result =
+            runCli({"--dir", run(), "since", tree.path(file), tree.path("T"), tree.path("r.txt")});
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.err, kIncomplete + "快照文件“" + tree.path(file) + "”" + why + "\n");
+        EXPECT_FALSE(fileExists(tree.path("r.txt")));
+    }
+    const Result trouble = runCli(
+        {"--dir", run(), "since", tree.path("slot.ini"), tree.path("T"), "-", "--exit-code"});
+    EXPECT_EQ(trouble.exitCode, 2);
+}
+
 // ---- One owner of a run folder ----
 
 TEST_F(CliTest, SecondJobOnAFolderFailsAtOnceAndTouchesNothing) {

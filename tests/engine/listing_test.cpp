@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <stop_token>
@@ -20,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/exclude_rules.h"
 #include "engine/folder_listing.h"
 #include "engine/platform.h"
 #include "tests/support/temp_tree.h"
@@ -115,6 +117,47 @@ TEST(FolderListing, OrderAndFormsOnOneTree) {
             EXPECT_EQ(listing.top, Listing::TopFolderState::Read);
         }
     }
+}
+
+TEST(FolderListing, ExcludedFoldersAreNeverOpenedAndExcludedFilesNeverListed) {
+    testing::TempTree tree;
+    tree.build(kOrderTree);
+    const std::string top = tree.path("top");
+    ExcludeRules rules;
+    for (const char* pattern : {"inner/", "/sub1/deep", "b.txt", "!sub2/z.txt"})
+        ASSERT_TRUE(rules.add(pattern));
+    for (const Walker& walker : kWalkers) {
+        SCOPED_TRACE(walker.name);
+        auto opened = std::make_shared<std::vector<std::string>>();
+        auto seen = std::make_shared<std::vector<std::string>>();
+        ListingOptions o = options(true, EntryForm::Relative, true, walker);
+        const auto open = o.openFolder ? o.openFolder : platform::openFolderBeneath;
+        auto mutex = std::make_shared<std::mutex>();
+        o.openFolder = [=](int topFd, const std::string& relative) {
+            const std::lock_guard<std::mutex> guard(*mutex);
+            opened->push_back(relative);
+            return open(topFd, relative);
+        };
+        o.exclude = [&, seen](std::string_view path, bool isFolder) {
+            seen->push_back(std::string(path) + (isFolder ? " (folder)" : ""));
+            return rules.excludes(path, isFolder);
+        };
+        const Listing listing = listFolder(top, o);
+        EXPECT_EQ(listing.entries.toStrings(),
+                  (Strings{"sub1/x.txt", "sub2/z.txt", "B.txt", "a.txt"}));
+        EXPECT_EQ(listing.modifiedSeconds.size(), 4u);
+        EXPECT_EQ(listing.folders.toStrings(),
+                  expand({"@/Sub0", "@/sub1", "@/sub2", "@/sub1/e", "@"}, top));
+        std::sort(opened->begin(), opened->end());
+        EXPECT_EQ(*opened, (Strings{"Sub0", "sub1", "sub1/e", "sub2"}));
+        // The filter sees relative paths, and nothing below a folder it dropped.
+        for (const std::string& path : *seen) EXPECT_FALSE(path.starts_with("sub2/inner/")) << path;
+        EXPECT_NE(std::find(seen->begin(), seen->end(), "sub1/deep (folder)"), seen->end());
+    }
+
+    ListingOptions flat{false, EntryForm::Full, false};
+    flat.exclude = [&](std::string_view path, bool isFolder) { return rules.excludes(path, isFolder); };
+    EXPECT_EQ(listFolder(top, flat).entries.toStrings(), expand({"@/B.txt", "@/a.txt"}, top));
 }
 
 // The folder list of a recursive walk, worked out apart from the walk: breadth first,

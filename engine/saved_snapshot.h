@@ -1,0 +1,55 @@
+#pragma once
+// A snapshot saved to a file of the user's choice, to be checked against the folder later
+// or elsewhere: a profile file as the slot files are, each section named by the entry's
+// path relative to the folder, after a few comment lines that say what it is:
+//
+//   ; moheng-dircmp snapshot v1
+//   ; folder=/data/site            (escaped as section names are)
+//   ; recursive=1
+//   ; taken=2026-12-14 09:30:00 UTC
+//   ; exclude=*.o                  (one line per pattern, escaped; none without any)
+//
+// The first line tells the file from any other; the reader of profile files skips the
+// comment lines, so the file itself serves as slot 1 and as the index.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/snapshot_files.h"
+
+namespace moheng {
+
+inline constexpr std::string_view kSavedSnapshotMagic = "; moheng-dircmp snapshot v1";
+
+struct SavedSnapshotInfo {
+    std::string folder;  // as taken, made absolute
+    bool recursive = false;
+    std::string taken;  // "YYYY-MM-DD HH:MM:SS UTC"
+    std::vector<std::string> exclude;
+};
+
+// The sections of a snapshot with the slot files' keys: the marker and the time.
+void appendSnapshotSections(std::string& out, const Snapshot& snapshot);
+
+std::string savedSnapshotHeader(const SavedSnapshotInfo& info);
+
+// Writes the file whole, or leaves what was there; false when it cannot be written.
+bool writeSavedSnapshot(const std::string& path, const SavedSnapshotInfo& info,
+                        const Snapshot& snapshot);
+
+enum class SavedHeaderStatus {
+    Read,
+    Missing,     // no such file
+    Unreadable,  // not a regular file, or cannot be read
+    Foreign,     // does not start with the first line of ours
+    Damaged,     // starts so, but the folder or the recursive line is missing or wrong
+};
+
+SavedHeaderStatus readSavedSnapshotHeader(const std::string& path, SavedSnapshotInfo& info);
+
+// The folder made absolute against the current folder, without resolving links.
+std::string absoluteFolder(const std::string& folder);
+
+}  // namespace moheng

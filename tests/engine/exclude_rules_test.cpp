@@ -1,0 +1,124 @@
+#include "engine/exclude_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_tree.h"
+
+namespace moheng {
+namespace {
+
+struct MatchCase {
+    std::vector<std::string> patterns;
+    std::string path;
+    bool isFolder;
+    bool excluded;
+};
+
+TEST(ExcludeRulesTest, MatchesAsTheHelpSays) {
+    const std::vector<MatchCase> cases = {
+        // A name without "/" matches at any depth, and only a whole name.
+        {{"build"}, "build", true, true},
+        {{"build"}, "a/b/build", false, true},
+        {{"build"}, "a/build.txt", false, false},
+        {{"build"}, "rebuild", false, false},
+        // "*" and "?" stop at "/" and match any other character, a dot first too.
+        {{"*.o"}, "src/x.o", false, true},
+        {{"*.o"}, ".o", false, true},
+        {{"*.o"}, "x.oo", false, false},
+        {{"a*b*c"}, "aXbYbZc", false, true},
+        {{"a*b*c"}, "aXbYbZ", false, false},
+        {{"src/*.o"}, "src/x/y.o", false, false},
+        {{"?.txt"}, "a.txt", false, true},
+        {{"?.txt"}, "ab.txt", false, false},
+        {{"?.txt"}, "文.txt", false, true},  // one character of three bytes
+        {{"?"}, "\xff", false, true},          // a byte that is no UTF-8
+        // Sets, ranges, negated sets, "]" first in a set, an unclosed "[" as itself.
+        {{"[ab].txt"}, "b.txt", false, true},
+        {{"[ab].txt"}, "c.txt", false, false},
+        {{"x[0-9]"}, "x7", false, true},
+        {{"x[!0-9]"}, "x7", false, false},
+        {{"x[^0-9]"}, "xa", false, true},
+        {{"[]]"}, "]", false, true},
+        {{"[文字]"}, "字", false, true},
+        {{"a[b"}, "a[b", false, true},
+        // Escapes.
+        {{"\\*"}, "*", false, true},
+        {{"\\*"}, "x", false, false},
+        {{"\\!keep"}, "!keep", false, true},
+        // "/" anchors to the top: leading, or inside.
+        {{"/top.txt"}, "top.txt", false, true},
+        {{"/top.txt"}, "sub/top.txt", false, false},
+        {{"doc/*.md"}, "doc/a.md", false, true},
+        {{"doc/*.md"}, "x/doc/a.md", false, false},
+        // "**" as a whole part: any number of folders, none included.
+        {{"**/cache"}, "cache", true, true},
+        {{"**/cache"}, "a/b/cache", true, true},
+        {{"a/**/z"}, "a/z", false, true},
+        {{"a/**/z"}, "a/b/c/z", false, true},
+        {{"a/**/z"}, "b/a/z", false, false},
+        {{"a/**"}, "a/x", false, true},
+        {{"a/**"}, "a", true, false},
+        {{"**"}, "anything", false, true},
+        {{"a**b"}, "aXb", false, true},  // not a whole part: as "*"
+        {{"a**b"}, "a/b", false, false},
+        // A trailing "/" matches folders only.
+        {{"out/"}, "out", true, true},
+        {{"out/"}, "out", false, false},
+        {{"out/"}, "x/out", true, true},
+        {{"/out/"}, "x/out", true, false},
+        // "!" takes back; the last matching pattern decides.
+        {{"*.log", "!keep.log"}, "keep.log", false, false},
+        {{"*.log", "!keep.log"}, "other.log", false, true},
+        {{"!keep.log", "*.log"}, "keep.log", false, true},
+        // Case matters, as names on Linux do.
+        {{"*.TXT"}, "a.txt", false, false},
+        // No pattern leaves out nothing.
+        {{}, "a", false, false},
+    };
+    for (const MatchCase& c : cases) {
+        ExcludeRules rules;
+        std::string shown;
+        for (const std::string& pattern : c.patterns) {
+            ASSERT_TRUE(rules.add(pattern)) << pattern;
+            shown += pattern + " ";
+        }
+        EXPECT_EQ(rules.excludes(c.path, c.isFolder), c.excluded)
+            << "patterns " << shown << "path " << c.path << (c.isFolder ? " (folder)" : "");
+    }
+}
+
+TEST(ExcludeRulesTest, RefusesPatternsThatMatchNothing) {
+    for (const char* pattern : {"", "!", "/", "//", "!/"}) {
+        ExcludeRules rules;
+        EXPECT_FALSE(rules.add(pattern)) << pattern;
+        EXPECT_TRUE(rules.empty());
+    }
+}
+
+TEST(ExcludeRulesTest, VersionControlGroupLeavesOutThoseFoldersOnly) {
+    ExcludeRules rules;
+    for (const std::string_view pattern : kVersionControlPatterns) ASSERT_TRUE(rules.add(pattern));
+    EXPECT_TRUE(rules.excludes(".git", true));
+    EXPECT_TRUE(rules.excludes("web/node_modules", true));
+    EXPECT_TRUE(rules.excludes("a/__pycache__", true));
+    EXPECT_FALSE(rules.excludes(".gitignore", false));
+    EXPECT_FALSE(rules.excludes(".git", false));  // a file of that name stays
+}
+
+TEST(ExcludeRulesTest, PatternFileSkipsCommentsBlankLinesAndLineEndJunk) {
+    EXPECT_EQ(patternsFromText("# comment\n*.o\r\n\n   \nbuild/  \nname\\ \n\\#hash\nlast"),
+              (std::vector<std::string>{"*.o", "build/", "name\\ ", "\\#hash", "last"}));
+
+    testing::TempTree tree;
+    tree.file("ignore", "a\n#b\nc/\n");
+    tree.folder("folder");
+    EXPECT_EQ(readPatternFile(tree.path("ignore")), (std::vector<std::string>{"a", "c/"}));
+    EXPECT_EQ(readPatternFile(tree.path("missing")), std::nullopt);
+    EXPECT_EQ(readPatternFile(tree.path("folder")), std::nullopt);
+}
+
+}  // namespace
+}  // namespace moheng
