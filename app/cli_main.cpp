@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <clocale>
+#include <cstdint>
 #include <cstdio>
 #include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/console_host.h"
@@ -33,11 +36,12 @@ constexpr int kExitTrouble = 2;
 
 constexpr std::string_view kUsage =
     "Usage: moheng-dircmp-cli [OPTIONS] COMMAND ...\n"
-    "  folders A B REPORT [--recursive] [--open] [--format F]\n"
+    "  folders A B REPORT [--recursive] [--open] [--format F] [--renames]\n"
     "      report the files that B has and A lacks, then those that A has and B lacks\n"
     "  snapshot 1|2 FOLDER [--recursive]\n"
     "      take snapshot 1 (before) or snapshot 2 (after) of FOLDER\n"
-    "  compare REPORT [--open] [--format F]\n"
+    "  compare REPORT [--open] [--format F] [--renames] [--time-tolerance S]\n"
+    "          [--ignore-hour-shifts]\n"
     "      report the files added, deleted and modified between snapshot 1 and 2\n"
     "  clean\n"
     "      delete the snapshot files\n"
@@ -48,16 +52,31 @@ constexpr std::string_view kUsage =
     "  --recursive     take all subfolders too\n"
     "  --open          start the text editor on the report\n"
     "  --format F      text (the default: the window's report, CR LF lines),\n"
-    "                  tsv (section, path, old time, new time; one line per entry) or\n"
-    "                  json (one object per line: section, path, old_time, new_time;\n"
-    "                  path_bytes in base64 when the path is not valid UTF-8)\n"
+    "                  tsv (section, path, old time, new time, old size, new size,\n"
+    "                  reason, old path; one line per entry) or\n"
+    "                  json (one object per line: section, path, old_path, old_time,\n"
+    "                  new_time, old_size, new_size, reason; path_bytes and\n"
+    "                  old_path_bytes in base64 when a path is not valid UTF-8)\n"
+    // Explained changes: their options and what they do.
+    "  --renames       pair what is left over on each side: renamed-case (names differ\n"
+    "                  in letter case only), renamed-unicode (in NFC/NFD form only),\n"
+    "                  moved (same name, size and time in another folder, one candidate\n"
+    "                  on each side); the pairs leave added/deleted (only-in-b/-a)\n"
+    "  --time-tolerance S  modified files of the same size whose times differ by at\n"
+    "                  most S seconds go to modified-within-tolerance\n"
+    "  --ignore-hour-shifts  so do those shifted by whole hours (within 2 s)\n"
+    "                  These three need --format tsv or json: the text report stays the\n"
+    "                  window's. Each modified entry has a reason: rounding (same size,\n"
+    "                  at most 2 s apart), hour-shift, touched (same size), content\n"
+    "                  (another size); none when a snapshot holds no sizes.\n"
     "  --exit-code     exit 0 when there are no differences, 1 when there are, 2 on trouble\n"
     "  --quiet         no summary of the counts on standard error at the end\n"
     "  --              ends the options (for a folder named like -x)\n"
     "  --help          show this text\n"
     "  --version       show the version\n"
     "Exit status: 0 done, 1 failed, 2 wrong call, 130 stopped by Ctrl-C; with --exit-code\n"
-    "0 no differences, 1 differences found, 2 trouble, 130 stopped.\n"
+    "0 no differences, 1 differences found, 2 trouble, 130 stopped (entries within the\n"
+    "tolerance do not count as differences).\n"
     "While a job runs and standard error is a terminal, a progress line shows there.\n"
     "Examples:\n"
     "  moheng-dircmp-cli folders /srv/old /srv/new report.txt --recursive\n"
@@ -80,6 +99,10 @@ struct Call {
     bool quiet = false;
     std::optional<ReportFormat> format;
     std::optional<std::string> directory;
+    // Explained changes.
+    bool renames = false;
+    bool ignoreHourShifts = false;
+    std::optional<std::int64_t> timeTolerance;
 };
 
 struct CommandShape {
@@ -132,6 +155,20 @@ std::optional<std::string> parse(int argc, char** argv, Call& call) {
             if (i + 1 >= argc) return "--format needs text, tsv or json";
             call.format = reportFormatNamed(argv[++i]);
             if (!call.format) return "--format is text, tsv or json, not " + std::string(argv[i]);
+        } else if (arg == "--renames") {
+            call.renames = true;
+        } else if (arg == "--ignore-hour-shifts") {
+            call.ignoreHourShifts = true;
+        } else if (arg == "--time-tolerance") {
+            if (i + 1 >= argc) return "--time-tolerance needs a number of seconds";
+            const std::string_view value = argv[++i];
+            std::int64_t seconds = -1;
+            const auto [end, error] =
+                std::from_chars(value.data(), value.data() + value.size(), seconds);
+            if (value.empty() || error != std::errc() || end != value.data() + value.size() ||
+                seconds < 0)
+                return "--time-tolerance is a whole number of seconds, not " + std::string(value);
+            call.timeTolerance = seconds;
         } else if (arg == "--dir") {
             if (i + 1 >= argc) return "--dir needs a folder";
             call.directory = argv[++i];
@@ -161,6 +198,17 @@ std::optional<std::string> parse(int argc, char** argv, Call& call) {
         return "--open does not apply to " + std::string(shape->word);
     if (call.format && !shape->writesReport)
         return "--format does not apply to " + std::string(shape->word);
+    // Explained changes.
+    if (call.renames && !shape->writesReport)
+        return "--renames does not apply to " + std::string(shape->word);
+    for (const auto& [given, name] : {std::pair{call.timeTolerance.has_value(), "--time-tolerance"},
+                                      std::pair{call.ignoreHourShifts, "--ignore-hour-shifts"}}) {
+        if (given && call.command != Command::Compare)
+            return std::string(name) + " does not apply to " + std::string(shape->word);
+    }
+    if ((call.renames || call.timeTolerance || call.ignoreHourShifts) &&
+        call.format.value_or(ReportFormat::Text) == ReportFormat::Text)
+        return "--renames, --time-tolerance and --ignore-hour-shifts need --format tsv or json";
     if (call.open && !call.operands.empty() && call.operands.back() == kStandardOutput)
         return "--open needs a report file, not standard output";
     if (call.command == Command::Snapshot && call.operands[0] != "1" && call.operands[0] != "2")
@@ -189,7 +237,8 @@ int exitCode(const JobResult& result, bool differenceCodes) {
 }
 
 // One line of counts for the end of a job, as a script or a person reads it.
-std::string summaryLine(Command command, const JobCounts& counts) {
+std::string summaryLine(const Call& call, const JobCounts& counts) {
+    const Command command = call.command;
     std::string line = "moheng-dircmp-cli: ";
     if (command != Command::Compare) {
         line += std::to_string(counts.filesRead) + " files in " +
@@ -206,6 +255,14 @@ std::string summaryLine(Command command, const JobCounts& counts) {
         add("added", DiffSection::Added);
         add("deleted", DiffSection::Deleted);
         add("modified", DiffSection::Modified);
+    }
+    // Explained changes: counted only where asked for.
+    if (call.timeTolerance || call.ignoreHourShifts)
+        add("within tolerance", DiffSection::ModifiedWithinTolerance);
+    if (call.renames) {
+        add("renamed (case)", DiffSection::RenamedCase);
+        add("renamed (unicode)", DiffSection::RenamedUnicode);
+        add("moved", DiffSection::Moved);
     }
     return line + "\n";
 }
@@ -273,19 +330,24 @@ int run(const Call& call, const RunFolder& runFolder) {
     const ReportFormat format = call.format.value_or(ReportFormat::Text);
     const SignalStop signalStop;
     const JobContext context{snapshots, host, editor, signalStop.token()};
+    // Explained changes.
+    CompareOptions options;
+    options.renames = call.renames;
+    options.timeTolerance = call.timeTolerance;
+    options.ignoreHourShifts = call.ignoreHourShifts;
     JobResult result;
     switch (call.command) {
         case Command::Folders:
             host.lock();
-            result = runTwoFolderJob({operands[0], operands[1], report, call.recursive, format},
-                                     context);
+            result = runTwoFolderJob(
+                {operands[0], operands[1], report, call.recursive, format, options}, context);
             break;
         case Command::Snapshot:
             result = runSnapshotJob(
                 {operands[0] == "1" ? Slot::One : Slot::Two, operands[1], call.recursive}, context);
             break;
         case Command::Compare:
-            result = compareSnapshots({report, format}, context);
+            result = compareSnapshots({report, format, options}, context);
             break;
         case Command::Clean:
             break;
@@ -297,7 +359,7 @@ int run(const Call& call, const RunFolder& runFolder) {
         print(completion ? stdout : stderr, result.message);
     }
     if (!call.quiet && result.outcome != JobOutcome::Stopped) {
-        const std::string summary = summaryLine(call.command, result.counts);
+        const std::string summary = summaryLine(call, result.counts);
         std::fwrite(summary.data(), 1, summary.size(), stderr);
     }
     return exitCode(result, call.exitCode);

@@ -21,6 +21,9 @@ struct TwoFolderRequest {
     std::string resultPath;
     bool recursive = false;
     ReportFormat format = ReportFormat::Text;
+    // Renames only; with the text format the options are not used, so that the report
+    // stays the window's.
+    CompareOptions options = {};
 };
 
 struct SnapshotRequest {
@@ -32,6 +35,8 @@ struct SnapshotRequest {
 struct CompareRequest {
     std::string resultPath;
     ReportFormat format = ReportFormat::Text;
+    // Not used with the text format, as above.
+    CompareOptions options = {};
 };
 
 struct JobContext {
@@ -59,6 +64,7 @@ struct JobCounts {
     std::uint64_t entriesIn(DiffSection section) const {
         return entries[static_cast<std::size_t>(section)];
     }
+    // All entries but those within the tolerance, which the user asked to forgive.
     std::uint64_t differences() const;
 };
 
