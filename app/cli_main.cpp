@@ -4,13 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <clocale>
+#include <cstdint>
 #include <cstdio>
 #include <initializer_list>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/console_host.h"
@@ -35,11 +38,12 @@ constexpr int kExitTrouble = 2;
 
 constexpr std::string_view kUsage =
     "Usage: moheng-dircmp-cli [OPTIONS] COMMAND ...\n"
-    "  folders A B REPORT [--recursive] [--open] [--format F] [--exclude...]\n"
+    "  folders A B REPORT [--recursive] [--open] [--format F] [--renames] [--exclude...]\n"
     "      report the files that B has and A lacks, then those that A has and B lacks\n"
     "  snapshot 1|2 FOLDER [--recursive] [--exclude...]\n"
     "      take snapshot 1 (before) or snapshot 2 (after) of FOLDER\n"
-    "  compare REPORT [--open] [--format F]\n"
+    "  compare REPORT [--open] [--format F] [--renames] [--time-tolerance S]\n"
+    "          [--ignore-hour-shifts]\n"
     "      report the files added, deleted and modified between snapshot 1 and 2\n"
     "  clean\n"
     "      delete the snapshot files\n"
@@ -58,9 +62,23 @@ constexpr std::string_view kUsage =
     "  --recursive     take all subfolders too\n"
     "  --open          start the text editor on the report\n"
     "  --format F      text (the default: the window's report, CR LF lines),\n"
-    "                  tsv (section, path, old time, new time; one line per entry) or\n"
-    "                  json (one object per line: section, path, old_time, new_time;\n"
-    "                  path_bytes in base64 when the path is not valid UTF-8)\n"
+    "                  tsv (section, path, old time, new time, old size, new size,\n"
+    "                  reason, old path; one line per entry) or\n"
+    "                  json (one object per line: section, path, old_path, old_time,\n"
+    "                  new_time, old_size, new_size, reason; path_bytes and\n"
+    "                  old_path_bytes in base64 when a path is not valid UTF-8)\n"
+    // Explained changes: their options and what they do.
+    "  --renames       pair what is left over on each side: renamed-case (names differ\n"
+    "                  in letter case only), renamed-unicode (in NFC/NFD form only),\n"
+    "                  moved (same name, size and time in another folder, one candidate\n"
+    "                  on each side); the pairs leave added/deleted (only-in-b/-a)\n"
+    "  --time-tolerance S  modified files of the same size whose times differ by at\n"
+    "                  most S seconds go to modified-within-tolerance\n"
+    "  --ignore-hour-shifts  so do those shifted by whole hours (within 2 s)\n"
+    "                  These three need --format tsv or json: the text report stays the\n"
+    "                  window's. Each modified entry has a reason: rounding (same size,\n"
+    "                  at most 2 s apart), hour-shift, touched (same size), content\n"
+    "                  (another size); none when a snapshot holds no sizes.\n"
     "  --save FILE     (snapshot) write the snapshot into FILE, not the run folder\n"
     "  --exclude PATTERN  leave out the files and folders that PATTERN matches (folders,\n"
     "                  snapshot, since; repeatable). PATTERN matches the path relative to the\n"
@@ -78,7 +96,8 @@ constexpr std::string_view kUsage =
     "  --help          show this text\n"
     "  --version       show the version\n"
     "Exit status: 0 done, 1 failed, 2 wrong call, 130 stopped by Ctrl-C; with --exit-code\n"
-    "0 no differences, 1 differences found, 2 trouble, 130 stopped.\n"
+    "0 no differences, 1 differences found, 2 trouble, 130 stopped (entries within the\n"
+    "tolerance do not count as differences).\n"
     "While a job runs and standard error is a terminal, a progress line shows there.\n"
     "Examples:\n"
     "  moheng-dircmp-cli folders /srv/old /srv/new report.txt --recursive\n"
@@ -109,6 +128,10 @@ struct Call {
     bool excludeVcs = false;
     std::string excludeOption;  // the first exclude option given, for a misplaced one
     std::optional<std::string> save;  // snapshot --save FILE
+    // Explained changes.
+    bool renames = false;
+    bool ignoreHourShifts = false;
+    std::optional<std::int64_t> timeTolerance;
 };
 
 // ---- Leaving entries out ----
@@ -219,6 +242,20 @@ std::optional<std::string> parse(int argc, char** argv, Call& call) {
         } else if (arg == "--save") {
             if (i + 1 >= argc) return "--save needs a file";
             call.save = argv[++i];
+        } else if (arg == "--renames") {
+            call.renames = true;
+        } else if (arg == "--ignore-hour-shifts") {
+            call.ignoreHourShifts = true;
+        } else if (arg == "--time-tolerance") {
+            if (i + 1 >= argc) return "--time-tolerance needs a number of seconds";
+            const std::string_view value = argv[++i];
+            std::int64_t seconds = -1;
+            const auto [end, error] =
+                std::from_chars(value.data(), value.data() + value.size(), seconds);
+            if (value.empty() || error != std::errc() || end != value.data() + value.size() ||
+                seconds < 0)
+                return "--time-tolerance is a whole number of seconds, not " + std::string(value);
+            call.timeTolerance = seconds;
         } else if (arg == "--dir") {
             if (i + 1 >= argc) return "--dir needs a folder";
             call.directory = argv[++i];
@@ -253,6 +290,17 @@ std::optional<std::string> parse(int argc, char** argv, Call& call) {
     if (call.save && call.save->empty()) return "--save needs a file";
     if (!call.excludeOption.empty() && !takesExclude(call.command))
         return call.excludeOption + " does not apply to " + std::string(shape->word);
+    // Explained changes.
+    if (call.renames && !shape->writesReport)
+        return "--renames does not apply to " + std::string(shape->word);
+    for (const auto& [given, name] : {std::pair{call.timeTolerance.has_value(), "--time-tolerance"},
+                                      std::pair{call.ignoreHourShifts, "--ignore-hour-shifts"}}) {
+        if (given && call.command != Command::Compare && call.command != Command::Since)
+            return std::string(name) + " does not apply to " + std::string(shape->word);
+    }
+    if ((call.renames || call.timeTolerance || call.ignoreHourShifts) &&
+        call.format.value_or(ReportFormat::Text) == ReportFormat::Text)
+        return "--renames, --time-tolerance and --ignore-hour-shifts need --format tsv or json";
     if (call.open && !call.operands.empty() && call.operands.back() == kStandardOutput)
         return "--open needs a report file, not standard output";
     if (call.command == Command::Snapshot && call.operands[0] != "1" && call.operands[0] != "2")
@@ -281,7 +329,8 @@ int exitCode(const JobResult& result, bool differenceCodes) {
 }
 
 // One line of counts for the end of a job, as a script or a person reads it.
-std::string summaryLine(Command command, const JobCounts& counts) {
+std::string summaryLine(const Call& call, const JobCounts& counts) {
+    const Command command = call.command;
     std::string line = "moheng-dircmp-cli: ";
     if (command != Command::Compare) {
         line += std::to_string(counts.filesRead) + " files in " +
@@ -298,6 +347,14 @@ std::string summaryLine(Command command, const JobCounts& counts) {
         add("added", DiffSection::Added);
         add("deleted", DiffSection::Deleted);
         add("modified", DiffSection::Modified);
+    }
+    // Explained changes: counted only where asked for.
+    if (call.timeTolerance || call.ignoreHourShifts)
+        add("within tolerance", DiffSection::ModifiedWithinTolerance);
+    if (call.renames) {
+        add("renamed (case)", DiffSection::RenamedCase);
+        add("renamed (unicode)", DiffSection::RenamedUnicode);
+        add("moved", DiffSection::Moved);
     }
     return line + "\n";
 }
@@ -372,12 +429,18 @@ int run(const Call& call, const RunFolder& runFolder) {
     const ReportFormat format = call.format.value_or(ReportFormat::Text);
     const SignalStop signalStop;
     const JobContext context{snapshots, host, editor, signalStop.token()};
+    // Explained changes.
+    CompareOptions options;
+    options.renames = call.renames;
+    options.timeTolerance = call.timeTolerance;
+    options.ignoreHourShifts = call.ignoreHourShifts;
     JobResult result;
     switch (call.command) {
         case Command::Folders:
             host.lock();
             result = runTwoFolderJob(
-                {operands[0], operands[1], report, call.recursive, format, excludePatterns(call)},
+                {operands[0], operands[1], report, call.recursive, format, excludePatterns(call),
+                 options},
                 context);
             break;
         case Command::Snapshot:
@@ -392,11 +455,11 @@ int run(const Call& call, const RunFolder& runFolder) {
                 context);
             break;
         case Command::Compare:
-            result = compareSnapshots({report, format}, context);
+            result = compareSnapshots({report, format, options}, context);
             break;
         case Command::Since:
-            result = compareWithSaved({operands[0], operands[1], report, format, excludePatterns(call)},
-                                      context);
+            result = compareWithSaved(
+                {operands[0], operands[1], report, format, excludePatterns(call), options}, context);
             break;
         case Command::Clean:
             break;
@@ -408,7 +471,7 @@ int run(const Call& call, const RunFolder& runFolder) {
         print(completion ? stdout : stderr, result.message);
     }
     if (!call.quiet && result.outcome != JobOutcome::Stopped) {
-        const std::string summary = summaryLine(call.command, result.counts);
+        const std::string summary = summaryLine(call, result.counts);
         std::fwrite(summary.data(), 1, summary.size(), stderr);
     }
     return exitCode(result, call.exitCode);

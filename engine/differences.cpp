@@ -1,9 +1,13 @@
 #include "engine/differences.h"
 
+#include <algorithm>
+#include <charconv>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "engine/parallel.h"
+#include "engine/unicode_text.h"
 
 namespace moheng {
 namespace {
@@ -20,18 +24,229 @@ bool stopAt(std::size_t i, const std::stop_token& stop) {
 
 std::string_view sectionKey(DiffSection section) {
     switch (section) {
-        case DiffSection::OnlyInB: return "only-in-b";
-        case DiffSection::OnlyInA: return "only-in-a";
-        case DiffSection::Added: return "added";
-        case DiffSection::Deleted: return "deleted";
-        case DiffSection::Modified: return "modified";
+        case DiffSection::OnlyInB:
+            return "only-in-b";
+        case DiffSection::OnlyInA:
+            return "only-in-a";
+        case DiffSection::Added:
+            return "added";
+        case DiffSection::Deleted:
+            return "deleted";
+        case DiffSection::Modified:
+            return "modified";
+        case DiffSection::ModifiedWithinTolerance:
+            return "modified-within-tolerance";
+        case DiffSection::RenamedCase:
+            return "renamed-case";
+        case DiffSection::RenamedUnicode:
+            return "renamed-unicode";
+        case DiffSection::Moved:
+            return "moved";
     }
     return "?";
 }
 
+std::string_view reasonKey(ChangeReason reason) {
+    switch (reason) {
+        case ChangeReason::None:
+            return {};
+        case ChangeReason::Rounding:
+            return "rounding";
+        case ChangeReason::HourShift:
+            return "hour-shift";
+        case ChangeReason::Touched:
+            return "touched";
+        case ChangeReason::Content:
+            return "content";
+    }
+    return {};
+}
+
+ChangeReason explainChange(std::int64_t oldSeconds, std::int64_t newSeconds, std::int64_t oldSize,
+                           std::int64_t newSize) {
+    if (oldSize == kNoSize || newSize == kNoSize) return ChangeReason::None;
+    if (oldSize != newSize) return ChangeReason::Content;
+    if (oldSeconds == kNoTime || newSeconds == kNoTime) return ChangeReason::None;
+    const std::int64_t delta =
+        oldSeconds > newSeconds ? oldSeconds - newSeconds : newSeconds - oldSeconds;
+    if (delta <= kRoundingSeconds) return ChangeReason::Rounding;
+    const std::int64_t offHour = delta % 3600;
+    if (delta >= 3600 - kRoundingSeconds &&
+        (offHour <= kRoundingSeconds || 3600 - offHour <= kRoundingSeconds))
+        return ChangeReason::HourShift;
+    return ChangeReason::Touched;
+}
+
+std::optional<std::int64_t> parseTimeText(std::string_view text) {
+    // "YYYY-MM-DD HH:MM:SS": digits everywhere but the four separators.
+    if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != ' ' ||
+        text[13] != ':' || text[16] != ':')
+        return std::nullopt;
+    const auto number = [&](std::size_t at, std::size_t length) -> std::optional<int> {
+        int value = 0;
+        const auto [end, error] =
+            std::from_chars(text.data() + at, text.data() + at + length, value);
+        if (error != std::errc() || end != text.data() + at + length) return std::nullopt;
+        return value;
+    };
+    const auto year = number(0, 4), month = number(5, 2), day = number(8, 2);
+    const auto hour = number(11, 2), minute = number(14, 2), second = number(17, 2);
+    if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
+    if (*month < 1 || *month > 12 || *day < 1 || *day > 31 || *hour > 23 || *minute > 59 ||
+        *second > 60)
+        return std::nullopt;
+    // Days since 1970-01-01 of a proleptic Gregorian date.
+    const std::int64_t y = *year - (*month <= 2 ? 1 : 0);
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const std::int64_t yearOfEra = y - era * 400;
+    const std::int64_t dayOfYear = (153 * (*month + (*month > 2 ? -3 : 9)) + 2) / 5 + *day - 1;
+    const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    const std::int64_t days = era * 146097 + dayOfEra - 719468;
+    return days * 86400 + *hour * 3600 + *minute * 60 + *second;
+}
+
+namespace {
+
+std::int64_t parseSize(std::string_view text) {
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < 0)
+        return kNoSize;
+    return value;
+}
+
+std::int64_t secondsOf(std::string_view time) { return parseTimeText(time).value_or(kNoTime); }
+
+// An entry that one side has and the other lacks, held until the pairs are known. Its
+// texts live in the listings or snapshot files, or in the owner's own storage.
+struct Leftover {
+    std::string_view path;
+    std::string_view time;
+    std::int64_t size = kNoSize;
+    bool paired = false;
+};
+
+struct Pair {
+    DiffSection section;
+    std::size_t before;  // in the old side's leftovers
+    std::size_t after;   // in the new side's leftovers
+};
+
+std::string_view fileName(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// Pairs leftovers whose keys match, one rule after the other; a key held by more than one
+// leftover on either side pairs none of them. Costs a hash table of the leftovers.
+std::vector<Pair> pairLeftovers(std::vector<Leftover>& before, std::vector<Leftover>& after) {
+    std::vector<Pair> pairs;
+    if (before.empty() || after.empty()) return pairs;
+    struct Holders {
+        std::size_t before = 0, after = 0;  // how many
+        std::size_t beforeAt = 0, afterAt = 0;
+    };
+    const auto pairBy = [&](DiffSection section, const auto& keyOf) {
+        std::unordered_map<std::string, Holders> holders;
+        for (std::size_t i = 0; i < before.size(); ++i) {
+            if (before[i].paired) continue;
+            if (auto key = keyOf(before[i])) {
+                Holders& h = holders[std::move(*key)];
+                ++h.before;
+                h.beforeAt = i;
+            }
+        }
+        for (std::size_t i = 0; i < after.size(); ++i) {
+            if (after[i].paired) continue;
+            if (auto key = keyOf(after[i])) {
+                const auto found = holders.find(*key);
+                if (found == holders.end()) continue;
+                ++found->second.after;
+                found->second.afterAt = i;
+            }
+        }
+        const std::size_t first = pairs.size();
+        for (const auto& [key, h] : holders) {
+            if (h.before == 1 && h.after == 1) pairs.push_back({section, h.beforeAt, h.afterAt});
+        }
+        // In the order of the new side, whatever the hash table's order.
+        std::sort(pairs.begin() + static_cast<std::ptrdiff_t>(first), pairs.end(),
+                  [](const Pair& a, const Pair& b) { return a.after < b.after; });
+        for (std::size_t p = first; p < pairs.size(); ++p) {
+            before[pairs[p].before].paired = true;
+            after[pairs[p].after].paired = true;
+        }
+    };
+    pairBy(DiffSection::RenamedCase,
+           [](const Leftover& l) -> std::optional<std::string> { return lowerCase(l.path); });
+    pairBy(DiffSection::RenamedUnicode, [](const Leftover& l) -> std::optional<std::string> {
+        return canonicalDecomposition(l.path);
+    });
+    pairBy(DiffSection::Moved, [](const Leftover& l) -> std::optional<std::string> {
+        if (l.time.empty() || l.size == kNoSize) return std::nullopt;
+        std::string key(fileName(l.path));
+        key.push_back('\0');
+        key.append(l.time);
+        key.push_back('\0');
+        key.append(std::to_string(l.size));
+        return key;
+    });
+    return pairs;
+}
+
+// Writes the unpaired leftovers of each side into their sections.
+bool writeLeftovers(DiffSection afterSection, const std::vector<Leftover>& after,
+                    DiffSection beforeSection, const std::vector<Leftover>& before,
+                    DifferenceSink& sink, const std::stop_token& stop) {
+    sink.beginSection(afterSection);
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        if (stopAt(i, stop)) return false;
+        if (after[i].paired) continue;
+        Difference d{afterSection, after[i].path, {}, after[i].time};
+        d.newSize = after[i].size;
+        sink.entry(d);
+    }
+    sink.beginSection(beforeSection);
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        if (stopAt(i, stop)) return false;
+        if (before[i].paired) continue;
+        Difference d{beforeSection, before[i].path, before[i].time};
+        d.oldSize = before[i].size;
+        sink.entry(d);
+    }
+    return true;
+}
+
+bool writePairs(const std::vector<Leftover>& before, const std::vector<Leftover>& after,
+                const std::vector<Pair>& pairs, DifferenceSink& sink, const std::stop_token& stop) {
+    for (const DiffSection section :
+         {DiffSection::RenamedCase, DiffSection::RenamedUnicode, DiffSection::Moved}) {
+        sink.beginSection(section);
+        for (std::size_t p = 0; p < pairs.size(); ++p) {
+            if (stopAt(p, stop)) return false;
+            if (pairs[p].section != section) continue;
+            const Leftover& old = before[pairs[p].before];
+            const Leftover& now = after[pairs[p].after];
+            Difference d{section, now.path, old.time, now.time};
+            d.oldSize = old.size;
+            d.newSize = now.size;
+            d.oldPath = old.path;
+            if (!old.time.empty() && !now.time.empty() && old.time != now.time)
+                d.reason =
+                    explainChange(secondsOf(old.time), secondsOf(now.time), old.size, now.size);
+            else if (old.size != kNoSize && now.size != kNoSize && old.size != now.size)
+                d.reason = ChangeReason::Content;
+            sink.entry(d);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 CompareStatus compareTwoFolders(const Snapshot& slotOne, const TextList& bEntries,
-                                const Snapshot& slotTwo, DifferenceSink& sink,
-                                std::stop_token stop) {
+                                const Snapshot& slotTwo, DifferenceSink& sink, std::stop_token stop,
+                                const CompareOptions& options) {
     std::vector<char> bInA;
     std::vector<char> aInB;
     inParallel(
@@ -44,27 +259,61 @@ CompareStatus compareTwoFolders(const Snapshot& slotOne, const TextList& bEntrie
                                         [&](std::size_t i) { return slotOne.sectionName(i); });
         });
 
-    sink.beginSection(DiffSection::OnlyInB);
+    if (!options.renames) {
+        sink.beginSection(DiffSection::OnlyInB);
+        for (std::size_t i = 0; i < bEntries.count(); ++i) {
+            if (stopAt(i, stop)) return CompareStatus::Stopped;
+            if (!bInA[i]) sink.entry({DiffSection::OnlyInB, bEntries[i]});
+        }
+        sink.beginSection(DiffSection::OnlyInA);
+        for (std::size_t i = 0; i < slotOne.sectionCount(); ++i) {
+            if (stopAt(i, stop)) return CompareStatus::Stopped;
+            if (!aInB[i]) sink.entry({DiffSection::OnlyInA, slotOne.sectionName(i)});
+        }
+        return CompareStatus::Done;
+    }
+
+    // The listings hold times as numbers; their texts are kept for the leftovers only.
+    std::vector<std::string> timeTexts;
+    std::vector<Leftover> onlyB;
+    std::vector<Leftover> onlyA;
+    const auto keep = [&](std::vector<Leftover>& side, std::string_view path, std::int64_t time,
+                          std::int64_t size) {
+        side.push_back({path, {}, size});
+        timeTexts.push_back(timeText(time));
+    };
     for (std::size_t i = 0; i < bEntries.count(); ++i) {
         if (stopAt(i, stop)) return CompareStatus::Stopped;
-        if (!bInA[i]) sink.entry({DiffSection::OnlyInB, bEntries[i], {}, {}});
+        if (bInA[i]) continue;
+        const auto [time, size] = slotTwo.timeAndSizeOf(bEntries[i]);
+        keep(onlyB, bEntries[i], time, size);
     }
-    sink.beginSection(DiffSection::OnlyInA);
     for (std::size_t i = 0; i < slotOne.sectionCount(); ++i) {
         if (stopAt(i, stop)) return CompareStatus::Stopped;
-        if (!aInB[i]) sink.entry({DiffSection::OnlyInA, slotOne.sectionName(i), {}, {}});
+        if (aInB[i]) continue;
+        keep(onlyA, slotOne.sectionName(i), slotOne.sectionTime(i), slotOne.sectionSize(i));
     }
+    // The texts are set only now that the vector no longer grows.
+    for (std::size_t i = 0; i < onlyB.size(); ++i) onlyB[i].time = timeTexts[i];
+    for (std::size_t i = 0; i < onlyA.size(); ++i) onlyA[i].time = timeTexts[onlyB.size() + i];
+
+    const std::vector<Pair> pairs = pairLeftovers(onlyA, onlyB);
+    if (!writeLeftovers(DiffSection::OnlyInB, onlyB, DiffSection::OnlyInA, onlyA, sink, stop) ||
+        !writePairs(onlyA, onlyB, pairs, sink, stop))
+        return CompareStatus::Stopped;
     return CompareStatus::Done;
 }
 
 CompareStatus compareSnapshotFiles(const ProfileFile& slotOne, const ProfileFile& slotTwo,
                                    const std::string& indexPath, DifferenceSink& sink,
-                                   std::stop_token stop) {
+                                   std::stop_token stop, const CompareOptions& options) {
     const SnapshotKeys keys;
 
     // Added: what snapshot 2 holds and snapshot 1 lacks, so that the report depends only
-    // on the two snapshots and not on what ran before.
-    sink.beginSection(DiffSection::Added);
+    // on the two snapshots and not on what ran before. With renames they wait for the
+    // deleted ones to be paired with.
+    std::vector<Leftover> added;
+    if (!options.renames) sink.beginSection(DiffSection::Added);
     bool stopped = false;
     slotOne.findEach(
         static_cast<std::uint32_t>(slotTwo.sectionCount()),
@@ -72,28 +321,46 @@ CompareStatus compareSnapshotFiles(const ProfileFile& slotOne, const ProfileFile
         [&](std::uint32_t i, std::optional<std::uint32_t> before) {
             if (stopped || (stopped = stopAt(i, stop))) return;
             if (isPresent(slotOne, before, keys)) return;
-            sink.entry({DiffSection::Added, slotTwo.sectionName(i), {}, slotTwo.value(i, keys.timeKey)});
+            const Leftover entry{slotTwo.sectionName(i), slotTwo.value(i, keys.timeKey),
+                                 parseSize(slotTwo.value(i, keys.sizeKey))};
+            if (options.renames) {
+                added.push_back(entry);
+            } else {
+                Difference d{DiffSection::Added, entry.path, {}, entry.time};
+                d.newSize = entry.size;
+                sink.entry(d);
+            }
         });
     if (stopped) return CompareStatus::Stopped;
 
     // The index is walked once, as it is read, rather than kept. The modified entries are
-    // few, so they wait in memory for their section, which comes after the deleted ones.
+    // few, so they wait in memory for their section, which comes after the deleted ones;
+    // so do the deleted ones with renames, copied, as each batch's names go with it.
     struct Modified {
         std::string_view oldTime;
         std::string_view newTime;
+        std::uint32_t oldSection;
+        std::uint32_t newSection;
     };
     TextList modifiedNames;
     std::vector<Modified> modifiedTimes;
-    sink.beginSection(DiffSection::Deleted);
+    TextList deletedNames;
+    std::vector<Leftover> deletedKept;
+    if (!options.renames) sink.beginSection(DiffSection::Deleted);
     std::vector<char> deleted;
+    std::vector<std::optional<std::uint32_t>> sectionsBefore;
+    std::vector<std::optional<std::uint32_t>> sectionsAfter;
     std::vector<std::string_view> timesBefore;
     std::vector<std::string_view> timesAfter;
-    const ReadStatus indexRead =
-        forEachSectionNameBatch(indexPath, [&](const TextList& batch) {
+    const ReadStatus indexRead = forEachSectionNameBatch(
+        indexPath,
+        [&](const TextList& batch) {
             if (stopped || (stopped = stop.stop_requested())) return;
             const auto count = static_cast<std::uint32_t>(batch.count());
             const auto nameAt = [&batch](std::uint32_t i) { return batch[i]; };
             deleted.assign(count, 0);
+            sectionsBefore.assign(count, std::nullopt);
+            sectionsAfter.assign(count, std::nullopt);
             timesBefore.assign(count, {});
             timesAfter.assign(count, {});
             inParallel(
@@ -101,35 +368,90 @@ CompareStatus compareSnapshotFiles(const ProfileFile& slotOne, const ProfileFile
                     slotTwo.findEach(count, nameAt,
                                      [&](std::uint32_t i, std::optional<std::uint32_t> s) {
                                          deleted[i] = !isPresent(slotTwo, s, keys);
+                                         sectionsAfter[i] = s;
                                          if (s) timesAfter[i] = slotTwo.value(*s, keys.timeKey);
                                      });
                 },
                 [&] {
                     slotOne.findEach(count, nameAt,
                                      [&](std::uint32_t i, std::optional<std::uint32_t> s) {
+                                         sectionsBefore[i] = s;
                                          if (s) timesBefore[i] = slotOne.value(*s, keys.timeKey);
                                      });
                 });
             for (std::uint32_t i = 0; i < count; ++i) {
-                if (deleted[i])
-                    sink.entry({DiffSection::Deleted, batch[i], timesBefore[i], {}});
+                if (deleted[i]) {
+                    const std::int64_t size =
+                        sectionsBefore[i]
+                            ? parseSize(slotOne.value(*sectionsBefore[i], keys.sizeKey))
+                            : kNoSize;
+                    if (options.renames) {
+                        deletedNames.append(batch[i]);
+                        deletedKept.push_back({{}, timesBefore[i], size});
+                    } else {
+                        Difference d{DiffSection::Deleted, batch[i], timesBefore[i]};
+                        d.oldSize = size;
+                        sink.entry(d);
+                    }
+                }
                 // Modified: both times known and different; missing from one side never counts.
                 if (!timesBefore[i].empty() && !timesAfter[i].empty() &&
                     timesBefore[i] != timesAfter[i]) {
                     modifiedNames.append(batch[i]);
-                    modifiedTimes.push_back({timesBefore[i], timesAfter[i]});
+                    modifiedTimes.push_back(
+                        {timesBefore[i], timesAfter[i], *sectionsBefore[i], *sectionsAfter[i]});
                 }
             }
-        }, stop);
+        },
+        stop);
     if (stopped || indexRead == ReadStatus::Stopped) return CompareStatus::Stopped;
     if (indexRead != ReadStatus::Read) return CompareStatus::IndexNotRead;
 
+    std::vector<Pair> pairs;
+    if (options.renames) {
+        for (std::size_t i = 0; i < deletedKept.size(); ++i) deletedKept[i].path = deletedNames[i];
+        pairs = pairLeftovers(deletedKept, added);
+        if (!writeLeftovers(DiffSection::Added, added, DiffSection::Deleted, deletedKept, sink,
+                            stop))
+            return CompareStatus::Stopped;
+    }
+
+    // Each modified entry with its sizes and reason, and whether the options forgive it.
+    const auto explained = [&](std::size_t i) {
+        const Modified& m = modifiedTimes[i];
+        Difference d{DiffSection::Modified, modifiedNames[i], m.oldTime, m.newTime};
+        d.oldSize = parseSize(slotOne.value(m.oldSection, keys.sizeKey));
+        d.newSize = parseSize(slotTwo.value(m.newSection, keys.sizeKey));
+        const std::int64_t oldSeconds = secondsOf(m.oldTime);
+        const std::int64_t newSeconds = secondsOf(m.newTime);
+        d.reason = explainChange(oldSeconds, newSeconds, d.oldSize, d.newSize);
+        const bool sameSize = d.oldSize != kNoSize && d.oldSize == d.newSize;
+        const bool withinTolerance =
+            options.timeTolerance && sameSize && oldSeconds != kNoTime && newSeconds != kNoTime &&
+            (oldSeconds > newSeconds ? oldSeconds - newSeconds : newSeconds - oldSeconds) <=
+                *options.timeTolerance;
+        const bool forgiven =
+            withinTolerance || (options.ignoreHourShifts && d.reason == ChangeReason::HourShift);
+        if (forgiven) d.section = DiffSection::ModifiedWithinTolerance;
+        return d;
+    };
+    const bool forgiving = options.timeTolerance || options.ignoreHourShifts;
     sink.beginSection(DiffSection::Modified);
     for (std::size_t i = 0; i < modifiedNames.count(); ++i) {
         if (stopAt(i, stop)) return CompareStatus::Stopped;
-        sink.entry({DiffSection::Modified, modifiedNames[i], modifiedTimes[i].oldTime,
-                    modifiedTimes[i].newTime});
+        const Difference d = explained(i);
+        if (d.section == DiffSection::Modified) sink.entry(d);
     }
+    if (forgiving) {
+        sink.beginSection(DiffSection::ModifiedWithinTolerance);
+        for (std::size_t i = 0; i < modifiedNames.count(); ++i) {
+            if (stopAt(i, stop)) return CompareStatus::Stopped;
+            const Difference d = explained(i);
+            if (d.section == DiffSection::ModifiedWithinTolerance) sink.entry(d);
+        }
+    }
+    if (options.renames && !writePairs(deletedKept, added, pairs, sink, stop))
+        return CompareStatus::Stopped;
     return CompareStatus::Done;
 }
 

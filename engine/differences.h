@@ -4,6 +4,7 @@
 // beyond what the order needs. Writers (engine/report_writer.h) only format them.
 
 #include <cstdint>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -20,18 +21,64 @@ enum class DiffSection {
     Added,     // before and after: snapshot [2] has it, snapshot [1] lacks it
     Deleted,   // snapshot [1] has it, snapshot [2] lacks it
     Modified,  // in both, with two different known times
+    // Only when the options ask for them, and after the sections above:
+    ModifiedWithinTolerance,  // modified, but only by a time shift the options forgive
+    RenamedCase,              // a leftover pair whose paths differ only in letter case
+    RenamedUnicode,           // ... only in Unicode normalisation (NFC against NFD)
+    Moved,                    // ... the same name, size and time in another folder
 };
-inline constexpr int kDiffSectionCount = 5;
+inline constexpr int kDiffSectionCount = 9;
 
 // The name scripts see ("only-in-b", "added", ...).
 std::string_view sectionKey(DiffSection section);
 
+// Why a modified (or paired) entry counts as changed; None when the sizes are not both
+// known (a snapshot written before sizes were kept), since every reason rests on them.
+enum class ChangeReason {
+    None,
+    Rounding,   // same size, |Δt| ≤ 2 s: a file system that keeps even seconds
+    HourShift,  // same size, |Δt| a whole number of hours within 2 s: a zone or DST shift
+    Touched,    // same size, another time
+    Content,    // another size
+};
+inline constexpr std::int64_t kRoundingSeconds = 2;
+
+// "rounding", "hour-shift", ...; empty for None.
+std::string_view reasonKey(ChangeReason reason);
+ChangeReason explainChange(std::int64_t oldSeconds, std::int64_t newSeconds, std::int64_t oldSize,
+                           std::int64_t newSize);
+// Seconds since the epoch of a "YYYY-MM-DD HH:MM:SS" UTC text; nullopt for anything else.
+std::optional<std::int64_t> parseTimeText(std::string_view text);
+
 struct Difference {
+    Difference() = default;
+    Difference(DiffSection section, std::string_view path, std::string_view oldTime = {},
+               std::string_view newTime = {})
+        : section(section), path(path), oldTime(oldTime), newTime(newTime) {}
+
     DiffSection section = DiffSection::Added;
-    std::string_view path;  // the entry as listed: bytes, never converted
+    std::string_view path;  // the entry as listed (the new one of a pair): bytes, never converted
     // The time texts that the snapshots hold for it, where they hold one; empty otherwise.
     std::string_view oldTime;
     std::string_view newTime;
+    // Sizes in bytes where known, kNoSize otherwise.
+    std::int64_t oldSize = kNoSize;
+    std::int64_t newSize = kNoSize;
+    ChangeReason reason = ChangeReason::None;
+    std::string_view oldPath;  // the paired sections only: the path it had before
+};
+
+struct CompareOptions {
+    // Same-size entries whose times differ by at most this many seconds move from
+    // Modified to ModifiedWithinTolerance; none when unset.
+    std::optional<std::int64_t> timeTolerance;
+    // Hour shifts move there too.
+    bool ignoreHourShifts = false;
+    // Pair the leftovers (added against deleted, only-in-B against only-in-A) into the
+    // renamed and moved sections. Each rule pairs only a key held by exactly one leftover
+    // on each side, so an ambiguous candidate pairs with none. The leftovers are held in
+    // memory until the exact sections are written; nothing is kept per unchanged entry.
+    bool renames = false;
 };
 
 class DifferenceSink {
@@ -44,15 +91,19 @@ public:
 
 enum class CompareStatus { Done, Stopped, IndexNotRead };
 
-// Two folders: B's entries that slot 1 lacks, then slot 1's sections that slot 2 lacks.
+// Two folders: B's entries that slot 1 lacks, then slot 1's sections that slot 2 lacks;
+// with renames, the pairs among those after them (their times and sizes taken from the
+// listings, when these hold them). The time options do not apply: nothing is modified.
 CompareStatus compareTwoFolders(const Snapshot& slotOne, const TextList& bEntries,
                                 const Snapshot& slotTwo, DifferenceSink& sink,
-                                std::stop_token stop = {});
+                                std::stop_token stop = {}, const CompareOptions& options = {});
 
 // Before and after: what slot 2 holds and slot 1 lacks; then, walking the index file,
-// what slot 2 lacks, and what both hold with two different times.
+// what slot 2 lacks, and what both hold with two different times, each with its reason;
+// then, as the options ask, those within the tolerance, and the pairs. With renames the
+// added entries wait, with the deleted ones, until the index has been walked.
 CompareStatus compareSnapshotFiles(const ProfileFile& slotOne, const ProfileFile& slotTwo,
                                    const std::string& indexPath, DifferenceSink& sink,
-                                   std::stop_token stop = {});
+                                   std::stop_token stop = {}, const CompareOptions& options = {});
 
 }  // namespace moheng

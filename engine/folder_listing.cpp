@@ -77,6 +77,7 @@ struct NameRef {
     std::size_t offset;
     std::size_t length;
     std::int64_t seconds;
+    std::int64_t size;
 };
 
 // The contents of one folder, names in byte order, or why there are none.
@@ -168,12 +169,14 @@ private:
         const std::string_view name(rawName);
         if (name == "." || name == "..") return true;
         std::int64_t seconds = kNoTime;
+        std::int64_t size = kNoSize;
         bool haveStat = false;
         if (type == DT_UNKNOWN || (m_withTimes && (type == DT_REG || type == DT_LNK))) {
             struct stat st;
             if (::fstatat(fd, rawName, &st, AT_SYMLINK_NOFOLLOW) == 0) {
                 haveStat = true;
                 seconds = st.st_mtim.tv_sec;
+                size = st.st_size;
                 if (type == DT_UNKNOWN) {
                     type = S_ISDIR(st.st_mode)   ? DT_DIR
                            : S_ISREG(st.st_mode) ? DT_REG
@@ -188,7 +191,8 @@ private:
             }
         }
         if (type != DT_DIR && type != DT_REG && type != DT_LNK) return true;
-        const NameRef ref{out.names.size(), name.size(), haveStat ? seconds : kNoTime};
+        const NameRef ref{out.names.size(), name.size(), haveStat ? seconds : kNoTime,
+                          haveStat ? size : kNoSize};
         out.names.append(name);
         (type == DT_DIR ? out.folders : out.files).push_back(ref);
         return true;
@@ -210,7 +214,10 @@ void appendFiles(const FolderContents& contents, std::string_view prefix, bool w
                  Listing& listing) {
     for (const NameRef& file : contents.files) {
         listing.entries.append(prefix, contents.name(file));
-        if (withTimes) listing.modifiedSeconds.push_back(file.seconds);
+        if (withTimes) {
+            listing.modifiedSeconds.push_back(file.seconds);
+            listing.sizes.push_back(file.size);
+        }
     }
 }
 
@@ -605,6 +612,7 @@ Listing listFolder(std::string_view folder, const ListingOptions& options, std::
         listing.entries.clear();
         listing.folders.clear();
         listing.modifiedSeconds = {};
+        listing.sizes = {};
     }
     return listing;
 }

@@ -49,7 +49,7 @@ inline constexpr unsigned kWorkersByCores = ~0u;
 struct ListingOptions {
     bool recursive = false;
     EntryForm form = EntryForm::Full;
-    // Take each file's modification time during the walk, while its folder is open.
+    // Take each file's modification time and size during the walk, while its folder is open.
     bool withTimes = false;
     // Called on the caller's thread once per folder, after its files are listed and before
     // its subfolders are queued (so before any of them is opened); once for a flat listing.
@@ -71,12 +71,16 @@ struct ListingOptions {
 
 // Marks a file whose time could not be read.
 inline constexpr std::int64_t kNoTime = INT64_MIN;
+// Marks a file whose size could not be read.
+inline constexpr std::int64_t kNoSize = -1;
 
 struct Listing {
     TextList entries;
     TextList folders;
     // Seconds since the epoch, one per entry, when times were asked for.
     std::vector<std::int64_t> modifiedSeconds;
+    // Bytes, one per entry, beside the times (8 bytes an entry: 8 MB for a million files).
+    std::vector<std::int64_t> sizes;
     // True when a stop request cut the walk short.
     bool stopped = false;
 

@@ -290,7 +290,7 @@ std::string_view slotName(Slot slot) {
 std::uint64_t JobCounts::differences() const {
     std::uint64_t sum = 0;
     for (const std::uint64_t n : entries) sum += n;
-    return sum;
+    return sum - entriesIn(DiffSection::ModifiedWithinTolerance);
 }
 
 JobResult runTwoFolderJob(TwoFolderRequest request, const JobContext& context) {
@@ -303,14 +303,17 @@ JobResult runTwoFolderJob(TwoFolderRequest request, const JobContext& context) {
                 text::kReportNotWritten,
                 detailLine(text::kWhoResult, request.resultPath, text::kWhyFolderMissing)));
 
+        const CompareOptions options =
+            request.format == ReportFormat::Text ? CompareOptions{} : request.options;
         ProgressMeter meter(context.host, 0);
         const EntryForm form = request.recursive ? EntryForm::Relative : EntryForm::Name;
         const auto exclude = excludeFilter(compileRules(request.exclude));
         const auto list = [&](const std::string& folder, std::string_view who,
                               Listing& listing) -> std::optional<JobResult> {
-            ListingOptions options = meter.options(request.recursive, form, false);
-            options.exclude = exclude;
-            listing = listFolder(folder, options, context.stop);
+            // Moves are told by time and size, so renames take them during the walk.
+            ListingOptions listingOptions = meter.options(request.recursive, form, options.renames);
+            listingOptions.exclude = exclude;
+            listing = listFolder(folder, listingOptions, context.stop);
             countListing(listing, ending.counts);
             if (listing.stopped || context.stop.stop_requested()) return ending.stop();
             if (listing.failed)
@@ -352,7 +355,7 @@ JobResult runTwoFolderJob(TwoFolderRequest request, const JobContext& context) {
         return finishReport(report, request.resultPath, request.format, context, ending,
                             [&](DifferenceSink& sink) {
                                 return compareTwoFolders(slotOne, b.entries, slotTwo, sink,
-                                                         context.stop);
+                                                         context.stop, options);
                             });
     });
 }
@@ -423,9 +426,11 @@ JobResult compareSnapshots(CompareRequest request, const JobContext& context) {
         }
         return finishReport(report, request.resultPath, request.format, context, ending,
                             [&](DifferenceSink& sink) {
-                                return compareSnapshotFiles(slotOne, slotTwo,
-                                                            context.snapshots.path(Slot::Index),
-                                                            sink, context.stop);
+                                return compareSnapshotFiles(
+                                    slotOne, slotTwo, context.snapshots.path(Slot::Index), sink,
+                                    context.stop,
+                                    request.format == ReportFormat::Text ? CompareOptions{}
+                                                                         : request.options);
                             });
     });
 }
@@ -553,7 +558,10 @@ JobResult compareWithSaved(SinceRequest request, const JobContext& context) {
         return finishReport(
             report, request.resultPath, request.format, context, ending,
             [&](DifferenceSink& sink) {
-                return compareSnapshotFiles(saved, now, request.savedPath, sink, context.stop);
+                return compareSnapshotFiles(saved, now, request.savedPath, sink, context.stop,
+                                            request.format == ReportFormat::Text
+                                                ? CompareOptions{}
+                                                : request.options);
             },
             &request.savedPath);
     });

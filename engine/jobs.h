@@ -24,6 +24,9 @@ struct TwoFolderRequest {
     ReportFormat format = ReportFormat::Text;
     // Patterns of entries left out of both folders (engine/exclude_rules.h).
     std::vector<std::string> exclude{};
+    // Renames only; with the text format the options are not used, so that the report
+    // stays the window's.
+    CompareOptions options = {};
 };
 
 struct SnapshotRequest {
@@ -37,6 +40,8 @@ struct SnapshotRequest {
 struct CompareRequest {
     std::string resultPath;
     ReportFormat format = ReportFormat::Text;
+    // Not used with the text format, as above.
+    CompareOptions options = {};
 };
 
 struct JobContext {
@@ -64,6 +69,7 @@ struct JobCounts {
     std::uint64_t entriesIn(DiffSection section) const {
         return entries[static_cast<std::size_t>(section)];
     }
+    // All entries but those within the tolerance, which the user asked to forgive.
     std::uint64_t differences() const;
 };
 
@@ -101,6 +107,8 @@ struct SinceRequest {
     std::string resultPath;
     ReportFormat format = ReportFormat::Text;
     std::vector<std::string> exclude{};  // left out besides the saved snapshot's patterns
+    // As for compare; with the text format they are not used.
+    CompareOptions options = {};
 };
 
 // Lists the folder with times, paths relative to it, into a file of its own

@@ -61,5 +61,7 @@ inline constexpr std::string_view kHeadingModified = "*********被修改过的�
 inline constexpr std::string_view kMarkerKey = "墨衡";
 inline constexpr std::string_view kMarker = "dirsnap1314";
 inline constexpr std::string_view kTimeKey = "修改时间";
+// The size in bytes, written after the time; files written before it was kept lack it.
+inline constexpr std::string_view kSizeKey = "文件大小";
 
 }  // namespace moheng::text

@@ -13,17 +13,27 @@ class TextWriter final : public DifferenceSink {
 public:
     explicit TextWriter(BufferedFile& out) : m_out(out) {}
 
-    void beginSection(DiffSection section) override { line(heading(section)); }
+    // The report knows the five sections only; the jobs never ask for the others with it.
+    void beginSection(DiffSection section) override {
+        if (section <= DiffSection::Modified) line(heading(section));
+    }
     void entry(const Difference& difference) override { line(difference.path); }
 
 private:
     static std::string heading(DiffSection section) {
         switch (section) {
-            case DiffSection::OnlyInB: return toLocaleText(text::kHeadingOnlyInB);
-            case DiffSection::OnlyInA: return toLocaleText(text::kHeadingOnlyInA);
-            case DiffSection::Added: return toLocaleText(text::kHeadingAdded);
-            case DiffSection::Deleted: return toLocaleText(text::kHeadingDeleted);
-            case DiffSection::Modified: return toLocaleText(text::kHeadingModified);
+            case DiffSection::OnlyInB:
+                return toLocaleText(text::kHeadingOnlyInB);
+            case DiffSection::OnlyInA:
+                return toLocaleText(text::kHeadingOnlyInA);
+            case DiffSection::Added:
+                return toLocaleText(text::kHeadingAdded);
+            case DiffSection::Deleted:
+                return toLocaleText(text::kHeadingDeleted);
+            case DiffSection::Modified:
+                return toLocaleText(text::kHeadingModified);
+            default:
+                break;
         }
         return {};
     }
@@ -51,6 +61,14 @@ public:
         buffer.append(difference.oldTime);
         buffer.push_back('\t');
         buffer.append(difference.newTime);
+        buffer.push_back('\t');
+        buffer.append(sizeText(difference.oldSize));
+        buffer.push_back('\t');
+        buffer.append(sizeText(difference.newSize));
+        buffer.push_back('\t');
+        buffer.append(reasonKey(difference.reason));
+        buffer.push_back('\t');
+        appendEscaped(buffer, difference.oldPath);
         buffer.push_back('\n');
         m_out.flushIfLarge();
     }
@@ -59,11 +77,20 @@ private:
     static void appendEscaped(std::string& out, std::string_view path) {
         for (const char c : path) {
             switch (c) {
-                case '\\': out.append("\\\\"); break;
-                case '\t': out.append("\\t"); break;
-                case '\r': out.append("\\r"); break;
-                case '\n': out.append("\\n"); break;
-                default: out.push_back(c);
+                case '\\':
+                    out.append("\\\\");
+                    break;
+                case '\t':
+                    out.append("\\t");
+                    break;
+                case '\r':
+                    out.append("\\r");
+                    break;
+                case '\n':
+                    out.append("\\n");
+                    break;
+                default:
+                    out.push_back(c);
             }
         }
     }
@@ -137,10 +164,32 @@ public:
             appendBase64(buffer, difference.path);
             buffer.append("\",");
         }
+        if (!difference.oldPath.empty()) {
+            buffer.append("\"old_path\":\"");
+            const bool oldValid = appendJsonString(buffer, difference.oldPath);
+            buffer.append("\",");
+            if (!oldValid) {
+                buffer.append("\"old_path_bytes\":\"");
+                appendBase64(buffer, difference.oldPath);
+                buffer.append("\",");
+            }
+        }
         buffer.append("\"old_time\":");
         appendTime(buffer, difference.oldTime);
         buffer.append(",\"new_time\":");
         appendTime(buffer, difference.newTime);
+        buffer.append(",\"old_size\":");
+        appendSize(buffer, difference.oldSize);
+        buffer.append(",\"new_size\":");
+        appendSize(buffer, difference.newSize);
+        buffer.append(",\"reason\":");
+        if (difference.reason == ChangeReason::None) {
+            buffer.append("null");
+        } else {
+            buffer.push_back('"');
+            buffer.append(reasonKey(difference.reason));
+            buffer.push_back('"');
+        }
         buffer.append("}\n");
         m_out.flushIfLarge();
     }
@@ -178,6 +227,9 @@ private:
         }
         return valid;
     }
+    static void appendSize(std::string& out, std::int64_t size) {
+        out.append(size == kNoSize ? std::string("null") : std::to_string(size));
+    }
     static void appendTime(std::string& out, std::string_view time) {
         if (time.empty()) {
             out.append("null");
@@ -202,9 +254,12 @@ std::optional<ReportFormat> reportFormatNamed(std::string_view name) {
 
 std::unique_ptr<DifferenceSink> makeReportWriter(ReportFormat format, BufferedFile& out) {
     switch (format) {
-        case ReportFormat::Tsv: return std::make_unique<TsvWriter>(out);
-        case ReportFormat::Json: return std::make_unique<JsonWriter>(out);
-        case ReportFormat::Text: break;
+        case ReportFormat::Tsv:
+            return std::make_unique<TsvWriter>(out);
+        case ReportFormat::Json:
+            return std::make_unique<JsonWriter>(out);
+        case ReportFormat::Text:
+            break;
     }
     return std::make_unique<TextWriter>(out);
 }

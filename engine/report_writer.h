@@ -2,13 +2,24 @@
 // Writers format the differences of a comparison; they decide nothing.
 //
 // Text: the report as the window writes it: each section's fixed heading (in the
-//   locale's character set), then its entries, every line ending in CR LF.
-// TSV: one line per entry, LF-ended: section, path, old time, new time, separated by
-//   tabs. In the path a backslash, tab, CR and LF are written as \\, \t, \r and \n;
-//   every other byte is written as it is. An unknown time is an empty field.
-// JSON: one object per line (JSON Lines): {"section", "path", "old_time", "new_time"},
-//   times as text or null. A path that is not valid UTF-8 is given in "path" with each
-//   invalid byte replaced by U+FFFD and, exactly, in "path_bytes" as base64.
+//   locale's character set), then its entries, every line ending in CR LF. It knows the
+//   five sections without options only (the jobs never give it the others).
+// TSV: one line per entry, LF-ended: section, path, old time, new time, old size, new
+//   size, reason, old path, separated by tabs. In the paths a backslash, tab, CR and LF
+//   are written as \\, \t, \r and \n; every other byte is written as it is. Anything
+//   unknown or not applying is an empty field; the old path is given in the paired
+//   sections only.
+// JSON: one object per line (JSON Lines): {"section", "path", ["old_path",] "old_time",
+//   "new_time", "old_size", "new_size", "reason"}, times and reason as text or null, sizes
+//   as numbers or null, "old_path" in the paired sections only. A path that is not valid
+//   UTF-8 is given with each invalid byte replaced by U+FFFD and, exactly, in
+//   "path_bytes" (or "old_path_bytes") as base64.
+//
+// Section order, as the comparisons hand them over (engine/differences.h): only-in-b,
+// only-in-a; or added, deleted, modified; then, when the options ask for them,
+// modified-within-tolerance, renamed-case, renamed-unicode and moved. The later sections
+// are held in memory until their turn: the modified and paired entries, and with renames
+// the added and deleted ones, all few; never an unchanged entry.
 
 #include <memory>
 #include <optional>

@@ -24,12 +24,13 @@ void appendComment(std::string& out, std::string_view key, std::string_view valu
     out.push_back('\n');
 }
 
-// As the slot files hold an entry: the marker and the time.
+// As the slot files hold an entry: the marker, the time and the size.
 void appendSnapshotSection(std::string& out, const Snapshot& snapshot, std::size_t section,
                            const SnapshotKeys& keys) {
     appendSectionLine(out, snapshot.sectionName(section));
     appendKeyLine(out, keys.markerKey, keys.marker);
     appendKeyLine(out, keys.timeKey, timeText(snapshot.sectionTime(section)));
+    appendKeyLine(out, keys.sizeKey, sizeText(snapshot.sectionSize(section)));
 }
 
 }  // namespace

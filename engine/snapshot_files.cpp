@@ -29,7 +29,12 @@ std::string timeText(std::int64_t secondsSinceEpoch) {
 SnapshotKeys::SnapshotKeys()
     : marker(text::kMarker),
       markerKey(toLocaleText(text::kMarkerKey)),
-      timeKey(toLocaleText(text::kTimeKey)) {}
+      timeKey(toLocaleText(text::kTimeKey)),
+      sizeKey(toLocaleText(text::kSizeKey)) {}
+
+std::string sizeText(std::int64_t bytes) {
+    return bytes == kNoSize ? std::string() : std::to_string(bytes);
+}
 
 bool isPresent(const ProfileFile& slot, std::string_view entry, const SnapshotKeys& keys) {
     return isPresent(slot, slot.findSection(entry), keys);
@@ -95,6 +100,19 @@ std::int64_t Snapshot::sectionTime(std::size_t section) const {
     return entry < m_listing.modifiedSeconds.size() ? m_listing.modifiedSeconds[entry] : kNoTime;
 }
 
+std::int64_t Snapshot::sectionSize(std::size_t section) const {
+    const std::uint32_t entry = m_sections[section].lastEntry;
+    return entry < m_listing.sizes.size() ? m_listing.sizes[entry] : kNoSize;
+}
+
+std::pair<std::int64_t, std::int64_t> Snapshot::timeAndSizeOf(std::string_view name) const {
+    const auto entry =
+        m_index.find(name, [this](std::uint32_t e) { return entryName(e); });
+    if (!entry) return {kNoTime, kNoSize};
+    return {*entry < m_listing.modifiedSeconds.size() ? m_listing.modifiedSeconds[*entry] : kNoTime,
+            *entry < m_listing.sizes.size() ? m_listing.sizes[*entry] : kNoSize};
+}
+
 bool Snapshot::contains(std::string_view name) const {
     return m_index.find(name, [this](std::uint32_t entry) { return entryName(entry); }).has_value();
 }
@@ -132,7 +150,10 @@ bool SnapshotFiles::write(Slot slot, const Snapshot& snapshot, bool withTimes) c
         const std::string_view name = snapshot.sectionName(section);
         appendSectionLine(out, name);
         appendKeyLine(out, keys.markerKey, keys.marker);
-        if (withTimes) appendKeyLine(out, keys.timeKey, timeText(snapshot.sectionTime(section)));
+        if (withTimes) {
+            appendKeyLine(out, keys.timeKey, timeText(snapshot.sectionTime(section)));
+            appendKeyLine(out, keys.sizeKey, sizeText(snapshot.sectionSize(section)));
+        }
         slotFile.file().flushIfLarge();
         if (withIndex) {
             appendSectionLine(indexFile.file().buffer(), name);

@@ -1,6 +1,7 @@
 #pragma once
 // The three snapshot files in the run directory: slot 1 and slot 2 hold one section per
-// entry (the marker and, for before-and-after snapshots, the modification time); the
+// entry (the marker and, for before-and-after snapshots, the modification time and the
+// size); the
 // index holds the section names of slot 1 and is written only with it.
 //
 // A file is written once per scan, complete, or left absent: a scan deletes its old file
@@ -12,6 +13,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/name_index.h"
@@ -37,7 +39,11 @@ public:
     std::string_view sectionName(std::size_t section) const;
     // The time of the entry written last into the section, or kNoTime.
     std::int64_t sectionTime(std::size_t section) const;
+    // Its size likewise, or kNoSize.
+    std::int64_t sectionSize(std::size_t section) const;
     bool contains(std::string_view name) const;
+    // The time and size (or kNoTime, kNoSize) of the named entry as first listed.
+    std::pair<std::int64_t, std::int64_t> timeAndSizeOf(std::string_view name) const;
     // For each of count names, whether it is present: one byte per name, 1 or 0. Faster
     // than asking one name at a time.
     std::vector<char> containsEach(
@@ -90,7 +96,11 @@ struct SnapshotKeys {
     std::string marker;
     std::string markerKey;
     std::string timeKey;
+    std::string sizeKey;
 };
+
+// The size as written (decimal bytes), or empty text for kNoSize.
+std::string sizeText(std::int64_t bytes);
 
 // An entry is present in a slot when its section carries exactly the marker.
 bool isPresent(const ProfileFile& slot, std::string_view entry, const SnapshotKeys& keys);

@@ -428,6 +428,16 @@ TEST_F(CliTest, WrongCallsPrintTheUsageAndExitWithTwo) {
         {"unknown option", {"clean", "--bogus"}},
         {"--dir that does not exist", {"snapshot", "1", A, "--dir", tree.path("none")}},
         {"--dir that is a file", {"snapshot", "1", A, "--dir", tree.path("plain.txt")}},
+        // Explained changes: never with the text report, and only where they apply.
+        {"--renames with the text report", {"folders", A, A, "r", "--renames"}},
+        {"--time-tolerance with the text report", {"compare", "r", "--time-tolerance", "2"}},
+        {"--ignore-hour-shifts with the text report", {"compare", "r", "--ignore-hour-shifts"}},
+        {"--renames on a snapshot", {"snapshot", "1", A, "--renames"}},
+        {"--time-tolerance on folders",
+         {"folders", A, A, "r", "--format", "tsv", "--time-tolerance", "2"}},
+        {"--time-tolerance not a number", {"compare", "r", "--format", "tsv", "--time-tolerance", "2s"}},
+        {"--time-tolerance below zero", {"compare", "r", "--format", "tsv", "--time-tolerance", "-1"}},
+        {"--time-tolerance without a value", {"compare", "r", "--format", "tsv", "--time-tolerance"}},
     };
     for (const auto& [name, args] : cases) {
         SCOPED_TRACE(name);
@@ -454,7 +464,8 @@ TEST_F(CliTest, HelpGoesToStandardOutput) {
         EXPECT_EQ(result.err, "");
         EXPECT_TRUE(result.out.starts_with("Usage: moheng-dircmp-cli")) << result.out;
         for (const char* word : {"folders A B REPORT", "snapshot 1|2 FOLDER", "compare REPORT",
-                                 "clean", "--dir DIR", "--recursive", "--open", "--version"})
+                                 "clean", "--dir DIR", "--recursive", "--open", "--version",
+                                 "--renames", "--time-tolerance S", "--ignore-hour-shifts"})
             EXPECT_NE(result.out.find(word), std::string::npos) << word;
     }
     const Result version = runCli({"--version"});
@@ -543,10 +554,12 @@ TEST_F(CliTest, ReportToStandardOutputInEachFormatWithDiffExitCodes) {
     };
     const std::vector<Case> cases = {
         {"json, differences", {"folders", tree.path("A"), tree.path("B"), "-", "--format", "json", "--exit-code"}, 1,
-         "{\"section\":\"only-in-b\",\"path\":\"new\\u0009tab.txt\",\"old_time\":null,\"new_time\":null}\n"
-         "{\"section\":\"only-in-a\",\"path\":\"gone.txt\",\"old_time\":null,\"new_time\":null}\n"},
+         "{\"section\":\"only-in-b\",\"path\":\"new\\u0009tab.txt\",\"old_time\":null,\"new_time\":null,"
+         "\"old_size\":null,\"new_size\":null,\"reason\":null}\n"
+         "{\"section\":\"only-in-a\",\"path\":\"gone.txt\",\"old_time\":null,\"new_time\":null,"
+         "\"old_size\":null,\"new_size\":null,\"reason\":null}\n"},
         {"tsv, differences", {"folders", tree.path("A"), tree.path("B"), "-", "--format", "tsv", "--exit-code"}, 1,
-         "only-in-b\tnew\\ttab.txt\t\t\nonly-in-a\tgone.txt\t\t\n"},
+         "only-in-b\tnew\\ttab.txt\t\t\t\t\t\t\nonly-in-a\tgone.txt\t\t\t\t\t\t\n"},
         {"text, the same folders", {"folders", tree.path("A"), tree.path("C"), "-", "--exit-code"}, 0,
          crlf({"**B文件夹有A文件夹无的文件**", "**A文件夹有B文件夹无的文件**"})},
         {"json without --exit-code", {"folders", tree.path("A"), tree.path("B"), "-", "--format", "json"}, 0, ""},
@@ -567,6 +580,123 @@ TEST_F(CliTest, ReportToStandardOutputInEachFormatWithDiffExitCodes) {
             EXPECT_NE(result.err.find("moheng-dircmp-cli: "), std::string::npos) << result.err;
         }
     }
+}
+
+// ---- Explained changes ----
+
+TEST_F(CliTest, EachExplainingOptionMovesItsEntriesOutOfTheirSection) {
+    constexpr std::int64_t kT = 1'700'000'000;  // 2023-11-14 22:13:20 UTC
+    tree.file("T/round.txt", "12345");
+    tree.file("T/hour.txt", "12345");
+    tree.file("T/edit.txt", "12345");
+    tree.file("T/Case.txt", "c");
+    tree.file("T/from/moved.bin", "m");
+    for (const char* file :
+         {"T/round.txt", "T/hour.txt", "T/edit.txt", "T/Case.txt", "T/from/moved.bin"})
+        tree.setTime(file, kT);
+    ASSERT_EQ(runCli({"--dir", run(), "snapshot", "1", tree.path("T"), "--recursive"}).exitCode, 0);
+    tree.setTime("T/round.txt", kT + 1);
+    tree.setTime("T/hour.txt", kT + 3600);
+    tree.file("T/edit.txt", "123456");
+    tree.setTime("T/edit.txt", kT + 3600);
+    std::filesystem::rename(tree.path("T/Case.txt"), tree.path("T/case.txt"));
+    tree.folder("T/to");
+    std::filesystem::rename(tree.path("T/from/moved.bin"), tree.path("T/to/moved.bin"));
+    ASSERT_EQ(runCli({"--dir", run(), "snapshot", "2", tree.path("T"), "--recursive"}).exitCode, 0);
+
+    const std::string T = tree.path("T") + "/";
+    const std::string t0 = "2023-11-14 22:13:20";
+    const std::string round = "T/round.txt\t" + t0 + "\t2023-11-14 22:13:21\t5\t5\trounding\t";
+    const std::string hour = "T/hour.txt\t" + t0 + "\t2023-11-14 23:13:20\t5\t5\thour-shift\t";
+    const std::string edit = "T/edit.txt\t" + t0 + "\t2023-11-14 23:13:20\t5\t6\tcontent\t";
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        std::vector<std::string> lines;  // "T/" stands for the tree's folder
+        std::string summary;
+    };
+    const std::vector<Case> cases = {
+        {"no option",
+         {},
+         {"added\tT/to/moved.bin\t\t" + t0 + "\t\t1\t\t", "added\tT/case.txt\t\t" + t0 + "\t\t1\t\t",
+          "deleted\tT/from/moved.bin\t" + t0 + "\t\t1\t\t\t", "deleted\tT/Case.txt\t" + t0 + "\t\t1\t\t\t",
+          "modified\t" + edit, "modified\t" + hour, "modified\t" + round},
+         "added 2, deleted 2, modified 3"},
+        {"--time-tolerance",
+         {"--time-tolerance", "2"},
+         {"modified\t" + edit, "modified\t" + hour, "modified-within-tolerance\t" + round},
+         "modified 2, within tolerance 1"},
+        {"--ignore-hour-shifts",
+         {"--ignore-hour-shifts"},
+         {"modified\t" + edit, "modified\t" + round, "modified-within-tolerance\t" + hour},
+         "modified 2, within tolerance 1"},
+        {"--renames",
+         {"--renames"},
+         {"modified\t" + edit, "modified\t" + hour, "modified\t" + round,
+          "renamed-case\tT/case.txt\t" + t0 + "\t" + t0 + "\t1\t1\t\tT/Case.txt",
+          "moved\tT/to/moved.bin\t" + t0 + "\t" + t0 + "\t1\t1\t\tT/from/moved.bin"},
+         "added 0, deleted 0, modified 3, renamed (case) 1, renamed (unicode) 0, moved 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args{"--dir", run(), "compare", "-", "--format", "tsv", "--exit-code"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const Result result = Process(args).wait();
+        EXPECT_EQ(result.exitCode, 1);
+        std::vector<std::string> lines;
+        for (std::string line : c.lines) {
+            for (std::size_t at = 0; (at = line.find("T/", at)) != std::string::npos;
+                 at += T.size())
+                line.replace(at, 2, T);
+            lines.push_back(line);
+        }
+        // Within a section the order is the walk's; across sections it is fixed.
+        std::vector<std::string> got;
+        for (std::size_t at = 0; at < result.out.size();) {
+            const std::size_t end = result.out.find('\n', at);
+            got.push_back(result.out.substr(at, end - at));
+            at = end + 1;
+        }
+        if (std::string(c.name) == "no option") {
+            EXPECT_EQ(got, lines);
+        } else {
+            // The added and deleted lines are those of the first case, or none with renames.
+            std::vector<std::string> tail(got.end() - static_cast<std::ptrdiff_t>(
+                                                          std::min(got.size(), lines.size())),
+                                          got.end());
+            EXPECT_EQ(tail, lines);
+            EXPECT_EQ(got.size(), c.options[0] == "--renames" ? lines.size() : lines.size() + 4);
+        }
+        EXPECT_NE(result.err.find(c.summary + "\n"), std::string::npos) << result.err;
+    }
+
+    // Forgiven entries are no difference for --exit-code.
+    tree.file("T/edit.txt", "12345");
+    tree.setTime("T/edit.txt", kT);
+    std::filesystem::rename(tree.path("T/case.txt"), tree.path("T/Case.txt"));
+    std::filesystem::rename(tree.path("T/to/moved.bin"), tree.path("T/from/moved.bin"));
+    ASSERT_EQ(runCli({"--dir", run(), "snapshot", "2", tree.path("T"), "--recursive"}).exitCode, 0);
+    const Result forgiven = Process({"--dir", run(), "compare", "-", "--format", "json", "--exit-code",
+                                     "--time-tolerance", "2", "--ignore-hour-shifts"}).wait();
+    EXPECT_EQ(forgiven.exitCode, 0) << forgiven.out;
+    EXPECT_NE(forgiven.out.find("\"section\":\"modified-within-tolerance\",\"path\":\"" + T +
+                                "hour.txt\""),
+              std::string::npos)
+        << forgiven.out;
+}
+
+TEST_F(CliTest, FoldersWithRenamesPairsWhatEachSideAloneHas) {
+    tree.build({"A/Sub/x.txt", "A/one/m.bin", "A/only.txt", "B/sub/x.txt", "B/two/m.bin"});
+    for (const char* file :
+         {"A/Sub/x.txt", "A/one/m.bin", "A/only.txt", "B/sub/x.txt", "B/two/m.bin"})
+        tree.setTime(file, 1'600'000'000);
+    const Result result = Process({"folders", tree.path("A"), tree.path("B"), "-", "--recursive",
+                                   "--format", "tsv", "--renames", "--dir", run()}).wait();
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out,
+              "only-in-a\tonly.txt\t2020-09-13 12:26:40\t\t1\t\t\t\n"
+              "renamed-case\tsub/x.txt\t2020-09-13 12:26:40\t2020-09-13 12:26:40\t1\t1\t\tSub/x.txt\n"
+              "moved\ttwo/m.bin\t2020-09-13 12:26:40\t2020-09-13 12:26:40\t1\t1\t\tone/m.bin\n");
 }
 
 TEST_F(CliTest, TheSummaryCountsWhatWasReadAndFound) {
@@ -680,8 +810,8 @@ TEST_F(CliTest, ExcludedEntriesAreLeftOutOfBothFoldersAndOfSnapshots) {
     const Result both = runCli(folders);
     EXPECT_EQ(both.exitCode, 0) << both.err;
     EXPECT_EQ(both.out,
-              "only-in-b\tsrc/b.c\t\t\nonly-in-b\tdeep/build/z.txt\t\t\n"
-              "only-in-a\tsrc/a.c\t\t\nonly-in-a\tkeep.log\t\t\n");
+              "only-in-b\tsrc/b.c\t\t\t\t\t\t\nonly-in-b\tdeep/build/z.txt\t\t\t\t\t\t\n"
+              "only-in-a\tsrc/a.c\t\t\t\t\t\t\nonly-in-a\tkeep.log\t\t\t\t\t\t\n");
 
     std::vector<std::string> snapshot{"snapshot", "1", tree.path("B"), "--recursive",
                                       "--exclude", "src", "--dir", run()};

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -15,10 +16,20 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-Listing listingOf(const Strings& entries, const std::vector<std::int64_t>& times = {}) {
+CompareOptions optionsOf(std::optional<std::int64_t> tolerance, bool hourShifts, bool renames) {
+    CompareOptions options;
+    options.timeTolerance = tolerance;
+    options.ignoreHourShifts = hourShifts;
+    options.renames = renames;
+    return options;
+}
+
+Listing listingOf(const Strings& entries, const std::vector<std::int64_t>& times = {},
+                  const std::vector<std::int64_t>& sizes = {}) {
     Listing listing;
     for (const std::string& entry : entries) listing.entries.append(entry);
     listing.modifiedSeconds = times;
+    listing.sizes = sizes;
     return listing;
 }
 
@@ -31,6 +42,23 @@ public:
     void entry(const Difference& d) override {
         lines.push_back(std::string(sectionKey(d.section)) + " " + std::string(d.path) + " " +
                         std::string(d.oldTime) + "|" + std::string(d.newTime));
+    }
+    Strings lines;
+};
+
+// Keeps what explains an entry: "section path reason oldSize/newSize", and "<-old path"
+// for a pair; sizes -1 when unknown.
+class ExplainingSink final : public DifferenceSink {
+public:
+    void beginSection(DiffSection section) override {
+        lines.push_back("[" + std::string(sectionKey(section)) + "]");
+    }
+    void entry(const Difference& d) override {
+        std::string line = std::string(sectionKey(d.section)) + " " + std::string(d.path);
+        if (!d.oldPath.empty()) line += "<-" + std::string(d.oldPath);
+        line += " " + std::string(reasonKey(d.reason)) + " " + std::to_string(d.oldSize) + "/" +
+                std::to_string(d.newSize);
+        lines.push_back(line);
     }
     Strings lines;
 };
@@ -69,9 +97,19 @@ protected:
         return compareSnapshotFiles(one, two, files.path(Slot::Index), sink, stop);
     }
 
+    CompareStatus explain(const Listing& before, const Listing& after,
+                          const CompareOptions& options) {
+        EXPECT_TRUE(files.write(Slot::One, before, true));
+        EXPECT_TRUE(files.write(Slot::Two, after, true));
+        const ProfileFile one = files.read(Slot::One);
+        const ProfileFile two = files.read(Slot::Two);
+        return compareSnapshotFiles(one, two, files.path(Slot::Index), explaining, {}, options);
+    }
+
     testing::TempTree tree;
     SnapshotFiles files;
     CollectingSink sink;
+    ExplainingSink explaining;
 };
 
 constexpr std::int64_t kT = 1'700'000'000;  // 2023-11-14 22:13:20 UTC
@@ -83,10 +121,9 @@ TEST_F(CompareSnapshotFilesTest, GivesAddedDeletedAndModifiedWithTheirTimes) {
                                     {kT + 3600, kT + 1, kT, kT});
 
     EXPECT_EQ(compare(before, after), CompareStatus::Done);
-    EXPECT_EQ(sink.lines,
-              (Strings{"[added]", "added /F/c.txt |2023-11-14 22:13:21", "[deleted]",
-                       "deleted /F/a.txt 2023-11-14 22:13:20|", "[modified]",
-                       "modified /F/b.txt 2023-11-14 22:13:20|2023-11-14 23:13:20"}));
+    EXPECT_EQ(sink.lines, (Strings{"[added]", "added /F/c.txt |2023-11-14 22:13:21", "[deleted]",
+                                   "deleted /F/a.txt 2023-11-14 22:13:20|", "[modified]",
+                                   "modified /F/b.txt 2023-11-14 22:13:20|2023-11-14 23:13:20"}));
 }
 
 TEST_F(CompareSnapshotFilesTest, NamesThatDifferOnlyInCaseAreTwoFiles) {
@@ -94,8 +131,8 @@ TEST_F(CompareSnapshotFilesTest, NamesThatDifferOnlyInCaseAreTwoFiles) {
     const Listing after = listingOf({"/d/xt_MARK.h"}, {kT - 100});
 
     EXPECT_EQ(compare(before, after), CompareStatus::Done);
-    EXPECT_EQ(sink.lines, (Strings{"[added]", "[deleted]", "deleted /d/xt_mark.h 2023-11-14 22:13:20|",
-                                   "[modified]"}));
+    EXPECT_EQ(sink.lines, (Strings{"[added]", "[deleted]",
+                                   "deleted /d/xt_mark.h 2023-11-14 22:13:20|", "[modified]"}));
 }
 
 TEST_F(CompareSnapshotFilesTest, AStopEndsIt) {
@@ -116,6 +153,170 @@ TEST_F(CompareSnapshotFilesTest, AnIndexThatCannotBeReadIsNotAnEmptyOne) {
 
     EXPECT_EQ(compareSnapshotFiles(one, two, files.path(Slot::Index), sink),
               CompareStatus::IndexNotRead);
+}
+
+TEST(ExplainChange, GivesTheReasonForEachShiftAndSize) {
+    constexpr std::int64_t kHour = 3600;
+    struct Row {
+        std::int64_t delta;
+        std::int64_t oldSize;
+        std::int64_t newSize;
+        ChangeReason reason;
+    };
+    const Row rows[] = {
+        {1, 10, 10, ChangeReason::Rounding},
+        {-2, 10, 10, ChangeReason::Rounding},
+        {3, 10, 10, ChangeReason::Touched},
+        {kHour, 10, 10, ChangeReason::HourShift},
+        {-kHour, 10, 10, ChangeReason::HourShift},
+        {kHour + 2, 10, 10, ChangeReason::HourShift},
+        {2 * kHour - 2, 10, 10, ChangeReason::HourShift},
+        {kHour + 5, 10, 10, ChangeReason::Touched},  // an hour and 5 s is no shift
+        {kHour - 3, 10, 10, ChangeReason::Touched},
+        {kHour / 2, 10, 10, ChangeReason::Touched},
+        {kHour, 10, 11, ChangeReason::Content},
+        {1, 0, 11, ChangeReason::Content},
+        {kHour, kNoSize, 10, ChangeReason::None},  // a snapshot without sizes
+        {kHour, 10, kNoSize, ChangeReason::None},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.delta);
+        EXPECT_EQ(explainChange(kT, kT + row.delta, row.oldSize, row.newSize), row.reason);
+    }
+}
+
+TEST(ParseTimeText, ReadsWhatTimeTextWritesAndNothingElse) {
+    for (const std::int64_t t : {std::int64_t{0}, kT, std::int64_t{951782400} /* 2000-02-29 */,
+                                 std::int64_t{4102444799}, std::int64_t{-86400}}) {
+        EXPECT_EQ(parseTimeText(timeText(t)), t) << timeText(t);
+    }
+    for (const char* bad : {"", "2023-11-14T22:13:20", "2023-13-01 00:00:00", "2023-11-14 24:00:00",
+                            "2023-11-14 22:13", "20x3-11-14 22:13:20", "2023-11-14 22:13:20 "}) {
+        EXPECT_EQ(parseTimeText(bad), std::nullopt) << bad;
+    }
+}
+
+TEST_F(CompareSnapshotFilesTest, GivesEachModifiedEntryItsSizesAndReason) {
+    const Strings names = {"/F/round", "/F/hour", "/F/hour5", "/F/content", "/F/touch30"};
+    const Listing before = listingOf(names, {kT, kT, kT, kT, kT}, {10, 10, 10, 10, 10});
+    const Listing after =
+        listingOf(names, {kT + 1, kT + 3600, kT + 3605, kT + 5, kT + 30}, {10, 10, 10, 11, 10});
+
+    EXPECT_EQ(explain(before, after, {}), CompareStatus::Done);
+    EXPECT_EQ(explaining.lines,
+              (Strings{"[added]", "[deleted]", "[modified]", "modified /F/round rounding 10/10",
+                       "modified /F/hour hour-shift 10/10", "modified /F/hour5 touched 10/10",
+                       "modified /F/content content 10/11", "modified /F/touch30 touched 10/10"}));
+}
+
+TEST_F(CompareSnapshotFilesTest, TheTimeOptionsMoveForgivenEntriesToTheirOwnSection) {
+    const Strings names = {"/F/round", "/F/hour", "/F/hour5", "/F/content", "/F/touch30"};
+    const Listing before = listingOf(names, {kT, kT, kT, kT, kT}, {10, 10, 10, 10, 10});
+    const Listing after =
+        listingOf(names, {kT + 1, kT + 3600, kT + 3605, kT + 5, kT + 30}, {10, 10, 10, 11, 10});
+    struct Row {
+        CompareOptions options;
+        Strings modified;
+        Strings forgiven;
+    };
+    const Row rows[] = {
+        {optionsOf(2, false, false),
+         {"/F/hour", "/F/hour5", "/F/content", "/F/touch30"},
+         {"/F/round"}},
+        // A size change is never forgiven, however close the times.
+        {optionsOf(30, false, false),
+         {"/F/hour", "/F/hour5", "/F/content"},
+         {"/F/round", "/F/touch30"}},
+        {optionsOf(std::nullopt, true, false),
+         {"/F/round", "/F/hour5", "/F/content", "/F/touch30"},
+         {"/F/hour"}},
+        {optionsOf(2, true, false),
+         {"/F/hour5", "/F/content", "/F/touch30"},
+         {"/F/round", "/F/hour"}},
+    };
+    for (const Row& row : rows) {
+        explaining.lines.clear();
+        ASSERT_EQ(explain(before, after, row.options), CompareStatus::Done);
+        Strings modified;
+        Strings forgiven;
+        for (const std::string& line : explaining.lines) {
+            const std::string path = line.substr(
+                line.find(' ') + 1, line.find(' ', line.find(' ') + 1) - line.find(' ') - 1);
+            if (line.starts_with("modified ")) modified.push_back(path);
+            if (line.starts_with("modified-within-tolerance ")) forgiven.push_back(path);
+        }
+        EXPECT_EQ(modified, row.modified);
+        EXPECT_EQ(forgiven, row.forgiven);
+        // The section is begun even when it ends up empty, after the modified one.
+        const auto section = std::find(explaining.lines.begin(), explaining.lines.end(),
+                                       "[modified-within-tolerance]");
+        ASSERT_NE(section, explaining.lines.end());
+        EXPECT_GT(section - explaining.lines.begin(), 2);
+    }
+}
+
+TEST_F(CompareSnapshotFilesTest, FilesWithoutTheSizeKeyStillCompareWithoutReasons) {
+    // As written before sizes were kept: the marker and the time only.
+    tree.file("run/dirsnap1.ini", "[/d/x]\n墨衡=dirsnap1314\n修改时间=2020-01-01 00:00:00\n");
+    tree.file("run/dirsnap2.ini", "[/d/x]\n墨衡=dirsnap1314\n修改时间=2020-01-01 00:00:01\n");
+    tree.file("run/dirsnap3.ini", "[/d/x]\n");
+    const ProfileFile one = files.read(Slot::One);
+    const ProfileFile two = files.read(Slot::Two);
+
+    EXPECT_EQ(compareSnapshotFiles(one, two, files.path(Slot::Index), explaining, {},
+                                   optionsOf(5, true, false)),
+              CompareStatus::Done);
+    // Unknown sizes prove nothing, so nothing is forgiven.
+    EXPECT_EQ(explaining.lines, (Strings{"[added]", "[deleted]", "[modified]",
+                                         "modified /d/x  -1/-1", "[modified-within-tolerance]"}));
+}
+
+TEST_F(CompareSnapshotFilesTest, RenamesPairTheLeftoversByEachRule) {
+    const std::string nfd = "/F/cafe\xcc\x81.txt";  // e + combining acute
+    const std::string nfc = "/F/caf\xc3\xa9.txt";
+    const Listing before = listingOf({"/F/Readme.TXT", nfd, "/F/a/x.bin", "/F/p/y.bin",
+                                      "/F/q/y.bin", "/F/s/z", "/F/Q.txt", "/F/same"},
+                                     {kT, kT, kT, kT, kT, kT, kT, kT}, {1, 2, 5, 7, 7, 1, 3, 4});
+    const Listing after = listingOf({"/F/readme.txt", nfc, "/F/b/x.bin", "/F/r/y.bin", "/F/t/z",
+                                     "/F/q.txt", "/F/q.TXT", "/F/same"},
+                                    {kT + 7, kT, kT, kT, kT, kT, kT, kT}, {1, 2, 5, 7, 2, 3, 3, 4});
+
+    EXPECT_EQ(explain(before, after, optionsOf(std::nullopt, false, true)), CompareStatus::Done);
+    EXPECT_EQ(explaining.lines,
+              (Strings{"[added]",
+                       // Two candidates on one side: paired with neither.
+                       "added /F/r/y.bin  -1/7", "added /F/t/z  -1/2", "added /F/q.txt  -1/3",
+                       "added /F/q.TXT  -1/3", "[deleted]", "deleted /F/p/y.bin  7/-1",
+                       "deleted /F/q/y.bin  7/-1", "deleted /F/s/z  1/-1", "deleted /F/Q.txt  3/-1",
+                       "[modified]", "[renamed-case]",
+                       "renamed-case /F/readme.txt<-/F/Readme.TXT touched 1/1", "[renamed-unicode]",
+                       "renamed-unicode " + nfc + "<-" + nfd + "  2/2", "[moved]",
+                       "moved /F/b/x.bin<-/F/a/x.bin  5/5"}));
+}
+
+TEST_F(CompareSnapshotFilesTest, WithoutRenamesNothingIsPaired) {
+    const Listing before = listingOf({"/F/A.txt"}, {kT}, {1});
+    const Listing after = listingOf({"/F/a.txt"}, {kT}, {1});
+    EXPECT_EQ(explain(before, after, {}), CompareStatus::Done);
+    EXPECT_EQ(explaining.lines, (Strings{"[added]", "added /F/a.txt  -1/1", "[deleted]",
+                                         "deleted /F/A.txt  1/-1", "[modified]"}));
+}
+
+TEST(CompareTwoFolders, RenamesPairOnlyInBWithOnlyInA) {
+    const Listing a =
+        listingOf({"Sub/x.txt", "one/m.bin", "one/n.bin", "kept"}, {kT, kT, kT, kT}, {1, 9, 9, 1});
+    const Listing b = listingOf({"sub/x.txt", "two/m.bin", "two/n.bin", "kept"},
+                                {kT, kT, kT + 1, kT}, {1, 9, 9, 1});
+    ExplainingSink sink;
+
+    EXPECT_EQ(compareTwoFolders(Snapshot(a), b.entries, Snapshot(b), sink, {},
+                                optionsOf(std::nullopt, false, true)),
+              CompareStatus::Done);
+    // n.bin's time moved on, so it is no move.
+    EXPECT_EQ(sink.lines, (Strings{"[only-in-b]", "only-in-b two/n.bin  -1/9", "[only-in-a]",
+                                   "only-in-a one/n.bin  9/-1", "[renamed-case]",
+                                   "renamed-case sub/x.txt<-Sub/x.txt  1/1", "[renamed-unicode]",
+                                   "[moved]", "moved two/m.bin<-one/m.bin  9/9"}));
 }
 
 }  // namespace

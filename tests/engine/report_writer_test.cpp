@@ -30,6 +30,9 @@ const Strings kHostileNames = {
     "\x01\x1f control.txt",
 };
 
+// A paired entry's old path, with bytes to escape and one that is not UTF-8.
+const std::string kMovedFrom = "old\t\xff/m.txt";
+
 std::string writeAll(ReportFormat format, const std::string& path) {
     BufferedFile file;
     EXPECT_TRUE(file.openTruncating(path));
@@ -39,7 +42,19 @@ std::string writeAll(ReportFormat format, const std::string& path) {
         for (const std::string& name : kHostileNames)
             writer->entry({DiffSection::Added, name, {}, "2024-01-02 03:04:05"});
         writer->beginSection(DiffSection::Modified);
-        writer->entry({DiffSection::Modified, "m.txt", "2024-01-01 00:00:00", "2024-01-01 01:00:00"});
+        Difference modified{DiffSection::Modified, "m.txt", "2024-01-01 00:00:00",
+                            "2024-01-01 01:00:00"};
+        modified.oldSize = 10;
+        modified.newSize = 10;
+        modified.reason = ChangeReason::HourShift;
+        writer->entry(modified);
+        writer->beginSection(DiffSection::Moved);
+        Difference moved{DiffSection::Moved, "new/m.txt", "2024-01-01 00:00:00",
+                         "2024-01-01 00:00:00"};
+        moved.oldPath = kMovedFrom;
+        moved.oldSize = 0;
+        moved.newSize = 0;
+        writer->entry(moved);
     }
     EXPECT_TRUE(file.close());
     return testing::readFile(path);
@@ -98,16 +113,25 @@ TEST(ReportWriter, TextIsTheWindowsReport) {
 TEST(ReportWriter, TsvGivesEveryNameBackExactly) {
     testing::TempTree tree;
     const Strings lines = splitLines(writeAll(ReportFormat::Tsv, tree.path("r.tsv")));
-    ASSERT_EQ(lines.size(), kHostileNames.size() + 1);
+    ASSERT_EQ(lines.size(), kHostileNames.size() + 2);
     for (std::size_t i = 0; i < kHostileNames.size(); ++i) {
         const Strings fields = splitTabs(lines[i]);
-        ASSERT_EQ(fields.size(), 4u) << lines[i];
+        ASSERT_EQ(fields.size(), 8u) << lines[i];
         EXPECT_EQ(fields[0], "added");
         EXPECT_EQ(unescapeTsv(fields[1]), kHostileNames[i]);
         EXPECT_EQ(fields[2], "");
         EXPECT_EQ(fields[3], "2024-01-02 03:04:05");
+        EXPECT_EQ(fields[7], "");
     }
-    EXPECT_EQ(lines.back(), "modified\tm.txt\t2024-01-01 00:00:00\t2024-01-01 01:00:00");
+    EXPECT_EQ(lines[kHostileNames.size()],
+              "modified\tm.txt\t2024-01-01 00:00:00\t2024-01-01 01:00:00\t10\t10\thour-shift\t");
+    const Strings moved = splitTabs(lines.back());
+    ASSERT_EQ(moved.size(), 8u);
+    EXPECT_EQ(moved[0], "moved");
+    EXPECT_EQ(moved[1], "new/m.txt");
+    EXPECT_EQ(moved[4], "0");
+    EXPECT_EQ(moved[6], "");
+    EXPECT_EQ(unescapeTsv(moved[7]), kMovedFrom);
 }
 
 // Just enough JSON for one flat object of strings and nulls per line.
@@ -165,9 +189,10 @@ bool validUtf8(const std::string& s) {
 TEST(ReportWriter, JsonGivesEveryNameBackExactly) {
     testing::TempTree tree;
     const Strings lines = splitLines(writeAll(ReportFormat::Json, tree.path("r.json")));
-    ASSERT_EQ(lines.size(), kHostileNames.size() + 1);
+    ASSERT_EQ(lines.size(), kHostileNames.size() + 2);
     for (std::size_t i = 0; i < kHostileNames.size(); ++i) {
         const std::string& line = lines[i];
+        EXPECT_EQ(line.find("old_path"), std::string::npos) << line;
         EXPECT_EQ(jsonField(line, "section"), "added");
         EXPECT_EQ(jsonField(line, "old_time"), std::nullopt);
         EXPECT_EQ(jsonField(line, "new_time"), "2024-01-02 03:04:05");
@@ -178,9 +203,18 @@ TEST(ReportWriter, JsonGivesEveryNameBackExactly) {
         // The exact bytes come from path_bytes when it is there, from path otherwise.
         EXPECT_EQ(bytes ? fromBase64(*bytes) : *path, kHostileNames[i]) << line;
     }
-    EXPECT_EQ(lines.back(),
+    EXPECT_EQ(lines[kHostileNames.size()],
               "{\"section\":\"modified\",\"path\":\"m.txt\",\"old_time\":\"2024-01-01 "
-              "00:00:00\",\"new_time\":\"2024-01-01 01:00:00\"}");
+              "00:00:00\",\"new_time\":\"2024-01-01 01:00:00\",\"old_size\":10,\"new_size\":10,"
+              "\"reason\":\"hour-shift\"}");
+    const std::string& moved = lines.back();
+    EXPECT_EQ(jsonField(moved, "section"), "moved");
+    EXPECT_EQ(jsonField(moved, "path"), "new/m.txt");
+    EXPECT_EQ(jsonField(moved, "old_path"), "old\t\xEF\xBF\xBD/m.txt");
+    const std::optional<std::string> oldBytes = jsonField(moved, "old_path_bytes");
+    ASSERT_TRUE(oldBytes) << moved;
+    EXPECT_EQ(fromBase64(*oldBytes), kMovedFrom);
+    EXPECT_NE(moved.find("\"reason\":null"), std::string::npos) << moved;
 }
 
 }  // namespace

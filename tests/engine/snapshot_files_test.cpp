@@ -72,6 +72,7 @@ TEST_F(SnapshotFilesTest, ThreeEntriesToSlotOneWithoutTimes) {
     // The program sets no locale of its own here, so the keys stay UTF-8.
     EXPECT_EQ(keys.markerKey, "墨衡");
     EXPECT_EQ(keys.timeKey, "修改时间");
+    EXPECT_EQ(keys.sizeKey, "文件大小");
     EXPECT_EQ(keys.marker, "dirsnap1314");
     EXPECT_EQ(files.path(Slot::One), tree.path("run/dirsnap1.ini"));
     EXPECT_EQ(files.path(Slot::Two), tree.path("run/dirsnap2.ini"));
@@ -250,10 +251,12 @@ TEST_F(SnapshotFilesTest, HostileNamesRoundTripAndAddNothing) {
     }
     EXPECT_FALSE(slot.findSection("evil"));
     expectSnapshotAnswersAsItsFile(listingOf(names, times), slot, keys);
-    // Exactly a section line, the marker and the time per entry: no name added a line.
+    // Exactly a section line, the marker, the time and the size per entry: no name added a
+    // line. The listing holds no sizes, so each is written empty.
     const std::string content = readFile(files.path(Slot::One));
-    EXPECT_EQ(std::count(content.begin(), content.end(), '\n'), 3 * std::ssize(names));
+    EXPECT_EQ(std::count(content.begin(), content.end(), '\n'), 4 * std::ssize(names));
     EXPECT_NE(content.find("\n" + keys.timeKey + "=\n"), std::string::npos);
+    EXPECT_NE(content.find("\n" + keys.sizeKey + "=\n"), std::string::npos);
     const std::string index = readFile(files.path(Slot::Index));
     EXPECT_EQ(std::count(index.begin(), index.end(), '\n'), std::ssize(names));
 }
@@ -262,7 +265,7 @@ TEST_F(SnapshotFilesTest, HostileFileNamesFromAListing) {
     // End to end: real files with those names, listed, written with times and read back.
     const Strings names = hostileNames();
     for (std::size_t i = 0; i < names.size(); ++i) {
-        tree.file("t/" + names[i]);
+        tree.file("t/" + names[i], std::string(i, 'z'));
         tree.setTime("t/" + names[i], 1500000000 + static_cast<std::int64_t>(i));
     }
     const Listing listing = listFolder(tree.path("t"), {false, EntryForm::Name, true});
@@ -278,6 +281,7 @@ TEST_F(SnapshotFilesTest, HostileFileNamesFromAListing) {
         EXPECT_TRUE(isPresent(slot, names[i], keys));
         EXPECT_EQ(slot.value(names[i], keys.timeKey),
                   timeText(1500000000 + static_cast<std::int64_t>(i)));
+        EXPECT_EQ(slot.value(names[i], keys.sizeKey), std::to_string(i));
     }
 }
 

@@ -1,0 +1,18 @@
+#pragma once
+// Just enough Unicode to tell two file names apart the way a person would not: letter
+// case, and the two ways of writing an accented letter (one code point, or a letter and a
+// combining mark). Bytes that are not valid UTF-8 are kept as they are.
+
+#include <string>
+#include <string_view>
+
+namespace moheng {
+
+// The canonical decomposition in canonical order (NFD), as UTF-8. Two texts have the same
+// NFC form exactly when they have the same NFD form, so this is the key for comparing them.
+std::string canonicalDecomposition(std::string_view utf8);
+
+// Every letter that has a one-character lower-case form replaced by it, ASCII included.
+std::string lowerCase(std::string_view utf8);
+
+}  // namespace moheng
