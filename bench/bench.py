@@ -138,13 +138,13 @@ class Bench:
             ]
             snapshot += [
                 Tool("bfs", "bfs", lambda: [sh("exec bfs A -type f -printf '%p %T@\\n' > /dev/null")]),
-                Tool("mtree -c", "others", lambda: [sh("exec mtree -c -p A > mtree-A.spec")]),
+                Tool("mtree -c", "others", lambda: [sh("exec mtree -c -p A > mtree-A.list")]),
             ]
             cycle += [
                 Tool("bfs", "bfs", lambda: self.before_after(lambda: sh(bfs_listing), lambda: sh(bfs_listing))),
                 Tool("mtree -c + mtree -f", "others", lambda: self.before_after(
-                    lambda: sh("exec mtree -c -p M > mtree-1.spec"),
-                    lambda: sh("exec mtree -f mtree-1.spec -p M > mtree-diff.txt", (0, 2)))),
+                    lambda: sh("exec mtree -c -p M > mtree-1.list"),
+                    lambda: sh("exec mtree -f mtree-1.list -p M > mtree-diff.txt", (0, 2)))),
             ]
         if self.with_aide:
             conf = self.aide_config
