@@ -470,7 +470,7 @@ int run(const Call& call, const RunFolder& runFolder) {
         const bool completion = result.outcome == JobOutcome::Completed && !reportToOutput;
         print(completion ? stdout : stderr, result.message);
     }
-    if (!call.quiet && result.outcome != JobOutcome::Stopped) {
+    if (!call.quiet && result.outcome == JobOutcome::Completed) {
         const std::string summary = summaryLine(call, result.counts);
         std::fwrite(summary.data(), 1, summary.size(), stderr);
     }
