@@ -269,6 +269,25 @@ std::shared_ptr<const ExcludeRules> compileRules(const std::vector<std::string>&
     return rules;
 }
 
+// Walks one folder for a job that reads a single folder with times: stopped, the job
+// ends; a listing that is not whole fails it. Nothing comes back when the job goes on.
+std::optional<JobResult> walkWithTimes(const std::string& folder, bool recursive, EntryForm form,
+                                       const std::vector<std::string>& exclude,
+                                       std::uint64_t filesExpected, const JobContext& context,
+                                       JobEnding& ending, Listing& listing) {
+    ProgressMeter meter(context.host, filesExpected);
+    ListingOptions options = meter.options(recursive, form, true);
+    options.exclude = excludeFilter(compileRules(exclude));
+    listing = listFolder(folder, options, context.stop);
+    countListing(listing, ending.counts);
+    if (listing.stopped || context.stop.stop_requested()) return ending.stop();
+    meter.finish();
+    if (!listing.failed) return std::nullopt;
+    return ending.fail(withDetail(
+        text::kFolderNotRead,
+        detailLine(text::kWhoFolder, listing.failedFolder, text::kWhyNoResources)));
+}
+
 // Deletes the two-folder job's snapshot files however the job ends.
 struct ScratchSnapshots {
     const SnapshotFiles& files;
@@ -367,19 +386,12 @@ JobResult runSnapshotJob(SnapshotRequest request, const JobContext& context) {
         const Slot slot = request.slot == Slot::Two ? Slot::Two : Slot::One;
         const std::uint64_t expected =
             slot == Slot::Two ? countSections(context.snapshots.path(Slot::Index)) : 0;
-        ProgressMeter meter(context.host, expected);
-        ListingOptions options = meter.options(request.recursive, EntryForm::Full, true);
-        options.exclude = excludeFilter(compileRules(request.exclude));
-        const Listing listing = listFolder(request.folder, options, context.stop);
-        countListing(listing, ending.counts);
-        if (listing.stopped || context.stop.stop_requested()) return ending.stop();
-        meter.finish();
-        if (listing.failed) {
+        Listing listing;
+        if (auto ended = walkWithTimes(request.folder, request.recursive, EntryForm::Full,
+                                       request.exclude, expected, context, ending, listing)) {
             // The slot's earlier snapshot must not be compared as if it were this one.
-            discardSlot(context.snapshots, slot);
-            return ending.fail(withDetail(
-                text::kFolderNotRead,
-                detailLine(text::kWhoFolder, listing.failedFolder, text::kWhyNoResources)));
+            if (ended->outcome == JobOutcome::Failed) discardSlot(context.snapshots, slot);
+            return *ended;
         }
         if (!context.snapshots.write(slot, listing, true))
             return ending.fail(withDetail(
@@ -469,17 +481,10 @@ JobResult saveSnapshot(SaveSnapshotRequest request, const JobContext& context) {
         };
         if (context.snapshots.isSnapshotFile(request.savePath))
             return notWritten(text::kWhoSavedSnapshot, request.savePath, text::kWhyNotWritable);
-        ProgressMeter meter(context.host, 0);
-        ListingOptions options = meter.options(request.recursive, EntryForm::Relative, true);
-        options.exclude = excludeFilter(compileRules(request.exclude));
-        const Listing listing = listFolder(request.folder, options, context.stop);
-        countListing(listing, ending.counts);
-        if (listing.stopped || context.stop.stop_requested()) return ending.stop();
-        meter.finish();
-        if (listing.failed)
-            return ending.fail(withDetail(
-                text::kFolderNotRead,
-                detailLine(text::kWhoFolder, listing.failedFolder, text::kWhyNoResources)));
+        Listing listing;
+        if (auto ended = walkWithTimes(request.folder, request.recursive, EntryForm::Relative,
+                                       request.exclude, 0, context, ending, listing))
+            return *ended;
         // A snapshot of a folder that is not there would later show all of it as added.
         if (listing.top != Listing::TopFolderState::Read)
             return notWritten(text::kWhoFolder, request.folder, whyNoEntries(listing));
@@ -520,19 +525,12 @@ JobResult compareWithSaved(SinceRequest request, const JobContext& context) {
         // The folder now, as the snapshot was taken: the same depth and exclusions.
         std::vector<std::string> patterns = info.exclude;
         patterns.insert(patterns.end(), request.exclude.begin(), request.exclude.end());
-        ProgressMeter meter(context.host, 0);
-        ListingOptions options = meter.options(info.recursive, EntryForm::Relative, true);
-        options.exclude = excludeFilter(compileRules(patterns));
         ProfileFile now;
         {
-            const Listing listing = listFolder(request.folder, options, context.stop);
-            countListing(listing, ending.counts);
-            if (listing.stopped || context.stop.stop_requested()) return ending.stop();
-            meter.finish();
-            if (listing.failed)
-                return ending.fail(withDetail(
-                    text::kFolderNotRead,
-                    detailLine(text::kWhoFolder, listing.failedFolder, text::kWhyNoResources)));
+            Listing listing;
+            if (auto ended = walkWithTimes(request.folder, info.recursive, EntryForm::Relative,
+                                           patterns, 0, context, ending, listing))
+                return *ended;
             if (listing.top != Listing::TopFolderState::Read)
                 return incomplete(text::kWhoFolder, request.folder, whyNoEntries(listing));
             std::string bytes;
