@@ -15,27 +15,16 @@
 #include <vector>
 
 #include "engine/job_host.h"
+#include "tests/support/path_override.h"
 #include "tests/support/temp_tree.h"
 
 namespace moheng {
 namespace {
 
 using testing::fileExists;
+using testing::PathOverride;
 using testing::readFile;
 using testing::TempTree;
-
-// Sets PATH for one test and puts the old value back.
-class PathOverride {
-public:
-    explicit PathOverride(const std::string& path) {
-        if (const char* old = std::getenv("PATH")) m_old = old;
-        ::setenv("PATH", path.c_str(), 1);
-    }
-    ~PathOverride() { ::setenv("PATH", m_old.c_str(), 1); }
-
-private:
-    std::string m_old;
-};
 
 // True once this process has no child at all, exited or running; nothing is reaped here.
 bool noChildren() {

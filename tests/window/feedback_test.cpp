@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "engine/snapshot_files.h"
+#include "tests/support/path_override.h"
 #include "tests/window/window_fixture.h"
 
 namespace moheng::testing {
@@ -171,19 +172,6 @@ public:
 
 private:
     std::vector<std::thread> m_threads;
-};
-
-// Sets PATH for one test and puts the old value back.
-class PathOverride {
-public:
-    explicit PathOverride(const std::string& path) {
-        if (const char* old = std::getenv("PATH")) m_old = old;
-        ::setenv("PATH", path.c_str(), 1);
-    }
-    ~PathOverride() { ::setenv("PATH", m_old.c_str(), 1); }
-
-private:
-    std::string m_old;
 };
 
 TEST_F(FeedbackTest, WhenTheEditorFailsTheBoxSaysWhereTheReportIs) {
