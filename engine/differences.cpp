@@ -126,6 +126,19 @@ struct Leftover {
     bool paired = false;
 };
 
+// Copies of texts that must outlive the pages they were read from; a copy keeps its place
+// as more are kept.
+class KeptTexts {
+public:
+    std::string_view keep(std::string_view text) {
+        m_texts.append(text);
+        return m_texts[m_texts.count() - 1];
+    }
+
+private:
+    TextList m_texts;
+};
+
 struct Pair {
     DiffSection section;
     std::size_t before;  // in the old side's leftovers
@@ -312,6 +325,10 @@ CompareStatus compareSnapshotFiles(const ProfileFile& slotOne, const ProfileFile
     // Added: what snapshot 2 holds and snapshot 1 lacks, so that the report depends only
     // on the two snapshots and not on what ran before. With renames they wait for the
     // deleted ones to be paired with.
+    // Whatever waits for a later section is copied out of the snapshot files while their
+    // pages are present: going back to a few thousand scattered entries afterwards would
+    // fault both files back into memory nearly whole.
+    KeptTexts kept;
     std::vector<Leftover> added;
     if (!options.renames) sink.beginSection(DiffSection::Added);
     bool stopped = false;
@@ -324,7 +341,7 @@ CompareStatus compareSnapshotFiles(const ProfileFile& slotOne, const ProfileFile
             const Leftover entry{slotTwo.sectionName(i), slotTwo.value(i, keys.timeKey),
                                  parseSize(slotTwo.value(i, keys.sizeKey))};
             if (options.renames) {
-                added.push_back(entry);
+                added.push_back({kept.keep(entry.path), kept.keep(entry.time), entry.size});
             } else {
                 Difference d{DiffSection::Added, entry.path, {}, entry.time};
                 d.newSize = entry.size;
@@ -335,16 +352,15 @@ CompareStatus compareSnapshotFiles(const ProfileFile& slotOne, const ProfileFile
 
     // The index is walked once, as it is read, rather than kept. The modified entries are
     // few, so they wait in memory for their section, which comes after the deleted ones;
-    // so do the deleted ones with renames, copied, as each batch's names go with it.
+    // so do the deleted ones with renames.
     struct Modified {
+        std::string_view path;
         std::string_view oldTime;
         std::string_view newTime;
-        std::uint32_t oldSection;
-        std::uint32_t newSection;
+        std::int64_t oldSize;
+        std::int64_t newSize;
     };
-    TextList modifiedNames;
-    std::vector<Modified> modifiedTimes;
-    TextList deletedNames;
+    std::vector<Modified> modified;
     std::vector<Leftover> deletedKept;
     if (!options.renames) sink.beginSection(DiffSection::Deleted);
     std::vector<char> deleted;
@@ -380,14 +396,16 @@ CompareStatus compareSnapshotFiles(const ProfileFile& slotOne, const ProfileFile
                                      });
                 });
             for (std::uint32_t i = 0; i < count; ++i) {
+                const auto sizeBefore = [&] {
+                    return sectionsBefore[i]
+                               ? parseSize(slotOne.value(*sectionsBefore[i], keys.sizeKey))
+                               : kNoSize;
+                };
                 if (deleted[i]) {
-                    const std::int64_t size =
-                        sectionsBefore[i]
-                            ? parseSize(slotOne.value(*sectionsBefore[i], keys.sizeKey))
-                            : kNoSize;
+                    const std::int64_t size = sizeBefore();
                     if (options.renames) {
-                        deletedNames.append(batch[i]);
-                        deletedKept.push_back({{}, timesBefore[i], size});
+                        deletedKept.push_back(
+                            {kept.keep(batch[i]), kept.keep(timesBefore[i]), size});
                     } else {
                         Difference d{DiffSection::Deleted, batch[i], timesBefore[i]};
                         d.oldSize = size;
@@ -397,9 +415,10 @@ CompareStatus compareSnapshotFiles(const ProfileFile& slotOne, const ProfileFile
                 // Modified: both times known and different; missing from one side never counts.
                 if (!timesBefore[i].empty() && !timesAfter[i].empty() &&
                     timesBefore[i] != timesAfter[i]) {
-                    modifiedNames.append(batch[i]);
-                    modifiedTimes.push_back(
-                        {timesBefore[i], timesAfter[i], *sectionsBefore[i], *sectionsAfter[i]});
+                    modified.push_back(
+                        {kept.keep(batch[i]), kept.keep(timesBefore[i]), kept.keep(timesAfter[i]),
+                         sizeBefore(),
+                         parseSize(slotTwo.value(*sectionsAfter[i], keys.sizeKey))});
                 }
             }
         },
@@ -409,7 +428,6 @@ CompareStatus compareSnapshotFiles(const ProfileFile& slotOne, const ProfileFile
 
     std::vector<Pair> pairs;
     if (options.renames) {
-        for (std::size_t i = 0; i < deletedKept.size(); ++i) deletedKept[i].path = deletedNames[i];
         pairs = pairLeftovers(deletedKept, added);
         if (!writeLeftovers(DiffSection::Added, added, DiffSection::Deleted, deletedKept, sink,
                             stop))
@@ -418,10 +436,10 @@ CompareStatus compareSnapshotFiles(const ProfileFile& slotOne, const ProfileFile
 
     // Each modified entry with its sizes and reason, and whether the options forgive it.
     const auto explained = [&](std::size_t i) {
-        const Modified& m = modifiedTimes[i];
-        Difference d{DiffSection::Modified, modifiedNames[i], m.oldTime, m.newTime};
-        d.oldSize = parseSize(slotOne.value(m.oldSection, keys.sizeKey));
-        d.newSize = parseSize(slotTwo.value(m.newSection, keys.sizeKey));
+        const Modified& m = modified[i];
+        Difference d{DiffSection::Modified, m.path, m.oldTime, m.newTime};
+        d.oldSize = m.oldSize;
+        d.newSize = m.newSize;
         const std::int64_t oldSeconds = secondsOf(m.oldTime);
         const std::int64_t newSeconds = secondsOf(m.newTime);
         d.reason = explainChange(oldSeconds, newSeconds, d.oldSize, d.newSize);
@@ -437,14 +455,14 @@ CompareStatus compareSnapshotFiles(const ProfileFile& slotOne, const ProfileFile
     };
     const bool forgiving = options.timeTolerance || options.ignoreHourShifts;
     sink.beginSection(DiffSection::Modified);
-    for (std::size_t i = 0; i < modifiedNames.count(); ++i) {
+    for (std::size_t i = 0; i < modified.size(); ++i) {
         if (stopAt(i, stop)) return CompareStatus::Stopped;
         const Difference d = explained(i);
         if (d.section == DiffSection::Modified) sink.entry(d);
     }
     if (forgiving) {
         sink.beginSection(DiffSection::ModifiedWithinTolerance);
-        for (std::size_t i = 0; i < modifiedNames.count(); ++i) {
+        for (std::size_t i = 0; i < modified.size(); ++i) {
             if (stopAt(i, stop)) return CompareStatus::Stopped;
             const Difference d = explained(i);
             if (d.section == DiffSection::ModifiedWithinTolerance) sink.entry(d);
