@@ -78,30 +78,46 @@ void SnapshotFiles::deleteAll() const {
 
 Snapshot::Snapshot(const Listing& listing) : m_listing(listing), m_index(listing.entries.count()) {
     const auto count = static_cast<std::uint32_t>(listing.entries.count());
-    std::vector<std::uint32_t> sectionOfEntry(count);
-    m_sections.reserve(count);
+    // A walk lists every path once, so each entry is its own section until one repeats;
+    // only then are the sections kept apart.
+    std::vector<std::uint32_t> sectionOfEntry;
     const auto nameOf = [this](std::uint32_t entry) { return entryName(entry); };
     m_index.insertAll(count, nameOf, [&](std::uint32_t entry, std::uint32_t holder) {
         if (holder == entry) {
+            if (!m_repeats) return;
             sectionOfEntry[entry] = static_cast<std::uint32_t>(m_sections.size());
             m_sections.push_back({entry, entry});
-        } else {
-            m_sections[sectionOfEntry[holder]].lastEntry = entry;
+            return;
         }
+        if (!m_repeats) {
+            m_repeats = true;
+            sectionOfEntry.resize(count);
+            m_sections.reserve(entry);
+            for (std::uint32_t e = 0; e < entry; ++e) {
+                sectionOfEntry[e] = e;
+                m_sections.push_back({e, e});
+            }
+        }
+        m_sections[sectionOfEntry[holder]].lastEntry = entry;
     });
 }
 
 std::string_view Snapshot::sectionName(std::size_t section) const {
-    return entryName(m_sections[section].firstEntry);
+    return entryName(m_repeats ? m_sections[section].firstEntry
+                               : static_cast<std::uint32_t>(section));
+}
+
+std::uint32_t Snapshot::lastEntry(std::size_t section) const {
+    return m_repeats ? m_sections[section].lastEntry : static_cast<std::uint32_t>(section);
 }
 
 std::int64_t Snapshot::sectionTime(std::size_t section) const {
-    const std::uint32_t entry = m_sections[section].lastEntry;
+    const std::uint32_t entry = lastEntry(section);
     return entry < m_listing.modifiedSeconds.size() ? m_listing.modifiedSeconds[entry] : kNoTime;
 }
 
 std::int64_t Snapshot::sectionSize(std::size_t section) const {
-    const std::uint32_t entry = m_sections[section].lastEntry;
+    const std::uint32_t entry = lastEntry(section);
     return entry < m_listing.sizes.size() ? m_listing.sizes[entry] : kNoSize;
 }
 

@@ -35,7 +35,9 @@ class Snapshot {
 public:
     explicit Snapshot(const Listing& listing);
 
-    std::size_t sectionCount() const { return m_sections.size(); }
+    std::size_t sectionCount() const {
+        return m_repeats ? m_sections.size() : m_listing.entries.count();
+    }
     std::string_view sectionName(std::size_t section) const;
     // The time of the entry written last into the section, or kNoTime.
     std::int64_t sectionTime(std::size_t section) const;
@@ -55,8 +57,12 @@ private:
         std::uint32_t lastEntry;
     };
     std::string_view entryName(std::uint32_t entry) const { return m_listing.entries.item(entry); }
+    // The entry whose time and size the section keeps: the one written last.
+    std::uint32_t lastEntry(std::size_t section) const;
 
     const Listing& m_listing;
+    // Only when some name repeats; until then section i is entry i.
+    bool m_repeats = false;
     std::vector<Section> m_sections;
     NameIndex m_index;  // of entries, each the first of its section
 };

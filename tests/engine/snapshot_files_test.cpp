@@ -110,6 +110,34 @@ TEST_F(SnapshotFilesTest, NamesThatDifferOnlyInLetterCaseAreTwoEntries) {
     expectSnapshotAnswersAsItsFile(listing, slot, keys);
 }
 
+TEST_F(SnapshotFilesTest, ANameListedAgainIsOneSectionWithTheLastTime) {
+    struct Case {
+        Strings entries;
+        Strings sections;
+        std::vector<std::string> times;  // of each section
+    };
+    const Case cases[] = {
+        {{"a", "b", "c"}, {"a", "b", "c"}, {timeText(100), timeText(200), timeText(300)}},
+        {{"a", "b", "a", "c", "b"}, {"a", "b", "c"}, {timeText(300), timeText(500), timeText(400)}},
+        {{"a", "a"}, {"a"}, {timeText(200)}},
+        {{"a", "b", "c", "c"}, {"a", "b", "c"}, {timeText(100), timeText(200), timeText(400)}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::int64_t> times;
+        for (std::size_t i = 0; i < c.entries.size(); ++i)
+            times.push_back(static_cast<std::int64_t>(i + 1) * 100);
+        const Listing listing = listingOf(c.entries, times);
+        ASSERT_TRUE(files.write(Slot::One, listing, true));
+        const ProfileFile slot = files.read(Slot::One);
+        EXPECT_EQ(sectionNames(slot), c.sections);
+        std::vector<std::string> written;
+        for (const std::string& name : c.sections)
+            written.emplace_back(slot.value(name, keys.timeKey));
+        EXPECT_EQ(written, c.times);
+        expectSnapshotAnswersAsItsFile(listing, slot, keys);
+    }
+}
+
 TEST_F(SnapshotFilesTest, SlotTwoAgainKeepsTheIndexAndSlotOneStartsANewOne) {
     ASSERT_TRUE(files.write(Slot::One, listingOf({"a", "b"}), false));
     ASSERT_TRUE(files.write(Slot::Two, listingOf({"c"}), false));
