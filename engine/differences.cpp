@@ -259,7 +259,7 @@ bool writePairs(const std::vector<Leftover>& before, const std::vector<Leftover>
 
 CompareStatus compareTwoFolders(const Snapshot& slotOne, const TextList& bEntries,
                                 const Snapshot& slotTwo, DifferenceSink& sink, std::stop_token stop,
-                                const CompareOptions& options) {
+                                const CompareOptions& options, const LeftoverFacts& facts) {
     std::vector<char> bInA;
     std::vector<char> aInB;
     inParallel(
@@ -298,13 +298,17 @@ CompareStatus compareTwoFolders(const Snapshot& slotOne, const TextList& bEntrie
     for (std::size_t i = 0; i < bEntries.count(); ++i) {
         if (stopAt(i, stop)) return CompareStatus::Stopped;
         if (bInA[i]) continue;
-        const auto [time, size] = slotTwo.timeAndSizeOf(bEntries[i]);
+        const auto [time, size] =
+            facts.ofB ? facts.ofB(bEntries[i]) : slotTwo.timeAndSizeOf(bEntries[i]);
         keep(onlyB, bEntries[i], time, size);
     }
     for (std::size_t i = 0; i < slotOne.sectionCount(); ++i) {
         if (stopAt(i, stop)) return CompareStatus::Stopped;
         if (aInB[i]) continue;
-        keep(onlyA, slotOne.sectionName(i), slotOne.sectionTime(i), slotOne.sectionSize(i));
+        const auto [time, size] =
+            facts.ofA ? facts.ofA(slotOne.sectionName(i))
+                      : std::pair{slotOne.sectionTime(i), slotOne.sectionSize(i)};
+        keep(onlyA, slotOne.sectionName(i), time, size);
     }
     // The texts are set only now that the vector no longer grows.
     for (std::size_t i = 0; i < onlyB.size(); ++i) onlyB[i].time = timeTexts[i];

@@ -4,10 +4,12 @@
 // beyond what the order needs. Writers (engine/report_writer.h) only format them.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "engine/profile_file.h"
 #include "engine/snapshot_files.h"
@@ -94,9 +96,19 @@ enum class CompareStatus { Done, Stopped, IndexNotRead };
 // Two folders: B's entries that slot 1 lacks, then slot 1's sections that slot 2 lacks;
 // with renames, the pairs among those after them (their times and sizes taken from the
 // listings, when these hold them). The time options do not apply: nothing is modified.
+// Where the pairing of two folders finds the times and sizes of the leftovers when the
+// listings hold none ({kNoTime, kNoSize} for unknown): asked once per leftover, so that
+// the walks need not take them of every file. Empty: the listings' own.
+struct LeftoverFacts {
+    using Of = std::function<std::pair<std::int64_t, std::int64_t>(std::string_view entry)>;
+    Of ofA;
+    Of ofB;
+};
+
 CompareStatus compareTwoFolders(const Snapshot& slotOne, const TextList& bEntries,
                                 const Snapshot& slotTwo, DifferenceSink& sink,
-                                std::stop_token stop = {}, const CompareOptions& options = {});
+                                std::stop_token stop = {}, const CompareOptions& options = {},
+                                const LeftoverFacts& facts = {});
 
 // Before and after: what slot 2 holds and slot 1 lacks; then, walking the index file,
 // what slot 2 lacks, and what both hold with two different times, each with its reason;

@@ -617,4 +617,48 @@ Listing listFolder(std::string_view folder, const ListingOptions& options, std::
     return listing;
 }
 
+namespace {
+
+// Names joined by the separator, none of them empty, "." or "..": as a walk lists them,
+// and nothing that could climb out of the folder, whichever opener runs.
+bool isPlainRelative(std::string_view relative) {
+    while (true) {
+        const std::size_t slash = relative.find(kSep);
+        const std::string_view name = relative.substr(0, slash);
+        if (name.empty() || name == "." || name == "..") return false;
+        if (slash == std::string_view::npos) return true;
+        relative.remove_prefix(slash + 1);
+    }
+}
+
+}  // namespace
+
+FileFacts::FileFacts(std::string_view folder) : m_top(openTopFolder(folder)) {}
+
+FileFacts::~FileFacts() {
+    if (m_folderFd >= 0 && m_folderFd != m_top) ::close(m_folderFd);
+    if (m_top >= 0) ::close(m_top);
+}
+
+std::pair<std::int64_t, std::int64_t> FileFacts::of(std::string_view relative) {
+    const std::pair<std::int64_t, std::int64_t> unknown{kNoTime, kNoSize};
+    if (m_top < 0 || !isPlainRelative(relative)) return unknown;
+    const std::size_t slash = relative.rfind(kSep);
+    const std::string_view folder =
+        slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
+    const std::string name(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
+    if (m_folderFd < 0 || folder != m_openFolder) {
+        if (m_folderFd >= 0 && m_folderFd != m_top) ::close(m_folderFd);
+        m_openFolder.assign(folder);
+        m_folderFd = folder.empty() ? m_top : platform::openFolderBeneath(m_top, m_openFolder);
+    }
+    struct stat st;
+    if (m_folderFd < 0 ||
+        ::fstatat(m_folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)))
+        return unknown;
+    return {st.st_mtim.tv_sec, st.st_size};
+}
+
 }  // namespace moheng
+

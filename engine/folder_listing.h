@@ -22,6 +22,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/text_list.h"
@@ -100,5 +101,27 @@ std::string folderBase(std::string_view folder);
 
 Listing listFolder(std::string_view folder, const ListingOptions& options,
                    std::stop_token stop = {});
+
+// Looks up the time and size of a few files of a folder after its walk, for jobs that need
+// them of a handful of entries only (taking them during the walk costs a stat per file).
+// A file is reached as the walk reaches it: without following a link on the way, the file
+// itself included, and without leaving the folder. Lookups in the same subfolder one after
+// the other open it once.
+class FileFacts {
+public:
+    explicit FileFacts(std::string_view folder);
+    ~FileFacts();
+    FileFacts(const FileFacts&) = delete;
+    FileFacts& operator=(const FileFacts&) = delete;
+
+    // relative: as a Name or Relative listing gives it. {kNoTime, kNoSize} when the file
+    // cannot be reached or read now.
+    std::pair<std::int64_t, std::int64_t> of(std::string_view relative);
+
+private:
+    int m_top;
+    std::string m_openFolder;  // relative to the top; m_folderFd is open on it
+    int m_folderFd = -1;
+};
 
 }  // namespace moheng

@@ -329,8 +329,9 @@ JobResult runTwoFolderJob(TwoFolderRequest request, const JobContext& context) {
         const auto exclude = excludeFilter(compileRules(request.exclude));
         const auto list = [&](const std::string& folder, std::string_view who,
                               Listing& listing) -> std::optional<JobResult> {
-            // Moves are told by time and size, so renames take them during the walk.
-            ListingOptions listingOptions = meter.options(request.recursive, form, options.renames);
+            // Moves are told by time and size, but those are looked up for the leftovers
+            // only, after the walks.
+            ListingOptions listingOptions = meter.options(request.recursive, form, false);
             listingOptions.exclude = exclude;
             listing = listFolder(folder, listingOptions, context.stop);
             countListing(listing, ending.counts);
@@ -373,8 +374,16 @@ JobResult runTwoFolderJob(TwoFolderRequest request, const JobContext& context) {
             return ending.fail(std::string(text::kReportNotWritten));
         return finishReport(report, request.resultPath, request.format, context, ending,
                             [&](DifferenceSink& sink) {
+                                std::optional<FileFacts> inA, inB;
+                                LeftoverFacts facts;
+                                if (options.renames) {
+                                    inA.emplace(request.folderA);
+                                    inB.emplace(request.folderB);
+                                    facts = {[&](std::string_view e) { return inA->of(e); },
+                                             [&](std::string_view e) { return inB->of(e); }};
+                                }
                                 return compareTwoFolders(slotOne, b.entries, slotTwo, sink,
-                                                         context.stop, options);
+                                                         context.stop, options, facts);
                             });
     });
 }

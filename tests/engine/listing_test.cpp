@@ -813,5 +813,50 @@ TEST(FolderListing, RunningOutOfDescriptorsFailsTheListing) {
     EXPECT_EQ(*seen, expected);
 }
 
+TEST(FileFacts, LooksFilesUpBelowTheFolderOnlyAndNeverThroughALink) {
+    testing::TempTree tree;
+    tree.file("top/a.txt", "four");
+    tree.file("top/sub/deep/b.txt", "twelve bytes");
+    tree.file("top/sub/c.txt", "");
+    tree.setTime("top/a.txt", 1'000'000);
+    tree.setTime("top/sub/deep/b.txt", 2'000'000);
+    tree.file("outside/secret.txt", "secret");
+    tree.link("top/via", tree.path("outside"));
+    tree.link("top/sub/deep/ln", "b.txt");
+    tree.folder("top/sub/folder");
+
+    struct Case {
+        const char* relative;
+        std::int64_t seconds;  // kNoTime: unknown
+        std::int64_t size;
+    };
+    const Case cases[] = {
+        {"a.txt", 1'000'000, 4},
+        {"sub/deep/b.txt", 2'000'000, 12},
+        {"sub/c.txt", -2, 0},  // any time
+        {"sub/deep/ln", -2, 5},  // the link itself: its target's name is five bytes
+        {"sub/deep/b.txt", 2'000'000, 12},  // the same folder again, after another
+        {"via/secret.txt", kNoTime, kNoSize},  // through a link to outside
+        {"via", -2, static_cast<std::int64_t>(tree.path("outside").size())},
+        {"missing.txt", kNoTime, kNoSize},
+        {"sub/nothing/x.txt", kNoTime, kNoSize},
+        {"sub/folder", kNoTime, kNoSize},  // a folder is no file
+        {"sub/../../outside/secret.txt", kNoTime, kNoSize},
+        {"", kNoTime, kNoSize},
+    };
+    FileFacts facts(tree.path("top"));
+    for (const Case& c : cases) {
+        const auto [seconds, size] = facts.of(c.relative);
+        if (c.seconds == -2)
+            EXPECT_NE(seconds, kNoTime) << c.relative;
+        else
+            EXPECT_EQ(seconds, c.seconds) << c.relative;
+        EXPECT_EQ(size, c.size) << c.relative;
+    }
+
+    FileFacts missing(tree.path("nowhere"));
+    EXPECT_EQ(missing.of("a.txt"), std::make_pair(kNoTime, kNoSize));
+}
+
 }  // namespace
 }  // namespace moheng
