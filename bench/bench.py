@@ -25,6 +25,10 @@ HEADING_ONLY_IN_A = "**A文件夹有B文件夹无的文件**"
 HEADINGS_MODE_ONE = ["*********新增的文件*********", "*********被删除的文件*********",
                      "*********被修改过的文件*********"]
 JOBS = ["folders", "snapshot", "cycle"]
+# What --explain adds to the comparing jobs: every pairing rule, and the time reasons where
+# there are times to forgive.
+EXPLAINING = "--format tsv --renames"
+FORGIVING = "--time-tolerance 2 --ignore-hour-shifts"
 JOB_TITLES = {"folders": "two folders", "snapshot": "snapshot", "cycle": "whole before/after cycle"}
 COLUMNS = ["shell", "find", "bfs", "others"]
 WALK_CALLS = ("openat", "openat2", "getdents64", "close", "fstat", "newfstatat", "statx", "futex")
@@ -86,22 +90,25 @@ class Bench:
             steps.append(third())
         return steps
 
-    def cli_tools(self, cli, label, tag):
-        """The three jobs of one build of the tool; tag keeps its snapshot files and reports apart."""
+    def cli_tools(self, cli, label, tag, explaining=""):
+        """The three jobs of one build of the tool; tag keeps its snapshot files and reports apart.
+        explaining: options of the comparing jobs that ask for a TSV report with reasons and pairs."""
         snapshots, single = (os.path.join(self.work, f"snapshots-{tag}{s}") for s in ("", "-single"))
         for d in (snapshots, single):
             os.makedirs(d, exist_ok=True)
+        report = "tsv" if explaining else "txt"
 
         def tool(directory, args):
             return lambda: self.sh(f"exec {cli} --dir {directory} {args} >/dev/null")
 
         return {
-            "folders": Tool(label, label, lambda: [tool(snapshots, f"folders A B {tag}-folders.txt --recursive")()]),
+            "folders": Tool(label, label, lambda: [tool(
+                snapshots, f"folders A B {tag}-folders.{report} --recursive {explaining}")()]),
             "snapshot": Tool(label, label, lambda: [tool(single, f"snapshot 1 {self.a} --recursive")()]),
             "cycle": Tool(label, label, lambda: self.before_after(
                 tool(snapshots, f"snapshot 1 {self.m} --recursive"),
                 tool(snapshots, f"snapshot 2 {self.m} --recursive"),
-                tool(snapshots, f"compare {tag}-snapshots.txt"))),
+                tool(snapshots, f"compare {tag}-snapshots.{report} {explaining} {FORGIVING if explaining else ''}"))),
         }
 
     def peer_tools(self):
@@ -280,8 +287,11 @@ def run_size(name, args):
         bench = Bench(work, args.peers, args.aide)
         ours = bench.cli_tools(args.cli, "ours", "ours")
         base = bench.cli_tools(args.baseline_cli, "baseline build", "old") if args.baseline_cli else None
+        if args.explain:  # the explaining options against the plain report, by the same build
+            base = bench.cli_tools(args.cli, "ours, explaining", "explaining", EXPLAINING)
         peers = bench.peer_tools()
 
+        base_label = "ours, explaining" if args.explain else "baseline build"
         samples = {job: {} for job in JOBS}  # job -> label -> list of (combined Sample, steps)
 
         def run(job, tool):
@@ -297,7 +307,7 @@ def run_size(name, args):
                 tool.run()
         for r in range(args.rounds):
             for job in JOBS:
-                # Ours and the baseline build run back to back, first one then the other.
+                # Ours and the baseline build (or ours explaining) run back to back, first one then the other.
                 pair = [ours[job], base[job]] if base else [ours[job]]
                 pair = pair if r % 2 == 0 else pair[::-1]
                 for unit in rounds_order([pair] + [[p] for p in peers[job]], r):
@@ -343,21 +353,30 @@ def run_size(name, args):
         print()
         memory = memory_line("ours")
         if base:
-            memory_line("baseline build")
-            print(f"\nnew ÷ baseline, {name}, median of the ratios of paired rounds:\n")
+            memory_line(base_label)
+            if args.explain:
+                print(f"\nexplaining ({EXPLAINING}; compare also {FORGIVING}) ÷ plain, {name}, median of the ratios of paired rounds:\n")
+                new_label, old_label = base_label, "ours"
+            else:
+                print(f"\nnew ÷ baseline, {name}, median of the ratios of paired rounds:\n")
+                new_label, old_label = "ours", base_label
             print("| job | wall | CPU | peak memory |")
             print("|---|---|---|---|")
             for job in JOBS:
-                new, old = pick(job, "ours"), pick(job, "baseline build")
+                new, old = pick(job, new_label), pick(job, old_label)
                 print(f"| {JOB_TITLES[job]} | {ratio(new, old, 'wall'):.2f} | {ratio(new, old, 'cpu'):.2f} | "
                       f"{ratio(new, old, 'rss_kib'):.2f} |")
+            compare = lambda label: [steps[2] for _, steps in samples["cycle"][label]]
+            new, old = compare(new_label), compare(old_label)
+            print(f"| the comparison step alone | {ratio(new, old, 'wall'):.2f} | {ratio(new, old, 'cpu'):.2f} | "
+                  f"{ratio(new, old, 'rss_kib'):.2f} |")
         print()
 
         for job, check, report in (("folders", check_folders, "folders"), ("cycle", check_snapshots, "snapshots")):
-            for tag, label in [("ours", "ours")] + ([("old", "baseline build")] if base else []):
+            for tag, label in [("ours", "ours")] + ([("old", "baseline build")] if args.baseline_cli else []):
                 ok, detail = check(work, f"{tag}-{report}.txt")
                 print(f"check {label}, {job} against the shell baseline: {'OK' if ok else 'MISMATCH'}: {detail}")
-            if base:
+            if args.baseline_cli:
                 with open(os.path.join(work, f"ours-{report}.txt"), "rb") as f1, \
                         open(os.path.join(work, f"old-{report}.txt"), "rb") as f2:
                     same = f1.read() == f2.read()
@@ -365,7 +384,7 @@ def run_size(name, args):
 
         os.makedirs(os.path.join(work, "snapshots-strace"), exist_ok=True)
         print_syscalls("ours", args.cli, work, tree_folders, files_a)
-        if base:
+        if args.baseline_cli:
             print_syscalls("baseline build", args.baseline_cli, work, tree_folders, files_a)
         sys.stdout.flush()
         return {job: median(c.wall for c in pick(job, "ours")) for job in JOBS}, memory
@@ -384,7 +403,11 @@ def main():
                         help="only the shell baselines and find, not bfs, rsync, diff, git, mtree")
     parser.add_argument("--aide", action="store_true", help="also time aide (slow: minutes at 1M)")
     parser.add_argument("--keep", action="store_true", help="keep the trees for a look")
+    parser.add_argument("--explain", action="store_true",
+                        help="time the comparing jobs with the explaining options beside the plain ones")
     args = parser.parse_args()
+    if args.explain and args.baseline_cli:
+        parser.error("--explain and --baseline-cli each take the place beside ours; give one")
     args.cli = os.path.abspath(args.cli)
     if args.baseline_cli:
         args.baseline_cli = os.path.abspath(args.baseline_cli)
