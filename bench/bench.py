@@ -38,10 +38,12 @@ WALK_CALLS = ("openat", "openat2", "getdents64", "close", "fstat", "newfstatat",
 class Sample:
     wall: float
     cpu: float  # user + system of the process and all its children
+    sys: float  # the system part: what the kernel alone costs
     rss_kib: int  # the largest peak of the process or any of its children
 
     def __add__(self, other):
-        return Sample(self.wall + other.wall, self.cpu + other.cpu, max(self.rss_kib, other.rss_kib))
+        return Sample(self.wall + other.wall, self.cpu + other.cpu, self.sys + other.sys,
+                      max(self.rss_kib, other.rss_kib))
 
 
 def measure(command, cwd, ok_codes=(0,)):
@@ -59,7 +61,7 @@ def measure(command, cwd, ok_codes=(0,)):
         proc.returncode = os.waitstatus_to_exitcode(status)
         if proc.returncode not in ok_codes:
             raise RuntimeError(f"exit status {proc.returncode}: {command}")
-        return Sample(wall, usage.ru_utime + usage.ru_stime, int(rss.read().split()[-1]))
+        return Sample(wall, usage.ru_utime + usage.ru_stime, usage.ru_stime, int(rss.read().split()[-1]))
 
 
 @dataclass
@@ -319,12 +321,13 @@ def run_size(name, args):
         cores = len(os.sched_getaffinity(0))
         print(f"\n{args.rounds} rounds on {cores} core{'s' if cores > 1 else ''}; load average "
               f"{load_before[0]:.1f} before and {load_after[0]:.1f} after; medians")
-        print(f"{'job':<9} {'command':<28} {'wall s':>8} {'CPU s':>8} {'peak MiB':>9}")
+        print(f"{'job':<9} {'command':<28} {'wall s':>8} {'CPU s':>8} {'sys s':>8} {'peak MiB':>9}")
         for job in JOBS:
             for label, runs in samples[job].items():
                 combined = [c for c, _ in runs]
                 print(f"{job:<9} {label:<28} {median(c.wall for c in combined):8.3f} "
-                      f"{median(c.cpu for c in combined):8.3f} {median(c.rss_kib for c in combined) / 1024:9.1f}")
+                      f"{median(c.cpu for c in combined):8.3f} {median(c.sys for c in combined):8.3f} "
+                      f"{median(c.rss_kib for c in combined) / 1024:9.1f}")
 
         def pick(job, label):
             return [c for c, _ in samples[job][label]]
