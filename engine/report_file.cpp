@@ -1,13 +1,32 @@
 #include "engine/report_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
 namespace moheng {
 
+namespace {
+
+// The process's own standard output, by the names a script gives it.
+bool namesStandardOutput(const std::string& path) {
+    return path == "/dev/stdout" || path == "/dev/fd/1" || path == "/proc/self/fd/1";
+}
+
+}  // namespace
+
 bool ReportFile::open(const std::string& path) {
     abandon();
+    if (namesStandardOutput(path)) {
+        // Written where it stands, as any program writes there: opening it anew would
+        // empty a file that the shell opened for appending, or that holds earlier output.
+        const int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) return false;
+        m_direct.adopt(fd);
+        return true;
+    }
     struct stat st;
     const bool exists = ::lstat(path.c_str(), &st) == 0;
     if (!path.empty() && ((exists && S_ISREG(st.st_mode)) || (!exists && errno == ENOENT))) {

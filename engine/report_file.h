@@ -4,7 +4,8 @@
 // report that fails or is stopped leaves the earlier file as it was. Anything else (a
 // pipe, a terminal, a device) is opened and written directly. Where no temporary file
 // can be made beside it (a folder the user may not write), the file itself is written,
-// emptied only once the report's first bytes go out.
+// emptied only once the report's first bytes go out. Standard output ("/dev/stdout") is
+// written where it stands, whatever it is.
 
 #include <memory>
 #include <string>

@@ -720,6 +720,31 @@ TEST_F(CliTest, ALargeReportPassesThroughAPipe) {
     EXPECT_TRUE(out.ends_with("a.txt\r\n"));
 }
 
+TEST_F(CliTest, StandardOutputThatIsAFileIsWrittenWhereItStands) {
+    tree.build({"A/a.txt", "B/b.txt"});
+    const std::string out = tree.path("out.tsv");
+    const std::string call = "'" + kProgram + "' folders '" + tree.path("A") + "' '" +
+                             tree.path("B") + "' - --format tsv --quiet --dir '" + run() + "'";
+    const std::string report = "only-in-b\tb.txt\t\t\t\t\t\t\nonly-in-a\ta.txt\t\t\t\t\t\t\n";
+    struct Case {
+        const char* name;
+        std::string script;
+        std::string file;
+    };
+    const Case cases[] = {
+        {"appended", "printf 'head\\n' > '" + out + "' && " + call + " >> '" + out + "'",
+         "head\n" + report},
+        {"between other output", "{ printf 'head\\n'; " + call + "; printf 'tail\\n'; } > '" + out + "'",
+         "head\n" + report + "tail\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result result = Process({"-c", c.script}, "/bin/bash").wait();
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(readFile(out), c.file);
+    }
+}
+
 TEST_F(CliTest, DoubleDashEndsTheOptions) {
     tree.build({"-a/x.txt", "-b/y.txt"});
     const std::string report = tree.path("r.txt");
