@@ -24,21 +24,12 @@ void appendComment(std::string& out, std::string_view key, std::string_view valu
     out.push_back('\n');
 }
 
-// As the slot files hold an entry: the marker, the time and the size.
-void appendSnapshotSection(std::string& out, const Snapshot& snapshot, std::size_t section,
-                           const SnapshotKeys& keys) {
-    appendSectionLine(out, snapshot.sectionName(section));
-    appendKeyLine(out, keys.markerKey, keys.marker);
-    appendKeyLine(out, keys.timeKey, timeText(snapshot.sectionTime(section)));
-    appendKeyLine(out, keys.sizeKey, sizeText(snapshot.sectionSize(section)));
-}
-
 }  // namespace
 
 void appendSnapshotSections(std::string& out, const Snapshot& snapshot) {
     const SnapshotKeys keys;
     for (std::size_t section = 0; section < snapshot.sectionCount(); ++section)
-        appendSnapshotSection(out, snapshot, section, keys);
+        appendSnapshotSection(out, snapshot, section, keys, true);
 }
 
 std::string savedSnapshotHeader(const SavedSnapshotInfo& info) {
@@ -60,7 +51,7 @@ bool writeSavedSnapshot(const std::string& path, const SavedSnapshotInfo& info,
     out = savedSnapshotHeader(info);
     const SnapshotKeys keys;
     for (std::size_t section = 0; section < snapshot.sectionCount(); ++section) {
-        appendSnapshotSection(out, snapshot, section, keys);
+        appendSnapshotSection(out, snapshot, section, keys, true);
         file.file().flushIfLarge();
     }
     return file.commit();

@@ -15,14 +15,67 @@
 
 namespace moheng {
 
+namespace {
+
+// Years 0 to 9999: four digits each, as the files have always held them.
+constexpr std::int64_t kFirstFourDigitSecond = -62167219200;  // 0000-01-01 00:00:00
+constexpr std::int64_t kPastFourDigitSecond = 253402300800;   // 10000-01-01 00:00:00
+
+void appendDigits(std::string& out, std::int64_t value, int width) {
+    char digits[4];
+    for (int i = width - 1; i >= 0; --i, value /= 10) digits[i] = static_cast<char>('0' + value % 10);
+    out.append(digits, static_cast<std::size_t>(width));
+}
+
+}  // namespace
+
+void appendTimeText(std::string& out, std::int64_t secondsSinceEpoch) {
+    if (secondsSinceEpoch == kNoTime) return;
+    if (secondsSinceEpoch < kFirstFourDigitSecond || secondsSinceEpoch >= kPastFourDigitSecond) {
+        // Rare enough for the C library's own conversion.
+        const std::time_t seconds = static_cast<std::time_t>(secondsSinceEpoch);
+        std::tm parts{};
+        if (::gmtime_r(&seconds, &parts) == nullptr) return;
+        char text[64];
+        std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", parts.tm_year + 1900,
+                      parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
+        out.append(text);
+        return;
+    }
+    // A text per file written: the civil date by integer arithmetic rather than gmtime_r
+    // and a formatted print, which cost more than the rest of the line.
+    std::int64_t days = secondsSinceEpoch / 86400;
+    std::int64_t second = secondsSinceEpoch % 86400;
+    if (second < 0) {
+        second += 86400;
+        --days;
+    }
+    days += 719468;  // from 0000-03-01
+    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const std::int64_t dayOfEra = days - era * 146097;
+    const std::int64_t yearOfEra =
+        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const std::int64_t shiftedMonth = (5 * dayOfYear + 2) / 153;  // March is 0
+    const std::int64_t day = dayOfYear - (153 * shiftedMonth + 2) / 5 + 1;
+    const std::int64_t month = shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9;
+    const std::int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    appendDigits(out, year, 4);
+    out.push_back('-');
+    appendDigits(out, month, 2);
+    out.push_back('-');
+    appendDigits(out, day, 2);
+    out.push_back(' ');
+    appendDigits(out, second / 3600, 2);
+    out.push_back(':');
+    appendDigits(out, second / 60 % 60, 2);
+    out.push_back(':');
+    appendDigits(out, second % 60, 2);
+}
+
 std::string timeText(std::int64_t secondsSinceEpoch) {
-    if (secondsSinceEpoch == kNoTime) return {};
-    const std::time_t seconds = static_cast<std::time_t>(secondsSinceEpoch);
-    std::tm parts{};
-    if (::gmtime_r(&seconds, &parts) == nullptr) return {};
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", parts.tm_year + 1900,
-                  parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
+    std::string text;
+    appendTimeText(text, secondsSinceEpoch);
     return text;
 }
 
@@ -150,6 +203,18 @@ bool removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0 ||
 
 }  // namespace
 
+void appendSnapshotSection(std::string& out, const Snapshot& snapshot, std::size_t section,
+                           const SnapshotKeys& keys, bool withTimes) {
+    appendSectionLine(out, snapshot.sectionName(section));
+    appendKeyLine(out, keys.markerKey, keys.marker);
+    if (!withTimes) return;
+    out.append(keys.timeKey);
+    out.push_back('=');
+    appendTimeText(out, snapshot.sectionTime(section));
+    out.push_back('\n');
+    appendKeyLine(out, keys.sizeKey, sizeText(snapshot.sectionSize(section)));
+}
+
 bool SnapshotFiles::write(Slot slot, const Snapshot& snapshot, bool withTimes) const {
     const bool withIndex = slot == Slot::One;
     if (!removeFile(path(slot))) return false;
@@ -163,16 +228,10 @@ bool SnapshotFiles::write(Slot slot, const Snapshot& snapshot, bool withTimes) c
 
     std::string& out = slotFile.file().buffer();
     for (std::size_t section = 0; section < snapshot.sectionCount(); ++section) {
-        const std::string_view name = snapshot.sectionName(section);
-        appendSectionLine(out, name);
-        appendKeyLine(out, keys.markerKey, keys.marker);
-        if (withTimes) {
-            appendKeyLine(out, keys.timeKey, timeText(snapshot.sectionTime(section)));
-            appendKeyLine(out, keys.sizeKey, sizeText(snapshot.sectionSize(section)));
-        }
+        appendSnapshotSection(out, snapshot, section, keys, withTimes);
         slotFile.file().flushIfLarge();
         if (withIndex) {
-            appendSectionLine(indexFile.file().buffer(), name);
+            appendSectionLine(indexFile.file().buffer(), snapshot.sectionName(section));
             indexFile.file().flushIfLarge();
         }
     }

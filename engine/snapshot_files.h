@@ -26,6 +26,8 @@ enum class Slot { One, Two, Index };
 
 // "YYYY-MM-DD HH:MM:SS" in UTC, or empty text for kNoTime.
 std::string timeText(std::int64_t secondsSinceEpoch);
+// The same, appended.
+void appendTimeText(std::string& out, std::int64_t secondsSinceEpoch);
 
 // The sections that a listing gives, one per entry: names match byte for byte, so entries
 // that differ only in letter case are two sections. Should an entry repeat, it shares one
@@ -107,6 +109,11 @@ struct SnapshotKeys {
 
 // The size as written (decimal bytes), or empty text for kNoSize.
 std::string sizeText(std::int64_t bytes);
+
+// Appends one section as a slot file holds it: the name and the marker, and with times
+// the time and the size.
+void appendSnapshotSection(std::string& out, const Snapshot& snapshot, std::size_t section,
+                           const SnapshotKeys& keys, bool withTimes);
 
 // An entry is present in a slot when its section carries exactly the marker.
 bool isPresent(const ProfileFile& slot, std::string_view entry, const SnapshotKeys& keys);

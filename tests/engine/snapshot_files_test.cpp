@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <stop_token>
 #include <string>
@@ -372,8 +374,23 @@ TEST(TimeText, WholeSecondsInUtc) {
     for (const Case& c : {Case{0, "1970-01-01 00:00:00"}, Case{-1, "1969-12-31 23:59:59"},
                           Case{951782400, "2000-02-29 00:00:00"},
                           Case{1700000000, "2023-11-14 22:13:20"},
-                          Case{4102444799, "2099-12-31 23:59:59"}, Case{kNoTime, ""}}) {
+                          Case{4102444799, "2099-12-31 23:59:59"}, Case{kNoTime, ""},
+                          Case{-62167219200, "0000-01-01 00:00:00"},
+                          Case{253402300799, "9999-12-31 23:59:59"},
+                          Case{253402300800, "10000-01-01 00:00:00"},
+                          Case{-62167219201, "-001-12-31 23:59:59"}}) {
         EXPECT_EQ(timeText(c.seconds), c.text) << c.seconds;
+    }
+    // Across the years the files can hold, as the C library tells them, days and leap
+    // days included.
+    for (std::int64_t seconds = -62167219200; seconds < 253402300800; seconds += 86400 * 37 + 3601) {
+        const std::time_t t = static_cast<std::time_t>(seconds);
+        std::tm parts{};
+        ASSERT_NE(::gmtime_r(&t, &parts), nullptr);
+        char want[64];
+        std::snprintf(want, sizeof want, "%04d-%02d-%02d %02d:%02d:%02d", parts.tm_year + 1900,
+                      parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
+        ASSERT_EQ(timeText(seconds), want) << seconds;
     }
 }
 
