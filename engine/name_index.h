@@ -48,7 +48,7 @@ public:
     // Adds the item unless a matching name is there; returns the item that holds it.
     template <typename NameOf>
     std::uint32_t insert(std::uint32_t item, const NameOf& nameOf) {
-        if ((m_used + 1) * 2 > m_slots.size()) grow(nameOf);
+        if (!fits(m_used + 1, m_slots.size())) grow(nameOf);
         const std::string_view name = nameOf(item);
         return insertHashed(item, name, hashName(name), nameOf);
     }
@@ -58,7 +58,7 @@ public:
     // table is not waited on at every item.
     template <typename NameOf, typename OnInsert>
     void insertAll(std::uint32_t count, const NameOf& nameOf, const OnInsert& onInsert) {
-        while ((m_used + count) * 2 > m_slots.size()) grow(nameOf);
+        while (!fits(m_used + count, m_slots.size())) grow(nameOf);
         aheadOf(count, nameOf, [&](std::uint32_t item, std::string_view name, std::uint64_t hash) {
             onInsert(item, insertHashed(item, name, hash, nameOf));
         });
@@ -133,9 +133,12 @@ private:
         return static_cast<std::uint32_t>(slot & 0xffffffffULL) - 1;
     }
 
+    // A table at most three quarters full: the tags settle most probes without reading a
+    // name, and past 2^21 items each step of the size is tens of megabytes.
+    static bool fits(std::size_t count, std::size_t size) { return count * 4 <= size * 3; }
     void reserve(std::size_t count) {
         std::size_t size = 16;
-        while (size < count * 2) size *= 2;
+        while (!fits(count, size)) size *= 2;
         m_slots.assign(size, 0);
     }
 
@@ -143,7 +146,7 @@ private:
     void grow(const NameOf& nameOf) {
         std::vector<std::uint64_t> old;
         old.swap(m_slots);
-        reserve(old.size());  // doubles: the table holds at most half its size
+        reserve(old.size());  // doubles, since the old table was full
         m_used = 0;
         for (const std::uint64_t slot : old)
             if (slot != 0) insert(itemOf(slot), nameOf);
