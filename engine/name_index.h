@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/large_allocator.h"
+
 namespace moheng {
 
 // The bytes [at, at + count) of text, count <= 8, as one little word padded with zeros.
@@ -144,7 +146,7 @@ private:
 
     template <typename NameOf>
     void grow(const NameOf& nameOf) {
-        std::vector<std::uint64_t> old;
+        Slots old;
         old.swap(m_slots);
         reserve(old.size());  // doubles, since the old table was full
         m_used = 0;
@@ -152,7 +154,8 @@ private:
             if (slot != 0) insert(itemOf(slot), nameOf);
     }
 
-    std::vector<std::uint64_t> m_slots;
+    using Slots = std::vector<std::uint64_t, LargeAllocator<std::uint64_t>>;
+    Slots m_slots;
     std::size_t m_used = 0;
 };
 

@@ -56,9 +56,13 @@ void unmapReadOnly(const char* data, std::size_t size);
 void releaseReadOnly(const char* data, std::size_t size);
 // ---- end of read-only file mappings ----
 
-// Memory of the given size, its pages present from the start (one call rather than a
-// fault for every page touched); nullptr when none can be had. Freed by releaseMemory.
-char* reserveMemory(std::size_t size);
+// The size of a huge page, where the kernel has them.
+inline constexpr std::size_t kLargePage = std::size_t{2} << 20;
+// Memory for a large table (size a multiple of kLargePage), aligned to kLargePage and in
+// huge pages where the kernel offers them: a page fault per 2 MiB instead of per 4 KiB,
+// which on a virtual machine costs more than filling the memory. Pages come as they are
+// touched; nullptr when none can be had. Freed by releaseMemory.
+char* reserveLargeMemory(std::size_t size);
 void releaseMemory(char* data, std::size_t size);
 
 // ---- The program's own folder (platform_linux.cpp) ----

@@ -151,10 +151,20 @@ void releaseReadOnly(const char* data, std::size_t size) {
     if (begin < end) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
 }
 
-char* reserveMemory(std::size_t size) {
-    void* data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    return data == MAP_FAILED ? nullptr : static_cast<char*>(data);
+char* reserveLargeMemory(std::size_t size) {
+    // Mapped with room to spare, then cut to an aligned run: a huge page needs one.
+    const std::size_t spare = kLargePage;
+    void* mapped = ::mmap(nullptr, size + spare, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return nullptr;
+    const auto start = reinterpret_cast<std::uintptr_t>(mapped);
+    const std::uintptr_t aligned = (start + kLargePage - 1) & ~(std::uintptr_t{kLargePage} - 1);
+    if (aligned > start) ::munmap(mapped, aligned - start);
+    const std::uintptr_t tail = start + size + spare - (aligned + size);
+    if (tail > 0) ::munmap(reinterpret_cast<void*>(aligned + size), tail);
+    auto* data = reinterpret_cast<char*>(aligned);
+    ::madvise(data, size, MADV_HUGEPAGE);  // a hint: without it, small pages as usual
+    return data;
 }
 
 void releaseMemory(char* data, std::size_t size) { ::munmap(data, size); }

@@ -12,7 +12,7 @@ void TextList::Unmapper::operator()(char* data) const { platform::releaseMemory(
 namespace {
 
 std::unique_ptr<char, TextList::Unmapper> allocateBlocks(std::size_t size) {
-    char* data = platform::reserveMemory(size);
+    char* data = platform::reserveLargeMemory(size);
     if (data == nullptr) throw std::bad_alloc();
     return {data, TextList::Unmapper{size}};
 }

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/large_allocator.h"
+
 namespace moheng {
 
 class TextList {
@@ -39,17 +41,17 @@ private:
     // Texts live at positions of one long virtual line cut into blocks of kBlock bytes; a
     // text never straddles two blocks, so a position finds its bytes in one step. A text
     // longer than a block gets a run of blocks of its own.
-    static constexpr std::size_t kBlock = std::size_t{1} << 20;
+    static constexpr std::size_t kBlock = platform::kLargePage;
 
     char* at(std::uint64_t position) const {
         return m_blocks[position / kBlock] + position % kBlock;
     }
 
-    // Storage is mapped with its pages present from the start: one system call per block
-    // instead of a page fault for every 4 KiB touched.
+    // Storage comes in huge pages where the kernel has them: a page fault per block instead
+    // of one for every 4 KiB touched.
     std::vector<std::unique_ptr<char, Unmapper>> m_storage;
     std::vector<char*> m_blocks;  // one per virtual block
-    std::vector<std::uint64_t> m_ends;
+    std::vector<std::uint64_t, LargeAllocator<std::uint64_t>> m_ends;
     std::uint64_t m_end = 0;  // end of the last text
 };
 

@@ -1,5 +1,7 @@
 #include "engine/text_list.h"
 
+#include "engine/platform.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -9,13 +11,14 @@
 namespace moheng {
 namespace {
 
-// Texts of every awkward length around the 1 MiB storage blocks: empty ones, ones that
-// end exactly on a boundary, ones that do not fit the rest of a block, and ones larger
-// than a block.
+// Texts of every awkward length around the storage blocks (a huge page each): empty ones,
+// ones that end exactly on a boundary, ones that do not fit the rest of a block, and ones
+// larger than a block.
 TEST(TextList, KeepsEveryTextAcrossStorageBlocks) {
-    constexpr std::size_t kMiB = 1 << 20;
-    std::vector<std::size_t> lengths = {0, 5, kMiB - 5, 0, 0, 1, kMiB - 1, 0, 700'000, 700'000,
-                                        3 * kMiB + 17, 0, kMiB, 2, kMiB, 0};
+    constexpr std::size_t kBlock = platform::kLargePage;
+    constexpr std::size_t kTwoThirds = kBlock / 3 * 2;
+    std::vector<std::size_t> lengths = {0, 5, kBlock - 5, 0, 0, 1, kBlock - 1, 0, kTwoThirds, kTwoThirds,
+                                        3 * kBlock + 17, 0, kBlock, 2, kBlock, 0};
     std::mt19937 random(7);
     for (int i = 0; i < 3000; ++i) lengths.push_back(random() % 2000);
 
