@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/large_allocator.h"
 #include "engine/text_list.h"
 
 namespace moheng {
@@ -75,13 +76,16 @@ inline constexpr std::int64_t kNoTime = INT64_MIN;
 // Marks a file whose size could not be read.
 inline constexpr std::int64_t kNoSize = -1;
 
+// A number per file, as the listing's tables hold them.
+using FileNumbers = std::vector<std::int64_t, LargeAllocator<std::int64_t>>;
+
 struct Listing {
     TextList entries;
     TextList folders;
     // Seconds since the epoch, one per entry, when times were asked for.
-    std::vector<std::int64_t> modifiedSeconds;
+    FileNumbers modifiedSeconds;
     // Bytes, one per entry, beside the times (8 bytes an entry: 8 MB for a million files).
-    std::vector<std::int64_t> sizes;
+    FileNumbers sizes;
     // True when a stop request cut the walk short.
     bool stopped = false;
 

@@ -28,8 +28,8 @@ Listing listingOf(const Strings& entries, const std::vector<std::int64_t>& times
                   const std::vector<std::int64_t>& sizes = {}) {
     Listing listing;
     for (const std::string& entry : entries) listing.entries.append(entry);
-    listing.modifiedSeconds = times;
-    listing.sizes = sizes;
+    listing.modifiedSeconds.assign(times.begin(), times.end());
+    listing.sizes.assign(sizes.begin(), sizes.end());
     return listing;
 }
 

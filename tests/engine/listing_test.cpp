@@ -363,10 +363,10 @@ TEST(FolderListing, TimesFollowTheEntries) {
     EXPECT_EQ(recursive.entries.toStrings(),
               (Strings{tree.path("t/sub/c.txt"), tree.path("t/a.txt"), tree.path("t/b.txt")}));
     EXPECT_EQ(recursive.modifiedSeconds,
-              (std::vector<std::int64_t>{1700000000, 1000000000, -86400}));
+              (FileNumbers{1700000000, 1000000000, -86400}));
 
     const Listing flat = listFolder(tree.path("t"), {false, EntryForm::Name, true});
-    EXPECT_EQ(flat.modifiedSeconds, (std::vector<std::int64_t>{1000000000, -86400}));
+    EXPECT_EQ(flat.modifiedSeconds, (FileNumbers{1000000000, -86400}));
 }
 
 // Removes everything below an open folder, by descriptor, so that paths longer than

@@ -26,7 +26,7 @@ using testing::readFile;
 Listing listingOf(const Strings& entries, const std::vector<std::int64_t>& times = {}) {
     Listing listing;
     for (const std::string& entry : entries) listing.entries.append(entry);
-    listing.modifiedSeconds = times;
+    listing.modifiedSeconds.assign(times.begin(), times.end());
     return listing;
 }
 
