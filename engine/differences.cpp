@@ -326,13 +326,14 @@ CompareStatus compareSnapshotFiles(const ProfileFile& slotOne, const ProfileFile
                                    std::stop_token stop, const CompareOptions& options) {
     const SnapshotKeys keys;
 
-    // Added: what snapshot 2 holds and snapshot 1 lacks, so that the report depends only
-    // on the two snapshots and not on what ran before. With renames they wait for the
-    // deleted ones to be paired with.
     // Whatever waits for a later section is copied out of the snapshot files while their
     // pages are present: going back to a few thousand scattered entries afterwards would
     // fault both files back into memory nearly whole.
     KeptTexts kept;
+
+    // Added: what snapshot 2 holds and snapshot 1 lacks, so that the report depends only
+    // on the two snapshots and not on what ran before. With renames they wait for the
+    // deleted ones to be paired with.
     std::vector<Leftover> added;
     if (!options.renames) sink.beginSection(DiffSection::Added);
     bool stopped = false;

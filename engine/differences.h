@@ -93,9 +93,6 @@ public:
 
 enum class CompareStatus { Done, Stopped, IndexNotRead };
 
-// Two folders: B's entries that slot 1 lacks, then slot 1's sections that slot 2 lacks;
-// with renames, the pairs among those after them (their times and sizes taken from the
-// listings, when these hold them). The time options do not apply: nothing is modified.
 // Where the pairing of two folders finds the times and sizes of the leftovers when the
 // listings hold none ({kNoTime, kNoSize} for unknown): asked once per leftover, so that
 // the walks need not take them of every file. Empty: the listings' own.
@@ -105,6 +102,9 @@ struct LeftoverFacts {
     Of ofB;
 };
 
+// Two folders: B's entries that slot 1 lacks, then slot 1's sections that slot 2 lacks;
+// with renames, the pairs among those after them (their times and sizes from the facts,
+// or else the listings). The time options do not apply: nothing is modified.
 CompareStatus compareTwoFolders(const Snapshot& slotOne, const TextList& bEntries,
                                 const Snapshot& slotTwo, DifferenceSink& sink,
                                 std::stop_token stop = {}, const CompareOptions& options = {},

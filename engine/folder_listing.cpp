@@ -661,4 +661,3 @@ std::pair<std::int64_t, std::int64_t> FileFacts::of(std::string_view relative) {
 }
 
 }  // namespace moheng
-
