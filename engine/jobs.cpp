@@ -115,6 +115,15 @@ private:
     bool m_ended = false;
 };
 
+// A snapshot taken whole; an empty one says why below the fixed text.
+JobResult completeSnapshotOf(JobEnding& ending, const std::string& folder, bool recursive,
+                             const Listing& listing) {
+    const std::string detail = listing.entries.empty()
+                                   ? detailLine(text::kWhoFolder, folder, whyNoEntries(listing))
+                                   : std::string();
+    return ending.completeSnapshot(recursive, detail);
+}
+
 // Runs a job's body; running out of memory anywhere in it ends the job with a message.
 template <typename Body>
 JobResult guarded(JobEnding& ending, const Body& body) {
@@ -406,11 +415,7 @@ JobResult runSnapshotJob(SnapshotRequest request, const JobContext& context) {
             return ending.fail(withDetail(
                 text::kSnapshotNotWritten,
                 detailLine(slotName(slot), context.snapshots.path(slot), text::kWhyNotWritable)));
-        const std::string detail =
-            listing.entries.empty()
-                ? detailLine(text::kWhoFolder, request.folder, whyNoEntries(listing))
-                : std::string();
-        return ending.completeSnapshot(request.recursive, detail);
+        return completeSnapshotOf(ending, request.folder, request.recursive, listing);
     });
 }
 
@@ -505,11 +510,7 @@ JobResult saveSnapshot(SaveSnapshotRequest request, const JobContext& context) {
         info.exclude = request.exclude;
         if (!writeSavedSnapshot(request.savePath, info, Snapshot(listing)))
             return notWritten(text::kWhoSavedSnapshot, request.savePath, text::kWhyNotWritable);
-        const std::string detail =
-            listing.entries.empty()
-                ? detailLine(text::kWhoFolder, request.folder, whyNoEntries(listing))
-                : std::string();
-        return ending.completeSnapshot(request.recursive, detail);
+        return completeSnapshotOf(ending, request.folder, request.recursive, listing);
     });
 }
 
