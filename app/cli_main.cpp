@@ -66,7 +66,9 @@ constexpr std::string_view kUsage =
     "                  reason, old path; one line per entry) or\n"
     "                  json (one object per line: section, path, old_path, old_time,\n"
     "                  new_time, old_size, new_size, reason; path_bytes and\n"
-    "                  old_path_bytes in base64 when a path is not valid UTF-8)\n"
+    "                  old_path_bytes in base64 when a path is not valid UTF-8) or\n"
+    "                  html (one web page for a browser, fetching nothing: the job, the\n"
+    "                  counts, a folder tree with counts per folder, a filter, the list)\n"
     // Explained changes: their options and what they do.
     "  --renames       pair what is left over on each side: renamed-case (names differ\n"
     "                  in letter case only), renamed-unicode (in NFC/NFD form only),\n"
@@ -75,8 +77,8 @@ constexpr std::string_view kUsage =
     "  --time-tolerance S  modified files of the same size whose times differ by at\n"
     "                  most S seconds go to modified-within-tolerance\n"
     "  --ignore-hour-shifts  so do those shifted by whole hours (within 2 s)\n"
-    "                  These three need --format tsv or json: the text report stays the\n"
-    "                  window's. Each modified entry has a reason: rounding (same size,\n"
+    "                  These three need --format tsv, json or html: the text report\n"
+    "                  stays the window's. Each modified entry has a reason: rounding (same size,\n"
     "                  at most 2 s apart), hour-shift, touched (same size), content\n"
     "                  (another size); none when a snapshot holds no sizes.\n"
     "  --save FILE     (snapshot) write the snapshot into FILE, not the run folder\n"
@@ -105,6 +107,7 @@ constexpr std::string_view kUsage =
     "  moheng-dircmp-cli snapshot 1 /opt/app --recursive   # then change /opt/app\n"
     "  moheng-dircmp-cli snapshot 2 /opt/app --recursive\n"
     "  moheng-dircmp-cli compare - --format tsv\n"
+    "  moheng-dircmp-cli compare report.html --format html --open\n"
     "  moheng-dircmp-cli folders src dst - --recursive --exclude-vcs --exclude '*.o'\n"
     "  moheng-dircmp-cli snapshot 1 /srv/site --recursive --save site.snap\n"
     "  moheng-dircmp-cli since site.snap /mnt/backup/site - --format tsv\n";
@@ -234,9 +237,10 @@ std::optional<std::string> parse(int argc, char** argv, Call& call) {
         } else if (arg == "--quiet") {
             call.quiet = true;
         } else if (arg == "--format") {
-            if (i + 1 >= argc) return "--format needs text, tsv or json";
+            if (i + 1 >= argc) return "--format needs text, tsv, json or html";
             call.format = reportFormatNamed(argv[++i]);
-            if (!call.format) return "--format is text, tsv or json, not " + std::string(argv[i]);
+            if (!call.format)
+                return "--format is text, tsv, json or html, not " + std::string(argv[i]);
         } else if (std::optional<std::string> why; parseExcludeOption(argc, argv, i, call, why)) {
             if (why) return why;
         } else if (arg == "--save") {
@@ -300,7 +304,8 @@ std::optional<std::string> parse(int argc, char** argv, Call& call) {
     }
     if ((call.renames || call.timeTolerance || call.ignoreHourShifts) &&
         call.format.value_or(ReportFormat::Text) == ReportFormat::Text)
-        return "--renames, --time-tolerance and --ignore-hour-shifts need --format tsv or json";
+        return "--renames, --time-tolerance and --ignore-hour-shifts need --format tsv, json or "
+               "html";
     if (call.open && !call.operands.empty() && call.operands.back() == kStandardOutput)
         return "--open needs a report file, not standard output";
     if (call.command == Command::Snapshot && call.operands[0] != "1" && call.operands[0] != "2")

@@ -238,11 +238,12 @@ bool openReport(ReportFile& report, const std::string& path, const JobContext& c
 // The index is the run folder's, unless indexPath names another file.
 template <typename Compare>
 JobResult finishReport(ReportFile& report, const std::string& path, ReportFormat format,
-                       const JobContext& context, JobEnding& ending, const Compare& compare,
-                       const std::string* indexPath = nullptr) {
-    const std::unique_ptr<DifferenceSink> writer = makeReportWriter(format, report.out());
+                       const ReportJob& job, const JobContext& context, JobEnding& ending,
+                       const Compare& compare, const std::string* indexPath = nullptr) {
+    const std::unique_ptr<ReportWriter> writer = makeReportWriter(format, report.out(), job);
     CountingSink counting(*writer, ending.counts);
     const CompareStatus status = compare(static_cast<DifferenceSink&>(counting));
+    if (status == CompareStatus::Done) writer->finish();
     if (status == CompareStatus::Stopped) {
         report.abandon();
         return ending.stop();
@@ -257,6 +258,26 @@ JobResult finishReport(ReportFile& report, const std::string& path, ReportFormat
     }
     if (!report.commit()) return ending.fail(std::string(text::kReportNotWritten));
     return ending.completeReport(path);
+}
+
+// "2026-12-14 07:30:00 UTC" of now, as saved snapshots say when they were taken.
+std::string nowText() { return timeText(static_cast<std::int64_t>(std::time(nullptr))) + " UTC"; }
+
+// When a snapshot file was last written, as nowText() says it; empty when unknown.
+std::string modifiedText(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return {};
+    return timeText(static_cast<std::int64_t>(st.st_mtime)) + " UTC";
+}
+
+// The options that change what the report holds, for the page's header.
+void addOptionFacts(ReportJob& job, const CompareOptions& options,
+                    const std::vector<std::string>& exclude) {
+    if (options.renames) job.facts.emplace_back("renames", "1");
+    if (options.timeTolerance)
+        job.facts.emplace_back("time-tolerance", std::to_string(*options.timeTolerance));
+    if (options.ignoreHourShifts) job.facts.emplace_back("ignore-hour-shifts", "1");
+    for (const std::string& pattern : exclude) job.facts.emplace_back("exclude", pattern);
 }
 
 void countListing(const Listing& listing, JobCounts& counts) {
@@ -323,6 +344,7 @@ std::uint64_t JobCounts::differences() const {
 
 JobResult runTwoFolderJob(TwoFolderRequest request, const JobContext& context) {
     JobEnding ending(context, ControlSet::ModeTwoUnlock);
+    ReportJob job;
     return guarded(ending, [&]() -> JobResult {
         const ScratchSnapshots scratch{context.snapshots};
         // Found before the folders are read, which may take long.
@@ -358,11 +380,18 @@ JobResult runTwoFolderJob(TwoFolderRequest request, const JobContext& context) {
                 detailLine(slotName(slot), context.snapshots.path(slot), text::kWhyNotWritable)));
         };
 
+        job.facts = {{"job", "folders"},
+                     {"a", absoluteFolder(request.folderA)},
+                     {"b", absoluteFolder(request.folderB)},
+                     {"recursive", request.recursive ? "1" : "0"}};
+        job.facts.emplace_back("taken1", nowText());
         Listing a;
         if (auto ended = list(request.folderA, text::kWhoFolderA, a)) return *ended;
         const Snapshot slotOne(a);
         if (auto ended = write(Slot::One, slotOne)) return *ended;
         // B is listed only once slot 1 and the index are written.
+        job.facts.emplace_back("taken2", nowText());
+        addOptionFacts(job, options, request.exclude);
         Listing b;
         if (auto ended = list(request.folderB, text::kWhoFolderB, b)) return *ended;
         const Snapshot slotTwo(b);
@@ -381,7 +410,7 @@ JobResult runTwoFolderJob(TwoFolderRequest request, const JobContext& context) {
         ReportFile report;
         if (!openReport(report, request.resultPath, context))
             return ending.fail(std::string(text::kReportNotWritten));
-        return finishReport(report, request.resultPath, request.format, context, ending,
+        return finishReport(report, request.resultPath, request.format, job, context, ending,
                             [&](DifferenceSink& sink) {
                                 std::optional<FileFacts> inA, inB;
                                 LeftoverFacts facts;
@@ -421,6 +450,7 @@ JobResult runSnapshotJob(SnapshotRequest request, const JobContext& context) {
 
 JobResult compareSnapshots(CompareRequest request, const JobContext& context) {
     JobEnding ending(context, ControlSet::ModeOneUnlock);
+    ReportJob job;
     return guarded(ending, [&]() -> JobResult {
         if (context.stop.stop_requested()) return ending.stop();
         for (const Slot slot : {Slot::One, Slot::Two, Slot::Index}) {
@@ -450,7 +480,11 @@ JobResult compareSnapshots(CompareRequest request, const JobContext& context) {
                 text::kSnapshotsIncomplete,
                 detailLine(slotName(slot), context.snapshots.path(slot), text::kWhyUnreadable)));
         }
-        return finishReport(report, request.resultPath, request.format, context, ending,
+        job.facts = {{"job", "compare"},
+                     {"taken1", modifiedText(context.snapshots.path(Slot::One))},
+                     {"taken2", modifiedText(context.snapshots.path(Slot::Two))}};
+        if (request.format != ReportFormat::Text) addOptionFacts(job, request.options, {});
+        return finishReport(report, request.resultPath, request.format, job, context, ending,
                             [&](DifferenceSink& sink) {
                                 return compareSnapshotFiles(
                                     slotOne, slotTwo, context.snapshots.path(Slot::Index), sink,
@@ -516,6 +550,7 @@ JobResult saveSnapshot(SaveSnapshotRequest request, const JobContext& context) {
 
 JobResult compareWithSaved(SinceRequest request, const JobContext& context) {
     JobEnding ending(context, ControlSet::ModeOneUnlock);
+    ReportJob job;
     return guarded(ending, [&]() -> JobResult {
         if (context.stop.stop_requested()) return ending.stop();
         const auto incomplete = [&](std::string_view who, const std::string& what,
@@ -535,6 +570,13 @@ JobResult compareWithSaved(SinceRequest request, const JobContext& context) {
         // The folder now, as the snapshot was taken: the same depth and exclusions.
         std::vector<std::string> patterns = info.exclude;
         patterns.insert(patterns.end(), request.exclude.begin(), request.exclude.end());
+        job.facts = {{"job", "since"},
+                     {"saved", request.savedPath},
+                     {"folder", absoluteFolder(request.folder)},
+                     {"recursive", info.recursive ? "1" : "0"},
+                     {"taken1", info.taken},
+                     {"taken2", nowText()}};
+        if (request.format != ReportFormat::Text) addOptionFacts(job, request.options, patterns);
         ProfileFile now;
         {
             Listing listing;
@@ -564,7 +606,7 @@ JobResult compareWithSaved(SinceRequest request, const JobContext& context) {
         }
         // The saved file is slot 1 and its own index: the comment lines are no sections.
         return finishReport(
-            report, request.resultPath, request.format, context, ending,
+            report, request.resultPath, request.format, job, context, ending,
             [&](DifferenceSink& sink) {
                 return compareSnapshotFiles(saved, now, request.savedPath, sink, context.stop,
                                             request.format == ReportFormat::Text

@@ -3,13 +3,15 @@
 #include <array>
 #include <string>
 
+#include "engine/html_report.h"
 #include "engine/locale_text.h"
 #include "engine/messages.h"
+#include "engine/unicode_text.h"
 
 namespace moheng {
 namespace {
 
-class TextWriter final : public DifferenceSink {
+class TextWriter final : public ReportWriter {
 public:
     explicit TextWriter(BufferedFile& out) : m_out(out) {}
 
@@ -47,7 +49,7 @@ private:
     BufferedFile& m_out;
 };
 
-class TsvWriter final : public DifferenceSink {
+class TsvWriter final : public ReportWriter {
 public:
     explicit TsvWriter(BufferedFile& out) : m_out(out) {}
 
@@ -98,35 +100,6 @@ private:
     BufferedFile& m_out;
 };
 
-// The length of the valid UTF-8 sequence at the start of text, or 0 when it is not one.
-std::size_t utf8SequenceLength(std::string_view text) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(0);
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead < 0x80) return 1;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;   // no overlong forms
-        if (lead == 0xED) high = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-    } else {
-        return 0;
-    }
-    if (text.size() < length) return 0;
-    if (byte(1) < low || byte(1) > high) return 0;
-    for (std::size_t i = 2; i < length; ++i) {
-        if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-    }
-    return length;
-}
-
 void appendBase64(std::string& out, std::string_view bytes) {
     static constexpr char kDigits[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -147,7 +120,7 @@ void appendBase64(std::string& out, std::string_view bytes) {
     out.push_back('=');
 }
 
-class JsonWriter final : public DifferenceSink {
+class JsonWriter final : public ReportWriter {
 public:
     explicit JsonWriter(BufferedFile& out) : m_out(out) {}
 
@@ -249,11 +222,15 @@ std::optional<ReportFormat> reportFormatNamed(std::string_view name) {
     if (name == "text") return ReportFormat::Text;
     if (name == "tsv") return ReportFormat::Tsv;
     if (name == "json") return ReportFormat::Json;
+    if (name == "html") return ReportFormat::Html;
     return std::nullopt;
 }
 
-std::unique_ptr<DifferenceSink> makeReportWriter(ReportFormat format, BufferedFile& out) {
+std::unique_ptr<ReportWriter> makeReportWriter(ReportFormat format, BufferedFile& out,
+                                               const ReportJob& job) {
     switch (format) {
+        case ReportFormat::Html:
+            return makeHtmlReportWriter(out, job);
         case ReportFormat::Tsv:
             return std::make_unique<TsvWriter>(out);
         case ReportFormat::Json:

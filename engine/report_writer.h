@@ -15,27 +15,52 @@
 //   UTF-8 is given with each invalid byte replaced by U+FFFD and, exactly, in
 //   "path_bytes" (or "old_path_bytes") as base64.
 //
+// HTML: one page that carries everything it shows (engine/html_report.h): the job, the
+//   counts, a folder tree with roll-ups and a flat list, for a browser without network.
+//
 // Section order, as the comparisons hand them over (engine/differences.h): only-in-b,
 // only-in-a; or added, deleted, modified; then, when the options ask for them,
 // modified-within-tolerance, renamed-case, renamed-unicode and moved. The later sections
 // are held in memory until their turn: the modified and paired entries, and with renames
 // the added and deleted ones, all few; never an unchanged entry.
 
+#include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "engine/differences.h"
 #include "engine/file_output.h"
 
 namespace moheng {
 
-enum class ReportFormat { Text, Tsv, Json };
+enum class ReportFormat { Text, Tsv, Json, Html };
 
 std::optional<ReportFormat> reportFormatNamed(std::string_view name);
 
+// What a report tells of its job besides the differences; only the page shows it.
+struct ReportJob {
+    // Key and value (bytes, as the user gave them), in the order shown: "job" (folders,
+    // compare, since), "a", "b", "folder", "saved", "taken1", "taken2", "recursive",
+    // "renames", "time-tolerance", "ignore-hour-shifts", "exclude" (repeated). A key the
+    // page does not know is shown as it is.
+    std::vector<std::pair<std::string, std::string>> facts;
+    // When the job began, for the time it took.
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+};
+
+class ReportWriter : public DifferenceSink {
+public:
+    // Called once, after the last entry of a whole report.
+    virtual void finish() {}
+};
+
 // A writer into the file's buffer; it flushes as the buffer grows. The file must
 // outlive it.
-std::unique_ptr<DifferenceSink> makeReportWriter(ReportFormat format, BufferedFile& out);
+std::unique_ptr<ReportWriter> makeReportWriter(ReportFormat format, BufferedFile& out,
+                                               const ReportJob& job = {});
 
 }  // namespace moheng

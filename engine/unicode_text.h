@@ -15,4 +15,8 @@ std::string canonicalDecomposition(std::string_view utf8);
 // Every letter that has a one-character lower-case form replaced by it, ASCII included.
 std::string lowerCase(std::string_view utf8);
 
+// The length of the valid UTF-8 sequence at the start of text (shortest form, no
+// surrogates, nothing above U+10FFFF), or 0 when it is not one or text is empty.
+std::size_t utf8SequenceLength(std::string_view text);
+
 }  // namespace moheng

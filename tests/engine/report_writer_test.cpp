@@ -217,5 +217,123 @@ TEST(ReportWriter, JsonGivesEveryNameBackExactly) {
     EXPECT_NE(moved.find("\"reason\":null"), std::string::npos) << moved;
 }
 
+// The page's data block, read as its header describes it (engine/html_report.h).
+struct PageEntry {
+    std::string section;
+    std::string path;
+    Strings fields;  // old time, new time, old size, new size, reason, old path
+};
+
+std::string unescapePage(const std::string& field) {
+    std::string out;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] != '\\') {
+            out.push_back(field[i]);
+        } else if (field[i + 1] == 'x') {
+            out.push_back(static_cast<char>(std::stoi(field.substr(i + 2, 2), nullptr, 16)));
+            i += 3;
+        } else {
+            out.push_back(field[++i] == 'L' ? '<' : field[i]);
+        }
+    }
+    return out;
+}
+
+// The bytes of the first `units` UTF-16 units of UTF-8 text.
+std::size_t bytesOfUnits(const std::string& text, std::size_t units) {
+    std::size_t at = 0;
+    while (units > 0 && at < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[at]);
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        units -= lead >= 0xF0 ? 2 : 1;
+        at += length;
+    }
+    return at;
+}
+
+std::vector<PageEntry> readPageEntries(const std::string& page) {
+    const std::string open = "id=\"entries\">\n";
+    const std::size_t begin = page.find(open) + open.size();
+    const std::string block = page.substr(begin, page.find("</script>", begin) - begin);
+    // Nothing in it can end the block, start a comment or lose a line end.
+    EXPECT_EQ(block.find('<'), std::string::npos);
+    EXPECT_EQ(block.find('\r'), std::string::npos);
+    std::vector<PageEntry> entries;
+    std::string section;
+    std::string previous;
+    for (const std::string& line : splitLines(block)) {
+        if (line[0] == '#') {
+            section = line.substr(1);
+            continue;
+        }
+        Strings fields = splitTabs(line);
+        const std::string escaped =
+            previous.substr(0, bytesOfUnits(previous, std::stoul(fields[0]))) + fields.at(1);
+        previous = escaped;
+        fields.erase(fields.begin(), fields.begin() + 2);
+        fields.resize(6);
+        entries.push_back({section, unescapePage(escaped), fields});
+    }
+    return entries;
+}
+
+TEST(ReportWriter, PageDataGivesEveryNameBackExactly) {
+    testing::TempTree tree;
+    // Besides the hostile names: names that share the first bytes of a character, or a
+    // character beyond U+FFFF, with the name before them.
+    Strings names = kHostileNames;
+    for (const char* name :
+         {"</script><script>alert(1)</script>", "<!--<script>", "\xe4\xb8\xad", "\xe4\xb8\xae",
+          "\xf0\x9f\x98\x80"
+          "a",
+          "\xf0\x9f\x98\x80"
+          "b",
+          "\xf0\x9f\x98\x81", "x\\x41"})
+        names.emplace_back(name);
+    BufferedFile file;
+    ASSERT_TRUE(file.openTruncating(tree.path("r.html")));
+    ReportJob job;
+    job.facts = {{"a", "/srv/</script>\xff"}};
+    const auto writer = makeReportWriter(ReportFormat::Html, file, job);
+    writer->beginSection(DiffSection::Added);
+    for (const std::string& name : names)
+        writer->entry({DiffSection::Added, name, {}, "2024-01-02 03:04:05"});
+    writer->beginSection(DiffSection::Deleted);
+    writer->beginSection(DiffSection::Moved);
+    Difference moved{DiffSection::Moved, "new/m.txt", "1969-12-31 23:59:59", "not a time"};
+    moved.oldPath = kMovedFrom;
+    moved.oldSize = 0;
+    moved.newSize = 36;
+    moved.reason = ChangeReason::Content;
+    writer->entry(moved);
+    writer->finish();
+    ASSERT_TRUE(file.close());
+    const std::string page = testing::readFile(tree.path("r.html"));
+
+    const std::vector<PageEntry> entries = readPageEntries(page);
+    ASSERT_EQ(entries.size(), names.size() + 1);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(entries[i].path, names[i]) << i;
+        EXPECT_EQ(entries[i].section, "added");
+        EXPECT_EQ(entries[i].fields, (Strings{"", "s6m5ut", "", "", "", ""})) << i;
+    }
+    EXPECT_EQ(entries.back().section, "moved");
+    EXPECT_EQ(entries.back().path, "new/m.txt");
+    EXPECT_EQ(entries.back().fields,
+              (Strings{"-1", "'not a time", "0", "10", "content", "old\\x09\\xFF/m.txt"}));
+    EXPECT_EQ(unescapePage(entries.back().fields[5]), kMovedFrom);
+    // Every section begun is counted, an empty one too; the job's facts are data as well.
+    const std::size_t end = page.find("id=\"end-data\">");
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_NE(page.find("count\tadded\t" + std::to_string(names.size()) +
+                            "\ncount\tdeleted\t0\n"
+                            "count\tmoved\t1\n</script>",
+                        end),
+              std::string::npos);
+    EXPECT_NE(page.find("a\t/srv/\\L/script>\\xFF\n"), std::string::npos);
+    // Only the page's own style and script may run, and nothing may be fetched.
+    EXPECT_NE(page.find("content=\"default-src 'none'; script-src 'nonce-"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace moheng
