@@ -1,0 +1,741 @@
+// The recorder on Linux: fanotify with a file-system mark where it may, inotify on every
+// folder otherwise.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/fanotify.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "engine/platform.h"
+#include "engine/recording/recorder.h"
+
+namespace moheng::recording {
+namespace {
+
+std::int64_t nowNanoseconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+std::string joinPath(std::string_view folder, std::string_view name) {
+    if (folder.empty()) return std::string(name);
+    std::string path;
+    path.reserve(folder.size() + 1 + name.size());
+    path.append(folder).push_back('/');
+    path.append(name);
+    return path;
+}
+
+bool isBelow(std::string_view path, std::string_view folder) {
+    return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
+}
+
+// The folder at relative below the recorded folder, opened without following a link.
+int openBelow(int rootFd, const std::string& relative) {
+    if (relative.empty()) return ::fcntl(rootFd, F_DUPFD_CLOEXEC, 0);
+    return platform::openFolderBeneath(rootFd, relative);
+}
+
+// The names of the subfolders (and, when wanted, of the other entries) of an open
+// folder; the descriptor is taken over.
+void readFolder(int fd, std::vector<std::string>& folders, std::vector<std::string>* others) {
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st;
+            if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+        }
+        if (type == DT_DIR) {
+            folders.emplace_back(name);
+        } else if (others != nullptr) {
+            others->emplace_back(name);
+        }
+    }
+    ::closedir(dir);
+}
+
+// ---- The reading thread and the process names, common to both mechanisms ----
+
+class ThreadedRecorder : public Recorder {
+public:
+    ~ThreadedRecorder() override {
+        if (m_thread.joinable()) {
+            askStop();
+            m_thread.join();
+        }
+        if (m_wake >= 0) ::close(m_wake);
+        if (m_fd >= 0) ::close(m_fd);
+        if (m_rootFd >= 0) ::close(m_rootFd);
+    }
+
+    void catchUp() override {
+        std::unique_lock lock(m_mutex);
+        const std::uint64_t asked = ++m_catchUpsAsked;
+        wake();
+        m_caughtUp.wait(lock, [&] { return m_catchUpsDone >= asked || m_ended; });
+    }
+
+    Recording stop() override {
+        askStop();
+        if (m_thread.joinable()) m_thread.join();
+        Recording recording;
+        recording.mechanism = mechanism();
+        recording.fallbackReason = m_fallbackReason;
+        recording.programs = std::move(m_programs);
+        recording.events = std::move(m_events);
+        recording.started = m_started;
+        recording.stopped = nowNanoseconds();
+        return recording;
+    }
+
+    void setFallbackReason(std::string reason) { m_fallbackReason = std::move(reason); }
+
+protected:
+    ThreadedRecorder(const RecorderOptions& options, int rootFd)
+        : m_recursive(options.recursive), m_beforeRead(options.beforeRead), m_rootFd(rootFd) {}
+
+    // Starts the reading thread on the kernel's descriptor, which it takes over.
+    bool begin(int fd) {
+        m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (m_wake < 0) return false;
+        m_fd = fd;
+        m_started = nowNanoseconds();
+        m_thread = std::thread([this] { loop(); });
+        return true;
+    }
+
+    // Reads every event queued, until the kernel has no more.
+    virtual void readAvailable() = 0;
+
+    void keep(FileEvent event) { m_events.push_back(std::move(event)); }
+    void keepLoss(std::int64_t time) {
+        FileEvent lost;
+        lost.kind = EventKind::Lost;
+        lost.time = time;
+        m_events.push_back(std::move(lost));
+    }
+
+    // The process of an event, named as it is now: its name and program file from /proc,
+    // or its id alone once it has gone.
+    ProgramIndex programOf(int pid) {
+        if (pid <= 0) return kNoProgram;
+        const auto [it, added] = m_programOfPid.try_emplace(pid, 0);
+        if (!added) return it->second;
+        Program program;
+        program.pid = pid;
+        const std::string proc = "/proc/" + std::to_string(pid);
+        if (const int fd = ::open((proc + "/comm").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+            fd >= 0) {
+            char name[64];
+            const ssize_t got = ::read(fd, name, sizeof name);
+            ::close(fd);
+            if (got > 0) program.command.assign(name, static_cast<std::size_t>(got));
+            while (!program.command.empty() && program.command.back() == '\n')
+                program.command.pop_back();
+        }
+        char target[4096];
+        const ssize_t length = ::readlink((proc + "/exe").c_str(), target, sizeof target);
+        if (length > 0 && static_cast<std::size_t>(length) < sizeof target)
+            program.executable.assign(target, static_cast<std::size_t>(length));
+        it->second = static_cast<ProgramIndex>(m_programs.size());
+        m_programs.push_back(std::move(program));
+        return it->second;
+    }
+
+    const bool m_recursive;
+    std::function<void()> m_beforeRead;
+    int m_rootFd = -1;
+    int m_fd = -1;
+
+private:
+    void wake() {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(m_wake, &one, sizeof one);
+    }
+    void askStop() {
+        std::lock_guard lock(m_mutex);
+        m_stopAsked = true;
+        wake();
+    }
+
+    void loop() {
+        for (;;) {
+            if (m_beforeRead) m_beforeRead();
+            pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_wake, POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
+            if (fds[1].revents != 0) {
+                std::uint64_t count = 0;
+                [[maybe_unused]] const ssize_t got = ::read(m_wake, &count, sizeof count);
+            }
+            // Whatever woke it, the queue is read to its end, so that a catch-up or a
+            // stop sees every event queued before it was asked for.
+            std::unique_lock lock(m_mutex);
+            const std::uint64_t asked = m_catchUpsAsked;
+            const bool stopAsked = m_stopAsked;
+            lock.unlock();
+            readAvailable();
+            lock.lock();
+            m_catchUpsDone = asked;
+            m_caughtUp.notify_all();
+            if (stopAsked) break;
+        }
+        std::lock_guard lock(m_mutex);
+        m_ended = true;
+        m_caughtUp.notify_all();
+    }
+
+    std::string m_fallbackReason;
+    std::vector<Program> m_programs;
+    std::unordered_map<int, ProgramIndex> m_programOfPid;
+    std::vector<FileEvent> m_events;
+    std::int64_t m_started = 0;
+    int m_wake = -1;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_caughtUp;
+    std::uint64_t m_catchUpsAsked = 0;
+    std::uint64_t m_catchUpsDone = 0;
+    bool m_stopAsked = false;
+    bool m_ended = false;
+};
+
+// ---- fanotify: a file-system mark, events named by their folder's handle ----
+
+struct TransparentHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const {
+        return std::hash<std::string_view>{}(key);
+    }
+};
+
+class MarkRecorder final : public ThreadedRecorder {
+public:
+    static std::unique_ptr<MarkRecorder> start(const RecorderOptions& options, int rootFd,
+                                               std::string& why) {
+        const int fd =
+            ::fanotify_init(FAN_CLASS_NOTIF | FAN_CLOEXEC | FAN_NONBLOCK | FAN_REPORT_DFID_NAME,
+                            O_RDONLY | O_LARGEFILE | O_CLOEXEC);
+        if (fd < 0) {
+            why = std::string("fanotify: ") + std::strerror(errno);
+            return nullptr;
+        }
+        constexpr std::uint64_t kCommon =
+            FAN_CREATE | FAN_DELETE | FAN_CLOSE_WRITE | FAN_MODIFY | FAN_ATTRIB | FAN_ONDIR;
+        bool renameEvents = true;
+        int marked = ::fanotify_mark(fd, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, kCommon | FAN_RENAME,
+                                     rootFd, nullptr);
+        if (marked != 0 && errno == EINVAL) {  // a kernel before FAN_RENAME
+            renameEvents = false;
+            marked = ::fanotify_mark(fd, FAN_MARK_ADD | FAN_MARK_FILESYSTEM,
+                                     kCommon | FAN_MOVED_FROM | FAN_MOVED_TO, rootFd, nullptr);
+        }
+        if (marked != 0) {
+            why = std::string("fanotify mark: ") + std::strerror(errno);
+            ::close(fd);
+            return nullptr;
+        }
+        auto recorder = std::unique_ptr<MarkRecorder>(new MarkRecorder(options, rootFd));
+        recorder->m_renameEvents = renameEvents;
+        struct stat root;
+        if (::fstat(rootFd, &root) != 0 || !recorder->learnTree({}, root.st_dev) ||
+            !recorder->begin(fd)) {
+            why = std::string("fanotify: ") + std::strerror(errno);
+            recorder->m_rootFd = -1;  // the caller keeps it for the fallback
+            ::close(fd);
+            return nullptr;
+        }
+        return recorder;
+    }
+
+    Mechanism mechanism() const override { return Mechanism::FileSystemMark; }
+
+private:
+    MarkRecorder(const RecorderOptions& options, int rootFd) : ThreadedRecorder(options, rootFd) {}
+
+    // The handle's type and bytes, as both name_to_handle_at and the events give them.
+    static std::string_view handleKey(const file_handle* handle) {
+        return {reinterpret_cast<const char*>(&handle->handle_type),
+                sizeof handle->handle_type + handle->handle_bytes};
+    }
+
+    // Learns the handle of the folder at relative and, when recursive, of every folder
+    // below it on the same file system.
+    bool learnTree(const std::string& relative, dev_t device) {
+        std::deque<std::string> pending{relative};
+        bool rootLearnt = false;
+        while (!pending.empty()) {
+            const std::string folder = std::move(pending.front());
+            pending.pop_front();
+            const int fd = openBelow(m_rootFd, folder);
+            if (fd < 0) continue;
+            struct stat st;
+            if (::fstat(fd, &st) != 0 || st.st_dev != device || !learnFolder(fd, folder)) {
+                ::close(fd);
+                continue;
+            }
+            rootLearnt = true;
+            if (!m_recursive) {
+                ::close(fd);
+                break;
+            }
+            std::vector<std::string> subfolders;
+            readFolder(fd, subfolders, nullptr);
+            for (const std::string& name : subfolders) pending.push_back(joinPath(folder, name));
+        }
+        return rootLearnt || !relative.empty();
+    }
+
+    bool learnFolder(int fd, const std::string& relative) {
+        alignas(file_handle) unsigned char storage[sizeof(file_handle) + MAX_HANDLE_SZ];
+        auto* handle = reinterpret_cast<file_handle*>(storage);
+        handle->handle_bytes = MAX_HANDLE_SZ;
+        int mountId = 0;
+        if (::name_to_handle_at(fd, "", handle, &mountId, AT_EMPTY_PATH) != 0) return false;
+        std::string key(handleKey(handle));
+        forgetFolder(relative);
+        if (const auto old = m_folderOfHandle.find(key); old != m_folderOfHandle.end())
+            m_handleOfFolder.erase(old->second);
+        m_folderOfHandle[key] = relative;
+        m_handleOfFolder[relative] = std::move(key);
+        return true;
+    }
+
+    void forgetFolder(const std::string& relative) {
+        const auto it = m_handleOfFolder.find(relative);
+        if (it == m_handleOfFolder.end()) return;
+        m_folderOfHandle.erase(it->second);
+        m_handleOfFolder.erase(it);
+    }
+    void forgetTree(const std::string& relative) {
+        forgetFolder(relative);
+        for (auto it = m_handleOfFolder.upper_bound(relative);
+             it != m_handleOfFolder.end() && isBelow(it->first, relative);) {
+            m_folderOfHandle.erase(it->second);
+            it = m_handleOfFolder.erase(it);
+        }
+    }
+    void renameTree(const std::string& from, const std::string& to) {
+        std::vector<std::pair<std::string, std::string>> moved;  // new path, handle
+        for (auto it = m_handleOfFolder.lower_bound(from);
+             it != m_handleOfFolder.end() && (it->first == from || isBelow(it->first, from));) {
+            moved.emplace_back(to + it->first.substr(from.size()), std::move(it->second));
+            it = m_handleOfFolder.erase(it);
+        }
+        for (auto& [path, key] : moved) {
+            m_folderOfHandle[key] = path;
+            m_handleOfFolder[path] = std::move(key);
+        }
+    }
+
+    // A folder that appeared (created, or moved in): its handle, and those below it.
+    void learnNewFolder(const std::string& path) {
+        if (!m_recursive) return;
+        struct stat root;
+        if (::fstat(m_rootFd, &root) == 0) learnTree(path, root.st_dev);
+    }
+
+    // The path below the recorded folder of a directory-handle-and-name record; nullopt
+    // for a folder not below it, dropped before its name is read.
+    std::optional<std::string> pathOf(const fanotify_event_info_fid* record) const {
+        const auto* handle = reinterpret_cast<const file_handle*>(record->handle);
+        const auto found = m_folderOfHandle.find(handleKey(handle));
+        if (found == m_folderOfHandle.end()) return std::nullopt;
+        const char* name = reinterpret_cast<const char*>(handle->f_handle) + handle->handle_bytes;
+        if (std::strcmp(name, ".") == 0) {
+            if (found->second.empty()) return std::nullopt;  // the recorded folder itself
+            return found->second;
+        }
+        return joinPath(found->second, name);
+    }
+
+    void readAvailable() override {
+        alignas(fanotify_event_metadata) static thread_local char buffer[256 * 1024];
+        for (;;) {
+            const ssize_t length = ::read(m_fd, buffer, sizeof buffer);
+            if (length <= 0) return;  // EAGAIN: read to the end
+            const std::int64_t now = nowNanoseconds();
+            auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
+            for (ssize_t left = length; FAN_EVENT_OK(event, left);
+                 event = FAN_EVENT_NEXT(event, left)) {
+                if (event->fd >= 0) ::close(event->fd);
+                if (event->mask & FAN_Q_OVERFLOW) {
+                    keepLoss(now);
+                    continue;
+                }
+                takeEvent(*event, now);
+            }
+        }
+    }
+
+    void takeEvent(const fanotify_event_metadata& event, std::int64_t now) {
+        const fanotify_event_info_fid* named = nullptr;
+        const fanotify_event_info_fid* oldNamed = nullptr;
+        const fanotify_event_info_fid* newNamed = nullptr;
+        const char* at = reinterpret_cast<const char*>(&event) + event.metadata_len;
+        const char* end = reinterpret_cast<const char*>(&event) + event.event_len;
+        while (at + sizeof(fanotify_event_info_header) <= end) {
+            const auto* header = reinterpret_cast<const fanotify_event_info_header*>(at);
+            if (header->len == 0 || at + header->len > end) break;
+            const auto* record = reinterpret_cast<const fanotify_event_info_fid*>(at);
+            switch (header->info_type) {
+                case FAN_EVENT_INFO_TYPE_DFID_NAME:
+                    named = record;
+                    break;
+                case FAN_EVENT_INFO_TYPE_OLD_DFID_NAME:
+                    oldNamed = record;
+                    break;
+                case FAN_EVENT_INFO_TYPE_NEW_DFID_NAME:
+                    newNamed = record;
+                    break;
+                default:
+                    break;
+            }
+            at += header->len;
+        }
+        const bool folder = (event.mask & FAN_ONDIR) != 0;
+        if (event.mask & FAN_RENAME) {
+            takeRename(oldNamed, newNamed, folder, event.pid, now);
+            return;
+        }
+        if (named == nullptr) return;
+        std::optional<std::string> path = pathOf(named);
+        if (!path) return;
+        const ProgramIndex program = programOf(event.pid);
+        const auto emit = [&](EventKind kind) {
+            FileEvent file;
+            file.kind = kind;
+            file.folder = folder;
+            file.program = program;
+            file.time = now;
+            file.path = *path;
+            keep(std::move(file));
+        };
+        // Merged bits come in the order they can have happened in.
+        if (event.mask & FAN_CREATE) {
+            emit(EventKind::Created);
+            if (folder) learnNewFolder(*path);
+        }
+        if (event.mask & FAN_MOVED_TO) {
+            emit(EventKind::MovedTo);
+            if (folder) learnNewFolder(*path);
+        }
+        if (event.mask & FAN_ATTRIB) emit(EventKind::AttributesChanged);
+        if ((event.mask & FAN_MODIFY) && !folder) emit(EventKind::Modified);
+        if ((event.mask & FAN_CLOSE_WRITE) && !folder) emit(EventKind::Written);
+        if (event.mask & FAN_MOVED_FROM) {
+            emit(EventKind::MovedFrom);
+            // Where it went is not told here; the folder is known again if it comes back.
+            if (folder) forgetTree(*path);
+        }
+        if (event.mask & FAN_DELETE) {
+            emit(EventKind::Deleted);
+            if (folder) forgetTree(*path);
+        }
+    }
+
+    void takeRename(const fanotify_event_info_fid* oldNamed,
+                    const fanotify_event_info_fid* newNamed, bool folder, int pid,
+                    std::int64_t now) {
+        std::optional<std::string> from = oldNamed ? pathOf(oldNamed) : std::nullopt;
+        std::optional<std::string> to = newNamed ? pathOf(newNamed) : std::nullopt;
+        if (!from && !to) return;
+        FileEvent file;
+        file.folder = folder;
+        file.program = programOf(pid);
+        file.time = now;
+        if (from && to) {
+            file.kind = EventKind::Renamed;
+            file.fromPath = *from;
+            file.path = *to;
+            if (folder) renameTree(*from, *to);
+        } else if (from) {  // moved out of the recorded folder: gone from it
+            file.kind = EventKind::Deleted;
+            file.path = *from;
+            if (folder) forgetTree(*from);
+        } else {  // moved in from outside: new in it
+            file.kind = EventKind::Created;
+            file.path = *to;
+            if (folder) learnNewFolder(*to);
+        }
+        keep(std::move(file));
+    }
+
+    bool m_renameEvents = true;
+    std::unordered_map<std::string, std::string, TransparentHash, std::equal_to<>> m_folderOfHandle;
+    std::map<std::string, std::string, std::less<>> m_handleOfFolder;
+};
+
+// ---- inotify: a watch on every folder, no process names ----
+
+class WatchRecorder final : public ThreadedRecorder {
+public:
+    static std::unique_ptr<WatchRecorder> start(const RecorderOptions& options, int rootFd,
+                                                std::string& why) {
+        const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd < 0) {
+            why = std::string("inotify: ") + std::strerror(errno);
+            return nullptr;
+        }
+        auto recorder = std::unique_ptr<WatchRecorder>(new WatchRecorder(options, rootFd));
+        recorder->m_fd = fd;
+        recorder->m_watchLimit = options.watchLimit;
+        if (!recorder->watchTree({}, false, 0)) {
+            why = std::string("inotify: ") + std::strerror(errno);
+            recorder->m_rootFd = -1;
+            return nullptr;
+        }
+        recorder->m_fd = -1;
+        if (!recorder->begin(fd)) {
+            why = std::string("inotify: ") + std::strerror(errno);
+            recorder->m_rootFd = -1;
+            ::close(fd);
+            return nullptr;
+        }
+        return recorder;
+    }
+
+    Mechanism mechanism() const override { return Mechanism::FolderWatches; }
+
+private:
+    WatchRecorder(const RecorderOptions& options, int rootFd) : ThreadedRecorder(options, rootFd) {}
+
+    static constexpr std::uint32_t kMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                           IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB | IN_ONLYDIR |
+                                           IN_EXCL_UNLINK;
+
+    // Watches the folder at relative and, when recursive, every folder below it. A folder
+    // that is new is read at once: what was made in it before its watch came is kept as
+    // created. False when the top folder cannot be watched.
+    bool watchTree(const std::string& relative, bool isNew, std::int64_t now) {
+        std::deque<std::string> pending{relative};
+        bool topWatched = false;
+        bool top = true;
+        while (!pending.empty()) {
+            const std::string folder = std::move(pending.front());
+            pending.pop_front();
+            const bool wasTop = std::exchange(top, false);
+            const int fd = openBelow(m_rootFd, folder);
+            if (fd < 0) continue;
+            if (!watch(fd, folder, now)) {
+                ::close(fd);
+                continue;
+            }
+            if (wasTop) topWatched = true;
+            if (!m_recursive) {
+                ::close(fd);
+                break;
+            }
+            std::vector<std::string> subfolders;
+            std::vector<std::string> files;
+            readFolder(fd, subfolders, isNew ? &files : nullptr);
+            for (const std::string& name : subfolders) {
+                const std::string path = joinPath(folder, name);
+                if (isNew) keepFound(path, true, now);
+                pending.push_back(path);
+            }
+            for (const std::string& name : files) keepFound(joinPath(folder, name), false, now);
+        }
+        return topWatched;
+    }
+
+    bool watch(int fd, const std::string& relative, std::int64_t now) {
+        int wd = -1;
+        if (m_watchLimit != 0 && m_folderOfWatch.size() >= m_watchLimit) {
+            errno = ENOSPC;
+        } else {
+            // The watch goes on the folder opened below the recorded one, never on a path
+            // that a link could redirect.
+            const std::string self = "/proc/self/fd/" + std::to_string(fd);
+            wd = ::inotify_add_watch(m_fd, self.c_str(), kMask);
+        }
+        if (wd < 0) {
+            if (errno == ENOSPC && !m_limitReached) {
+                m_limitReached = true;
+                keepLoss(now != 0 ? now : nowNanoseconds());
+            }
+            return false;
+        }
+        m_folderOfWatch[wd] = relative;
+        m_watchOfFolder[relative] = wd;
+        return true;
+    }
+
+    void keepFound(const std::string& path, bool folder, std::int64_t now) {
+        FileEvent event;
+        event.kind = EventKind::Created;
+        event.folder = folder;
+        event.time = now;
+        event.path = path;
+        keep(std::move(event));
+    }
+
+    void unwatchTree(const std::string& relative) {
+        for (auto it = m_watchOfFolder.lower_bound(relative);
+             it != m_watchOfFolder.end() &&
+             (it->first == relative || isBelow(it->first, relative));) {
+            ::inotify_rm_watch(m_fd, it->second);
+            m_folderOfWatch.erase(it->second);
+            it = m_watchOfFolder.erase(it);
+        }
+    }
+    void renameTree(const std::string& from, const std::string& to) {
+        std::vector<std::pair<std::string, int>> moved;
+        for (auto it = m_watchOfFolder.lower_bound(from);
+             it != m_watchOfFolder.end() && (it->first == from || isBelow(it->first, from));) {
+            moved.emplace_back(to + it->first.substr(from.size()), it->second);
+            it = m_watchOfFolder.erase(it);
+        }
+        for (const auto& [path, wd] : moved) {
+            m_folderOfWatch[wd] = path;
+            m_watchOfFolder[path] = wd;
+        }
+    }
+
+    // A folder moved away whose other half did not follow at once has left the folder.
+    void settleFolderMove() {
+        if (!m_folderMove) return;
+        unwatchTree(m_folderMove->second);
+        m_folderMove.reset();
+    }
+
+    void readAvailable() override {
+        alignas(inotify_event) static thread_local char buffer[256 * 1024];
+        for (;;) {
+            const ssize_t length = ::read(m_fd, buffer, sizeof buffer);
+            if (length <= 0) break;
+            const std::int64_t now = nowNanoseconds();
+            for (ssize_t at = 0; at < length;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                takeEvent(*event, now);
+            }
+        }
+        settleFolderMove();
+    }
+
+    void takeEvent(const inotify_event& event, std::int64_t now) {
+        if (event.mask & IN_Q_OVERFLOW) {
+            keepLoss(now);
+            return;
+        }
+        const auto found = m_folderOfWatch.find(event.wd);
+        if (found == m_folderOfWatch.end()) return;
+        if (event.mask & IN_IGNORED) {
+            m_watchOfFolder.erase(found->second);
+            m_folderOfWatch.erase(found);
+            return;
+        }
+        const std::string_view name =
+            event.len > 0 ? std::string_view(event.name) : std::string_view();
+        if (name.empty() && found->second.empty()) return;  // the recorded folder itself
+        const std::string path = name.empty() ? found->second : joinPath(found->second, name);
+        const bool folder = (event.mask & IN_ISDIR) != 0;
+        const bool pairsFolderMove = folder && (event.mask & IN_MOVED_TO) && m_folderMove &&
+                                     m_folderMove->first == event.cookie;
+        if (!pairsFolderMove) settleFolderMove();
+
+        const auto emit = [&](EventKind kind) {
+            FileEvent file;
+            file.kind = kind;
+            file.folder = folder;
+            file.cookie = event.cookie;
+            file.time = now;
+            file.path = path;
+            keep(std::move(file));
+        };
+        if (event.mask & IN_CREATE) {
+            emit(EventKind::Created);
+            if (folder && m_recursive) watchTree(path, true, now);
+        }
+        if (event.mask & IN_MOVED_TO) {
+            emit(EventKind::MovedTo);
+            if (pairsFolderMove) {
+                renameTree(m_folderMove->second, path);
+                m_folderMove.reset();
+            } else if (folder && m_recursive) {
+                watchTree(path, true, now);
+            }
+        }
+        if (event.mask & IN_ATTRIB) emit(EventKind::AttributesChanged);
+        if (event.mask & IN_MODIFY) emit(EventKind::Modified);
+        if (event.mask & IN_CLOSE_WRITE) emit(EventKind::Written);
+        if (event.mask & IN_MOVED_FROM) {
+            emit(EventKind::MovedFrom);
+            if (folder) m_folderMove.emplace(event.cookie, path);
+        }
+        if (event.mask & IN_DELETE) emit(EventKind::Deleted);
+    }
+
+    std::size_t m_watchLimit = 0;
+    bool m_limitReached = false;
+    std::unordered_map<int, std::string> m_folderOfWatch;
+    std::map<std::string, int, std::less<>> m_watchOfFolder;
+    std::optional<std::pair<std::uint32_t, std::string>> m_folderMove;  // cookie, path
+};
+
+}  // namespace
+
+std::unique_ptr<Recorder> Recorder::start(const RecorderOptions& options, std::string& why) {
+    // The folder itself is opened without following a link; everything below it is
+    // reached from this descriptor.
+    const int rootFd =
+        ::open(options.folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (rootFd < 0) {
+        why = options.folder + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    std::string markWhy = "folder watches asked for";
+    if (!options.foldersOnly) {
+        if (auto recorder = MarkRecorder::start(options, rootFd, markWhy)) return recorder;
+    }
+    std::string watchWhy;
+    if (auto recorder = WatchRecorder::start(options, rootFd, watchWhy)) {
+        recorder->setFallbackReason(markWhy);
+        return recorder;
+    }
+    ::close(rootFd);
+    why = markWhy + "; " + watchWhy;
+    return nullptr;
+}
+
+std::string eventTimeText(std::int64_t nanoseconds) {
+    const std::time_t seconds = static_cast<std::time_t>(nanoseconds / 1'000'000'000);
+    std::tm utc{};
+    ::gmtime_r(&seconds, &utc);
+    char text[96];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", utc.tm_year + 1900,
+                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                  static_cast<int>((nanoseconds / 1'000'000) % 1000));
+    return text;
+}
+
+}  // namespace moheng::recording

@@ -1,0 +1,200 @@
+// The recorder on the real kernel, through both mechanisms: the file-system mark (as
+// root, as CI runs) and the folder watches (forced through the seam, as an ordinary user
+// gets them). Each test waits for the kernel with catchUp, never with a timer.
+
+#include "engine/recording/recorder.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "engine/recording/activity.h"
+#include "tests/support/temp_tree.h"
+
+namespace moheng::recording {
+namespace {
+
+using testing::TempTree;
+
+std::string ownCommand() {
+    char name[64] = {};
+    const int fd = ::open("/proc/self/comm", O_RDONLY);
+    const ssize_t got = fd >= 0 ? ::read(fd, name, sizeof name - 1) : 0;
+    if (fd >= 0) ::close(fd);
+    std::string command(name, got > 0 ? static_cast<std::size_t>(got) : 0);
+    while (!command.empty() && command.back() == '\n') command.pop_back();
+    return command;
+}
+
+class RecorderTest : public ::testing::TestWithParam<Mechanism> {
+protected:
+    void SetUp() override {
+        if (GetParam() == Mechanism::FileSystemMark && ::geteuid() != 0)
+            GTEST_SKIP() << "the file-system mark needs root";
+        tree.folder("watched");
+        tree.folder("watched-beside");  // shares the prefix, lies outside
+        tree.file("watched/x", "old");
+        tree.file("watched/keep/old.txt", "old");
+    }
+
+    RecorderOptions options() const {
+        RecorderOptions options;
+        options.folder = tree.path("watched");
+        options.recursive = true;
+        options.foldersOnly = GetParam() == Mechanism::FolderWatches;
+        return options;
+    }
+
+    std::unique_ptr<Recorder> start(const RecorderOptions& options) {
+        std::string why;
+        std::unique_ptr<Recorder> recorder = Recorder::start(options, why);
+        EXPECT_NE(recorder, nullptr) << why;
+        if (recorder) {
+            EXPECT_EQ(recorder->mechanism(), GetParam());
+        }
+        return recorder;
+    }
+
+    static std::vector<std::string> transientPaths(const Activity& activity) {
+        std::vector<std::string> paths;
+        for (const TransientEntry& entry : activity.transient) paths.push_back(entry.path);
+        return paths;
+    }
+
+    TempTree tree;
+};
+
+TEST_P(RecorderTest, AnInstallersStepsLandInTheirSections) {
+    std::unique_ptr<Recorder> recorder = start(options());
+    ASSERT_NE(recorder, nullptr);
+    tree.file("watched/scratch.tmp", "temporary");
+    tree.remove("watched/scratch.tmp");
+    tree.file("watched/x.tmp", "new");
+    std::filesystem::rename(tree.path("watched/x.tmp"), tree.path("watched/x"));
+    tree.file("watched/sub/deep/a", "a");  // a folder and its files at once
+    tree.file("watched/sub/b", "b");
+    tree.file("watched-beside/outside", "never reported");
+    tree.file("outside-too", "never reported");
+    std::filesystem::rename(tree.path("watched/keep"), tree.path("watched/kept"));
+    tree.remove("watched/kept/old.txt");
+    recorder->catchUp();
+    const Recording recording = recorder->stop();
+
+    for (const FileEvent& event : recording.events) {
+        EXPECT_EQ(event.path.find("outside"), std::string::npos) << event.path;
+        EXPECT_FALSE(event.path.starts_with("/") || event.path.starts_with("..")) << event.path;
+    }
+    const Activity activity = foldEvents(recording.events, [](std::string_view path) {
+        return path == "x" || path == "keep/old.txt";
+    });
+    EXPECT_EQ(transientPaths(activity), std::vector<std::string>{"scratch.tmp"});
+    ASSERT_EQ(activity.replaced.size(), 1u);
+    EXPECT_EQ(activity.replaced[0].path, "x");
+    EXPECT_EQ(activity.replaced[0].writtenAs, "x.tmp");
+    for (const char* path : {"sub/deep/a", "sub/b", "kept/old.txt", "x"})
+        EXPECT_NE(activity.touchOf(path), nullptr) << path;
+    EXPECT_FALSE(activity.lost);
+
+    if (GetParam() == Mechanism::FileSystemMark) {
+        // Every one of these was done by this process.
+        const PathTouch* x = activity.touchOf("x");
+        ASSERT_NE(x, nullptr);
+        ASSERT_EQ(x->programs.size(), 1u);
+        const Program& program = recording.programs.at(x->programs[0]);
+        EXPECT_EQ(program.pid, ::getpid());
+        EXPECT_EQ(program.command, ownCommand());
+        EXPECT_EQ(program.executable, std::filesystem::read_symlink("/proc/self/exe").string());
+    } else {
+        EXPECT_TRUE(recording.programs.empty());
+        for (const FileEvent& event : recording.events) EXPECT_EQ(event.program, kNoProgram);
+    }
+}
+
+TEST_P(RecorderTest, FilesMadeInANewFolderBeforeItIsReadAreKept) {
+    // The reader waits until the whole folder is there: a watch added only then would
+    // miss its files, unless the new folder is read at once.
+    std::promise<void> made;
+    std::shared_future<void> madeFuture = made.get_future().share();
+    RecorderOptions held = options();
+    held.beforeRead = [madeFuture] { madeFuture.wait(); };
+    std::unique_ptr<Recorder> recorder = start(held);
+    ASSERT_NE(recorder, nullptr);
+    tree.file("watched/new/deeper/f", "f");
+    tree.file("watched/new/g", "g");
+    made.set_value();
+    recorder->catchUp();
+    const Activity activity = foldEvents(recorder->stop().events, {});
+    for (const char* path : {"new/deeper/f", "new/g"})
+        EXPECT_NE(activity.touchOf(path), nullptr) << path;
+}
+
+TEST_P(RecorderTest, AFullQueueIsTold) {
+    std::promise<void> made;
+    std::shared_future<void> madeFuture = made.get_future().share();
+    RecorderOptions held = options();
+    held.beforeRead = [madeFuture] { madeFuture.wait(); };
+    std::unique_ptr<Recorder> recorder = start(held);
+    ASSERT_NE(recorder, nullptr);
+    // More events than the kernel queues (16384 by default), in a watched folder, while
+    // nothing is read.
+    int maxQueued = 16384;
+    if (std::FILE* limit = std::fopen(GetParam() == Mechanism::FileSystemMark
+                                          ? "/proc/sys/fs/fanotify/max_queued_events"
+                                          : "/proc/sys/fs/inotify/max_queued_events",
+                                      "r")) {
+        if (std::fscanf(limit, "%d", &maxQueued) != 1) maxQueued = 16384;
+        std::fclose(limit);
+    }
+    // One file each, since the mark merges the events of one file into one.
+    for (int i = 0; i <= maxQueued; ++i) tree.file("watched/" + std::to_string(i));
+    made.set_value();
+    recorder->catchUp();
+    const Activity activity = foldEvents(recorder->stop().events, {});
+    EXPECT_TRUE(activity.lost);
+    EXPECT_GT(activity.lostFrom, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothMechanisms, RecorderTest,
+                         ::testing::Values(Mechanism::FileSystemMark, Mechanism::FolderWatches),
+                         [](const auto& info) {
+                             return info.param == Mechanism::FileSystemMark ? "FileSystemMark"
+                                                                            : "FolderWatches";
+                         });
+
+TEST(RecorderWatches, AWatchLimitReachedIsTold) {
+    TempTree tree;
+    tree.build({"w/a/", "w/b/", "w/c/"});
+    RecorderOptions options;
+    options.folder = tree.path("w");
+    options.recursive = true;
+    options.foldersOnly = true;
+    options.watchLimit = 2;
+    std::string why;
+    std::unique_ptr<Recorder> recorder = Recorder::start(options, why);
+    ASSERT_NE(recorder, nullptr) << why;
+    const Recording recording = recorder->stop();
+    const Activity activity = foldEvents(recording.events, {});
+    EXPECT_TRUE(activity.lost);
+}
+
+TEST(RecorderStart, RefusesALinkOrAMissingFolderWithAReason) {
+    TempTree tree;
+    tree.folder("real");
+    tree.link("link", tree.path("real"));
+    for (const char* folder : {"link", "missing"}) {
+        RecorderOptions options;
+        options.folder = tree.path(folder);
+        std::string why;
+        EXPECT_EQ(Recorder::start(options, why), nullptr) << folder;
+        EXPECT_NE(why.find(folder), std::string::npos) << why;
+    }
+}
+
+}  // namespace
+}  // namespace moheng::recording
