@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <chrono>
 #include <clocale>
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include "engine/jobs.h"
 #include "engine/locale_text.h"
 #include "engine/messages.h"
+#include "engine/recording/record_job.h"
 #include "engine/report_writer.h"
 #include "engine/run_folder.h"
 #include "engine/version.h"
@@ -47,6 +49,12 @@ constexpr std::string_view kUsage =
     "      report the files added, deleted and modified between snapshot 1 and 2\n"
     "  clean\n"
     "      delete the snapshot files\n"
+    "  record FOLDER REPORT [--recursive] [--settle S] [compare's options] [-- COMMAND ...]\n"
+    "      take snapshot 1 of FOLDER, record the file events below it while COMMAND runs\n"
+    "      and S seconds more (default 2), take snapshot 2 and report as compare does,\n"
+    "      adding the transient and replaced files and the programs that touched each\n"
+    "      entry; without COMMAND, record until Ctrl-C or SIGTERM. Programs are named as\n"
+    "      root (fanotify); otherwise inotify records without them, and the report says so\n"
     "  snapshot 1 FOLDER --save FILE [--recursive] [--exclude...]\n"
     "      save a snapshot of FOLDER into FILE, kept apart from the snapshot files: the\n"
     "      folder, whether recursive, when, the exclusions, and each file's path\n"
@@ -92,6 +100,7 @@ constexpr std::string_view kUsage =
     "                  left out (the last match decides). A folder left out is never read.\n"
     "  --exclude-from FILE  the patterns of FILE, one a line (# comments, blank lines)\n"
     "  --exclude-vcs   leave out the folders .git .hg .svn __pycache__ node_modules\n"
+    "  --settle S      (record) wait S seconds after COMMAND for work it handed on\n"
     "  --exit-code     exit 0 when there are no differences, 1 when there are, 2 on trouble\n"
     "  --quiet         no summary of the counts on standard error at the end\n"
     "  --              ends the options (for a folder named like -x)\n"
@@ -113,7 +122,7 @@ constexpr std::string_view kUsage =
     "  moheng-dircmp-cli since site.snap /mnt/backup/site - --format tsv\n";
 constexpr std::string_view kVersion = "moheng-dircmp-cli " MOHENG_VERSION "\n";
 
-enum class Command { Folders, Snapshot, Compare, Clean, Since };
+enum class Command { Folders, Snapshot, Compare, Clean, Since, Record };
 
 struct Call {
     Command command = Command::Clean;
@@ -135,13 +144,16 @@ struct Call {
     bool renames = false;
     bool ignoreHourShifts = false;
     std::optional<std::int64_t> timeTolerance;
+    // Recording between the snapshots.
+    std::vector<std::string> recordCommand;
+    std::optional<std::int64_t> settleSeconds;
 };
 
 // ---- Leaving entries out ----
 
 bool takesExclude(Command command) {
     return command == Command::Folders || command == Command::Snapshot ||
-           command == Command::Since;
+           command == Command::Since || command == Command::Record;
 }
 
 // Takes --exclude, --exclude-from and --exclude-vcs at argv[i]; false when arg is none of
@@ -198,11 +210,9 @@ struct CommandShape {
 };
 
 constexpr CommandShape kCommands[] = {
-    {"folders", Command::Folders, 3, true, true},
-    {"snapshot", Command::Snapshot, 2, true, false},
-    {"compare", Command::Compare, 1, false, true},
-    {"clean", Command::Clean, 0, false, false},
-    {"since", Command::Since, 3, false, true},
+    {"folders", Command::Folders, 3, true, true},  {"snapshot", Command::Snapshot, 2, true, false},
+    {"compare", Command::Compare, 1, false, true}, {"clean", Command::Clean, 0, false, false},
+    {"since", Command::Since, 3, false, true},     {"record", Command::Record, 2, true, true},
 };
 
 // "-" as the report is standard output.
@@ -222,6 +232,10 @@ std::optional<std::string> parse(int argc, char** argv, Call& call) {
         const std::string_view arg = argv[i];
         if (optionsEnded || arg == kStandardOutput) {
             words.emplace_back(arg);
+        } else if (arg == "--" && !words.empty() && words[0] == "record") {
+            // What follows is the command to record, options and all.
+            call.recordCommand.assign(argv + i + 1, argv + argc);
+            break;
         } else if (arg == "--") {
             optionsEnded = true;
         } else if (arg == "--help" || arg == "-h") {
@@ -260,6 +274,16 @@ std::optional<std::string> parse(int argc, char** argv, Call& call) {
                 seconds < 0)
                 return "--time-tolerance is a whole number of seconds, not " + std::string(value);
             call.timeTolerance = seconds;
+        } else if (arg == "--settle") {
+            if (i + 1 >= argc) return "--settle needs a number of seconds";
+            const std::string_view value = argv[++i];
+            std::int64_t seconds = -1;
+            const auto [end, error] =
+                std::from_chars(value.data(), value.data() + value.size(), seconds);
+            if (value.empty() || error != std::errc() || end != value.data() + value.size() ||
+                seconds < 0 || seconds > 86400)
+                return "--settle is a whole number of seconds, not " + std::string(value);
+            call.settleSeconds = seconds;
         } else if (arg == "--dir") {
             if (i + 1 >= argc) return "--dir needs a folder";
             call.directory = argv[++i];
@@ -299,13 +323,18 @@ std::optional<std::string> parse(int argc, char** argv, Call& call) {
         return "--renames does not apply to " + std::string(shape->word);
     for (const auto& [given, name] : {std::pair{call.timeTolerance.has_value(), "--time-tolerance"},
                                       std::pair{call.ignoreHourShifts, "--ignore-hour-shifts"}}) {
-        if (given && call.command != Command::Compare && call.command != Command::Since)
+        if (given && call.command != Command::Compare && call.command != Command::Since &&
+            call.command != Command::Record)
             return std::string(name) + " does not apply to " + std::string(shape->word);
     }
     if ((call.renames || call.timeTolerance || call.ignoreHourShifts) &&
         call.format.value_or(ReportFormat::Text) == ReportFormat::Text)
         return "--renames, --time-tolerance and --ignore-hour-shifts need --format tsv, json or "
                "html";
+    if (call.settleSeconds && call.command != Command::Record)
+        return "--settle does not apply to " + std::string(shape->word);
+    if (call.settleSeconds && call.recordCommand.empty())
+        return "--settle needs a command to wait for (record FOLDER REPORT -- COMMAND ...)";
     if (call.open && !call.operands.empty() && call.operands.back() == kStandardOutput)
         return "--open needs a report file, not standard output";
     if (call.command == Command::Snapshot && call.operands[0] != "1" && call.operands[0] != "2")
@@ -348,7 +377,8 @@ std::string summaryLine(const Call& call, const JobCounts& counts) {
     if (command == Command::Folders) {
         add("only in B", DiffSection::OnlyInB);
         add("only in A", DiffSection::OnlyInA);
-    } else if (command == Command::Compare || command == Command::Since) {
+    } else if (command == Command::Compare || command == Command::Since ||
+               command == Command::Record) {
         add("added", DiffSection::Added);
         add("deleted", DiffSection::Deleted);
         add("modified", DiffSection::Modified);
@@ -360,6 +390,10 @@ std::string summaryLine(const Call& call, const JobCounts& counts) {
         add("renamed (case)", DiffSection::RenamedCase);
         add("renamed (unicode)", DiffSection::RenamedUnicode);
         add("moved", DiffSection::Moved);
+    }
+    if (command == Command::Record) {
+        add("transient", DiffSection::Transient);
+        add("replaced", DiffSection::Replaced);
     }
     return line + "\n";
 }
@@ -390,11 +424,32 @@ void tell(std::string_view text, std::initializer_list<std::string_view> below) 
     std::fwrite(message.data(), 1, message.size(), stderr);
 }
 
+// What the recording came to, on standard error: the command's ending, the events, and
+// a loss or a missing process name, which the report tells as well.
+void tellRecording(const Call& call, const recording::RecordResult& recorded) {
+    if (recorded.job.outcome != JobOutcome::Completed) return;
+    std::string line = "moheng-dircmp-cli: ";
+    if (!call.recordCommand.empty()) {
+        line += call.recordCommand[0] + " ";
+        line += recorded.commandStatus
+                    ? "exited with status " + std::to_string(*recorded.commandStatus)
+                    : "ended by " + recorded.commandEnd;
+        line += ", ";
+    }
+    line += std::to_string(recorded.events) + " events recorded";
+    if (recorded.mechanism == recording::Mechanism::FolderWatches)
+        line += " by inotify, without the programs (fanotify needs root)";
+    if (recorded.lost) line += "; events were lost, the snapshots remain the whole truth";
+    line += "\n";
+    if (!call.quiet || recorded.lost) std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
 int run(const Call& call, const RunFolder& runFolder) {
     const std::vector<std::string>& operands = call.operands;
-    const bool reportToOutput = !operands.empty() && operands.back() == kStandardOutput &&
-                                (call.command == Command::Folders || call.command == Command::Compare ||
-                                 call.command == Command::Since);
+    const bool reportToOutput =
+        !operands.empty() && operands.back() == kStandardOutput &&
+        (call.command == Command::Folders || call.command == Command::Compare ||
+         call.command == Command::Since || call.command == Command::Record);
     ConsoleHost host(::isatty(STDERR_FILENO) == 1 ? stderr : nullptr);
     DesktopEditorLauncher desktopEditor;
     NoEditorLauncher noEditor;
@@ -423,6 +478,12 @@ int run(const Call& call, const RunFolder& runFolder) {
             break;
         case Command::Since:
             if (anyEmpty({&operands[0], &operands[1], &operands[2]})) {
+                print(stderr, text::kInputMissing);
+                return call.exitCode ? kExitTrouble : kExitFailed;
+            }
+            break;
+        case Command::Record:
+            if (anyEmpty({&operands[0], &operands[1]})) {
                 print(stderr, text::kInputMissing);
                 return call.exitCode ? kExitTrouble : kExitFailed;
             }
@@ -466,6 +527,17 @@ int run(const Call& call, const RunFolder& runFolder) {
             result = compareWithSaved(
                 {operands[0], operands[1], report, format, excludePatterns(call), options}, context);
             break;
+        case Command::Record: {
+            recording::RecordRequest request{
+                operands[0],           report,  call.recursive,    format,
+                excludePatterns(call), options, call.recordCommand};
+            if (call.settleSeconds) request.settle = std::chrono::seconds(*call.settleSeconds);
+            const recording::RecordResult recorded =
+                recording::runRecordJob(std::move(request), context);
+            result = recorded.job;
+            tellRecording(call, recorded);
+            break;
+        }
         case Command::Clean:
             break;
     }

@@ -42,6 +42,10 @@ std::string_view sectionKey(DiffSection section) {
             return "renamed-unicode";
         case DiffSection::Moved:
             return "moved";
+        case DiffSection::Transient:
+            return "transient";
+        case DiffSection::Replaced:
+            return "replaced";
     }
     return "?";
 }

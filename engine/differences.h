@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "engine/profile_file.h"
 #include "engine/snapshot_files.h"
@@ -28,8 +29,11 @@ enum class DiffSection {
     RenamedCase,              // a leftover pair whose paths differ only in letter case
     RenamedUnicode,           // ... only in Unicode normalisation (NFC against NFD)
     Moved,                    // ... the same name, size and time in another folder
+    // Only when recording between the snapshots, after every section above:
+    Transient,  // created and removed between the snapshots
+    Replaced,   // written under another name and renamed over the file
 };
-inline constexpr int kDiffSectionCount = 9;
+inline constexpr int kDiffSectionCount = 11;
 
 // The name scripts see ("only-in-b", "added", ...).
 std::string_view sectionKey(DiffSection section);
@@ -52,6 +56,37 @@ ChangeReason explainChange(std::int64_t oldSeconds, std::int64_t newSeconds, std
 // Seconds since the epoch of a "YYYY-MM-DD HH:MM:SS" UTC text; nullopt for anything else.
 std::optional<std::int64_t> parseTimeText(std::string_view text);
 
+// A process that touched an entry, as far as the kernel told: its name and program file
+// are empty when it had gone before it could be asked.
+struct ProgramSeen {
+    int pid = 0;
+    std::string_view command;
+    std::string_view executable;
+};
+
+// What a recording between the snapshots saw of an entry.
+struct EntryActivity {
+    // Time texts of its first and last event (of a transient entry: when it was created
+    // and removed; of a replaced one: when it was renamed over).
+    std::string_view firstSeen;
+    std::string_view lastSeen;
+    std::vector<ProgramSeen> programs;
+};
+
+// What the recording itself came to, told once after its sections.
+struct RecordingSummary {
+    std::string_view mechanism;  // "fanotify" or "inotify"
+    bool programsKnown = false;
+    std::string_view fallbackReason;  // why not fanotify, when not
+    std::uint64_t events = 0;
+    bool lost = false;
+    std::string_view lostFrom;  // time text of the first loss
+    std::string_view started;
+    std::string_view stopped;
+    std::optional<int> commandStatus;  // the exit status of the command run, if one was
+    std::string_view commandEnd;       // how it ended otherwise ("signal 9"), if it did
+};
+
 struct Difference {
     Difference() = default;
     Difference(DiffSection section, std::string_view path, std::string_view oldTime = {},
@@ -67,7 +102,9 @@ struct Difference {
     std::int64_t oldSize = kNoSize;
     std::int64_t newSize = kNoSize;
     ChangeReason reason = ChangeReason::None;
-    std::string_view oldPath;  // the paired sections only: the path it had before
+    std::string_view oldPath;                 // the paired sections only: the path it had before
+                                              // (replaced: the name it was written under)
+    const EntryActivity* activity = nullptr;  // when recording and events touched it
 };
 
 struct CompareOptions {
@@ -89,6 +126,17 @@ public:
     // Every section is begun, in report order, even when no entry follows.
     virtual void beginSection(DiffSection section) = 0;
     virtual void entry(const Difference& difference) = 0;
+    // When recording: once, after every section.
+    virtual void recordingSummary(const RecordingSummary& /*summary*/) {}
+};
+
+// Adds to a comparison's report: sees each difference before the writer does (and may
+// tell what it knows of it), then writes sections of its own after the comparison's.
+class ReportAddition {
+public:
+    virtual ~ReportAddition() = default;
+    virtual void annotate(Difference& difference) = 0;
+    virtual void finish(DifferenceSink& sink) = 0;
 };
 
 enum class CompareStatus { Done, Stopped, IndexNotRead };

@@ -212,12 +212,24 @@ public:
     void beginSection(DiffSection section) override { m_writer.beginSection(section); }
     void entry(const Difference& difference) override {
         ++m_counts.entriesIn(difference.section);
-        m_writer.entry(difference);
+        if (m_addition == nullptr) {
+            m_writer.entry(difference);
+            return;
+        }
+        Difference told = difference;
+        m_addition->annotate(told);
+        m_writer.entry(told);
     }
+    void recordingSummary(const RecordingSummary& summary) override {
+        m_writer.recordingSummary(summary);
+    }
+
+    void add(ReportAddition* addition) { m_addition = addition; }
 
 private:
     DifferenceSink& m_writer;
     JobCounts& m_counts;
+    ReportAddition* m_addition = nullptr;
 };
 
 // The folder a result path names a file in, when that folder does not exist.
@@ -239,10 +251,16 @@ bool openReport(ReportFile& report, const std::string& path, const JobContext& c
 template <typename Compare>
 JobResult finishReport(ReportFile& report, const std::string& path, ReportFormat format,
                        const ReportJob& job, const JobContext& context, JobEnding& ending,
-                       const Compare& compare, const std::string* indexPath = nullptr) {
+                       const Compare& compare, const std::string* indexPath = nullptr,
+                       ReportAddition* addition = nullptr) {
     const std::unique_ptr<ReportWriter> writer = makeReportWriter(format, report.out(), job);
     CountingSink counting(*writer, ending.counts);
+    counting.add(addition);
     const CompareStatus status = compare(static_cast<DifferenceSink&>(counting));
+    if (status == CompareStatus::Done && addition != nullptr) {
+        counting.add(nullptr);  // its own sections come told already
+        addition->finish(counting);
+    }
     if (status == CompareStatus::Done) writer->finish();
     if (status == CompareStatus::Stopped) {
         report.abandon();
@@ -339,7 +357,9 @@ std::string_view slotName(Slot slot) {
 std::uint64_t JobCounts::differences() const {
     std::uint64_t sum = 0;
     for (const std::uint64_t n : entries) sum += n;
-    return sum - entriesIn(DiffSection::ModifiedWithinTolerance);
+    // What a recording adds explains the changes; it is none of them.
+    return sum - entriesIn(DiffSection::ModifiedWithinTolerance) -
+           entriesIn(DiffSection::Transient) - entriesIn(DiffSection::Replaced);
 }
 
 JobResult runTwoFolderJob(TwoFolderRequest request, const JobContext& context) {
@@ -484,6 +504,10 @@ JobResult compareSnapshots(CompareRequest request, const JobContext& context) {
                      {"taken1", modifiedText(context.snapshots.path(Slot::One))},
                      {"taken2", modifiedText(context.snapshots.path(Slot::Two))}};
         if (request.format != ReportFormat::Text) addOptionFacts(job, request.options, {});
+        if (request.addition) {
+            job.facts[0].second = "record";
+            job.recording = true;
+        }
         return finishReport(report, request.resultPath, request.format, job, context, ending,
                             [&](DifferenceSink& sink) {
                                 return compareSnapshotFiles(
@@ -491,7 +515,8 @@ JobResult compareSnapshots(CompareRequest request, const JobContext& context) {
                                     context.stop,
                                     request.format == ReportFormat::Text ? CompareOptions{}
                                                                          : request.options);
-                            });
+                            },
+                            nullptr, request.addition.get());
     });
 }
 

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -42,6 +43,8 @@ struct CompareRequest {
     ReportFormat format = ReportFormat::Text;
     // Not used with the text format, as above.
     CompareOptions options = {};
+    // What a recording between the snapshots adds to the report; none otherwise.
+    std::shared_ptr<ReportAddition> addition = nullptr;
 };
 
 struct JobContext {

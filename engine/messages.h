@@ -23,6 +23,10 @@ inline constexpr std::string_view kSnapshotNotWritten = "写出快照文件失�
 // A listing cut short by a lack of file handles or memory, or a read error.
 inline constexpr std::string_view kFolderNotRead = "读取文件夹失败！";
 inline constexpr std::string_view kOutOfMemory = "内存不足！";
+// Recording between the snapshots: neither fanotify nor inotify can be used, or the
+// command cannot be started.
+inline constexpr std::string_view kRecordingUnavailable = "无法记录文件夹的变化！";
+inline constexpr std::string_view kCommandNotStarted = "无法启动命令！";
 
 // Second lines that say which folder or file, and why.
 inline constexpr std::string_view kWhoFolder = "文件夹";
@@ -56,6 +60,22 @@ inline constexpr std::string_view kHeadingOnlyInA = "**A文件夹有B文件夹�
 inline constexpr std::string_view kHeadingAdded = "*********新增的文件*********";
 inline constexpr std::string_view kHeadingDeleted = "*********被删除的文件*********";
 inline constexpr std::string_view kHeadingModified = "*********被修改过的文件*********";
+// Only when recording between the snapshots, after the sections above.
+inline constexpr std::string_view kHeadingTransient =
+    "*********两次快照之间创建又删除的文件*********";
+inline constexpr std::string_view kHeadingReplaced =
+    "*********以另一名称写入后改名覆盖的文件*********";
+inline constexpr std::string_view kHeadingPrograms = "*********经手的程序*********";
+inline constexpr std::string_view kHeadingRecording = "*********记录*********";
+inline constexpr std::string_view kRecordingNoPrograms = "（用 inotify 记录，无法得知是哪个程序）";
+inline constexpr std::string_view kRecordingMechanism = "记录方式：";
+inline constexpr std::string_view kRecordingEvents = "事件数：";
+inline constexpr std::string_view kRecordingNothingLost = "没有丢失事件";
+inline constexpr std::string_view kRecordingLostFrom = "有事件丢失，自此时起：";
+inline constexpr std::string_view kRecordingSnapshotsRule = "新增、删除、修改的文件以两次快照为准";
+inline constexpr std::string_view kRecordingPeriod = "记录时段：";
+inline constexpr std::string_view kRecordingCommandStatus = "命令退出状态：";
+inline constexpr std::string_view kRecordingCommandEnded = "命令结束方式：";
 
 // Snapshot file keys and the marker.
 inline constexpr std::string_view kMarkerKey = "墨衡";

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string>
+#include <utility>
 
 #include "engine/html_report.h"
 #include "engine/locale_text.h"
@@ -11,15 +12,78 @@
 namespace moheng {
 namespace {
 
+// The programs of an entry, as one text: "PID COMMAND EXECUTABLE; ..." (the name and the
+// program file left out where unknown).
+std::string programsText(const EntryActivity& activity) {
+    std::string text;
+    for (const ProgramSeen& program : activity.programs) {
+        if (!text.empty()) text.append("; ");
+        text.append(std::to_string(program.pid));
+        if (!program.command.empty()) text.append(" ").append(program.command);
+        if (!program.executable.empty()) text.append(" ").append(program.executable);
+    }
+    return text;
+}
+
 class TextWriter final : public ReportWriter {
 public:
-    explicit TextWriter(BufferedFile& out) : m_out(out) {}
+    TextWriter(BufferedFile& out, bool recording) : m_out(out), m_recording(recording) {}
 
-    // The report knows the five sections only; the jobs never ask for the others with it.
+    // The report knows the five sections, and the recording's when recording; the jobs
+    // never ask for the others with it.
     void beginSection(DiffSection section) override {
+        m_section = section;
         if (section <= DiffSection::Modified) line(heading(section));
+        if (m_recording && section == DiffSection::Transient)
+            line(toLocaleText(text::kHeadingTransient));
+        if (m_recording && section == DiffSection::Replaced)
+            line(toLocaleText(text::kHeadingReplaced));
     }
-    void entry(const Difference& difference) override { line(difference.path); }
+    void entry(const Difference& difference) override {
+        if (!m_recording) {
+            line(difference.path);
+            return;
+        }
+        std::string text(difference.path);
+        if (m_section == DiffSection::Transient && difference.activity) {
+            text.append("\t").append(difference.activity->firstSeen);
+            text.append("\t").append(difference.activity->lastSeen);
+        } else if (m_section == DiffSection::Replaced) {
+            text.append("\t").append(difference.oldPath);
+        }
+        line(text);
+        if (difference.activity && !difference.activity->programs.empty() &&
+            m_section != DiffSection::Replaced) {
+            m_programLines.append(difference.path).append("\t");
+            m_programLines.append(programsText(*difference.activity)).append("\r\n");
+        }
+    }
+    void recordingSummary(const RecordingSummary& summary) override {
+        line(toLocaleText(text::kHeadingPrograms));
+        if (!summary.programsKnown) line(toLocaleText(text::kRecordingNoPrograms));
+        m_out.buffer().append(m_programLines);
+        line(toLocaleText(text::kHeadingRecording));
+        std::string mechanism = toLocaleText(text::kRecordingMechanism);
+        mechanism.append(summary.mechanism);
+        if (!summary.fallbackReason.empty())
+            mechanism.append(" (").append(summary.fallbackReason).append(")");
+        line(mechanism);
+        line(toLocaleText(text::kRecordingPeriod) + std::string(summary.started) + " - " +
+             std::string(summary.stopped));
+        line(toLocaleText(text::kRecordingEvents) + std::to_string(summary.events));
+        if (summary.lost) {
+            line(toLocaleText(text::kRecordingLostFrom) + std::string(summary.lostFrom));
+            line(toLocaleText(text::kRecordingSnapshotsRule));
+        } else {
+            line(toLocaleText(text::kRecordingNothingLost));
+        }
+        if (summary.commandStatus)
+            line(toLocaleText(text::kRecordingCommandStatus) +
+                 std::to_string(*summary.commandStatus));
+        if (!summary.commandEnd.empty())
+            line(toLocaleText(text::kRecordingCommandEnded) + std::string(summary.commandEnd));
+        m_out.flushIfLarge();
+    }
 
 private:
     static std::string heading(DiffSection section) {
@@ -47,11 +111,33 @@ private:
     }
 
     BufferedFile& m_out;
+    const bool m_recording;
+    DiffSection m_section = DiffSection::OnlyInB;
+    std::string m_programLines;  // the programs section, gathered from the entries
 };
+
+// TSV's escape of a path, and of the programs' names, where %, : and ; separate too.
+void appendProgramPart(std::string& out, std::string_view part) {
+    for (const char c : part) {
+        switch (c) {
+            case '%':
+                out.append("%25");
+                break;
+            case ':':
+                out.append("%3A");
+                break;
+            case ';':
+                out.append("%3B");
+                break;
+            default:
+                out.push_back(c);
+        }
+    }
+}
 
 class TsvWriter final : public ReportWriter {
 public:
-    explicit TsvWriter(BufferedFile& out) : m_out(out) {}
+    TsvWriter(BufferedFile& out, bool recording) : m_out(out), m_recording(recording) {}
 
     void beginSection(DiffSection) override {}
     void entry(const Difference& difference) override {
@@ -71,7 +157,24 @@ public:
         buffer.append(reasonKey(difference.reason));
         buffer.push_back('\t');
         appendEscaped(buffer, difference.oldPath);
+        if (m_recording) appendRecording(buffer, difference.activity);
         buffer.push_back('\n');
+        m_out.flushIfLarge();
+    }
+    // section "recording": the times it ran in the time columns, the facts in the
+    // reason column as key=value pairs.
+    void recordingSummary(const RecordingSummary& summary) override {
+        std::string& buffer = m_out.buffer();
+        buffer.append("recording\t\t");
+        buffer.append(summary.started).append("\t").append(summary.stopped).append("\t\t\t");
+        buffer.append("mechanism=").append(summary.mechanism);
+        buffer.append(summary.programsKnown ? ",programs=yes" : ",programs=no");
+        buffer.append(",events=").append(std::to_string(summary.events));
+        buffer.append(summary.lost ? ",lost=yes" : ",lost=no");
+        if (summary.commandStatus)
+            buffer.append(",command-status=").append(std::to_string(*summary.commandStatus));
+        buffer.append("\t\t");
+        buffer.append(summary.lostFrom).append("\t\t\n");
         m_out.flushIfLarge();
     }
 
@@ -97,7 +200,29 @@ private:
         }
     }
 
+    // The recording columns: first event, last event, programs (PID:COMMAND:EXECUTABLE,
+    // separated by ";", with %, : and ; in the names written as %25, %3A and %3B).
+    static void appendRecording(std::string& out, const EntryActivity* activity) {
+        out.push_back('\t');
+        if (activity == nullptr) {
+            out.append("\t\t");
+            return;
+        }
+        out.append(activity->firstSeen).push_back('\t');
+        out.append(activity->lastSeen).push_back('\t');
+        std::string programs;
+        for (const ProgramSeen& program : activity->programs) {
+            if (!programs.empty()) programs.push_back(';');
+            programs.append(std::to_string(program.pid)).push_back(':');
+            appendProgramPart(programs, program.command);
+            programs.push_back(':');
+            appendProgramPart(programs, program.executable);
+        }
+        appendEscaped(out, programs);
+    }
+
     BufferedFile& m_out;
+    const bool m_recording;
 };
 
 void appendBase64(std::string& out, std::string_view bytes) {
@@ -122,7 +247,7 @@ void appendBase64(std::string& out, std::string_view bytes) {
 
 class JsonWriter final : public ReportWriter {
 public:
-    explicit JsonWriter(BufferedFile& out) : m_out(out) {}
+    JsonWriter(BufferedFile& out, bool recording) : m_out(out), m_recording(recording) {}
 
     void beginSection(DiffSection) override {}
     void entry(const Difference& difference) override {
@@ -163,6 +288,35 @@ public:
             buffer.append(reasonKey(difference.reason));
             buffer.push_back('"');
         }
+        if (m_recording) appendRecording(buffer, difference.activity);
+        buffer.append("}\n");
+        m_out.flushIfLarge();
+    }
+    void recordingSummary(const RecordingSummary& summary) override {
+        std::string& buffer = m_out.buffer();
+        buffer.append("{\"section\":\"recording\",\"mechanism\":\"");
+        buffer.append(summary.mechanism);
+        buffer.append("\",\"programs_known\":").append(summary.programsKnown ? "true" : "false");
+        if (!summary.fallbackReason.empty()) {
+            buffer.append(",\"fallback_reason\":\"");
+            appendJsonString(buffer, summary.fallbackReason);
+            buffer.push_back('"');
+        }
+        buffer.append(",\"started\":");
+        appendTime(buffer, summary.started);
+        buffer.append(",\"stopped\":");
+        appendTime(buffer, summary.stopped);
+        buffer.append(",\"events\":").append(std::to_string(summary.events));
+        buffer.append(",\"lost\":").append(summary.lost ? "true" : "false");
+        buffer.append(",\"lost_from\":");
+        appendTime(buffer, summary.lostFrom);
+        buffer.append(",\"command_status\":");
+        buffer.append(summary.commandStatus ? std::to_string(*summary.commandStatus) : "null");
+        if (!summary.commandEnd.empty()) {
+            buffer.append(",\"command_end\":\"");
+            appendJsonString(buffer, summary.commandEnd);
+            buffer.push_back('"');
+        }
         buffer.append("}\n");
         m_out.flushIfLarge();
     }
@@ -200,6 +354,27 @@ private:
         }
         return valid;
     }
+    // "first_seen", "last_seen" and "programs": [{"pid", "command", "executable"}], the
+    // names null where unknown; all null without an event.
+    static void appendRecording(std::string& out, const EntryActivity* activity) {
+        out.append(",\"first_seen\":");
+        appendTime(out, activity ? activity->firstSeen : std::string_view());
+        out.append(",\"last_seen\":");
+        appendTime(out, activity ? activity->lastSeen : std::string_view());
+        out.append(",\"programs\":[");
+        if (activity != nullptr) {
+            bool first = true;
+            for (const ProgramSeen& program : activity->programs) {
+                if (!std::exchange(first, false)) out.push_back(',');
+                out.append("{\"pid\":").append(std::to_string(program.pid)).append(",\"command\":");
+                appendTime(out, program.command);
+                out.append(",\"executable\":");
+                appendTime(out, program.executable);
+                out.push_back('}');
+            }
+        }
+        out.push_back(']');
+    }
     static void appendSize(std::string& out, std::int64_t size) {
         out.append(size == kNoSize ? std::string("null") : std::to_string(size));
     }
@@ -214,6 +389,7 @@ private:
     }
 
     BufferedFile& m_out;
+    const bool m_recording;
 };
 
 }  // namespace
@@ -232,13 +408,13 @@ std::unique_ptr<ReportWriter> makeReportWriter(ReportFormat format, BufferedFile
         case ReportFormat::Html:
             return makeHtmlReportWriter(out, job);
         case ReportFormat::Tsv:
-            return std::make_unique<TsvWriter>(out);
+            return std::make_unique<TsvWriter>(out, job.recording);
         case ReportFormat::Json:
-            return std::make_unique<JsonWriter>(out);
+            return std::make_unique<JsonWriter>(out, job.recording);
         case ReportFormat::Text:
             break;
     }
-    return std::make_unique<TextWriter>(out);
+    return std::make_unique<TextWriter>(out, job.recording);
 }
 
 }  // namespace moheng

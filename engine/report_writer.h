@@ -50,6 +50,11 @@ struct ReportJob {
     std::vector<std::pair<std::string, std::string>> facts;
     // When the job began, for the time it took.
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    // Recording between the snapshots: TSV gains the columns first seen, last seen and
+    // programs (PID:COMMAND:EXECUTABLE;...), JSON the keys first_seen, last_seen and
+    // programs, the text report the transient, replaced, programs and recording sections;
+    // every format but the page ends with the recording's summary.
+    bool recording = false;
 };
 
 class ReportWriter : public DifferenceSink {

@@ -1,0 +1,229 @@
+#include "engine/recording/record_job.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <utility>
+
+#include "engine/exclude_rules.h"
+#include "engine/messages.h"
+#include "engine/platform.h"
+#include "engine/profile_file.h"
+#include "engine/recording/activity.h"
+#include "engine/recording/recorded_report.h"
+
+extern char** environ;
+
+namespace moheng::recording {
+namespace {
+
+// The way the command ended, once it has.
+struct CommandEnd {
+    std::optional<int> status;
+    std::string how;
+};
+
+// An event descriptor that a stop request makes readable, to poll beside another.
+class StopSignal {
+public:
+    explicit StopSignal(std::stop_token stop)
+        : m_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), m_callback(stop, [fd = m_fd] {
+              const std::uint64_t one = 1;
+              [[maybe_unused]] const ssize_t written = ::write(fd, &one, sizeof one);
+          }) {}
+    ~StopSignal() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    int fd() const { return m_fd; }
+
+private:
+    int m_fd;
+    std::stop_callback<std::function<void()>> m_callback;
+};
+
+// Starts the command with this process's standard streams and environment, its signals
+// as a new program has them.
+pid_t startCommand(const std::vector<std::string>& command, int& error) {
+    std::vector<char*> argv;
+    for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGPIPE);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &stops);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    error = ::posix_spawnp(&pid, argv[0], nullptr, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    return error == 0 ? pid : -1;
+}
+
+// Waits until the command has ended, leaving it unreaped, so that its name can still be
+// read while the last of its events are. A stop request asks it to end first.
+void waitUntilEnded(pid_t pid, std::stop_token stop) {
+    const int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidFd >= 0) {
+        const StopSignal stopSignal(stop);
+        bool asked = false;
+        for (;;) {
+            pollfd fds[2] = {{pidFd, POLLIN, 0}, {stopSignal.fd(), POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
+            if (fds[0].revents != 0) break;
+            if (fds[1].revents != 0 && !asked) {
+                asked = true;
+                ::kill(pid, SIGTERM);
+            }
+        }
+        ::close(pidFd);
+        return;
+    }
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 &&
+           errno == EINTR) {
+    }
+}
+
+CommandEnd reap(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    CommandEnd end;
+    if (WIFEXITED(status)) {
+        end.status = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        end.how = "signal " + std::to_string(WTERMSIG(status));
+    }
+    return end;
+}
+
+// Waits for the time given, or less when a stop is asked for.
+void settle(std::chrono::milliseconds time, std::stop_token stop) {
+    std::mutex mutex;
+    std::condition_variable_any never;
+    std::unique_lock lock(mutex);
+    never.wait_for(lock, stop, time, [] { return false; });
+}
+
+void waitForStop(std::stop_token stop) {
+    std::mutex mutex;
+    std::condition_variable_any never;
+    std::unique_lock lock(mutex);
+    never.wait(lock, stop, [] { return false; });
+}
+
+RecordResult ended(JobResult job) {
+    RecordResult result;
+    result.job = std::move(job);
+    return result;
+}
+
+RecordResult failed(std::string_view text, const std::string& detail, const JobContext& context) {
+    std::string message(text);
+    message.append("\n").append(detail);
+    context.host.inform(message, text::kRefusalTitle);
+    context.host.unlock(ControlSet::ModeOneUnlock);
+    return ended({JobOutcome::Failed, message, {}});
+}
+
+}  // namespace
+
+RecordResult runRecordJob(RecordRequest request, const JobContext& context) {
+    const JobResult first =
+        runSnapshotJob({Slot::One, request.folder, request.recursive, request.exclude}, context);
+    if (first.outcome != JobOutcome::Completed) return ended(first);
+
+    RecorderOptions recorderOptions = request.recorder;
+    recorderOptions.folder = request.folder;
+    recorderOptions.recursive = request.recursive;
+    std::string why;
+    std::unique_ptr<Recorder> recorder = Recorder::start(recorderOptions, why);
+    if (!recorder) return failed(text::kRecordingUnavailable, why, context);
+
+    // With a command, a stop request stops the job; without one, it ends the recording
+    // and the report is still written.
+    CommandEnd commandEnd;
+    if (request.command.empty()) {
+        waitForStop(context.stop);
+    } else {
+        int error = 0;
+        const pid_t pid = startCommand(request.command, error);
+        if (pid < 0) {
+            recorder->stop();
+            return failed(text::kCommandNotStarted,
+                          request.command[0] + ": " + std::strerror(error), context);
+        }
+        waitUntilEnded(pid, context.stop);
+        recorder->catchUp();
+        commandEnd = reap(pid);
+        settle(request.settle, context.stop);
+    }
+    Recording recording = recorder->stop();
+    recorder.reset();
+
+    RecordResult result;
+    result.commandStatus = commandEnd.status;
+    result.commandEnd = commandEnd.how;
+    result.mechanism = recording.mechanism;
+    if (!request.command.empty() && context.stop.stop_requested()) {
+        context.host.unlock(ControlSet::ModeOneUnlock);
+        result.job = {JobOutcome::Stopped, {}, {}};
+        return result;
+    }
+    JobContext after = context;
+    if (request.command.empty()) after.stop = {};
+
+    const JobResult second =
+        runSnapshotJob({Slot::Two, request.folder, request.recursive, request.exclude}, after);
+    if (second.outcome != JobOutcome::Completed) {
+        result.job = second;
+        return result;
+    }
+
+    const std::string entryBase = platform::isRootFolderText(request.folder)
+                                      ? request.folder
+                                      : request.folder + platform::kSeparator;
+    const ProfileFile before = after.snapshots.read(Slot::One, after.stop);
+    Activity activity = foldEvents(recording.events, [&](std::string_view path) {
+        return before.findSection(entryBase + std::string(path)).has_value();
+    });
+    result.events = activity.events;
+    result.lost = activity.lost;
+
+    RecordedFacts facts;
+    facts.recording = std::move(recording);
+    facts.activity = std::move(activity);
+    facts.entryBase = entryBase;
+    if (!request.exclude.empty()) {
+        auto rules = std::make_shared<ExcludeRules>();
+        for (const std::string& pattern : request.exclude) rules->add(pattern);
+        facts.leftOut = [rules](std::string_view path) { return rules->excludes(path, false); };
+    }
+    facts.commandStatus = commandEnd.status;
+    facts.commandEnd = commandEnd.how;
+    result.job = compareSnapshots(
+        {request.resultPath, request.format, request.options, makeRecordedReport(std::move(facts))},
+        after);
+    result.job.counts.filesRead = first.counts.filesRead + second.counts.filesRead;
+    result.job.counts.foldersRead = first.counts.foldersRead + second.counts.foldersRead;
+    return result;
+}
+
+}  // namespace moheng::recording

@@ -1,0 +1,45 @@
+#pragma once
+// The before-and-after job with a recording in between: snapshot [1] of the folder, the
+// recorder started, a command run and waited for (or, without one, a wait until the job
+// is asked to stop), a while more for the work it handed to others, the recorder
+// stopped, snapshot [2], and the report, which the recording adds to.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/differences.h"
+#include "engine/jobs.h"
+#include "engine/recording/recorder.h"
+#include "engine/report_writer.h"
+
+namespace moheng::recording {
+
+struct RecordRequest {
+    std::string folder;
+    std::string resultPath;
+    bool recursive = false;
+    ReportFormat format = ReportFormat::Text;
+    std::vector<std::string> exclude{};
+    CompareOptions options = {};  // as for compare; not used with the text format
+    // The command and its arguments, found on PATH; empty: record until asked to stop,
+    // and that request then ends the recording, not the job.
+    std::vector<std::string> command{};
+    std::chrono::milliseconds settle{2000};
+    // Seams (engine/recording/recorder.h); the folder and recursive come from above.
+    RecorderOptions recorder{};
+};
+
+struct RecordResult {
+    JobResult job;
+    std::optional<int> commandStatus;  // its exit status, when it exited
+    std::string commandEnd;            // "signal N" when a signal ended it
+    std::uint64_t events = 0;
+    bool lost = false;
+    Mechanism mechanism = Mechanism::FileSystemMark;
+};
+
+RecordResult runRecordJob(RecordRequest request, const JobContext& context);
+
+}  // namespace moheng::recording
