@@ -1,0 +1,208 @@
+// record on the real kernel: the real moheng-dircmp-cli records a fake installer (its
+// steps in tests/cli/fake_installer.cpp) as root, with fanotify, and as the ordinary
+// user nobody (uid 65534), with inotify, and the report must name every step in its
+// section, with the program that did it where the kernel can tell.
+
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_tree.h"
+
+namespace moheng {
+namespace {
+
+using testing::readFile;
+using testing::TempTree;
+
+const std::string kProgram = MOHENG_CLI_PATH;
+const std::string kInstaller = MOHENG_FAKE_INSTALLER_PATH;
+constexpr uid_t kNobody = 65534;
+
+struct RecordRun {
+    int exitCode = -1;
+    std::vector<std::string> lines;  // of the report
+    std::string err;
+};
+
+class RecordTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tree.file("folder/x", "old x");
+        tree.folder("folder-beside");
+        tree.folder("run");
+        // Copies under names of their own: the process names the report must show.
+        std::filesystem::copy_file(kInstaller, tree.path("fake-installer"));
+        tree.link("child-writer", tree.path("fake-installer"));
+        ::chmod(tree.root().c_str(), 0755);
+    }
+
+    // Runs record on the fake installer, as the user given (0: as this process is),
+    // holding the child writer's standard input open until record has ended.
+    RecordRun record(uid_t user, const std::vector<std::string>& options) {
+        if (user != 0) {
+            for (const char* path : {"folder", "folder/x", "folder-beside", "run"})
+                EXPECT_EQ(::chown(tree.path(path).c_str(), user, user), 0) << path;
+        }
+        std::vector<std::string> args = {
+            kProgram,         "record",   folder(), tree.path("run/report"), "--recursive", "--dir",
+            tree.path("run"), "--settle", "0"};
+        args.insert(args.end(), options.begin(), options.end());
+        for (const std::string& word :
+             {std::string("--"), tree.path("fake-installer"), folder(),
+              tree.path("folder-beside/outside"), tree.path("child-writer")})
+            args.push_back(word);
+
+        int hold[2];
+        EXPECT_EQ(::pipe(hold), 0);
+        const std::string errPath = tree.path("err.txt");
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(hold[0], STDIN_FILENO);
+            ::close(hold[0]);
+            ::close(hold[1]);
+            const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+            ::dup2(err, STDERR_FILENO);
+            if (user != 0 &&
+                (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0))
+                ::_exit(120);
+            std::vector<char*> argv;
+            for (std::string& word : args) argv.push_back(word.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(121);
+        }
+        ::close(hold[0]);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ::close(hold[1]);  // the child writer may end now
+
+        RecordRun run;
+        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::istringstream report(readFile(tree.path("run/report")));
+        for (std::string line; std::getline(report, line);) run.lines.push_back(line);
+        run.err = readFile(errPath);
+        return run;
+    }
+
+    std::string folder() const { return tree.path("folder"); }
+
+    // The report line of the section and path given, or empty text.
+    static std::string lineOf(const RecordRun& run, const std::string& section,
+                              const std::string& path) {
+        const std::string start = "{\"section\":\"" + section + "\",\"path\":\"" + path + "\"";
+        for (const std::string& line : run.lines) {
+            if (line.starts_with(start)) return line;
+        }
+        return {};
+    }
+
+    TempTree tree;
+};
+
+TEST_F(RecordTest, AsRootEveryStepIsInItsSectionWithItsProgram) {
+    if (::geteuid() != 0) GTEST_SKIP() << "fanotify needs root";
+    const RecordRun run = record(0, {"--format", "json"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto hasProgram = [](const std::string& line, const std::string& command) {
+        return line.find("\"command\":\"" + command + "\"") != std::string::npos;
+    };
+    const std::string transient = lineOf(run, "transient", folder() + "/scratch.tmp");
+    EXPECT_TRUE(hasProgram(transient, "fake-installer")) << transient;
+    const std::string replaced = lineOf(run, "replaced", folder() + "/x");
+    EXPECT_NE(replaced.find("\"old_path\":\"" + folder() + "/x.tmp\""), std::string::npos)
+        << replaced;
+    EXPECT_TRUE(hasProgram(replaced, "fake-installer")) << replaced;
+    for (const char* path : {"/sub/deep/a", "/sub/b"}) {
+        const std::string added = lineOf(run, "added", folder() + path);
+        EXPECT_TRUE(hasProgram(added, "fake-installer")) << path << ": " << added;
+    }
+    // The child: its own name, and the program file the link led to.
+    const std::string child = lineOf(run, "added", folder() + "/child.txt");
+    EXPECT_TRUE(hasProgram(child, "child-writer")) << child;
+    EXPECT_NE(child.find("\"executable\":\"" + tree.path("fake-installer") + "\""),
+              std::string::npos)
+        << child;
+    EXPECT_FALSE(hasProgram(child, "fake-installer")) << child;
+
+    for (const std::string& line : run.lines)
+        EXPECT_EQ(line.find("beside"), std::string::npos) << line;
+    const std::string summary = run.lines.empty() ? std::string() : run.lines.back();
+    EXPECT_TRUE(summary.starts_with(
+        "{\"section\":\"recording\",\"mechanism\":\"fanotify\",\"programs_known\":true"))
+        << summary;
+    EXPECT_NE(summary.find("\"lost\":false"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("\"command_status\":0"), std::string::npos) << summary;
+}
+
+TEST_F(RecordTest, AsAnOrdinaryUserFolderWatchesRecordWithoutPrograms) {
+    if (::geteuid() != 0) GTEST_SKIP() << "becoming uid 65534 needs root";
+    const RecordRun run = record(kNobody, {"--format", "tsv"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::vector<std::string> sections;
+    for (const std::string& line : run.lines) {
+        EXPECT_EQ(line.find("beside"), std::string::npos) << line;
+        const std::string_view section = std::string_view(line).substr(0, line.find('\t'));
+        const std::string_view rest = std::string_view(line).substr(line.find('\t') + 1);
+        sections.push_back(std::string(section) + " " +
+                           std::string(rest.substr(0, rest.find('\t'))));
+    }
+    const std::string f = folder();
+    for (const std::string& expected :
+         {"transient " + f + "/scratch.tmp", "replaced " + f + "/x", "added " + f + "/sub/deep/a",
+          "added " + f + "/sub/b", "added " + f + "/child.txt"})
+        EXPECT_NE(std::find(sections.begin(), sections.end(), expected), sections.end())
+            << expected;
+    ASSERT_FALSE(run.lines.empty());
+    EXPECT_NE(run.lines.back().find("mechanism=inotify,programs=no"), std::string::npos)
+        << run.lines.back();
+    EXPECT_NE(run.err.find("without the programs"), std::string::npos) << run.err;
+}
+
+TEST_F(RecordTest, TheTextReportTellsTheRecordingInSectionsOfItsOwn) {
+    const RecordRun run = record(0, {});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::string report;
+    for (const std::string& line : run.lines) report += line + "\n";
+    // The window's sections first, as they always are; the recording's after them.
+    const std::size_t modified = report.find("*********被修改过的文件*********");
+    const std::size_t transient = report.find("*********两次快照之间创建又删除的文件*********");
+    ASSERT_NE(modified, std::string::npos) << report;
+    ASSERT_NE(transient, std::string::npos) << report;
+    EXPECT_LT(modified, transient);
+    EXPECT_NE(report.find(folder() + "/scratch.tmp\t"), std::string::npos) << report;
+    EXPECT_NE(report.find(folder() + "/x\t" + folder() + "/x.tmp"), std::string::npos) << report;
+    EXPECT_NE(report.find("没有丢失事件"), std::string::npos) << report;
+    EXPECT_NE(report.find("命令退出状态：0"), std::string::npos) << report;
+}
+
+TEST_F(RecordTest, ACommandThatCannotStartFailsAndTellsWhy) {
+    const std::string missing = tree.path("no-such-installer");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        const int err = ::open(tree.path("err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        ::dup2(err, STDERR_FILENO);
+        ::execl(kProgram.c_str(), kProgram.c_str(), "record", folder().c_str(),
+                tree.path("run/report").c_str(), "--dir", tree.path("run").c_str(), "--",
+                missing.c_str(), nullptr);
+        ::_exit(121);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(readFile(tree.path("err.txt")).find(missing), std::string::npos);
+    EXPECT_FALSE(testing::fileExists(tree.path("run/report")));
+}
+
+}  // namespace
+}  // namespace moheng
