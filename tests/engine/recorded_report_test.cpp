@@ -1,0 +1,119 @@
+// What a recording adds to each report format: the programs of the entries the
+// comparison reports (and nothing for the others), its own sections, and a loss of
+// events told in every format.
+
+#include "engine/recording/recorded_report.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/report_writer.h"
+#include "tests/support/temp_tree.h"
+
+namespace moheng::recording {
+namespace {
+
+using testing::readFile;
+using testing::TempTree;
+
+constexpr std::int64_t kSecond = 1'000'000'000;
+constexpr std::int64_t kStart = 1'700'000'000 * kSecond;
+
+RecordedFacts lossyFacts() {
+    RecordedFacts facts;
+    facts.entryBase = "/srv/app/";
+    facts.recording.mechanism = Mechanism::FileSystemMark;
+    facts.recording.started = kStart;
+    facts.recording.stopped = kStart + 9 * kSecond;
+    // A command name with the separators of the TSV column in it.
+    facts.recording.programs = {{41, "inst:all;er%", "/usr/bin/inst"}, {42, "", ""}};
+    facts.activity.touched["new.txt"] = {{0, 1}, kStart + kSecond, kStart + 2 * kSecond, 3};
+    facts.activity.transient = {{"t.tmp", kStart + kSecond, kStart + 3 * kSecond, {1}}};
+    facts.activity.events = 7;
+    facts.activity.lost = true;
+    facts.activity.lostFrom = kStart + 4 * kSecond;
+    facts.commandStatus = 3;
+    return facts;
+}
+
+std::string write(ReportFormat format) {
+    TempTree tree;
+    BufferedFile file;
+    EXPECT_TRUE(file.openTruncating(tree.path("report")));
+    {
+        ReportJob job;
+        job.recording = true;
+        const auto writer = makeReportWriter(format, file, job);
+        const auto addition = makeRecordedReport(lossyFacts());
+        writer->beginSection(DiffSection::Added);
+        for (const char* path : {"/srv/app/new.txt", "/srv/app/untouched.txt"}) {
+            Difference added(DiffSection::Added, path, {}, "2023-11-14 22:13:21");
+            addition->annotate(added);
+            writer->entry(added);
+        }
+        addition->finish(*writer);
+        writer->finish();
+    }
+    EXPECT_TRUE(file.close());
+    return readFile(tree.path("report"));
+}
+
+TEST(RecordedReport, TsvAddsThreeColumnsAndASummaryLine) {
+    EXPECT_EQ(write(ReportFormat::Tsv),
+              "added\t/srv/app/new.txt\t\t2023-11-14 22:13:21\t\t\t\t\t2023-11-14 22:13:21.000\t"
+              "2023-11-14 22:13:22.000\t41:inst%3Aall%3Ber%25:/usr/bin/inst;42::\n"
+              "added\t/srv/app/untouched.txt\t\t2023-11-14 22:13:21\t\t\t\t\t\t\t\n"
+              "transient\t/srv/app/t.tmp\t\t\t\t\t\t\t2023-11-14 22:13:21.000\t2023-11-14 "
+              "22:13:23.000\t42::\n"
+              "recording\t\t2023-11-14 22:13:20.000\t2023-11-14 22:13:29.000\t\t\t"
+              "mechanism=fanotify,programs=yes,events=7,lost=yes,command-status=3\t\t"
+              "2023-11-14 22:13:24.000\t\t\n");
+}
+
+TEST(RecordedReport, JsonTellsProgramsAsObjectsAndTheLoss) {
+    const std::string json = write(ReportFormat::Json);
+    EXPECT_NE(
+        json.find(
+            "\"first_seen\":\"2023-11-14 22:13:21.000\",\"last_seen\":\"2023-11-14 22:13:22.000\","
+            "\"programs\":[{\"pid\":41,\"command\":\"inst:all;er%\",\"executable\":\"/usr/bin/"
+            "inst\"},"
+            "{\"pid\":42,\"command\":null,\"executable\":null}]}"),
+        std::string::npos)
+        << json;
+    EXPECT_NE(
+        json.find(
+            "\"path\":\"/srv/app/untouched.txt\",\"old_time\":null,\"new_time\":\"2023-11-14 "
+            "22:13:21\",\"old_size\":null,\"new_size\":null,\"reason\":null,\"first_seen\":null,"
+            "\"last_seen\":null,\"programs\":[]}"),
+        std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"events\":7,\"lost\":true,\"lost_from\":\"2023-11-14 "
+                        "22:13:24.000\",\"command_status\":3"),
+              std::string::npos)
+        << json;
+}
+
+TEST(RecordedReport, TextKeepsTheWindowsSectionsAndTellsTheLossBelow) {
+    const std::string text = write(ReportFormat::Text);
+    EXPECT_TRUE(text.starts_with(
+        "*********新增的文件*********\r\n/srv/app/new.txt\r\n/srv/app/untouched.txt\r\n"))
+        << text;
+    EXPECT_NE(text.find("/srv/app/t.tmp\t2023-11-14 22:13:21.000\t2023-11-14 22:13:23.000\r\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(
+        text.find(
+            "*********经手的程序*********\r\n/srv/app/new.txt\t41 inst:all;er% /usr/bin/inst; "
+            "42\r\n/srv/app/t.tmp\t42\r\n"),
+        std::string::npos)
+        << text;
+    EXPECT_NE(text.find("有事件丢失，自此时起：2023-11-14 "
+                        "22:13:24.000\r\n新增、删除、修改的文件以两次快照为准\r\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("没有丢失事件"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace moheng::recording
