@@ -1,5 +1,6 @@
 #include "engine/recording/record_job.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -129,6 +130,20 @@ void waitForStop(std::stop_token stop) {
     never.wait(lock, stop, [] { return false; });
 }
 
+// An empty folder leaves its slot without a file, as the window's snapshot does; a
+// recording into a folder that starts (or ends) empty is usual, so the slot, and the
+// index with slot 1, are made as empty files for the comparison to read.
+bool keepEmptySlot(const SnapshotFiles& snapshots, Slot slot) {
+    for (const Slot made : {slot, Slot::Index}) {
+        if (made == Slot::Index && slot != Slot::One) break;
+        if (snapshots.exists(made)) continue;
+        const int fd =
+            ::open(snapshots.path(made).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0 || ::close(fd) != 0) return false;
+    }
+    return true;
+}
+
 RecordResult ended(JobResult job) {
     RecordResult result;
     result.job = std::move(job);
@@ -149,6 +164,8 @@ RecordResult runRecordJob(RecordRequest request, const JobContext& context) {
     const JobResult first =
         runSnapshotJob({Slot::One, request.folder, request.recursive, request.exclude}, context);
     if (first.outcome != JobOutcome::Completed) return ended(first);
+    if (!keepEmptySlot(context.snapshots, Slot::One))
+        return failed(text::kSnapshotNotWritten, context.snapshots.path(Slot::One), context);
 
     RecorderOptions recorderOptions = request.recorder;
     recorderOptions.folder = request.folder;
@@ -194,6 +211,10 @@ RecordResult runRecordJob(RecordRequest request, const JobContext& context) {
         runSnapshotJob({Slot::Two, request.folder, request.recursive, request.exclude}, after);
     if (second.outcome != JobOutcome::Completed) {
         result.job = second;
+        return result;
+    }
+    if (!keepEmptySlot(after.snapshots, Slot::Two)) {
+        result.job = failed(text::kSnapshotNotWritten, after.snapshots.path(Slot::Two), after).job;
         return result;
     }
 

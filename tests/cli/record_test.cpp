@@ -184,6 +184,16 @@ TEST_F(RecordTest, TheTextReportTellsTheRecordingInSectionsOfItsOwn) {
     EXPECT_NE(report.find("命令退出状态：0"), std::string::npos) << report;
 }
 
+TEST_F(RecordTest, AFolderThatStartsEmptyIsRecordedToo) {
+    // An installer's fresh folder: the snapshot before holds nothing.
+    tree.remove("folder/x");
+    const RecordRun run = record(0, {"--format", "tsv"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    ASSERT_FALSE(run.lines.empty());
+    EXPECT_TRUE(run.lines[0].starts_with("added\t" + folder() + "/")) << run.lines[0];
+    EXPECT_TRUE(run.lines.back().starts_with("recording\t")) << run.lines.back();
+}
+
 TEST_F(RecordTest, ACommandThatCannotStartFailsAndTellsWhy) {
     const std::string missing = tree.path("no-such-installer");
     const pid_t pid = ::fork();
