@@ -241,9 +241,15 @@ class MarkRecorder final : public ThreadedRecorder {
 public:
     static std::unique_ptr<MarkRecorder> start(const RecorderOptions& options, int rootFd,
                                                std::string& why) {
-        const int fd =
-            ::fanotify_init(FAN_CLASS_NOTIF | FAN_CLOEXEC | FAN_NONBLOCK | FAN_REPORT_DFID_NAME,
-                            O_RDONLY | O_LARGEFILE | O_CLOEXEC);
+        // Where the kernel has it (5.17), each event also carries the handle of the file
+        // or folder it is about, so that a new folder is known by it at once, even when
+        // it has been renamed or removed by the time its event is read. Before that, a new
+        // folder is opened by its name below the folder to learn its handle.
+        constexpr unsigned kBase = FAN_CLASS_NOTIF | FAN_CLOEXEC | FAN_NONBLOCK;
+        int fd = ::fanotify_init(kBase | FAN_REPORT_DFID_NAME_TARGET,
+                                 O_RDONLY | O_LARGEFILE | O_CLOEXEC);
+        if (fd < 0 && errno == EINVAL)
+            fd = ::fanotify_init(kBase | FAN_REPORT_DFID_NAME, O_RDONLY | O_LARGEFILE | O_CLOEXEC);
         if (fd < 0) {
             why = std::string("fanotify: ") + std::strerror(errno);
             return nullptr;
@@ -320,13 +326,28 @@ private:
         handle->handle_bytes = MAX_HANDLE_SZ;
         int mountId = 0;
         if (::name_to_handle_at(fd, "", handle, &mountId, AT_EMPTY_PATH) != 0) return false;
-        std::string key(handleKey(handle));
+        learnHandle(std::string(handleKey(handle)), relative);
+        return true;
+    }
+
+    void learnHandle(std::string key, const std::string& relative) {
         forgetFolder(relative);
         if (const auto old = m_folderOfHandle.find(key); old != m_folderOfHandle.end())
             m_handleOfFolder.erase(old->second);
         m_folderOfHandle[key] = relative;
         m_handleOfFolder[relative] = std::move(key);
-        return true;
+    }
+
+    // A new folder whose own handle came with its event is known by it, nothing opened;
+    // without one it is opened by its name.
+    void learnNewFolder(const std::string& path, const fanotify_event_info_fid* target) {
+        if (!m_recursive) return;
+        if (target == nullptr) {
+            learnNewFolder(path);
+            return;
+        }
+        learnHandle(std::string(handleKey(reinterpret_cast<const file_handle*>(target->handle))),
+                    path);
     }
 
     void forgetFolder(const std::string& relative) {
@@ -400,6 +421,7 @@ private:
         const fanotify_event_info_fid* named = nullptr;
         const fanotify_event_info_fid* oldNamed = nullptr;
         const fanotify_event_info_fid* newNamed = nullptr;
+        const fanotify_event_info_fid* target = nullptr;
         const char* at = reinterpret_cast<const char*>(&event) + event.metadata_len;
         const char* end = reinterpret_cast<const char*>(&event) + event.event_len;
         while (at + sizeof(fanotify_event_info_header) <= end) {
@@ -416,6 +438,9 @@ private:
                 case FAN_EVENT_INFO_TYPE_NEW_DFID_NAME:
                     newNamed = record;
                     break;
+                case FAN_EVENT_INFO_TYPE_FID:
+                    target = record;
+                    break;
                 default:
                     break;
             }
@@ -423,7 +448,7 @@ private:
         }
         const bool folder = (event.mask & FAN_ONDIR) != 0;
         if (event.mask & FAN_RENAME) {
-            takeRename(oldNamed, newNamed, folder, event.pid, now);
+            takeRename(oldNamed, newNamed, target, folder, event.pid, now);
             return;
         }
         if (named == nullptr) return;
@@ -442,7 +467,7 @@ private:
         // Merged bits come in the order they can have happened in.
         if (event.mask & FAN_CREATE) {
             emit(EventKind::Created);
-            if (folder) learnNewFolder(*path);
+            if (folder) learnNewFolder(*path, target);
         }
         if (event.mask & FAN_MOVED_TO) {
             emit(EventKind::MovedTo);
@@ -463,8 +488,8 @@ private:
     }
 
     void takeRename(const fanotify_event_info_fid* oldNamed,
-                    const fanotify_event_info_fid* newNamed, bool folder, int pid,
-                    std::int64_t now) {
+                    const fanotify_event_info_fid* newNamed, const fanotify_event_info_fid* target,
+                    bool folder, int pid, std::int64_t now) {
         std::optional<std::string> from = oldNamed ? pathOf(oldNamed) : std::nullopt;
         std::optional<std::string> to = newNamed ? pathOf(newNamed) : std::nullopt;
         if (!from && !to) return;
@@ -476,7 +501,11 @@ private:
             file.kind = EventKind::Renamed;
             file.fromPath = *from;
             file.path = *to;
-            if (folder) renameTree(*from, *to);
+            if (folder) {
+                renameTree(*from, *to);
+                // Created and renamed before its creation was read: known only now.
+                if (!m_handleOfFolder.contains(*to)) learnNewFolder(*to, target);
+            }
         } else if (from) {  // moved out of the recorded folder: gone from it
             file.kind = EventKind::Deleted;
             file.path = *from;
@@ -484,7 +513,10 @@ private:
         } else {  // moved in from outside: new in it
             file.kind = EventKind::Created;
             file.path = *to;
-            if (folder) learnNewFolder(*to);
+            if (folder) {
+                learnNewFolder(*to, target);
+                learnNewFolder(*to);  // and the folders it brought along
+            }
         }
         keep(std::move(file));
     }
@@ -681,6 +713,8 @@ private:
             if (pairsFolderMove) {
                 renameTree(m_folderMove->second, path);
                 m_folderMove.reset();
+                // Made and renamed before it could be watched: watched, and read, now.
+                if (m_recursive && !m_watchOfFolder.contains(path)) watchTree(path, true, now);
             } else if (folder && m_recursive) {
                 watchTree(path, true, now);
             }

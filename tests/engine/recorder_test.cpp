@@ -134,6 +134,25 @@ TEST_P(RecorderTest, FilesMadeInANewFolderBeforeItIsReadAreKept) {
         EXPECT_NE(activity.touchOf(path), nullptr) << path;
 }
 
+TEST_P(RecorderTest, AFolderMadeAndRenamedBeforeItIsReadKeepsItsFiles) {
+    // As a package manager unpacks: a folder made under a temporary name, a file in it,
+    // the folder renamed; all of it done before the first event is read.
+    std::promise<void> made;
+    std::shared_future<void> madeFuture = made.get_future().share();
+    RecorderOptions held = options();
+    held.beforeRead = [madeFuture] { madeFuture.wait(); };
+    std::unique_ptr<Recorder> recorder = start(held);
+    ASSERT_NE(recorder, nullptr);
+    tree.folder("watched/pkg.new");
+    tree.file("watched/pkg.new/f", "f");
+    std::filesystem::rename(tree.path("watched/pkg.new"), tree.path("watched/pkg"));
+    tree.file("watched/pkg/g", "g");
+    made.set_value();
+    recorder->catchUp();
+    const Activity activity = foldEvents(recorder->stop().events, {});
+    for (const char* path : {"pkg/f", "pkg/g"}) EXPECT_NE(activity.touchOf(path), nullptr) << path;
+}
+
 TEST_P(RecorderTest, AFullQueueIsTold) {
     std::promise<void> made;
     std::shared_future<void> madeFuture = made.get_future().share();
