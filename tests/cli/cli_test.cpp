@@ -428,6 +428,10 @@ TEST_F(CliTest, WrongCallsPrintTheUsageAndExitWithTwo) {
         {"unknown option", {"clean", "--bogus"}},
         {"--dir that does not exist", {"snapshot", "1", A, "--dir", tree.path("none")}},
         {"--dir that is a file", {"snapshot", "1", A, "--dir", tree.path("plain.txt")}},
+        {"record short of a report", {"record", A, "--", "true"}},
+        {"--settle on compare", {"compare", "r", "--settle", "1"}},
+        {"--settle without a command", {"record", A, "r", "--settle", "1"}},
+        {"--settle not a number", {"record", A, "r", "--settle", "2s", "--", "true"}},
         // Explained changes: never with the text report, and only where they apply.
         {"--renames with the text report", {"folders", A, A, "r", "--renames"}},
         {"--time-tolerance with the text report", {"compare", "r", "--time-tolerance", "2"}},
@@ -435,9 +439,12 @@ TEST_F(CliTest, WrongCallsPrintTheUsageAndExitWithTwo) {
         {"--renames on a snapshot", {"snapshot", "1", A, "--renames"}},
         {"--time-tolerance on folders",
          {"folders", A, A, "r", "--format", "tsv", "--time-tolerance", "2"}},
-        {"--time-tolerance not a number", {"compare", "r", "--format", "tsv", "--time-tolerance", "2s"}},
-        {"--time-tolerance below zero", {"compare", "r", "--format", "tsv", "--time-tolerance", "-1"}},
-        {"--time-tolerance without a value", {"compare", "r", "--format", "tsv", "--time-tolerance"}},
+        {"--time-tolerance not a number",
+         {"compare", "r", "--format", "tsv", "--time-tolerance", "2s"}},
+        {"--time-tolerance below zero",
+         {"compare", "r", "--format", "tsv", "--time-tolerance", "-1"}},
+        {"--time-tolerance without a value",
+         {"compare", "r", "--format", "tsv", "--time-tolerance"}},
     };
     for (const auto& [name, args] : cases) {
         SCOPED_TRACE(name);
