@@ -316,6 +316,10 @@ std::optional<std::string> parse(int argc, char** argv, Call& call) {
     if (call.save && call.command != Command::Snapshot)
         return "--save does not apply to " + std::string(shape->word);
     if (call.save && call.save->empty()) return "--save needs a file";
+    // A saved snapshot is a file to keep, never a stream: "-" would otherwise become a
+    // file of that name.
+    if (call.save && *call.save == kStandardOutput)
+        return "--save needs a file, not standard output";
     if (!call.excludeOption.empty() && !takesExclude(call.command))
         return call.excludeOption + " does not apply to " + std::string(shape->word);
     // Explained changes.
@@ -444,7 +448,7 @@ void tellRecording(const Call& call, const recording::RecordResult& recorded) {
     if (!call.quiet || recorded.lost) std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-int run(const Call& call, const RunFolder& runFolder) {
+int run(const Call& call, const RunFolder& runFolder, const SignalStop& signalStop) {
     const std::vector<std::string>& operands = call.operands;
     const bool reportToOutput =
         !operands.empty() && operands.back() == kStandardOutput &&
@@ -493,7 +497,6 @@ int run(const Call& call, const RunFolder& runFolder) {
     const std::string report =
         reportToOutput ? std::string("/dev/stdout") : (operands.empty() ? "" : operands.back());
     const ReportFormat format = call.format.value_or(ReportFormat::Text);
-    const SignalStop signalStop;
     const JobContext context{snapshots, host, editor, signalStop.token()};
     // Explained changes.
     CompareOptions options;
@@ -559,6 +562,9 @@ int run(const Call& call, const RunFolder& runFolder) {
 
 int main(int argc, char** argv) {
     using namespace moheng;
+    // First of all, so that a signal at the very start ends the job as any stop does
+    // rather than killing it half-way.
+    const SignalStop signalStop;
     std::setlocale(LC_ALL, "");
 
     Call call;
@@ -590,5 +596,5 @@ int main(int argc, char** argv) {
         tell(text::kRunFolderUnavailable, {directory});
         return kExitFailed;
     }
-    return run(call, runFolder);
+    return run(call, runFolder, signalStop);
 }

@@ -1,7 +1,7 @@
 #pragma once
-// SIGTERM and SIGINT close the window the way its close button does: a running job is
-// stopped and the snapshot files are deleted before the program ends with code 0. A
-// signal that was ignored when the program started stays ignored.
+// SIGTERM, SIGINT, SIGHUP and SIGQUIT close the window the way its close button does: a running job
+// is stopped and the snapshot files are deleted before the program ends with code 0. A signal that
+// was ignored when the program started stays ignored.
 
 class QObject;
 

@@ -1,7 +1,7 @@
 #pragma once
-// Turns SIGINT and SIGTERM into a stop request for the running job, so that Ctrl-C ends
-// it the way closing the window does: the job winds down and leaves no file half
-// written. A signal that was ignored when the program started stays ignored.
+// Turns SIGINT, SIGTERM, SIGHUP and SIGQUIT into a stop request for the running job, so that Ctrl-C
+// ends it the way closing the window does: the job winds down and leaves no file half written. A
+// signal that was ignored when the program started stays ignored.
 
 #include <stop_token>
 #include <thread>

@@ -1,14 +1,17 @@
 #pragma once
-// SIGINT and SIGTERM, the signals that ask a program to wind down.
+// The signals that ask a program to wind down: SIGINT and SIGTERM, SIGHUP (the terminal
+// went away) and SIGQUIT. A broken pipe is no signal here: it is a failed write.
 
 #include <signal.h>
 
 namespace moheng {
 
-// Installs the handler for both, except for a signal that was ignored when the program
-// started, as a shell arranges for a background job.
+// Installs the handler for each, except for a signal that was ignored when the program
+// started, as a shell arranges for a background job (or nohup for SIGHUP). SIGPIPE is
+// ignored, so that writing to a pipe whose reader has gone fails as any write can.
 inline void handleStopSignals(void (*handler)(int)) {
-    for (const int signal : {SIGINT, SIGTERM}) {
+    ::signal(SIGPIPE, SIG_IGN);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         struct sigaction previous {};
         if (::sigaction(signal, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN)
             continue;

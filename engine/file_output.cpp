@@ -1,9 +1,11 @@
 #include "engine/file_output.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -11,6 +13,25 @@
 namespace moheng {
 namespace {
 constexpr std::size_t kFlushAt = 1 << 20;
+}
+
+std::optional<std::string> followLinks(const std::string& path) {
+    std::string at = path;
+    // As many links as the kernel follows in one path.
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat st;
+        if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+        std::string link(PATH_MAX, '\0');
+        const ssize_t length = ::readlink(at.c_str(), link.data(), link.size());
+        if (length <= 0 || static_cast<std::size_t>(length) >= link.size()) return std::nullopt;
+        link.resize(static_cast<std::size_t>(length));
+        if (link.front() != '/') {
+            const std::size_t slash = at.rfind('/');
+            if (slash != std::string::npos) link.insert(0, at.substr(0, slash + 1));
+        }
+        at = std::move(link);
+    }
+    return std::nullopt;
 }
 
 BufferedFile::~BufferedFile() { close(); }

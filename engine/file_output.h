@@ -3,10 +3,16 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace moheng {
+
+// The path that a write to path reaches: path itself, or where the links at it lead (a
+// relative link read against its own folder), the last one possibly not there yet.
+// nullopt for a loop of links, or one that cannot be read.
+std::optional<std::string> followLinks(const std::string& path);
 
 // A file written in large blocks. Errors are remembered, not thrown.
 class BufferedFile {

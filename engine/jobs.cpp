@@ -336,9 +336,10 @@ std::optional<JobResult> walkWithTimes(const std::string& folder, bool recursive
         detailLine(text::kWhoFolder, listing.failedFolder, text::kWhyNoResources)));
 }
 
-// Deletes the two-folder job's snapshot files however the job ends.
+// Deletes the two-folder job's scratch files however the job ends; a kill leaves them to
+// the run folder's next owner, and no comparison reads them.
 struct ScratchSnapshots {
-    const SnapshotFiles& files;
+    SnapshotFiles files;
     ~ScratchSnapshots() { files.deleteAll(); }
 };
 
@@ -366,7 +367,8 @@ JobResult runTwoFolderJob(TwoFolderRequest request, const JobContext& context) {
     JobEnding ending(context, ControlSet::ModeTwoUnlock);
     ReportJob job;
     return guarded(ending, [&]() -> JobResult {
-        const ScratchSnapshots scratch{context.snapshots};
+        const ScratchSnapshots scratch{context.snapshots.scratch()};
+        const SnapshotFiles& files = scratch.files;
         // Found before the folders are read, which may take long.
         if (resultFolderMissing(request.resultPath))
             return ending.fail(withDetail(
@@ -394,10 +396,10 @@ JobResult runTwoFolderJob(TwoFolderRequest request, const JobContext& context) {
             return std::nullopt;
         };
         const auto write = [&](Slot slot, const Snapshot& snapshot) -> std::optional<JobResult> {
-            if (context.snapshots.write(slot, snapshot, false)) return std::nullopt;
-            return ending.fail(withDetail(
-                text::kSnapshotNotWritten,
-                detailLine(slotName(slot), context.snapshots.path(slot), text::kWhyNotWritable)));
+            if (files.write(slot, snapshot, false)) return std::nullopt;
+            return ending.fail(
+                withDetail(text::kSnapshotNotWritten,
+                           detailLine(slotName(slot), files.path(slot), text::kWhyNotWritable)));
         };
 
         job.facts = {{"job", "folders"},
@@ -418,8 +420,8 @@ JobResult runTwoFolderJob(TwoFolderRequest request, const JobContext& context) {
         if (auto ended = write(Slot::Two, slotTwo)) return *ended;
         meter.finish();
 
-        if (!context.snapshots.allExist()) {
-            const bool aLacks = !context.snapshots.exists(Slot::One);
+        if (!files.allExist()) {
+            const bool aLacks = !files.exists(Slot::One);
             const Listing& side = aLacks ? a : b;
             return ending.fail(withDetail(
                 text::kSnapshotsIncomplete,
@@ -479,6 +481,15 @@ JobResult compareSnapshots(CompareRequest request, const JobContext& context) {
             return ending.fail(withDetail(
                 text::kSnapshotsIncomplete,
                 detailLine(who, context.snapshots.path(slot), text::kWhyMissing)));
+        }
+        // A scratch file under a slot's name (copied there by hand, or by a version that
+        // wrote its scratch files into the slots) is another folder, never a "before".
+        for (const Slot slot : {Slot::One, Slot::Two, Slot::Index}) {
+            if (!isMarkedScratch(context.snapshots.path(slot))) continue;
+            const std::string_view who = slot == Slot::Index ? text::kWhoIndex : slotName(slot);
+            return ending.fail(
+                withDetail(text::kSnapshotsIncomplete,
+                           detailLine(who, context.snapshots.path(slot), text::kWhyScratch)));
         }
         context.host.lock();
         ReportFile report;
@@ -554,6 +565,10 @@ JobResult saveSnapshot(SaveSnapshotRequest request, const JobContext& context) {
         };
         if (context.snapshots.isSnapshotFile(request.savePath))
             return notWritten(text::kWhoSavedSnapshot, request.savePath, text::kWhyNotWritable);
+        // Found before the folder is read, which may take long.
+        const std::optional<std::string> target = savedSnapshotTarget(request.savePath);
+        if (!target)
+            return notWritten(text::kWhoSavedSnapshot, request.savePath, text::kWhyNotRegular);
         Listing listing;
         if (auto ended = walkWithTimes(request.folder, request.recursive, EntryForm::Relative,
                                        request.exclude, 0, context, ending, listing))
@@ -567,7 +582,7 @@ JobResult saveSnapshot(SaveSnapshotRequest request, const JobContext& context) {
         info.recursive = request.recursive;
         info.taken = timeText(static_cast<std::int64_t>(std::time(nullptr))) + " UTC";
         info.exclude = request.exclude;
-        if (!writeSavedSnapshot(request.savePath, info, Snapshot(listing)))
+        if (!writeSavedSnapshot(*target, info, Snapshot(listing)))
             return notWritten(text::kWhoSavedSnapshot, request.savePath, text::kWhyNotWritable);
         return completeSnapshotOf(ending, request.folder, request.recursive, listing);
     });

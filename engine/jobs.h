@@ -84,9 +84,10 @@ struct JobResult {
     JobCounts counts;
 };
 
-// Lists A into slot 1 and the index, B into slot 2, then writes the report. The caller
-// has locked the controls; the job enables the two-folder controls when it ends. The
-// snapshot files are scratch files here: they are gone when the job ends, however it ends.
+// Lists A and B into scratch files of its own (SnapshotFiles::scratch), then writes the
+// report. The caller has locked the controls; the job enables the two-folder controls
+// when it ends. The scratch files are gone when the job ends; the slots of the
+// before-and-after comparison are never touched.
 JobResult runTwoFolderJob(TwoFolderRequest request, const JobContext& context);
 
 // Lists the folder with modification times into the request's slot.

@@ -47,6 +47,10 @@ inline constexpr std::string_view kWhyNoResources = "文件句柄或内存不足
 inline constexpr std::string_view kWhoSavedSnapshot = "快照文件";
 inline constexpr std::string_view kWhyNotASnapshot = "不是墨衡文件夹比较工具的快照文件";
 inline constexpr std::string_view kWhyDamaged = "已损坏";
+// A saved snapshot goes to a regular file only, never into a device, a pipe or a socket.
+inline constexpr std::string_view kWhyNotRegular = "不是普通文件";
+// A file of the two-folder comparison found where a before-and-after snapshot belongs.
+inline constexpr std::string_view kWhyScratch = "是比较两个文件夹时留下的临时文件，不是快照";
 
 // The folder of the snapshot files is owned by another window or job; the command line
 // follows it with the folder and the hint.

@@ -95,15 +95,14 @@ std::string chooseRunFolder(const RunFolderPlaces& places) {
 }
 
 bool isStaleTemporaryName(std::string_view name) {
-    // "dirsnapN.ini." and the six characters that mkstemp puts in place of XXXXXX.
-    constexpr std::string_view kHead = "dirsnap";
-    constexpr std::string_view kTail = ".ini.";
+    // A snapshot file's name, "." and the six characters that mkstemp puts in place of
+    // XXXXXX.
     constexpr std::size_t kRandom = 6;
-    if (name.size() != kHead.size() + 1 + kTail.size() + kRandom) return false;
-    if (!name.starts_with(kHead) || name.substr(kHead.size() + 1, kTail.size()) != kTail)
-        return false;
-    const char slot = name[kHead.size()];
-    if (slot != '1' && slot != '2' && slot != '3') return false;
+    if (name.size() < kRandom + 2 || name[name.size() - kRandom - 1] != '.') return false;
+    const std::string_view base = name.substr(0, name.size() - kRandom - 1);
+    const bool snapshotName = base == "dirsnap1.ini" || base == "dirsnap2.ini" ||
+                              base == "dirsnap3.ini" || isScratchFileName(base);
+    if (!snapshotName) return false;
     for (const char c : name.substr(name.size() - kRandom)) {
         const bool alnum =
             (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -189,7 +188,9 @@ void RunFolder::removeStaleTemporaries() const {
     if (folder == nullptr) return;
     const int fd = ::dirfd(folder);
     while (const dirent* entry = ::readdir(folder)) {
-        if (isStaleTemporaryName(entry->d_name)) ::unlinkat(fd, entry->d_name, 0);
+        // A killed two-folder job's scratch files go too: no job of ours runs meanwhile.
+        if (isStaleTemporaryName(entry->d_name) || isScratchFileName(entry->d_name))
+            ::unlinkat(fd, entry->d_name, 0);
     }
     ::closedir(folder);
 }

@@ -34,7 +34,7 @@ bool makeFolders(const std::string& path);
 std::string chooseRunFolder(const RunFolderPlaces& places);
 
 // Names that an interrupted write of a snapshot file leaves beside it: "dirsnap1.ini",
-// "dirsnap2.ini" or "dirsnap3.ini", a dot and six letters or digits.
+// "dirsnap2.ini", "dirsnap3.ini" or a scratch file's name, a dot and six letters or digits.
 bool isStaleTemporaryName(std::string_view name);
 
 // The lock file in an owned run folder; removed when its owner lets go.
@@ -71,7 +71,8 @@ public:
     bool isPrivate() const { return m_private; }
     const std::string& path() const { return m_path; }
 
-    // Removes the stale temporary files of the snapshot files; only an owner does.
+    // Removes the stale temporary files of the snapshot files, and the scratch files a
+    // killed two-folder job left; only an owner does.
     void removeStaleTemporaries() const;
 
 private:

@@ -42,6 +42,18 @@ std::string savedSnapshotHeader(const SavedSnapshotInfo& info) {
     return out;
 }
 
+std::optional<std::string> savedSnapshotTarget(const std::string& path) {
+    std::optional<std::string> target = followLinks(path);
+    if (!target) return std::nullopt;
+    struct stat st;
+    if (::stat(target->c_str(), &st) != 0) {
+        if (errno == ENOENT) return target;
+        return std::nullopt;
+    }
+    if (!S_ISREG(st.st_mode)) return std::nullopt;
+    return target;
+}
+
 bool writeSavedSnapshot(const std::string& path, const SavedSnapshotInfo& info,
                         const Snapshot& snapshot) {
     // Meant to be kept and copied to other machines: readable as any document is.

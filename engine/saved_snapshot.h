@@ -35,6 +35,12 @@ void appendSnapshotSections(std::string& out, const Snapshot& snapshot);
 
 std::string savedSnapshotHeader(const SavedSnapshotInfo& info);
 
+// The file that a snapshot saved at the path goes to: the path when it names a regular
+// file or nothing, else the file that the links at it lead to, as writing through them
+// would; nullopt when that is something else (a device, a pipe, a socket, a folder), which
+// a snapshot must never replace, or a loop of links.
+std::optional<std::string> savedSnapshotTarget(const std::string& path);
+
 // Writes the file whole, or leaves what was there; false when it cannot be written.
 bool writeSavedSnapshot(const std::string& path, const SavedSnapshotInfo& info,
                         const Snapshot& snapshot);

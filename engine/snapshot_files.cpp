@@ -1,5 +1,6 @@
 #include "engine/snapshot_files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -98,10 +99,38 @@ bool isPresent(const ProfileFile& slot, std::optional<std::uint32_t> section,
     return section && slot.value(*section, keys.markerKey) == keys.marker;
 }
 
+namespace {
+
+constexpr const char* kScratchNames[] = {"dirsnap-folders1.ini", "dirsnap-folders2.ini",
+                                         "dirsnap-folders3.ini"};
+
+}  // namespace
+
+bool isScratchFileName(std::string_view name) {
+    for (const std::string_view scratch : kScratchNames) {
+        if (name == scratch) return true;
+    }
+    return false;
+}
+
+bool isMarkedScratch(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    char head[kScratchMark.size()];
+    struct stat st;
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const ssize_t got = regular ? ::read(fd, head, sizeof head) : -1;
+    ::close(fd);
+    return got == static_cast<ssize_t>(sizeof head) &&
+           std::string_view(head, sizeof head) == kScratchMark;
+}
+
 std::string SnapshotFiles::path(Slot slot) const {
-    const char* name = slot == Slot::One   ? "dirsnap1.ini"
-                       : slot == Slot::Two ? "dirsnap2.ini"
-                                           : "dirsnap3.ini";
+    const std::size_t which = slot == Slot::One ? 0 : slot == Slot::Two ? 1 : 2;
+    const char* name = m_scratch    ? kScratchNames[which]
+                       : which == 0 ? "dirsnap1.ini"
+                       : which == 1 ? "dirsnap2.ini"
+                                    : "dirsnap3.ini";
     std::string full = m_directory;
     full.push_back(platform::kSeparator);
     full.append(name);
@@ -114,19 +143,37 @@ bool SnapshotFiles::exists(Slot slot) const {
 }
 
 bool SnapshotFiles::isSnapshotFile(const std::string& candidate) const {
-    struct stat target;
-    if (::stat(candidate.c_str(), &target) != 0) return false;
-    for (const Slot slot : {Slot::One, Slot::Two, Slot::Index}) {
-        struct stat st;
-        if (::stat(path(slot).c_str(), &st) == 0 && st.st_dev == target.st_dev &&
-            st.st_ino == target.st_ino)
-            return true;
+    // A link to a file not yet there would create it: compared by the folder and the name
+    // it leads to.
+    const std::optional<std::string> target = followLinks(candidate);
+    if (!target) return false;
+    const std::size_t slash = target->rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : target->substr(0, slash + 1);
+    const std::string_view name =
+        std::string_view(*target).substr(slash == std::string::npos ? 0 : slash + 1);
+    struct stat targetFolder, runFolder;
+    const bool inRunFolder = ::stat(folder.c_str(), &targetFolder) == 0 &&
+                             ::stat(m_directory.c_str(), &runFolder) == 0 &&
+                             targetFolder.st_dev == runFolder.st_dev &&
+                             targetFolder.st_ino == runFolder.st_ino;
+    struct stat file;
+    const bool exists = ::stat(target->c_str(), &file) == 0;
+    for (const SnapshotFiles& files : {*this, scratch()}) {
+        for (const Slot slot : {Slot::One, Slot::Two, Slot::Index}) {
+            const std::string path = files.path(slot);
+            if (inRunFolder && path.substr(path.rfind('/') + 1) == name) return true;
+            struct stat st;
+            if (exists && ::stat(path.c_str(), &st) == 0 && st.st_dev == file.st_dev &&
+                st.st_ino == file.st_ino)
+                return true;
+        }
     }
     return false;
 }
 
 void SnapshotFiles::deleteAll() const {
     for (const Slot slot : {Slot::One, Slot::Two, Slot::Index}) ::unlink(path(slot).c_str());
+    if (!m_scratch) scratch().deleteAll();
 }
 
 Snapshot::Snapshot(const Listing& listing) : m_listing(listing), m_index(listing.entries.count()) {
@@ -215,6 +262,13 @@ void appendSnapshotSection(std::string& out, const Snapshot& snapshot, std::size
     appendKeyLine(out, keys.sizeKey, sizeText(snapshot.sectionSize(section)));
 }
 
+void SnapshotFiles::appendHeader(std::string& out) const {
+    if (m_scratch) {
+        out.append(kScratchMark);
+        out.push_back('\n');
+    }
+}
+
 bool SnapshotFiles::write(Slot slot, const Snapshot& snapshot, bool withTimes) const {
     const bool withIndex = slot == Slot::One;
     if (!removeFile(path(slot))) return false;
@@ -227,6 +281,8 @@ bool SnapshotFiles::write(Slot slot, const Snapshot& snapshot, bool withTimes) c
     if (!slotFile.open() || (withIndex && !indexFile.open())) return false;
 
     std::string& out = slotFile.file().buffer();
+    appendHeader(out);
+    if (withIndex) appendHeader(indexFile.file().buffer());
     for (std::size_t section = 0; section < snapshot.sectionCount(); ++section) {
         appendSnapshotSection(out, snapshot, section, keys, withTimes);
         slotFile.file().flushIfLarge();

@@ -69,9 +69,23 @@ private:
     NameIndex m_index;  // of entries, each the first of its section
 };
 
+// The first comment line of the two-folder job's scratch files. A comparison refuses a
+// file that carries it, under whatever name it is found.
+inline constexpr std::string_view kScratchMark = "; scratch=two-folder";
+
 class SnapshotFiles {
 public:
     explicit SnapshotFiles(std::string runDirectory) : m_directory(std::move(runDirectory)) {}
+
+    // The two-folder job's own files in the same folder: other names, marked inside, so
+    // that however that job ends, nothing of it can be taken for the before-and-after
+    // snapshots, and those stay as they were.
+    SnapshotFiles scratch() const {
+        SnapshotFiles files(m_directory);
+        files.m_scratch = true;
+        return files;
+    }
+    bool isScratch() const { return m_scratch; }
 
     const std::string& directory() const { return m_directory; }
     std::string path(Slot slot) const;
@@ -79,7 +93,8 @@ public:
     bool allExist() const { return exists(Slot::One) && exists(Slot::Two) && exists(Slot::Index); }
     // True when the path names one of the three files, under any name or link.
     bool isSnapshotFile(const std::string& path) const;
-    // Slot 1, slot 2, then the index; missing files are passed over.
+    // Slot 1, slot 2, then the index; missing files are passed over. The slots' files
+    // delete the scratch files too.
     void deleteAll() const;
 
     // Writes the snapshot into slot One or Two; slot One also writes a new index.
@@ -95,8 +110,18 @@ public:
     }
 
 private:
+    // The comment lines that every file written starts with.
+    void appendHeader(std::string& out) const;
+
     std::string m_directory;
+    bool m_scratch = false;
 };
+
+// The names of the scratch files, for a folder's cleaner.
+bool isScratchFileName(std::string_view name);
+
+// Whether the file at the path starts with the scratch mark; false when it cannot be read.
+bool isMarkedScratch(const std::string& path);
 
 // The marker key, the marker and the time key as they appear in the files.
 struct SnapshotKeys {

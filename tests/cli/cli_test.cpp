@@ -61,8 +61,9 @@ struct Result {
 // A started program whose output goes to files of its own.
 class Process {
 public:
+    // standardOutput, when given, is the descriptor the program writes its output to.
     Process(const std::vector<std::string>& args, const std::string& program = kProgram,
-            const std::vector<std::string>& extraEnvironment = {}) {
+            const std::vector<std::string>& extraEnvironment = {}, int standardOutput = -1) {
         // The fixed texts are UTF-8 under this locale, whatever the machine's own is.
         std::vector<std::string> overrides{"LC_ALL=C.UTF-8"};
         overrides.insert(overrides.end(), extraEnvironment.begin(), extraEnvironment.end());
@@ -90,8 +91,12 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, outPath().c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (standardOutput >= 0) {
+            posix_spawn_file_actions_adddup2(&actions, standardOutput, 1);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, 1, outPath().c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        }
         posix_spawn_file_actions_addopen(&actions, 2, errPath().c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
         // Whatever the test runner ignores or blocks, the program starts as from a shell.
@@ -197,7 +202,8 @@ std::vector<std::string> temporaryFiles(const std::string& directory) {
     std::vector<std::string> found;
     for (const auto& entry : std::filesystem::directory_iterator(directory)) {
         const std::string name = entry.path().filename().string();
-        if (name.starts_with("dirsnap") && name.find(".ini.") != std::string::npos)
+        if (name.starts_with("dirsnap") &&
+            (name.find(".ini.") != std::string::npos || name.starts_with("dirsnap-folders")))
             found.push_back(name);
     }
     return found;
@@ -935,6 +941,80 @@ TEST_F(CliTest, SinceRefusesFilesThatAreNoSavedSnapshot) {
     EXPECT_EQ(trouble.exitCode, 2);
 }
 
+// A saved snapshot replaces a regular file whole, or goes where links lead, and nothing
+// else: a pipe, a device or a socket is never turned into a file.
+TEST_F(CliTest, SaveGoesToARegularFileOnly) {
+    tree.build({"T/a.txt", "out/"});
+    ASSERT_EQ(::mkfifo(tree.path("out/fifo").c_str(), 0644), 0);
+    tree.link("out/to-fifo", tree.path("out/fifo"));
+    tree.file("out/real.snap", "old");
+    tree.link("out/to-real", "real.snap");  // relative, as ln -s makes it
+    tree.link("out/dangling", "made.snap");
+    const std::string refused = "写出快照文件失败！\n快照文件“";
+    struct Case {
+        const char* name;
+        std::string save;
+        int exitCode;
+        std::string written;  // where the snapshot must be found afterwards
+    };
+    const std::vector<Case> cases = {
+        {"a named pipe", tree.path("out/fifo"), 1, ""},
+        {"a link to a named pipe", tree.path("out/to-fifo"), 1, ""},
+        {"a folder", tree.path("out"), 1, ""},
+        {"a link to a regular file", tree.path("out/to-real"), 0, tree.path("out/real.snap")},
+        {"a link to nothing yet", tree.path("out/dangling"), 0, tree.path("out/made.snap")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result result =
+            runCli({"--dir", run(), "snapshot", "1", tree.path("T"), "--save", c.save});
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+        if (c.exitCode == 0) {
+            EXPECT_TRUE(readFile(c.written).starts_with("; moheng-dircmp snapshot"));
+        } else {
+            EXPECT_EQ(result.err, refused + c.save + "”不是普通文件\n");
+        }
+    }
+    struct stat st;
+    ASSERT_EQ(::stat(tree.path("out/fifo").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    for (const char* link : {"out/to-fifo", "out/to-real", "out/dangling"}) {
+        ASSERT_EQ(::lstat(tree.path(link).c_str(), &st), 0) << link;
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << link;
+    }
+
+    // "-" is no file to keep a snapshot in, and none of that name is made.
+    const std::string cwd = std::filesystem::current_path();
+    const bool dashBefore = fileExists(cwd + "/-");
+    const Result dash = runCli({"--dir", run(), "snapshot", "1", tree.path("T"), "--save", "-"});
+    EXPECT_EQ(dash.exitCode, 2);
+    EXPECT_TRUE(
+        dash.err.starts_with("moheng-dircmp-cli: --save needs a file, not standard output"));
+    EXPECT_EQ(fileExists(cwd + "/-"), dashBefore);
+}
+
+// A reader that goes away (a pipe into head) ends the job as a failure to write the
+// report, never by the signal.
+TEST_F(CliTest, BrokenOutputPipeEndsTheJobWithAFailure) {
+    tree.build({"A/a.txt", "B/b.txt"});
+    for (const bool exitCodes : {false, true}) {
+        SCOPED_TRACE(exitCodes ? "--exit-code" : "plain");
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        ::close(fds[0]);
+        std::vector<std::string> args{"--quiet",      "--dir",        run(), "folders",
+                                      tree.path("A"), tree.path("B"), "-"};
+        if (exitCodes) args.push_back("--exit-code");
+        Process process(args, kProgram, {}, fds[1]);
+        ::close(fds[1]);
+        const Result result = process.wait();
+        EXPECT_EQ(result.signal, 0);
+        EXPECT_EQ(result.exitCode, exitCodes ? 2 : 1);
+        EXPECT_EQ(firstLine(result.err), kReportFailed);
+        EXPECT_EQ(temporaryFiles(run()), std::vector<std::string>{});
+    }
+}
+
 // ---- One owner of a run folder ----
 
 TEST_F(CliTest, SecondJobOnAFolderFailsAtOnceAndTouchesNothing) {
@@ -1123,6 +1203,9 @@ TEST_F(CliStopTest, SignalStopsTheJobAndLeavesOnlyWholeFiles) {
         {"snapshot, SIGINT", SIGINT, {"snapshot", "1", big, "--recursive"}},
         {"snapshot, SIGTERM", SIGTERM, {"snapshot", "2", big, "--recursive"}},
         {"folders, SIGINT", SIGINT, {"folders", big, big, "--recursive", "REPORT"}},
+        // A dropped terminal and Ctrl-\\ end a job the same way.
+        {"snapshot, SIGHUP", SIGHUP, {"snapshot", "1", big, "--recursive"}},
+        {"folders, SIGQUIT", SIGQUIT, {"folders", big, big, "--recursive", "REPORT"}},
     };
     int stopped = 0;
     for (const Case& c : cases) {
@@ -1147,7 +1230,12 @@ TEST_F(CliStopTest, SignalStopsTheJobAndLeavesOnlyWholeFiles) {
         const Result reference = runCli(withReport(tree.path("reference"), referenceReport));
         ASSERT_EQ(reference.exitCode, 0);
         const SnapshotState complete = snapshotState(tree.path("reference"));
-        ASSERT_NE(complete, before);
+        // The two-folder job works on scratch files and leaves the slots as they were.
+        if (folders) {
+            ASSERT_EQ(complete, before);
+        } else {
+            ASSERT_NE(complete, before);
+        }
 
         // The signal normally lands during the walk; a job that ended first is tried again.
         for (int attempt = 0; attempt < 3; ++attempt) {
@@ -1185,15 +1273,8 @@ TEST_F(CliStopTest, SignalStopsTheJobAndLeavesOnlyWholeFiles) {
                 EXPECT_TRUE(folders);
                 EXPECT_EQ(readFile(report), readFile(referenceReport));
             }
-            // Every snapshot file is whole: as it was, or as the finished job writes it.
-            for (std::size_t i = 0; i < after.size(); ++i) {
-                SCOPED_TRACE(i);
-                if (folders) {
-                    EXPECT_TRUE(after[i] == before[i] || after[i] == complete[i]);
-                } else {
-                    EXPECT_EQ(after[i], before[i]);
-                }
-            }
+            // Every snapshot file is as it was.
+            EXPECT_EQ(after, before);
             break;
         }
     }

@@ -283,6 +283,78 @@ TEST_F(BeforeAfterFlow, CompareRightAfterTwoFolderJobRefuses) {
     EXPECT_FALSE(testing::fileExists(result));
 }
 
+// A host that copies the run folder as it stands when the job locks the controls, which
+// the two-folder job does with both of its snapshot files written and before the report:
+// what a kill at that point would leave behind.
+class CopyOnLockHost : public testing::RecordingHost {
+public:
+    CopyOnLockHost(std::string from, std::string to)
+        : m_from(std::move(from)), m_to(std::move(to)) {}
+    void lock() override {
+        RecordingHost::lock();
+        std::filesystem::create_directories(m_to);
+        std::filesystem::copy(m_from, m_to,
+                              std::filesystem::copy_options::recursive |
+                                  std::filesystem::copy_options::overwrite_existing);
+    }
+
+private:
+    std::string m_from;
+    std::string m_to;
+};
+
+// The two-folder job works on scratch files of its own: a pending snapshot [1] survives
+// it, and what a kill leaves of it is neither read as snapshots nor accepted under a
+// slot's name.
+TEST_F(BeforeAfterFlow, TwoFolderJobNeverTouchesNorPosesAsTheSnapshots) {
+    put({"a.txt"});
+    put({"b.txt"});
+    ASSERT_EQ(snapshot(Slot::One, false), JobOutcome::Completed);
+    const std::string slotOne = readFile(rig.context.snapshots.path(Slot::One));
+    const std::string index = readFile(rig.context.snapshots.path(Slot::Index));
+    tree.file("A/x.txt");
+    tree.file("B/z.txt");
+    CopyOnLockHost host(tree.path("run"), tree.path("killed"));
+    const JobContext context{rig.context.snapshots, host, rig.editor};
+    ASSERT_EQ(
+        runTwoFolderJob({tree.path("A"), tree.path("B"), tree.path("two.txt"), false}, context)
+            .outcome,
+        JobOutcome::Completed);
+    EXPECT_EQ(readFile(rig.context.snapshots.path(Slot::One)), slotOne);
+    EXPECT_EQ(readFile(rig.context.snapshots.path(Slot::Index)), index);
+
+    // The files of the killed job lie beside the slots, marked, under names of their own.
+    const std::vector<std::string> left = testing::folderContents(tree.path("killed"));
+    EXPECT_EQ(left,
+              (std::vector<std::string>{"dirsnap-folders1.ini", "dirsnap-folders2.ini",
+                                        "dirsnap-folders3.ini", "dirsnap1.ini", "dirsnap3.ini"}));
+    for (const std::string& name : left) {
+        if (!name.starts_with("dirsnap-folders")) continue;
+        EXPECT_TRUE(readFile(tree.path("killed/" + name)).starts_with(kScratchMark)) << name;
+        std::filesystem::copy_file(tree.path("killed/" + name), tree.path("run/" + name));
+    }
+    tree.remove("F/a.txt");
+    put({"c.txt"});
+    ASSERT_EQ(snapshot(Slot::Two, false), JobOutcome::Completed);
+    forget();
+    EXPECT_EQ(compare(), JobOutcome::Completed);
+    EXPECT_EQ(readFile(result), report({"c.txt"}, {"a.txt"}, {}));
+
+    // Copied over a slot, a scratch file is refused, not compared.
+    for (const Slot slot : {Slot::One, Slot::Two}) {
+        SCOPED_TRACE(slot == Slot::One ? "slot 1" : "slot 2");
+        const std::string path = rig.context.snapshots.path(slot);
+        const std::string kept = readFile(path);
+        std::filesystem::copy_file(tree.path("killed/dirsnap-folders1.ini"), path,
+                                   std::filesystem::copy_options::overwrite_existing);
+        forget();
+        EXPECT_EQ(compare(), JobOutcome::Failed);
+        ASSERT_EQ(rig.host.texts().size(), 1u);
+        EXPECT_NE(rig.host.texts()[0].find(text::kWhyScratch), std::string::npos);
+        tree.file(slot == Slot::One ? "run/dirsnap1.ini" : "run/dirsnap2.ini", kept);
+    }
+}
+
 // A host that asks the job to stop when it locks the controls, which the comparison does
 // once it has found its three files and before it reads them.
 class StopOnLockHost : public testing::RecordingHost {

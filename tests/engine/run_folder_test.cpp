@@ -141,8 +141,10 @@ TEST_F(RunFolderTest, OneOwnerAtATime) {
 }
 
 TEST_F(RunFolderTest, OwnerRemovesStaleTemporaryFilesOfItsOwnNamingOnly) {
+    // With the scratch files of a killed two-folder job.
     const std::vector<std::string> stale = {"dirsnap1.ini.Ab12Cd", "dirsnap2.ini.zzzzzz",
-                                            "dirsnap3.ini.000000"};
+                                            "dirsnap3.ini.000000", "dirsnap-folders2.ini.a1b2c3"};
+    const std::vector<std::string> scratch = {"dirsnap-folders1.ini", "dirsnap-folders3.ini"};
     const std::vector<std::string> kept = {"dirsnap1.ini",
                                            "dirsnap4.ini.Ab12Cd",
                                            "dirsnap1.ini.Ab12C",
@@ -157,6 +159,7 @@ TEST_F(RunFolderTest, OwnerRemovesStaleTemporaryFilesOfItsOwnNamingOnly) {
     for (const std::string& name : kept) EXPECT_FALSE(isStaleTemporaryName(name)) << name;
 
     for (const std::string& name : stale) tree.file("program/" + name);
+    for (const std::string& name : scratch) tree.file("program/" + name);
     for (const std::string& name : kept) tree.file("program/" + name);
     std::vector<std::string> everything = folderContents(tree.path("program"));
     std::vector<std::string> keptSorted = kept;
@@ -171,6 +174,7 @@ TEST_F(RunFolderTest, OwnerRemovesStaleTemporaryFilesOfItsOwnNamingOnly) {
     EXPECT_EQ(folderContents(tree.path("program")), withLock);
 
     for (const std::string& name : stale) tree.file("program/" + name);
+    for (const std::string& name : scratch) tree.file("program/" + name);
     const RunFolder taker = RunFolder::own(tree.path("program"));
     ASSERT_EQ(taker.status(), RunFolder::Status::Taken);
     taker.removeStaleTemporaries();
