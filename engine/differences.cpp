@@ -111,14 +111,6 @@ std::optional<std::int64_t> parseTimeText(std::string_view text) {
 
 namespace {
 
-std::int64_t parseSize(std::string_view text) {
-    std::int64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < 0)
-        return kNoSize;
-    return value;
-}
-
 std::int64_t secondsOf(std::string_view time) { return parseTimeText(time).value_or(kNoTime); }
 
 // An entry that one side has and the other lacks, held until the pairs are known. Its
@@ -325,43 +317,35 @@ CompareStatus compareTwoFolders(const Snapshot& slotOne, const TextList& bEntrie
     return CompareStatus::Done;
 }
 
-CompareStatus compareSnapshotFiles(const ProfileFile& slotOne, const ProfileFile& slotTwo,
-                                   const std::string& indexPath, DifferenceSink& sink,
-                                   std::stop_token stop, const CompareOptions& options) {
-    const SnapshotKeys keys;
+namespace {
 
-    // Whatever waits for a later section is copied out of the snapshot files while their
-    // pages are present: going back to a few thousand scattered entries afterwards would
-    // fault both files back into memory nearly whole.
-    KeptTexts kept;
+// Before and after, step by step: the added entries, then one walk of the old side's
+// names for the deleted and modified ones, then what waited for its section.
+class BeforeAfter {
+public:
+    BeforeAfter(const SnapshotView& before, const SnapshotView& after, DifferenceSink& sink,
+                const std::stop_token& stop, const CompareOptions& options)
+        : m_before(before), m_after(after), m_sink(sink), m_stop(stop), m_options(options) {}
 
-    // Added: what snapshot 2 holds and snapshot 1 lacks, so that the report depends only
-    // on the two snapshots and not on what ran before. With renames they wait for the
-    // deleted ones to be paired with.
-    std::vector<Leftover> added;
-    if (!options.renames) sink.beginSection(DiffSection::Added);
-    bool stopped = false;
-    slotOne.findEach(
-        static_cast<std::uint32_t>(slotTwo.sectionCount()),
-        [&](std::uint32_t i) { return slotTwo.sectionName(i); },
-        [&](std::uint32_t i, std::optional<std::uint32_t> before) {
-            if (stopped || (stopped = stopAt(i, stop))) return;
-            if (isPresent(slotOne, before, keys)) return;
-            const Leftover entry{slotTwo.sectionName(i), slotTwo.value(i, keys.timeKey),
-                                 parseSize(slotTwo.value(i, keys.sizeKey))};
-            if (options.renames) {
-                added.push_back({kept.keep(entry.path), kept.keep(entry.time), entry.size});
-            } else {
-                Difference d{DiffSection::Added, entry.path, {}, entry.time};
-                d.newSize = entry.size;
-                sink.entry(d);
-            }
-        });
-    if (stopped) return CompareStatus::Stopped;
+    CompareStatus run() {
+        if (!findAdded()) return CompareStatus::Stopped;
+        if (const CompareStatus walked = findDeletedAndModified(); walked != CompareStatus::Done)
+            return walked;
+        std::vector<Pair> pairs;
+        if (m_options.renames) {
+            pairs = pairLeftovers(m_deleted, m_added);
+            if (!writeLeftovers(DiffSection::Added, m_added, DiffSection::Deleted, m_deleted,
+                                m_sink, m_stop))
+                return CompareStatus::Stopped;
+        }
+        if (!writeModified()) return CompareStatus::Stopped;
+        if (m_options.renames && !writePairs(m_deleted, m_added, pairs, m_sink, m_stop))
+            return CompareStatus::Stopped;
+        return CompareStatus::Done;
+    }
 
-    // The index is walked once, as it is read, rather than kept. The modified entries are
-    // few, so they wait in memory for their section, which comes after the deleted ones;
-    // so do the deleted ones with renames.
+private:
+    // An entry held by both sides with two different times, until its section comes.
     struct Modified {
         std::string_view path;
         std::string_view oldTime;
@@ -369,83 +353,87 @@ CompareStatus compareSnapshotFiles(const ProfileFile& slotOne, const ProfileFile
         std::int64_t oldSize;
         std::int64_t newSize;
     };
-    std::vector<Modified> modified;
-    std::vector<Leftover> deletedKept;
-    if (!options.renames) sink.beginSection(DiffSection::Deleted);
-    std::vector<char> deleted;
-    std::vector<std::optional<std::uint32_t>> sectionsBefore;
-    std::vector<std::optional<std::uint32_t>> sectionsAfter;
-    std::vector<std::string_view> timesBefore;
-    std::vector<std::string_view> timesAfter;
-    const ReadStatus indexRead = forEachSectionNameBatch(
-        indexPath,
-        [&](const TextList& batch) {
-            if (stopped || (stopped = stop.stop_requested())) return;
-            const auto count = static_cast<std::uint32_t>(batch.count());
-            const auto nameAt = [&batch](std::uint32_t i) { return batch[i]; };
-            deleted.assign(count, 0);
-            sectionsBefore.assign(count, std::nullopt);
-            sectionsAfter.assign(count, std::nullopt);
-            timesBefore.assign(count, {});
-            timesAfter.assign(count, {});
-            inParallel(
-                [&] {
-                    slotTwo.findEach(count, nameAt,
-                                     [&](std::uint32_t i, std::optional<std::uint32_t> s) {
-                                         deleted[i] = !isPresent(slotTwo, s, keys);
-                                         sectionsAfter[i] = s;
-                                         if (s) timesAfter[i] = slotTwo.value(*s, keys.timeKey);
-                                     });
-                },
-                [&] {
-                    slotOne.findEach(count, nameAt,
-                                     [&](std::uint32_t i, std::optional<std::uint32_t> s) {
-                                         sectionsBefore[i] = s;
-                                         if (s) timesBefore[i] = slotOne.value(*s, keys.timeKey);
-                                     });
-                });
-            for (std::uint32_t i = 0; i < count; ++i) {
-                const auto sizeBefore = [&] {
-                    return sectionsBefore[i]
-                               ? parseSize(slotOne.value(*sectionsBefore[i], keys.sizeKey))
-                               : kNoSize;
-                };
-                if (deleted[i]) {
-                    const std::int64_t size = sizeBefore();
-                    if (options.renames) {
-                        deletedKept.push_back(
-                            {kept.keep(batch[i]), kept.keep(timesBefore[i]), size});
-                    } else {
-                        Difference d{DiffSection::Deleted, batch[i], timesBefore[i]};
-                        d.oldSize = size;
-                        sink.entry(d);
-                    }
-                }
-                // Modified: both times known and different; missing from one side never counts.
-                if (!timesBefore[i].empty() && !timesAfter[i].empty() &&
-                    timesBefore[i] != timesAfter[i]) {
-                    modified.push_back(
-                        {kept.keep(batch[i]), kept.keep(timesBefore[i]), kept.keep(timesAfter[i]),
-                         sizeBefore(),
-                         parseSize(slotTwo.value(*sectionsAfter[i], keys.sizeKey))});
-                }
-            }
-        },
-        stop);
-    if (stopped || indexRead == ReadStatus::Stopped) return CompareStatus::Stopped;
-    if (indexRead != ReadStatus::Read) return CompareStatus::IndexNotRead;
 
-    std::vector<Pair> pairs;
-    if (options.renames) {
-        pairs = pairLeftovers(deletedKept, added);
-        if (!writeLeftovers(DiffSection::Added, added, DiffSection::Deleted, deletedKept, sink,
-                            stop))
-            return CompareStatus::Stopped;
+    // What the after side holds and the before side lacks, so that the report depends only
+    // on the two snapshots and not on what ran before. With renames they wait for the
+    // deleted ones to be paired with.
+    bool findAdded() {
+        if (!m_options.renames) m_sink.beginSection(DiffSection::Added);
+        bool stopped = false;
+        m_before.findEach(
+            m_after.entryCount(), [&](std::uint32_t i) { return m_after.name(i); },
+            [&](std::uint32_t i, std::optional<std::uint32_t> before) {
+                if (stopped || (stopped = stopAt(i, m_stop))) return;
+                if (before && m_before.present(*before)) return;
+                const std::string_view path = m_after.name(i);
+                const std::string_view time = m_after.field(i, EntryField::Time);
+                const std::int64_t size = m_after.size(i);
+                if (m_options.renames) {
+                    m_added.push_back({m_kept.keep(path), m_kept.keep(time), size});
+                    return;
+                }
+                Difference d{DiffSection::Added, path, {}, time};
+                d.newSize = size;
+                m_sink.entry(d);
+            });
+        return !stopped;
     }
 
-    // Each modified entry with its sizes and reason, and whether the options forgive it.
-    const auto explained = [&](std::size_t i) {
-        const Modified& m = modified[i];
+    // The old side's names are walked once, in batches, rather than kept. The modified
+    // entries are few, so they wait in memory for their section, which comes after the
+    // deleted ones; so do the deleted ones with renames.
+    CompareStatus findDeletedAndModified() {
+        if (!m_options.renames) m_sink.beginSection(DiffSection::Deleted);
+        bool stopped = false;
+        const ReadStatus walked = m_before.forEachNameBatch(
+            [&](const TextList& batch) {
+                if (stopped || (stopped = m_stop.stop_requested())) return;
+                judgeBatch(batch);
+            },
+            m_stop);
+        if (stopped || walked == ReadStatus::Stopped) return CompareStatus::Stopped;
+        if (walked != ReadStatus::Read) return CompareStatus::IndexNotRead;
+        return CompareStatus::Done;
+    }
+
+    // Both sides are looked up at once, each on its own thread.
+    void judgeBatch(const TextList& batch) {
+        const auto count = static_cast<std::uint32_t>(batch.count());
+        const auto nameAt = [&batch](std::uint32_t i) { return batch[i]; };
+        m_lookups[0].assign(count);
+        m_lookups[1].assign(count);
+        inParallel([&] { m_lookups[1].lookUp(m_after, count, nameAt); },
+                   [&] { m_lookups[0].lookUp(m_before, count, nameAt); });
+        const Lookups& before = m_lookups[0];
+        const Lookups& after = m_lookups[1];
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const auto sizeBefore = [&] {
+                return before.entries[i] ? m_before.size(*before.entries[i]) : kNoSize;
+            };
+            if (!after.present[i]) {
+                const std::int64_t size = sizeBefore();
+                if (m_options.renames) {
+                    m_deleted.push_back(
+                        {m_kept.keep(batch[i]), m_kept.keep(before.times[i]), size});
+                } else {
+                    Difference d{DiffSection::Deleted, batch[i], before.times[i]};
+                    d.oldSize = size;
+                    m_sink.entry(d);
+                }
+            }
+            // Modified: both times known and different; missing from one side never counts.
+            if (!before.times[i].empty() && !after.times[i].empty() &&
+                before.times[i] != after.times[i]) {
+                m_modified.push_back({m_kept.keep(batch[i]), m_kept.keep(before.times[i]),
+                                      m_kept.keep(after.times[i]), sizeBefore(),
+                                      m_after.size(*after.entries[i])});
+            }
+        }
+    }
+
+    // Each modified entry with its sizes and reason, moved to the tolerance's section when
+    // the options forgive it.
+    Difference explained(const Modified& m) const {
         Difference d{DiffSection::Modified, m.path, m.oldTime, m.newTime};
         d.oldSize = m.oldSize;
         d.newSize = m.newSize;
@@ -454,32 +442,74 @@ CompareStatus compareSnapshotFiles(const ProfileFile& slotOne, const ProfileFile
         d.reason = explainChange(oldSeconds, newSeconds, d.oldSize, d.newSize);
         const bool sameSize = d.oldSize != kNoSize && d.oldSize == d.newSize;
         const bool withinTolerance =
-            options.timeTolerance && sameSize && oldSeconds != kNoTime && newSeconds != kNoTime &&
+            m_options.timeTolerance && sameSize && oldSeconds != kNoTime && newSeconds != kNoTime &&
             (oldSeconds > newSeconds ? oldSeconds - newSeconds : newSeconds - oldSeconds) <=
-                *options.timeTolerance;
+                *m_options.timeTolerance;
         const bool forgiven =
-            withinTolerance || (options.ignoreHourShifts && d.reason == ChangeReason::HourShift);
+            withinTolerance || (m_options.ignoreHourShifts && d.reason == ChangeReason::HourShift);
         if (forgiven) d.section = DiffSection::ModifiedWithinTolerance;
         return d;
-    };
-    const bool forgiving = options.timeTolerance || options.ignoreHourShifts;
-    sink.beginSection(DiffSection::Modified);
-    for (std::size_t i = 0; i < modified.size(); ++i) {
-        if (stopAt(i, stop)) return CompareStatus::Stopped;
-        const Difference d = explained(i);
-        if (d.section == DiffSection::Modified) sink.entry(d);
     }
-    if (forgiving) {
-        sink.beginSection(DiffSection::ModifiedWithinTolerance);
-        for (std::size_t i = 0; i < modified.size(); ++i) {
-            if (stopAt(i, stop)) return CompareStatus::Stopped;
-            const Difference d = explained(i);
-            if (d.section == DiffSection::ModifiedWithinTolerance) sink.entry(d);
+
+    bool writeModified() {
+        const bool forgiving = m_options.timeTolerance || m_options.ignoreHourShifts;
+        for (const DiffSection section :
+             {DiffSection::Modified, DiffSection::ModifiedWithinTolerance}) {
+            if (section == DiffSection::ModifiedWithinTolerance && !forgiving) break;
+            m_sink.beginSection(section);
+            for (std::size_t i = 0; i < m_modified.size(); ++i) {
+                if (stopAt(i, m_stop)) return false;
+                const Difference d = explained(m_modified[i]);
+                if (d.section == section) m_sink.entry(d);
+            }
         }
+        return true;
     }
-    if (options.renames && !writePairs(deletedKept, added, pairs, sink, stop))
-        return CompareStatus::Stopped;
-    return CompareStatus::Done;
+
+    // One side's answers for a batch of names.
+    struct Lookups {
+        std::vector<std::optional<std::uint32_t>> entries;
+        std::vector<char> present;
+        std::vector<std::string_view> times;
+
+        void assign(std::uint32_t count) {
+            entries.assign(count, std::nullopt);
+            present.assign(count, 0);
+            times.assign(count, {});
+        }
+        template <typename NameAt>
+        void lookUp(const SnapshotView& view, std::uint32_t count, const NameAt& nameAt) {
+            view.findEach(count, nameAt, [&](std::uint32_t i, std::optional<std::uint32_t> e) {
+                entries[i] = e;
+                if (!e) return;
+                present[i] = view.present(*e);
+                times[i] = view.field(*e, EntryField::Time);
+            });
+        }
+    };
+
+    const SnapshotView& m_before;
+    const SnapshotView& m_after;
+    DifferenceSink& m_sink;
+    const std::stop_token& m_stop;
+    const CompareOptions& m_options;
+
+    // Whatever waits for a later section is copied out of the snapshot files while their
+    // pages are present: going back to a few thousand scattered entries afterwards would
+    // fault both files back into memory nearly whole.
+    KeptTexts m_kept;
+    std::vector<Leftover> m_added;
+    std::vector<Leftover> m_deleted;
+    std::vector<Modified> m_modified;
+    Lookups m_lookups[2];
+};
+
+}  // namespace
+
+CompareStatus compareBeforeAfter(const SnapshotView& before, const SnapshotView& after,
+                                 DifferenceSink& sink, std::stop_token stop,
+                                 const CompareOptions& options) {
+    return BeforeAfter(before, after, sink, stop, options).run();
 }
 
 }  // namespace moheng

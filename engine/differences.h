@@ -14,6 +14,7 @@
 
 #include "engine/profile_file.h"
 #include "engine/snapshot_files.h"
+#include "engine/snapshot_view.h"
 #include "engine/text_list.h"
 
 namespace moheng {
@@ -158,12 +159,14 @@ CompareStatus compareTwoFolders(const Snapshot& slotOne, const TextList& bEntrie
                                 std::stop_token stop = {}, const CompareOptions& options = {},
                                 const LeftoverFacts& facts = {});
 
-// Before and after: what slot 2 holds and slot 1 lacks; then, walking the index file,
-// what slot 2 lacks, and what both hold with two different times, each with its reason;
-// then, as the options ask, those within the tolerance, and the pairs. With renames the
-// added entries wait, with the deleted ones, until the index has been walked.
-CompareStatus compareSnapshotFiles(const ProfileFile& slotOne, const ProfileFile& slotTwo,
-                                   const std::string& indexPath, DifferenceSink& sink,
-                                   std::stop_token stop = {}, const CompareOptions& options = {});
+// Before and after: what the after side holds and the before side lacks; then, walking
+// the before side's names, what the after side lacks, and what both hold with two
+// different times, each with its reason; then, as the options ask, those within the
+// tolerance, and the pairs. With renames the added entries wait, with the deleted ones,
+// until the names have been walked. IndexNotRead: the before side's names could not all
+// be walked.
+CompareStatus compareBeforeAfter(const SnapshotView& before, const SnapshotView& after,
+                                 DifferenceSink& sink, std::stop_token stop = {},
+                                 const CompareOptions& options = {});
 
 }  // namespace moheng

@@ -519,15 +519,16 @@ JobResult compareSnapshots(CompareRequest request, const JobContext& context) {
             job.facts[0].second = "record";
             job.recording = true;
         }
-        return finishReport(report, request.resultPath, request.format, job, context, ending,
-                            [&](DifferenceSink& sink) {
-                                return compareSnapshotFiles(
-                                    slotOne, slotTwo, context.snapshots.path(Slot::Index), sink,
-                                    context.stop,
-                                    request.format == ReportFormat::Text ? CompareOptions{}
-                                                                         : request.options);
-                            },
-                            nullptr, request.addition.get());
+        return finishReport(
+            report, request.resultPath, request.format, job, context, ending,
+            [&](DifferenceSink& sink) {
+                const MappedSnapshotView before(slotOne, context.snapshots.path(Slot::Index));
+                const MappedSnapshotView after(slotTwo);
+                return compareBeforeAfter(
+                    before, after, sink, context.stop,
+                    request.format == ReportFormat::Text ? CompareOptions{} : request.options);
+            },
+            nullptr, request.addition.get());
     });
 }
 
@@ -617,19 +618,14 @@ JobResult compareWithSaved(SinceRequest request, const JobContext& context) {
                      {"taken1", info.taken},
                      {"taken2", nowText()}};
         if (request.format != ReportFormat::Text) addOptionFacts(job, request.options, patterns);
-        ProfileFile now;
-        {
-            Listing listing;
-            if (auto ended = walkWithTimes(request.folder, info.recursive, EntryForm::Relative,
-                                           patterns, 0, context, ending, listing))
-                return *ended;
-            if (listing.top != Listing::TopFolderState::Read)
-                return incomplete(text::kWhoFolder, request.folder, whyNoEntries(listing));
-            std::string bytes;
-            appendSnapshotSections(bytes, Snapshot(listing));
-            now = ProfileFile::parse(std::move(bytes));
-        }
-        if (now.status() != ReadStatus::Read) return ending.fail(std::string(text::kOutOfMemory));
+        Listing listing;
+        if (auto ended = walkWithTimes(request.folder, info.recursive, EntryForm::Relative,
+                                       patterns, 0, context, ending, listing))
+            return *ended;
+        if (listing.top != Listing::TopFolderState::Read)
+            return incomplete(text::kWhoFolder, request.folder, whyNoEntries(listing));
+        const Snapshot nowSnapshot(listing);
+        const ListingSnapshotView now(nowSnapshot);
 
         ReportFile report;
         if (sameFile(request.resultPath, request.savedPath) ||
@@ -648,10 +644,10 @@ JobResult compareWithSaved(SinceRequest request, const JobContext& context) {
         return finishReport(
             report, request.resultPath, request.format, job, context, ending,
             [&](DifferenceSink& sink) {
-                return compareSnapshotFiles(saved, now, request.savedPath, sink, context.stop,
-                                            request.format == ReportFormat::Text
-                                                ? CompareOptions{}
-                                                : request.options);
+                const MappedSnapshotView before(saved, request.savedPath);
+                return compareBeforeAfter(
+                    before, now, sink, context.stop,
+                    request.format == ReportFormat::Text ? CompareOptions{} : request.options);
             },
             &request.savedPath);
     });

@@ -26,12 +26,6 @@ void appendComment(std::string& out, std::string_view key, std::string_view valu
 
 }  // namespace
 
-void appendSnapshotSections(std::string& out, const Snapshot& snapshot) {
-    const SnapshotKeys keys;
-    for (std::size_t section = 0; section < snapshot.sectionCount(); ++section)
-        appendSnapshotSection(out, snapshot, section, keys, true);
-}
-
 std::string savedSnapshotHeader(const SavedSnapshotInfo& info) {
     std::string out(kSavedSnapshotMagic);
     out.push_back('\n');

@@ -30,9 +30,6 @@ struct SavedSnapshotInfo {
     std::vector<std::string> exclude;
 };
 
-// The sections of a snapshot with the slot files' keys: the marker and the time.
-void appendSnapshotSections(std::string& out, const Snapshot& snapshot);
-
 std::string savedSnapshotHeader(const SavedSnapshotInfo& info);
 
 // The file that a snapshot saved at the path goes to: the path when it names a regular

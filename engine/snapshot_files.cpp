@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -243,6 +244,22 @@ std::vector<char> Snapshot::containsEach(
     return present;
 }
 
+void Snapshot::findEach(
+    std::uint32_t count, const std::function<std::string_view(std::uint32_t)>& nameAt,
+    const std::function<void(std::uint32_t, std::optional<std::uint32_t>)>& onFound) const {
+    m_index.findAll(
+        count, nameAt, [this](std::uint32_t entry) { return entryName(entry); },
+        [&](std::uint32_t i, std::optional<std::uint32_t> entry) {
+            if (!entry || !m_repeats) return onFound(i, entry);
+            // The index holds the first entry of each section; sections follow their first
+            // entries' order.
+            const auto section = std::lower_bound(
+                m_sections.begin(), m_sections.end(), *entry,
+                [](const Section& s, std::uint32_t e) { return s.firstEntry < e; });
+            onFound(i, static_cast<std::uint32_t>(section - m_sections.begin()));
+        });
+}
+
 namespace {
 
 // A file that is not there is deleted already; any other failure leaves the old one.
@@ -250,16 +267,30 @@ bool removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0 ||
 
 }  // namespace
 
+void appendEntryField(std::string& out, const Snapshot& snapshot, std::size_t section,
+                      EntryField field) {
+    switch (field) {
+        case EntryField::Time:
+            appendTimeText(out, snapshot.sectionTime(section));
+            return;
+        case EntryField::Size:
+            if (const std::int64_t size = snapshot.sectionSize(section); size != kNoSize)
+                out.append(std::to_string(size));
+            return;
+    }
+}
+
 void appendSnapshotSection(std::string& out, const Snapshot& snapshot, std::size_t section,
                            const SnapshotKeys& keys, bool withTimes) {
     appendSectionLine(out, snapshot.sectionName(section));
     appendKeyLine(out, keys.markerKey, keys.marker);
     if (!withTimes) return;
-    out.append(keys.timeKey);
-    out.push_back('=');
-    appendTimeText(out, snapshot.sectionTime(section));
-    out.push_back('\n');
-    appendKeyLine(out, keys.sizeKey, sizeText(snapshot.sectionSize(section)));
+    for (const EntryField field : kEntryFields) {
+        out.append(keys.keyOf(field));
+        out.push_back('=');
+        appendEntryField(out, snapshot, section, field);
+        out.push_back('\n');
+    }
 }
 
 void SnapshotFiles::appendHeader(std::string& out) const {

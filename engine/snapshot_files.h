@@ -24,6 +24,11 @@ namespace moheng {
 
 enum class Slot { One, Two, Index };
 
+// The fields a slot file with times holds for each entry, after the marker, in this order.
+enum class EntryField { Time, Size };
+inline constexpr std::size_t kEntryFieldCount = 2;
+inline constexpr EntryField kEntryFields[kEntryFieldCount] = {EntryField::Time, EntryField::Size};
+
 // "YYYY-MM-DD HH:MM:SS" in UTC, or empty text for kNoTime.
 std::string timeText(std::int64_t secondsSinceEpoch);
 // The same, appended.
@@ -52,6 +57,11 @@ public:
     // than asking one name at a time.
     std::vector<char> containsEach(
         std::size_t count, const std::function<std::string_view(std::size_t)>& nameAt) const;
+    // Calls onFound(i, section) for i in 0 .. count-1 with the section named nameAt(i), if
+    // any.
+    void findEach(
+        std::uint32_t count, const std::function<std::string_view(std::uint32_t)>& nameAt,
+        const std::function<void(std::uint32_t, std::optional<std::uint32_t>)>& onFound) const;
 
 private:
     struct Section {
@@ -130,7 +140,15 @@ struct SnapshotKeys {
     std::string markerKey;
     std::string timeKey;
     std::string sizeKey;
+
+    const std::string& keyOf(EntryField field) const {
+        return field == EntryField::Time ? timeKey : sizeKey;
+    }
 };
+
+// Appends the field's text as a slot file holds it: nothing when it is unknown.
+void appendEntryField(std::string& out, const Snapshot& snapshot, std::size_t section,
+                      EntryField field);
 
 // The size as written (decimal bytes), or empty text for kNoSize.
 std::string sizeText(std::int64_t bytes);

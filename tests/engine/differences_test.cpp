@@ -85,25 +85,57 @@ TEST(CompareTwoFolders, AStopEndsItBeforeAnyEntry) {
     EXPECT_EQ(sink.lines, Strings{"[only-in-b]"});
 }
 
-class CompareSnapshotFilesTest : public ::testing::Test {
+// Each comparison runs on the written slot files and again with one side, then both,
+// still in memory: the listings must answer as their files do.
+class CompareBeforeAfterTest : public ::testing::Test {
 protected:
-    CompareSnapshotFilesTest() : files((tree.folder("run"), tree.path("run"))) {}
+    CompareBeforeAfterTest() : files((tree.folder("run"), tree.path("run"))) {}
 
     CompareStatus compare(const Listing& before, const Listing& after, std::stop_token stop = {}) {
-        EXPECT_TRUE(files.write(Slot::One, before, true));
-        EXPECT_TRUE(files.write(Slot::Two, after, true));
-        const ProfileFile one = files.read(Slot::One);
-        const ProfileFile two = files.read(Slot::Two);
-        return compareSnapshotFiles(one, two, files.path(Slot::Index), sink, stop);
+        return compareEachWay(before, after, sink, [&](auto& views, DifferenceSink& into) {
+            return compareBeforeAfter(views.first, views.second, into, stop);
+        });
     }
 
     CompareStatus explain(const Listing& before, const Listing& after,
                           const CompareOptions& options) {
+        return compareEachWay(before, after, explaining, [&](auto& views, DifferenceSink& into) {
+            return compareBeforeAfter(views.first, views.second, into, {}, options);
+        });
+    }
+
+    CompareStatus compareFiles(DifferenceSink& into, const CompareOptions& options = {}) {
+        const ProfileFile one = files.read(Slot::One);
+        const ProfileFile two = files.read(Slot::Two);
+        return compareBeforeAfter(MappedSnapshotView(one, files.path(Slot::Index)),
+                                  MappedSnapshotView(two), into, {}, options);
+    }
+
+    template <typename Sink, typename Compare>
+    CompareStatus compareEachWay(const Listing& before, const Listing& after, Sink& into,
+                                 const Compare& run) {
         EXPECT_TRUE(files.write(Slot::One, before, true));
         EXPECT_TRUE(files.write(Slot::Two, after, true));
         const ProfileFile one = files.read(Slot::One);
         const ProfileFile two = files.read(Slot::Two);
-        return compareSnapshotFiles(one, two, files.path(Slot::Index), explaining, {}, options);
+        const Snapshot beforeSnapshot(before);
+        const Snapshot afterSnapshot(after);
+        const MappedSnapshotView oneFile(one, files.path(Slot::Index));
+        const MappedSnapshotView twoFile(two);
+        const ListingSnapshotView oneInMemory(beforeSnapshot);
+        const ListingSnapshotView twoInMemory(afterSnapshot);
+
+        std::pair<const SnapshotView&, const SnapshotView&> fromFiles{oneFile, twoFile};
+        const CompareStatus status = run(fromFiles, into);
+        std::pair<const SnapshotView&, const SnapshotView&> afterInMemory{oneFile, twoInMemory};
+        std::pair<const SnapshotView&, const SnapshotView&> bothInMemory{oneInMemory, twoInMemory};
+        for (auto* views : {&afterInMemory, &bothInMemory}) {
+            Sink again;
+            EXPECT_EQ(run(*views, again), status);
+            EXPECT_EQ(again.lines, into.lines)
+                << (views == &afterInMemory ? "after" : "both") << " in memory";
+        }
+        return status;
     }
 
     testing::TempTree tree;
@@ -114,7 +146,7 @@ protected:
 
 constexpr std::int64_t kT = 1'700'000'000;  // 2023-11-14 22:13:20 UTC
 
-TEST_F(CompareSnapshotFilesTest, GivesAddedDeletedAndModifiedWithTheirTimes) {
+TEST_F(CompareBeforeAfterTest, GivesAddedDeletedAndModifiedWithTheirTimes) {
     const Listing before = listingOf({"/F/a.txt", "/F/b.txt", "/F/same.txt", "/F/gone-time.txt"},
                                      {kT, kT, kT, kNoTime});
     const Listing after = listingOf({"/F/b.txt", "/F/c.txt", "/F/same.txt", "/F/gone-time.txt"},
@@ -126,7 +158,7 @@ TEST_F(CompareSnapshotFilesTest, GivesAddedDeletedAndModifiedWithTheirTimes) {
                                    "modified /F/b.txt 2023-11-14 22:13:20|2023-11-14 23:13:20"}));
 }
 
-TEST_F(CompareSnapshotFilesTest, NamesThatDifferOnlyInCaseAreTwoFiles) {
+TEST_F(CompareBeforeAfterTest, NamesThatDifferOnlyInCaseAreTwoFiles) {
     const Listing before = listingOf({"/d/xt_MARK.h", "/d/xt_mark.h"}, {kT - 100, kT});
     const Listing after = listingOf({"/d/xt_MARK.h"}, {kT - 100});
 
@@ -135,7 +167,7 @@ TEST_F(CompareSnapshotFilesTest, NamesThatDifferOnlyInCaseAreTwoFiles) {
                                    "deleted /d/xt_mark.h 2023-11-14 22:13:20|", "[modified]"}));
 }
 
-TEST_F(CompareSnapshotFilesTest, AStopEndsIt) {
+TEST_F(CompareBeforeAfterTest, AStopEndsIt) {
     std::stop_source stop;
     stop.request_stop();
     EXPECT_EQ(compare(listingOf({"/a"}, {kT}), listingOf({"/b"}, {kT}), stop.get_token()),
@@ -143,16 +175,31 @@ TEST_F(CompareSnapshotFilesTest, AStopEndsIt) {
     EXPECT_EQ(sink.lines, Strings{"[added]"});
 }
 
-TEST_F(CompareSnapshotFilesTest, AnIndexThatCannotBeReadIsNotAnEmptyOne) {
+TEST_F(CompareBeforeAfterTest, AListingInMemoryAnswersAsItsWrittenFile) {
+    // Names the files escape, a name listed twice (its section keeps the last listing's
+    // time), and entries whose time or size is unknown.
+    const Listing before =
+        listingOf({" lead.txt", "50%25.txt", "a]b", "twice", "cr\r", "twice", "gone"},
+                  {kT, kT, kT, kT, kT, kT + 5, kT}, {1, 2, 3, 4, 5, 6, 7});
+    const Listing after =
+        listingOf({" lead.txt", "50%25.txt", "a]b", "twice", "cr\r", "new"},
+                  {kT + 1, kT, kNoTime, kT + 7, kT + 9, kT}, {1, 2, 3, 4, kNoSize, 6});
+
+    EXPECT_EQ(explain(before, after, optionsOf(1, false, false)), CompareStatus::Done);
+    EXPECT_EQ(
+        explaining.lines,
+        (Strings{"[added]", "added new  -1/6", "[deleted]", "deleted gone  7/-1", "[modified]",
+                 "modified twice content 6/4", "modified cr\r  5/-1", "[modified-within-tolerance]",
+                 "modified-within-tolerance  lead.txt rounding 1/1"}));
+}
+
+TEST_F(CompareBeforeAfterTest, AnIndexThatCannotBeReadIsNotAnEmptyOne) {
     EXPECT_TRUE(files.write(Slot::One, listingOf({"/a"}, {kT}), true));
     EXPECT_TRUE(files.write(Slot::Two, listingOf({"/b"}, {kT}), true));
-    const ProfileFile one = files.read(Slot::One);
-    const ProfileFile two = files.read(Slot::Two);
     tree.remove("run/dirsnap3.ini");
     tree.folder("run/dirsnap3.ini");
 
-    EXPECT_EQ(compareSnapshotFiles(one, two, files.path(Slot::Index), sink),
-              CompareStatus::IndexNotRead);
+    EXPECT_EQ(compareFiles(sink), CompareStatus::IndexNotRead);
 }
 
 TEST(ExplainChange, GivesTheReasonForEachShiftAndSize) {
@@ -196,7 +243,7 @@ TEST(ParseTimeText, ReadsWhatTimeTextWritesAndNothingElse) {
     }
 }
 
-TEST_F(CompareSnapshotFilesTest, GivesEachModifiedEntryItsSizesAndReason) {
+TEST_F(CompareBeforeAfterTest, GivesEachModifiedEntryItsSizesAndReason) {
     const Strings names = {"/F/round", "/F/hour", "/F/hour5", "/F/content", "/F/touch30"};
     const Listing before = listingOf(names, {kT, kT, kT, kT, kT}, {10, 10, 10, 10, 10});
     const Listing after =
@@ -209,7 +256,7 @@ TEST_F(CompareSnapshotFilesTest, GivesEachModifiedEntryItsSizesAndReason) {
                        "modified /F/content content 10/11", "modified /F/touch30 touched 10/10"}));
 }
 
-TEST_F(CompareSnapshotFilesTest, TheTimeOptionsMoveForgivenEntriesToTheirOwnSection) {
+TEST_F(CompareBeforeAfterTest, TheTimeOptionsMoveForgivenEntriesToTheirOwnSection) {
     const Strings names = {"/F/round", "/F/hour", "/F/hour5", "/F/content", "/F/touch30"};
     const Listing before = listingOf(names, {kT, kT, kT, kT, kT}, {10, 10, 10, 10, 10});
     const Listing after =
@@ -255,23 +302,19 @@ TEST_F(CompareSnapshotFilesTest, TheTimeOptionsMoveForgivenEntriesToTheirOwnSect
     }
 }
 
-TEST_F(CompareSnapshotFilesTest, FilesWithoutTheSizeKeyStillCompareWithoutReasons) {
+TEST_F(CompareBeforeAfterTest, FilesWithoutTheSizeKeyStillCompareWithoutReasons) {
     // As written before sizes were kept: the marker and the time only.
     tree.file("run/dirsnap1.ini", "[/d/x]\n墨衡=dirsnap1314\n修改时间=2020-01-01 00:00:00\n");
     tree.file("run/dirsnap2.ini", "[/d/x]\n墨衡=dirsnap1314\n修改时间=2020-01-01 00:00:01\n");
     tree.file("run/dirsnap3.ini", "[/d/x]\n");
-    const ProfileFile one = files.read(Slot::One);
-    const ProfileFile two = files.read(Slot::Two);
 
-    EXPECT_EQ(compareSnapshotFiles(one, two, files.path(Slot::Index), explaining, {},
-                                   optionsOf(5, true, false)),
-              CompareStatus::Done);
+    EXPECT_EQ(compareFiles(explaining, optionsOf(5, true, false)), CompareStatus::Done);
     // Unknown sizes prove nothing, so nothing is forgiven.
     EXPECT_EQ(explaining.lines, (Strings{"[added]", "[deleted]", "[modified]",
                                          "modified /d/x  -1/-1", "[modified-within-tolerance]"}));
 }
 
-TEST_F(CompareSnapshotFilesTest, RenamesPairTheLeftoversByEachRule) {
+TEST_F(CompareBeforeAfterTest, RenamesPairTheLeftoversByEachRule) {
     const std::string nfd = "/F/cafe\xcc\x81.txt";  // e + combining acute
     const std::string nfc = "/F/caf\xc3\xa9.txt";
     const Listing before = listingOf({"/F/Readme.TXT", nfd, "/F/a/x.bin", "/F/p/y.bin",
@@ -294,7 +337,7 @@ TEST_F(CompareSnapshotFilesTest, RenamesPairTheLeftoversByEachRule) {
                        "moved /F/b/x.bin<-/F/a/x.bin  5/5"}));
 }
 
-TEST_F(CompareSnapshotFilesTest, WithoutRenamesNothingIsPaired) {
+TEST_F(CompareBeforeAfterTest, WithoutRenamesNothingIsPaired) {
     const Listing before = listingOf({"/F/A.txt"}, {kT}, {1});
     const Listing after = listingOf({"/F/a.txt"}, {kT}, {1});
     EXPECT_EQ(explain(before, after, {}), CompareStatus::Done);

@@ -1,0 +1,44 @@
+#include "engine/snapshot_view.h"
+
+#include <charconv>
+
+namespace moheng {
+
+std::int64_t SnapshotView::size(std::uint32_t entry) const {
+    const std::string_view text = field(entry, EntryField::Size);
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < 0)
+        return kNoSize;
+    return value;
+}
+
+ListingSnapshotView::ListingSnapshotView(const Snapshot& snapshot) : m_snapshot(snapshot) {
+    std::string text;
+    for (const EntryField which : kEntryFields) {
+        TextList& texts = m_fields[static_cast<std::size_t>(which)];
+        for (std::size_t section = 0; section < snapshot.sectionCount(); ++section) {
+            text.clear();
+            appendEntryField(text, snapshot, section, which);
+            texts.append(text);
+        }
+    }
+}
+
+ReadStatus SnapshotView::forEachNameBatch(const std::function<void(const TextList&)>& each,
+                                          const std::stop_token& stop) const {
+    constexpr std::size_t kBatch = 4096;
+    TextList batch;
+    for (std::uint32_t entry = 0; entry < entryCount(); ++entry) {
+        batch.append(name(entry));
+        if (batch.count() < kBatch) continue;
+        if (stop.stop_requested()) return ReadStatus::Stopped;
+        each(batch);
+        batch.clear();
+    }
+    if (stop.stop_requested()) return ReadStatus::Stopped;
+    if (!batch.empty()) each(batch);
+    return ReadStatus::Read;
+}
+
+}  // namespace moheng
