@@ -535,6 +535,14 @@ int run(const Call& call, const RunFolder& runFolder, const SignalStop& signalSt
                 operands[0],           report,  call.recursive,    format,
                 excludePatterns(call), options, call.recordCommand};
             if (call.settleSeconds) request.settle = std::chrono::seconds(*call.settleSeconds);
+            if (call.recordCommand.empty()) {
+                request.recording = [&] {
+                    const std::string line = "moheng-dircmp-cli: recording " + operands[0] +
+                                             "; Ctrl-C or SIGTERM ends it and writes the report\n";
+                    std::fwrite(line.data(), 1, line.size(), stderr);
+                    std::fflush(stderr);
+                };
+            }
             const recording::RecordResult recorded =
                 recording::runRecordJob(std::move(request), context);
             result = recorded.job;

@@ -173,6 +173,7 @@ RecordResult runRecordJob(RecordRequest request, const JobContext& context) {
     std::string why;
     std::unique_ptr<Recorder> recorder = Recorder::start(recorderOptions, why);
     if (!recorder) return failed(text::kRecordingUnavailable, why, context);
+    if (request.recording) request.recording();
 
     // With a command, a stop request stops the job; without one, it ends the recording
     // and the report is still written.

@@ -5,6 +5,7 @@
 // stopped, snapshot [2], and the report, which the recording adds to.
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,8 @@ struct RecordRequest {
     // and that request then ends the recording, not the job.
     std::vector<std::string> command{};
     std::chrono::milliseconds settle{2000};
+    // Called once the recorder runs, before the command starts (to tell the user).
+    std::function<void()> recording{};
     // Seams (engine/recording/recorder.h); the folder and recursive come from above.
     RecorderOptions recorder{};
 };

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -192,6 +193,40 @@ TEST_F(RecordTest, AFolderThatStartsEmptyIsRecordedToo) {
     ASSERT_FALSE(run.lines.empty());
     EXPECT_TRUE(run.lines[0].starts_with("added\t" + folder() + "/")) << run.lines[0];
     EXPECT_TRUE(run.lines.back().starts_with("recording\t")) << run.lines.back();
+}
+
+TEST_F(RecordTest, WithoutACommandItRecordsUntilSigterm) {
+    int err[2];
+    ASSERT_EQ(::pipe(err), 0);
+    const std::string report = tree.path("run/report");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(err[1], STDERR_FILENO);
+        ::close(err[0]);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::execl(kProgram.c_str(), kProgram.c_str(), "record", folder().c_str(), report.c_str(),
+                "--dir", tree.path("run").c_str(), "--format", "tsv", nullptr);
+        ::_exit(121);
+    }
+    ::close(err[1]);
+    // Once it says it records, a change is seen; then SIGTERM ends the recording.
+    std::string told;
+    char c;
+    while ((told.find("recording") == std::string::npos || told.back() != '\n') &&
+           ::read(err[0], &c, 1) == 1)
+        told.push_back(c);
+    ASSERT_NE(told.find("recording " + folder()), std::string::npos) << told;
+    tree.file("folder/scratch", "s");
+    tree.remove("folder/scratch");
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(err[0]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string tsv = readFile(report);
+    EXPECT_NE(tsv.find("transient\t" + folder() + "/scratch\t"), std::string::npos) << tsv;
+    EXPECT_NE(tsv.find("\nrecording\t"), std::string::npos) << tsv;
 }
 
 TEST_F(RecordTest, ACommandThatCannotStartFailsAndTellsWhy) {
