@@ -85,6 +85,9 @@ void readFolder(int fd, std::vector<std::string>& folders, std::vector<std::stri
 
 // ---- The reading thread and the process names, common to both mechanisms ----
 
+// Far below what fills the kernel's queue (16384 events) at any rate seen.
+constexpr int kReadPauseMilliseconds = 2;
+
 class ThreadedRecorder : public Recorder {
 public:
     ~ThreadedRecorder() override {
@@ -207,6 +210,13 @@ private:
             m_catchUpsDone = asked;
             m_caughtUp.notify_all();
             if (stopAsked) break;
+            lock.unlock();
+            // A short pause lets the events of a busy moment gather, and the kernel merge
+            // those of one file, so that one read takes many: woken for every event, the
+            // reader would cost the recorded work more than the events do. A catch-up or a
+            // stop cuts it short.
+            pollfd wake = {m_wake, POLLIN, 0};
+            ::poll(&wake, 1, kReadPauseMilliseconds);
         }
         std::lock_guard lock(m_mutex);
         m_ended = true;
