@@ -17,5 +17,6 @@ echo "current build: $(git log -1 --format='%h %s')$(git diff --quiet HEAD -- . 
 python3 bench/record_bench.py --cli build-bench/app/moheng-dircmp-cli --files "$files" --rounds "$rounds"
 drain=$(mktemp -d "${BENCH_DIR:-/var/tmp}/moheng-drain-XXXXXX")
 trap 'rm -rf "$drain"' EXIT
-# 5,000 files make 15,000 events, below the kernel's default queue of 16,384.
-build-bench/bench/recorder_drain "$drain" 5000 "$rounds"
+# 12,000 files: 12,000 kernel records (a file's create, write and close merge into one
+# while unread), below the default queue of 16,384; 36,000 events once read.
+build-bench/bench/recorder_drain "$drain" 12000 "$rounds"
