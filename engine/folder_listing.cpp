@@ -78,6 +78,11 @@ struct NameRef {
     std::size_t length;
     std::int64_t seconds;
     std::int64_t size;
+    // With attributes only; a link's target follows its name in the names.
+    std::uint32_t mode = 0;
+    std::uint32_t uid = 0;
+    std::uint32_t gid = 0;
+    std::uint32_t targetLength = 0;
 };
 
 // The contents of one folder, names in byte order, or why there are none.
@@ -90,6 +95,9 @@ struct FolderContents {
 
     std::string_view name(const NameRef& ref) const {
         return std::string_view(names).substr(ref.offset, ref.length);
+    }
+    std::string_view linkTarget(const NameRef& ref) const {
+        return std::string_view(names).substr(ref.offset + ref.length, ref.targetLength);
     }
     void clear() {
         names.clear();
@@ -124,10 +132,16 @@ private:
     const std::function<long(int, void*, std::size_t)>* m_read;
 };
 
+// What the walk takes of each file besides its name.
+struct FileFields {
+    bool times = false;
+    bool attributes = false;
+};
+
 class FolderReader {
 public:
-    FolderReader(const FolderCalls& calls, bool withTimes)
-        : m_calls(calls), m_withTimes(withTimes) {}
+    FolderReader(const FolderCalls& calls, FileFields fields)
+        : m_calls(calls), m_withTimes(fields.times), m_withAttributes(fields.attributes) {}
 
     // Reads the open folder. A folder removed while it is read holds nothing; any other
     // read error fails.
@@ -168,19 +182,26 @@ private:
     bool take(int fd, const char* rawName, unsigned char type, FolderContents& out) {
         const std::string_view name(rawName);
         if (name == "." || name == "..") return true;
-        std::int64_t seconds = kNoTime;
-        std::int64_t size = kNoSize;
-        bool haveStat = false;
-        if (type == DT_UNKNOWN || (m_withTimes && (type == DT_REG || type == DT_LNK))) {
+        // Without attributes only folders, regular files and links are listed.
+        const bool listed = type == DT_DIR || type == DT_REG || type == DT_LNK ||
+                            (m_withAttributes && type != DT_UNKNOWN);
+        if (!listed && type != DT_UNKNOWN) return true;
+        NameRef ref{out.names.size(), name.size(), kNoTime, kNoSize};
+        if (type == DT_UNKNOWN || ((m_withTimes || m_withAttributes) && type != DT_DIR)) {
             struct stat st;
             if (::fstatat(fd, rawName, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-                haveStat = true;
-                seconds = st.st_mtim.tv_sec;
-                size = st.st_size;
+                ref.seconds = st.st_mtim.tv_sec;
+                ref.size = st.st_size;
+                if (m_withAttributes) {
+                    ref.mode = st.st_mode;
+                    ref.uid = st.st_uid;
+                    ref.gid = st.st_gid;
+                }
                 if (type == DT_UNKNOWN) {
                     type = S_ISDIR(st.st_mode)   ? DT_DIR
                            : S_ISREG(st.st_mode) ? DT_REG
                            : S_ISLNK(st.st_mode) ? DT_LNK
+                           : m_withAttributes    ? DT_FIFO  // any other kind: "other"
                                                  : DT_UNKNOWN;
                 }
             } else if (errno == ENOENT) {
@@ -190,10 +211,19 @@ private:
                 return false;
             }
         }
-        if (type != DT_DIR && type != DT_REG && type != DT_LNK) return true;
-        const NameRef ref{out.names.size(), name.size(), haveStat ? seconds : kNoTime,
-                          haveStat ? size : kNoSize};
+        if (type == DT_UNKNOWN) return true;
         out.names.append(name);
+        if (m_withAttributes && type != DT_DIR && S_ISLNK(ref.mode)) {
+            // A link's target, read in its own folder: the link itself is never followed.
+            const ssize_t got = ::readlinkat(fd, rawName, m_target.data(), m_target.size());
+            if (got > 0) {
+                ref.targetLength = static_cast<std::uint32_t>(got);
+                out.names.append(m_target.data(), static_cast<std::size_t>(got));
+            } else if (got < 0 && endsTheWalk(errno)) {
+                out.setError(errno, true);
+                return false;
+            }
+        }
         (type == DT_DIR ? out.folders : out.files).push_back(ref);
         return true;
     }
@@ -206,17 +236,28 @@ private:
 
     const FolderCalls& m_calls;
     bool m_withTimes;
+    bool m_withAttributes;
+    // A link's target is at most PATH_MAX - 1 bytes on Linux.
+    std::array<char, 4096> m_target{};
     // Records are 8-byte aligned from the buffer start; so must the buffer be.
     alignas(platform::FolderRecord) std::array<char, 64 * 1024> m_buffer{};
 };
 
-void appendFiles(const FolderContents& contents, std::string_view prefix, bool withTimes,
+void appendFiles(const FolderContents& contents, std::string_view prefix, FileFields fields,
                  Listing& listing) {
     for (const NameRef& file : contents.files) {
         listing.entries.append(prefix, contents.name(file));
-        if (withTimes) {
+        if (fields.times) {
             listing.modifiedSeconds.push_back(file.seconds);
             listing.sizes.push_back(file.size);
+        }
+        if (fields.attributes) {
+            ListedAttributes attributes{file.mode, file.uid, file.gid, kNoLinkTarget};
+            if (file.targetLength > 0) {
+                attributes.linkTarget = static_cast<std::uint32_t>(listing.linkTargets.count());
+                listing.linkTargets.append(contents.linkTarget(file));
+            }
+            listing.attributes.push_back(attributes);
         }
     }
 }
@@ -257,8 +298,8 @@ private:
 // yet when the caller needs it is read on the caller's thread.
 class OrderedFolderReads {
 public:
-    OrderedFolderReads(int topFd, const FolderCalls& calls, bool withTimes, unsigned workers)
-        : m_topFd(topFd), m_calls(calls), m_withTimes(withTimes), m_inlineReader(calls, withTimes) {
+    OrderedFolderReads(int topFd, const FolderCalls& calls, FileFields fields, unsigned workers)
+        : m_topFd(topFd), m_calls(calls), m_fields(fields), m_inlineReader(calls, fields) {
         if (workers == kWorkersByCores)
             workers = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWorkersByCores);
         workers = std::min(workers, kMaxWorkers);
@@ -398,7 +439,7 @@ private:
     }
 
     void work() {
-        FolderReader reader(m_calls, m_withTimes);
+        FolderReader reader(m_calls, m_fields);
         std::vector<std::string> paths;
         for (;;) {
             std::size_t first = 0;
@@ -451,7 +492,7 @@ private:
 
     const int m_topFd;
     const FolderCalls& m_calls;
-    const bool m_withTimes;
+    const FileFields m_fields;
     FolderReader m_inlineReader;
     unsigned m_workerCount = 0;  // as asked for; set before any worker starts
     std::vector<std::thread> m_workers;
@@ -502,7 +543,8 @@ void walk(std::string_view folder, const ListingOptions& options, std::stop_toke
           Listing& listing) {
     const std::string base = folderBase(folder);
     const FolderCalls calls(options);
-    FolderReader reader(calls, options.withTimes);
+    const FileFields fields{options.withTimes, options.withAttributes};
+    FolderReader reader(calls, fields);
     FolderContents contents;
 
     const FdCloser top(openTopFolder(folder));
@@ -527,8 +569,8 @@ void walk(std::string_view folder, const ListingOptions& options, std::stop_toke
     };
 
     if (!options.recursive) {
-        appendFiles(contents, options.form == EntryForm::Full ? std::string_view(base) : "",
-                    options.withTimes, listing);
+        appendFiles(contents, options.form == EntryForm::Full ? std::string_view(base) : "", fields,
+                    listing);
         step(folder);
         return;
     }
@@ -538,7 +580,7 @@ void walk(std::string_view folder, const ListingOptions& options, std::stop_toke
     std::swap(topContents, contents);
     step(folder);
 
-    OrderedFolderReads reads(top.get(), calls, options.withTimes, options.workers);
+    OrderedFolderReads reads(top.get(), calls, fields, options.workers);
     for (const NameRef& sub : topContents.folders) reads.push(topContents.name(sub), {});
 
     std::string relative;
@@ -562,7 +604,7 @@ void walk(std::string_view folder, const ListingOptions& options, std::stop_toke
             prefix.append(relative);
             prefix.push_back(kSep);
         }
-        appendFiles(contents, prefix, options.withTimes, listing);
+        appendFiles(contents, prefix, fields, listing);
         filesListed += contents.files.size();
         ++foldersListed;
         step(listed);
@@ -577,11 +619,19 @@ void walk(std::string_view folder, const ListingOptions& options, std::stop_toke
                                                               : folder);
     if (!listing.stopped && !listing.failed) {
         appendFiles(topContents, options.form == EntryForm::Full ? std::string_view(base) : "",
-                    options.withTimes, listing);
+                    fields, listing);
     }
 }
 
 }  // namespace
+
+Attributes Listing::attributesOf(std::size_t entry) const {
+    if (entry >= attributes.size()) return {};
+    const ListedAttributes& listed = attributes[entry];
+    Attributes out{listed.mode, listed.uid, listed.gid};
+    if (listed.linkTarget != kNoLinkTarget) out.linkTarget = linkTargets[listed.linkTarget];
+    return out;
+}
 
 std::string folderBase(std::string_view folder) {
     std::string base(folder);
@@ -613,6 +663,8 @@ Listing listFolder(std::string_view folder, const ListingOptions& options, std::
         listing.folders.clear();
         listing.modifiedSeconds = {};
         listing.sizes = {};
+        listing.attributes = {};
+        listing.linkTargets.clear();
     }
     return listing;
 }

@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/attributes.h"
 #include "engine/large_allocator.h"
 #include "engine/text_list.h"
 
@@ -53,6 +54,10 @@ struct ListingOptions {
     EntryForm form = EntryForm::Full;
     // Take each file's modification time and size during the walk, while its folder is open.
     bool withTimes = false;
+    // Take each file's type, permission bits, owner and group from the same stat, and a
+    // link's target with one readlinkat in its folder; list fifos, sockets and device nodes
+    // too, as files of type other.
+    bool withAttributes = false;
     // Called on the caller's thread once per folder, after its files are listed and before
     // its subfolders are queued (so before any of them is opened); once for a flat listing.
     std::function<void(const WalkStep&)> onFolderListed{};
@@ -79,6 +84,18 @@ inline constexpr std::int64_t kNoSize = -1;
 // A number per file, as the listing's tables hold them.
 using FileNumbers = std::vector<std::int64_t, LargeAllocator<std::int64_t>>;
 
+inline constexpr std::uint32_t kNoLinkTarget = UINT32_MAX;
+
+// Attributes as the listing keeps them, 16 bytes an entry; a link's target lives in the
+// listing's list of targets.
+struct ListedAttributes {
+    std::uint32_t mode = 0;  // 0: unknown
+    std::uint32_t uid = 0;
+    std::uint32_t gid = 0;
+    std::uint32_t linkTarget = kNoLinkTarget;  // index in Listing::linkTargets
+};
+using AttributeTable = std::vector<ListedAttributes, LargeAllocator<ListedAttributes>>;
+
 struct Listing {
     TextList entries;
     TextList folders;
@@ -86,6 +103,9 @@ struct Listing {
     FileNumbers modifiedSeconds;
     // Bytes, one per entry, beside the times (8 bytes an entry: 8 MB for a million files).
     FileNumbers sizes;
+    // One per entry when attributes were asked for, and the targets of the links among them.
+    AttributeTable attributes;
+    TextList linkTargets;
     // True when a stop request cut the walk short.
     bool stopped = false;
 
@@ -98,6 +118,9 @@ struct Listing {
     bool failed = false;
     // The folder (base + relative path, as bytes) where that happened, for the user.
     std::string failedFolder;
+
+    // The attributes of an entry; unknown when none were taken.
+    Attributes attributesOf(std::size_t entry) const;
 };
 
 // The folder text followed by the separator, or the text itself for the root.
