@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/parallel.h"
+#include "engine/profile_file.h"
 #include "engine/unicode_text.h"
 
 namespace moheng {
@@ -42,6 +43,8 @@ std::string_view sectionKey(DiffSection section) {
             return "renamed-unicode";
         case DiffSection::Moved:
             return "moved";
+        case DiffSection::AttributesDiffer:
+            return "attributes-differ";
         case DiffSection::Transient:
             return "transient";
         case DiffSection::Replaced:
@@ -64,6 +67,12 @@ std::string_view reasonKey(ChangeReason reason) {
             return "content";
     }
     return {};
+}
+
+void appendReasons(std::string& out, const Difference& difference) {
+    const std::string_view timeReason = reasonKey(difference.reason);
+    out.append(timeReason);
+    appendAttributeReasons(out, difference.attributeChanges, !timeReason.empty());
 }
 
 ChangeReason explainChange(std::int64_t oldSeconds, std::int64_t newSeconds, std::int64_t oldSize,
@@ -120,6 +129,7 @@ struct Leftover {
     std::string_view time;
     std::int64_t size = kNoSize;
     bool paired = false;
+    Attributes attributes{};  // with attributes only
 };
 
 // Copies of texts that must outlive the pages they were read from; a copy keeps its place
@@ -213,6 +223,7 @@ bool writeLeftovers(DiffSection afterSection, const std::vector<Leftover>& after
         if (after[i].paired) continue;
         Difference d{afterSection, after[i].path, {}, after[i].time};
         d.newSize = after[i].size;
+        d.newAttributes = after[i].attributes;
         sink.entry(d);
     }
     sink.beginSection(beforeSection);
@@ -221,6 +232,7 @@ bool writeLeftovers(DiffSection afterSection, const std::vector<Leftover>& after
         if (before[i].paired) continue;
         Difference d{beforeSection, before[i].path, before[i].time};
         d.oldSize = before[i].size;
+        d.oldAttributes = before[i].attributes;
         sink.entry(d);
     }
     return true;
@@ -240,6 +252,9 @@ bool writePairs(const std::vector<Leftover>& before, const std::vector<Leftover>
             d.oldSize = old.size;
             d.newSize = now.size;
             d.oldPath = old.path;
+            d.oldAttributes = old.attributes;
+            d.newAttributes = now.attributes;
+            d.attributeChanges = attributeChanges(old.attributes, now.attributes);
             if (!old.time.empty() && !now.time.empty() && old.time != now.time)
                 d.reason =
                     explainChange(secondsOf(old.time), secondsOf(now.time), old.size, now.size);
@@ -249,6 +264,25 @@ bool writePairs(const std::vector<Leftover>& before, const std::vector<Leftover>
         }
     }
     return true;
+}
+
+// Two folders: the entries both hold whose attributes differ, in B's order.
+bool writeAttributesDiffer(const Snapshot& a, const Snapshot& b, DifferenceSink& sink,
+                           const std::stop_token& stop) {
+    sink.beginSection(DiffSection::AttributesDiffer);
+    bool stopped = false;
+    a.findEach(
+        static_cast<std::uint32_t>(b.sectionCount()),
+        [&b](std::uint32_t i) { return b.sectionName(i); },
+        [&](std::uint32_t i, std::optional<std::uint32_t> inA) {
+            if (stopped || (stopped = stopAt(i, stop)) || !inA) return;
+            Difference d{DiffSection::AttributesDiffer, b.sectionName(i)};
+            d.oldAttributes = a.sectionAttributes(*inA);
+            d.newAttributes = b.sectionAttributes(i);
+            d.attributeChanges = attributeChanges(d.oldAttributes, d.newAttributes);
+            if (d.attributeChanges != 0) sink.entry(d);
+        });
+    return !stopped;
 }
 
 }  // namespace
@@ -272,13 +306,21 @@ CompareStatus compareTwoFolders(const Snapshot& slotOne, const TextList& bEntrie
         sink.beginSection(DiffSection::OnlyInB);
         for (std::size_t i = 0; i < bEntries.count(); ++i) {
             if (stopAt(i, stop)) return CompareStatus::Stopped;
-            if (!bInA[i]) sink.entry({DiffSection::OnlyInB, bEntries[i]});
+            if (bInA[i]) continue;
+            Difference d{DiffSection::OnlyInB, bEntries[i]};
+            if (options.attributes) d.newAttributes = slotTwo.attributesOf(bEntries[i]);
+            sink.entry(d);
         }
         sink.beginSection(DiffSection::OnlyInA);
         for (std::size_t i = 0; i < slotOne.sectionCount(); ++i) {
             if (stopAt(i, stop)) return CompareStatus::Stopped;
-            if (!aInB[i]) sink.entry({DiffSection::OnlyInA, slotOne.sectionName(i)});
+            if (aInB[i]) continue;
+            Difference d{DiffSection::OnlyInA, slotOne.sectionName(i)};
+            if (options.attributes) d.oldAttributes = slotOne.sectionAttributes(i);
+            sink.entry(d);
         }
+        if (options.attributes && !writeAttributesDiffer(slotOne, slotTwo, sink, stop))
+            return CompareStatus::Stopped;
         return CompareStatus::Done;
     }
 
@@ -297,6 +339,7 @@ CompareStatus compareTwoFolders(const Snapshot& slotOne, const TextList& bEntrie
         const auto [time, size] =
             facts.ofB ? facts.ofB(bEntries[i]) : slotTwo.timeAndSizeOf(bEntries[i]);
         keep(onlyB, bEntries[i], time, size);
+        if (options.attributes) onlyB.back().attributes = slotTwo.attributesOf(bEntries[i]);
     }
     for (std::size_t i = 0; i < slotOne.sectionCount(); ++i) {
         if (stopAt(i, stop)) return CompareStatus::Stopped;
@@ -305,6 +348,7 @@ CompareStatus compareTwoFolders(const Snapshot& slotOne, const TextList& bEntrie
             facts.ofA ? facts.ofA(slotOne.sectionName(i))
                       : std::pair{slotOne.sectionTime(i), slotOne.sectionSize(i)};
         keep(onlyA, slotOne.sectionName(i), time, size);
+        if (options.attributes) onlyA.back().attributes = slotOne.sectionAttributes(i);
     }
     // The texts are set only now that the vector no longer grows.
     for (std::size_t i = 0; i < onlyB.size(); ++i) onlyB[i].time = timeTexts[i];
@@ -312,6 +356,7 @@ CompareStatus compareTwoFolders(const Snapshot& slotOne, const TextList& bEntrie
 
     const std::vector<Pair> pairs = pairLeftovers(onlyA, onlyB);
     if (!writeLeftovers(DiffSection::OnlyInB, onlyB, DiffSection::OnlyInA, onlyA, sink, stop) ||
+        (options.attributes && !writeAttributesDiffer(slotOne, slotTwo, sink, stop)) ||
         !writePairs(onlyA, onlyB, pairs, sink, stop))
         return CompareStatus::Stopped;
     return CompareStatus::Done;
@@ -352,7 +397,29 @@ private:
         std::string_view newTime;
         std::int64_t oldSize;
         std::int64_t newSize;
+        Attributes oldAttributes{};  // with attributes only
+        Attributes newAttributes{};
     };
+
+    // A side's attributes from its field texts; the link target is unescaped into kept
+    // storage, as the entry waits for a later section. Unknown for an empty or damaged text.
+    Attributes attributesFrom(std::string_view value, std::string_view escapedTarget) {
+        const std::optional<Attributes> parsed = parseAttributesValue(value);
+        if (!parsed) return {};
+        Attributes attributes = *parsed;
+        if (!escapedTarget.empty())
+            attributes.linkTarget = m_kept.keep(unescapeSectionName(escapedTarget));
+        return attributes;
+    }
+    // The attributes of a view's entry, when they are compared.
+    Attributes attributesOf(const SnapshotView& view, std::uint32_t entry) {
+        if (!m_options.attributes) return {};
+        const std::string_view value = view.field(entry, EntryField::Attributes);
+        return attributesFrom(value, isLinkValue(value) ? view.field(entry, EntryField::LinkTarget)
+                                                        : std::string_view());
+    }
+    // Only a link's section holds a target: the others need no second look-up.
+    static bool isLinkValue(std::string_view value) { return value.starts_with("link "); }
 
     // What the after side holds and the before side lacks, so that the report depends only
     // on the two snapshots and not on what ran before. With renames they wait for the
@@ -370,10 +437,12 @@ private:
                 const std::int64_t size = m_after.size(i);
                 if (m_options.renames) {
                     m_added.push_back({m_kept.keep(path), m_kept.keep(time), size});
+                    m_added.back().attributes = attributesOf(m_after, i);
                     return;
                 }
                 Difference d{DiffSection::Added, path, {}, time};
                 d.newSize = size;
+                d.newAttributes = attributesOf(m_after, i);
                 m_sink.entry(d);
             });
         return !stopped;
@@ -400,8 +469,8 @@ private:
     void judgeBatch(const TextList& batch) {
         const auto count = static_cast<std::uint32_t>(batch.count());
         const auto nameAt = [&batch](std::uint32_t i) { return batch[i]; };
-        m_lookups[0].assign(count);
-        m_lookups[1].assign(count);
+        m_lookups[0].assign(count, m_options.attributes);
+        m_lookups[1].assign(count, m_options.attributes);
         inParallel([&] { m_lookups[1].lookUp(m_after, count, nameAt); },
                    [&] { m_lookups[0].lookUp(m_before, count, nameAt); });
         const Lookups& before = m_lookups[0];
@@ -412,21 +481,42 @@ private:
             };
             if (!after.present[i]) {
                 const std::int64_t size = sizeBefore();
+                const Attributes attributes = before.entries[i]
+                                                  ? attributesOf(m_before, *before.entries[i])
+                                                  : Attributes{};
                 if (m_options.renames) {
                     m_deleted.push_back(
                         {m_kept.keep(batch[i]), m_kept.keep(before.times[i]), size});
+                    m_deleted.back().attributes = attributes;
                 } else {
                     Difference d{DiffSection::Deleted, batch[i], before.times[i]};
                     d.oldSize = size;
+                    d.oldAttributes = attributes;
                     m_sink.entry(d);
                 }
             }
             // Modified: both times known and different; missing from one side never counts.
-            if (!before.times[i].empty() && !after.times[i].empty() &&
-                before.times[i] != after.times[i]) {
+            // With attributes, also both attributes known and different.
+            const bool timeChanged = !before.times[i].empty() && !after.times[i].empty() &&
+                                     before.times[i] != after.times[i];
+            // Equal texts are equal attributes: most entries need no parsing.
+            const bool bothHeld = m_options.attributes && after.entries[i] &&
+                                  before.attributes[i] && after.attributes[i];
+            const bool textsDiffer = bothHeld && (*before.attributes[i] != *after.attributes[i] ||
+                                                  before.targets[i] != after.targets[i]);
+            Attributes oldAttributes;
+            Attributes newAttributes;
+            if (textsDiffer || (bothHeld && timeChanged)) {
+                oldAttributes = attributesFrom(*before.attributes[i], before.targets[i]);
+                newAttributes = attributesFrom(*after.attributes[i], after.targets[i]);
+            }
+            const bool attributesChanged =
+                textsDiffer && attributeChanges(oldAttributes, newAttributes) != 0;
+            if (timeChanged || attributesChanged) {
                 m_modified.push_back({m_kept.keep(batch[i]), m_kept.keep(before.times[i]),
                                       m_kept.keep(after.times[i]), sizeBefore(),
-                                      m_after.size(*after.entries[i])});
+                                      m_after.size(*after.entries[i]), oldAttributes,
+                                      newAttributes});
             }
         }
     }
@@ -437,9 +527,15 @@ private:
         Difference d{DiffSection::Modified, m.path, m.oldTime, m.newTime};
         d.oldSize = m.oldSize;
         d.newSize = m.newSize;
+        d.oldAttributes = m.oldAttributes;
+        d.newAttributes = m.newAttributes;
+        d.attributeChanges = attributeChanges(m.oldAttributes, m.newAttributes);
+        // An entry changed in its attributes alone has no time reason, and is never forgiven.
+        if (m.oldTime == m.newTime) return d;
         const std::int64_t oldSeconds = secondsOf(m.oldTime);
         const std::int64_t newSeconds = secondsOf(m.newTime);
         d.reason = explainChange(oldSeconds, newSeconds, d.oldSize, d.newSize);
+        if (d.attributeChanges != 0) return d;
         const bool sameSize = d.oldSize != kNoSize && d.oldSize == d.newSize;
         const bool withinTolerance =
             m_options.timeTolerance && sameSize && oldSeconds != kNoTime && newSeconds != kNoTime &&
@@ -471,19 +567,30 @@ private:
         std::vector<std::optional<std::uint32_t>> entries;
         std::vector<char> present;
         std::vector<std::string_view> times;
+        // With attributes: their text (none when the section holds none), a link's target.
+        std::vector<std::optional<std::string_view>> attributes;
+        std::vector<std::string_view> targets;
 
-        void assign(std::uint32_t count) {
+        void assign(std::uint32_t count, bool withAttributes) {
             entries.assign(count, std::nullopt);
             present.assign(count, 0);
             times.assign(count, {});
+            attributes.assign(withAttributes ? count : 0, std::nullopt);
+            targets.assign(withAttributes ? count : 0, {});
         }
         template <typename NameAt>
         void lookUp(const SnapshotView& view, std::uint32_t count, const NameAt& nameAt) {
+            const bool withAttributes = !attributes.empty();
             view.findEach(count, nameAt, [&](std::uint32_t i, std::optional<std::uint32_t> e) {
                 entries[i] = e;
                 if (!e) return;
                 present[i] = view.present(*e);
                 times[i] = view.field(*e, EntryField::Time);
+                if (!withAttributes) return;
+                const std::string_view value = view.field(*e, EntryField::Attributes);
+                if (value.empty()) return;
+                attributes[i] = value;
+                if (isLinkValue(value)) targets[i] = view.field(*e, EntryField::LinkTarget);
             });
         }
     };

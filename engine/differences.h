@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/attributes.h"
 #include "engine/profile_file.h"
 #include "engine/snapshot_files.h"
 #include "engine/snapshot_view.h"
@@ -30,11 +31,12 @@ enum class DiffSection {
     RenamedCase,              // a leftover pair whose paths differ only in letter case
     RenamedUnicode,           // ... only in Unicode normalisation (NFC against NFD)
     Moved,                    // ... the same name, size and time in another folder
+    AttributesDiffer,         // two folders, with attributes: in both, attributes differ
     // Only when recording between the snapshots, after every section above:
     Transient,  // created and removed between the snapshots
     Replaced,   // written under another name and renamed over the file
 };
-inline constexpr int kDiffSectionCount = 11;
+inline constexpr int kDiffSectionCount = 12;
 
 // The name scripts see ("only-in-b", "added", ...).
 std::string_view sectionKey(DiffSection section);
@@ -106,7 +108,15 @@ struct Difference {
     std::string_view oldPath;                 // the paired sections only: the path it had before
                                               // (replaced: the name it was written under)
     const EntryActivity* activity = nullptr;  // when recording and events touched it
+    // With attributes: which of them changed, and each side's where known.
+    AttributeChanges attributeChanges = 0;
+    Attributes oldAttributes{};
+    Attributes newAttributes{};
 };
+
+// Every reason of a difference, comma-separated, in a fixed order: the time reason, then
+// the attribute reasons; empty when there is none.
+void appendReasons(std::string& out, const Difference& difference);
 
 struct CompareOptions {
     // Same-size entries whose times differ by at most this many seconds move from
@@ -119,6 +129,10 @@ struct CompareOptions {
     // on each side, so an ambiguous candidate pairs with none. The leftovers are held in
     // memory until the exact sections are written; nothing is kept per unchanged entry.
     bool renames = false;
+    // Compare the entries' attributes too, where both sides hold them: a change of
+    // attributes alone makes an entry modified, and in two folders an entry both hold
+    // whose attributes differ goes to AttributesDiffer (after only-in-A, before the pairs).
+    bool attributes = false;
 };
 
 class DifferenceSink {

@@ -160,7 +160,9 @@ public:
         buffer.push_back('\t');
         if (difference.newSize != kNoSize) appendBase36(buffer, difference.newSize);
         buffer.push_back('\t');
-        appendEscaped(buffer, reasonKey(difference.reason));
+        m_reasons.clear();
+        appendReasons(m_reasons, difference);
+        appendEscaped(buffer, m_reasons);
         buffer.push_back('\t');
         appendEscaped(buffer, difference.oldPath);
         while (buffer.back() == '\t') buffer.pop_back();
@@ -214,6 +216,7 @@ private:
     std::size_t m_current = 0;
     std::string m_path;
     std::string m_previousPath;
+    std::string m_reasons;  // every reason of the entry at hand
 };
 
 }  // namespace

@@ -79,8 +79,8 @@ public:
 
     // A report that is whole is a completion even when a stop came meanwhile, but no
     // editor opens then: the window may already be gone.
-    JobResult completeReport(const std::string& path) {
-        const std::string message(text::kDone);
+    JobResult completeReport(const std::string& path, const std::string& detail = {}) {
+        const std::string message = withDetail(text::kDone, detail);
         if (!claim()) return {JobOutcome::Completed, message, counts};
         m_context.host.inform(message, text::kCompletionTitle);
         if (!m_context.stop.stop_requested()) m_context.editor.open(path);
@@ -212,6 +212,7 @@ public:
     void beginSection(DiffSection section) override { m_writer.beginSection(section); }
     void entry(const Difference& difference) override {
         ++m_counts.entriesIn(difference.section);
+        if (gainsSetId(difference.oldAttributes, difference.newAttributes)) ++m_counts.setIdGained;
         if (m_addition == nullptr) {
             m_writer.entry(difference);
             return;
@@ -232,6 +233,12 @@ private:
     ReportAddition* m_addition = nullptr;
 };
 
+// Whether a snapshot file was written with attributes: its first entry tells, as every
+// entry of one file is written alike. An empty file holds nothing to compare anyway.
+bool holdsAttributes(const ProfileFile& file) {
+    return file.sectionCount() == 0 || !file.value(0, SnapshotKeys().attributesKey).empty();
+}
+
 // The folder a result path names a file in, when that folder does not exist.
 bool resultFolderMissing(const std::string& path) {
     const std::size_t slash = path.rfind('/');
@@ -245,6 +252,18 @@ bool openReport(ReportFile& report, const std::string& path, const JobContext& c
     return !context.snapshots.isSnapshotFile(path) && report.open(path);
 }
 
+// The columns the options ask for; the text report has none.
+ReportColumns columnsFor(ReportFormat format, const CompareOptions& options) {
+    ReportColumns columns;
+    columns.attributes = format != ReportFormat::Text && options.attributes;
+    return columns;
+}
+
+// What a completion says below its fixed text; empty for nothing.
+struct CompletionNote {
+    std::string detail;
+};
+
 // Writes what compare() hands the writer into the open report, and ends the job: whole,
 // stopped or failed.
 // The index is the run folder's, unless indexPath names another file.
@@ -252,7 +271,7 @@ template <typename Compare>
 JobResult finishReport(ReportFile& report, const std::string& path, ReportFormat format,
                        const ReportJob& job, const JobContext& context, JobEnding& ending,
                        const Compare& compare, const std::string* indexPath = nullptr,
-                       ReportAddition* addition = nullptr) {
+                       ReportAddition* addition = nullptr, const CompletionNote& note = {}) {
     const std::unique_ptr<ReportWriter> writer = makeReportWriter(format, report.out(), job);
     CountingSink counting(*writer, ending.counts);
     counting.add(addition);
@@ -275,7 +294,7 @@ JobResult finishReport(ReportFile& report, const std::string& path, ReportFormat
                                    text::kWhyUnreadable)));
     }
     if (!report.commit()) return ending.fail(std::string(text::kReportNotWritten));
-    return ending.completeReport(path);
+    return ending.completeReport(path, note.detail);
 }
 
 // "2026-12-14 07:30:00 UTC" of now, as saved snapshots say when they were taken.
@@ -295,6 +314,7 @@ void addOptionFacts(ReportJob& job, const CompareOptions& options,
     if (options.timeTolerance)
         job.facts.emplace_back("time-tolerance", std::to_string(*options.timeTolerance));
     if (options.ignoreHourShifts) job.facts.emplace_back("ignore-hour-shifts", "1");
+    if (options.attributes) job.facts.emplace_back("attributes", "1");
     for (const std::string& pattern : exclude) job.facts.emplace_back("exclude", pattern);
 }
 
@@ -320,11 +340,12 @@ std::shared_ptr<const ExcludeRules> compileRules(const std::vector<std::string>&
 // Walks one folder for a job that reads a single folder with times: stopped, the job
 // ends; a listing that is not whole fails it. Nothing comes back when the job goes on.
 std::optional<JobResult> walkWithTimes(const std::string& folder, bool recursive, EntryForm form,
-                                       const std::vector<std::string>& exclude,
+                                       const std::vector<std::string>& exclude, bool attributes,
                                        std::uint64_t filesExpected, const JobContext& context,
                                        JobEnding& ending, Listing& listing) {
     ProgressMeter meter(context.host, filesExpected);
     ListingOptions options = meter.options(recursive, form, true);
+    options.withAttributes = attributes;
     options.exclude = excludeFilter(compileRules(exclude));
     listing = listFolder(folder, options, context.stop);
     countListing(listing, ending.counts);
@@ -385,6 +406,7 @@ JobResult runTwoFolderJob(TwoFolderRequest request, const JobContext& context) {
             // Moves are told by time and size, but those are looked up for the leftovers
             // only, after the walks.
             ListingOptions listingOptions = meter.options(request.recursive, form, false);
+            listingOptions.withAttributes = options.attributes;
             listingOptions.exclude = exclude;
             listing = listFolder(folder, listingOptions, context.stop);
             countListing(listing, ending.counts);
@@ -414,6 +436,7 @@ JobResult runTwoFolderJob(TwoFolderRequest request, const JobContext& context) {
         // B is listed only once slot 1 and the index are written.
         job.facts.emplace_back("taken2", nowText());
         addOptionFacts(job, options, request.exclude);
+        job.columns = columnsFor(request.format, options);
         Listing b;
         if (auto ended = list(request.folderB, text::kWhoFolderB, b)) return *ended;
         const Snapshot slotTwo(b);
@@ -456,8 +479,9 @@ JobResult runSnapshotJob(SnapshotRequest request, const JobContext& context) {
         const std::uint64_t expected =
             slot == Slot::Two ? countSections(context.snapshots.path(Slot::Index)) : 0;
         Listing listing;
-        if (auto ended = walkWithTimes(request.folder, request.recursive, EntryForm::Full,
-                                       request.exclude, expected, context, ending, listing)) {
+        if (auto ended =
+                walkWithTimes(request.folder, request.recursive, EntryForm::Full, request.exclude,
+                              request.attributes, expected, context, ending, listing)) {
             // The slot's earlier snapshot must not be compared as if it were this one.
             if (ended->outcome == JobOutcome::Failed) discardSlot(context.snapshots, slot);
             return *ended;
@@ -514,21 +538,31 @@ JobResult compareSnapshots(CompareRequest request, const JobContext& context) {
         job.facts = {{"job", "compare"},
                      {"taken1", modifiedText(context.snapshots.path(Slot::One))},
                      {"taken2", modifiedText(context.snapshots.path(Slot::Two))}};
-        if (request.format != ReportFormat::Text) addOptionFacts(job, request.options, {});
+        const CompareOptions options =
+            request.format == ReportFormat::Text ? CompareOptions{} : request.options;
+        addOptionFacts(job, options, {});
         if (request.addition) {
             job.facts[0].second = "record";
             job.recording = true;
+        }
+        job.columns = columnsFor(request.format, options);
+        CompletionNote note;
+        if (options.attributes) {
+            for (const auto& [slot, file] :
+                 {std::pair{Slot::One, &slotOne}, {Slot::Two, &slotTwo}}) {
+                if (note.detail.empty() && !holdsAttributes(*file))
+                    note.detail = detailLine(slotName(slot), context.snapshots.path(slot),
+                                             text::kWhyNoAttributes);
+            }
         }
         return finishReport(
             report, request.resultPath, request.format, job, context, ending,
             [&](DifferenceSink& sink) {
                 const MappedSnapshotView before(slotOne, context.snapshots.path(Slot::Index));
                 const MappedSnapshotView after(slotTwo);
-                return compareBeforeAfter(
-                    before, after, sink, context.stop,
-                    request.format == ReportFormat::Text ? CompareOptions{} : request.options);
+                return compareBeforeAfter(before, after, sink, context.stop, options);
             },
-            nullptr, request.addition.get());
+            nullptr, request.addition.get(), note);
     });
 }
 
@@ -571,8 +605,9 @@ JobResult saveSnapshot(SaveSnapshotRequest request, const JobContext& context) {
         if (!target)
             return notWritten(text::kWhoSavedSnapshot, request.savePath, text::kWhyNotRegular);
         Listing listing;
-        if (auto ended = walkWithTimes(request.folder, request.recursive, EntryForm::Relative,
-                                       request.exclude, 0, context, ending, listing))
+        if (auto ended =
+                walkWithTimes(request.folder, request.recursive, EntryForm::Relative,
+                              request.exclude, request.attributes, 0, context, ending, listing))
             return *ended;
         // A snapshot of a folder that is not there would later show all of it as added.
         if (listing.top != Listing::TopFolderState::Read)
@@ -583,6 +618,7 @@ JobResult saveSnapshot(SaveSnapshotRequest request, const JobContext& context) {
         info.recursive = request.recursive;
         info.taken = timeText(static_cast<std::int64_t>(std::time(nullptr))) + " UTC";
         info.exclude = request.exclude;
+        info.attributes = request.attributes;
         if (!writeSavedSnapshot(*target, info, Snapshot(listing)))
             return notWritten(text::kWhoSavedSnapshot, request.savePath, text::kWhyNotWritable);
         return completeSnapshotOf(ending, request.folder, request.recursive, listing);
@@ -618,9 +654,19 @@ JobResult compareWithSaved(SinceRequest request, const JobContext& context) {
                      {"taken1", info.taken},
                      {"taken2", nowText()}};
         if (request.format != ReportFormat::Text) addOptionFacts(job, request.options, patterns);
+        CompareOptions options =
+            request.format == ReportFormat::Text ? CompareOptions{} : request.options;
+        job.columns = columnsFor(request.format, options);
+        // Attributes are compared only when the snapshot holds them; else as before.
+        CompletionNote note;
+        if (options.attributes && !info.attributes) {
+            options.attributes = false;
+            note.detail =
+                detailLine(text::kWhoSavedSnapshot, request.savedPath, text::kWhyNoAttributes);
+        }
         Listing listing;
         if (auto ended = walkWithTimes(request.folder, info.recursive, EntryForm::Relative,
-                                       patterns, 0, context, ending, listing))
+                                       patterns, options.attributes, 0, context, ending, listing))
             return *ended;
         if (listing.top != Listing::TopFolderState::Read)
             return incomplete(text::kWhoFolder, request.folder, whyNoEntries(listing));
@@ -645,11 +691,9 @@ JobResult compareWithSaved(SinceRequest request, const JobContext& context) {
             report, request.resultPath, request.format, job, context, ending,
             [&](DifferenceSink& sink) {
                 const MappedSnapshotView before(saved, request.savedPath);
-                return compareBeforeAfter(
-                    before, now, sink, context.stop,
-                    request.format == ReportFormat::Text ? CompareOptions{} : request.options);
+                return compareBeforeAfter(before, now, sink, context.stop, options);
             },
-            &request.savedPath);
+            &request.savedPath, nullptr, note);
     });
 }
 

@@ -36,6 +36,8 @@ struct SnapshotRequest {
     bool recursive = false;
     // Patterns of entries left out (engine/exclude_rules.h).
     std::vector<std::string> exclude{};
+    // Keep each entry's attributes too (engine/attributes.h).
+    bool attributes = false;
 };
 
 struct CompareRequest {
@@ -65,6 +67,9 @@ struct JobCounts {
     std::uint64_t foldersRead = 0;
     // Entries reported in each section, by DiffSection.
     std::array<std::uint64_t, kDiffSectionCount> entries{};
+    // Entries reported that carry a setuid or setgid bit their old side lacked (or that
+    // are new), with attributes only.
+    std::uint64_t setIdGained = 0;
 
     std::uint64_t &entriesIn(DiffSection section) {
         return entries[static_cast<std::size_t>(section)];
@@ -103,11 +108,14 @@ struct SaveSnapshotRequest {
     std::string savePath;
     bool recursive = false;
     std::vector<std::string> exclude{};
+    bool attributes = false;
 };
 
 struct SinceRequest {
     std::string savedPath;
-    std::string folder;  // listed as the saved snapshot says: recursive or not, exclusions
+    // Listed as the saved snapshot says: recursive or not, exclusions; with attributes
+    // only when asked for and the snapshot holds them.
+    std::string folder;
     std::string resultPath;
     ReportFormat format = ReportFormat::Text;
     std::vector<std::string> exclude{};  // left out besides the saved snapshot's patterns

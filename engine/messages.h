@@ -51,6 +51,8 @@ inline constexpr std::string_view kWhyDamaged = "已损坏";
 inline constexpr std::string_view kWhyNotRegular = "不是普通文件";
 // A file of the two-folder comparison found where a before-and-after snapshot belongs.
 inline constexpr std::string_view kWhyScratch = "是比较两个文件夹时留下的临时文件，不是快照";
+// Below a completion asked to compare attributes, when a snapshot holds none.
+inline constexpr std::string_view kWhyNoAttributes = "未记录文件属性，属性未比较";
 
 // The folder of the snapshot files is owned by another window or job; the command line
 // follows it with the folder and the hint.

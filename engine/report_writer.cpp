@@ -135,9 +135,21 @@ void appendProgramPart(std::string& out, std::string_view part) {
     }
 }
 
+// The text of a known side's attribute, or nothing.
+void appendTypeText(std::string& out, const Attributes& attributes) {
+    if (attributes.known()) out.append(typeKey(attributes.type()));
+}
+void appendModeOf(std::string& out, const Attributes& attributes) {
+    if (attributes.known()) appendModeText(out, attributes.mode);
+}
+void appendIdText(std::string& out, const Attributes& attributes, std::uint32_t id) {
+    if (attributes.known()) out.append(std::to_string(id));
+}
+
 class TsvWriter final : public ReportWriter {
 public:
-    TsvWriter(BufferedFile& out, bool recording) : m_out(out), m_recording(recording) {}
+    TsvWriter(BufferedFile& out, const ReportJob& job)
+        : m_out(out), m_recording(job.recording), m_columns(job.columns) {}
 
     void beginSection(DiffSection) override {}
     void entry(const Difference& difference) override {
@@ -154,9 +166,10 @@ public:
         buffer.push_back('\t');
         buffer.append(sizeText(difference.newSize));
         buffer.push_back('\t');
-        buffer.append(reasonKey(difference.reason));
+        appendReasons(buffer, difference);
         buffer.push_back('\t');
         appendEscaped(buffer, difference.oldPath);
+        if (m_columns.attributes) appendAttributeColumns(buffer, difference);
         if (m_recording) appendRecording(buffer, difference.activity);
         buffer.push_back('\n');
         m_out.flushIfLarge();
@@ -179,6 +192,31 @@ public:
     }
 
 private:
+    // Old and new of each attribute, side by side.
+    static void appendAttributeColumns(std::string& out, const Difference& difference) {
+        const Attributes* const sides[] = {&difference.oldAttributes, &difference.newAttributes};
+        for (const Attributes* side : sides) {
+            out.push_back('\t');
+            appendTypeText(out, *side);
+        }
+        for (const Attributes* side : sides) {
+            out.push_back('\t');
+            appendModeOf(out, *side);
+        }
+        for (const Attributes* side : sides) {
+            out.push_back('\t');
+            appendIdText(out, *side, side->uid);
+        }
+        for (const Attributes* side : sides) {
+            out.push_back('\t');
+            appendIdText(out, *side, side->gid);
+        }
+        for (const Attributes* side : sides) {
+            out.push_back('\t');
+            appendEscaped(out, side->linkTarget);
+        }
+    }
+
     static void appendEscaped(std::string& out, std::string_view path) {
         for (const char c : path) {
             switch (c) {
@@ -223,6 +261,7 @@ private:
 
     BufferedFile& m_out;
     const bool m_recording;
+    ReportColumns m_columns;
 };
 
 void appendBase64(std::string& out, std::string_view bytes) {
@@ -247,7 +286,8 @@ void appendBase64(std::string& out, std::string_view bytes) {
 
 class JsonWriter final : public ReportWriter {
 public:
-    JsonWriter(BufferedFile& out, bool recording) : m_out(out), m_recording(recording) {}
+    JsonWriter(BufferedFile& out, const ReportJob& job)
+        : m_out(out), m_recording(job.recording), m_columns(job.columns) {}
 
     void beginSection(DiffSection) override {}
     void entry(const Difference& difference) override {
@@ -281,13 +321,16 @@ public:
         buffer.append(",\"new_size\":");
         appendSize(buffer, difference.newSize);
         buffer.append(",\"reason\":");
-        if (difference.reason == ChangeReason::None) {
+        m_reasons.clear();
+        appendReasons(m_reasons, difference);
+        if (m_reasons.empty()) {
             buffer.append("null");
         } else {
             buffer.push_back('"');
-            buffer.append(reasonKey(difference.reason));
+            buffer.append(m_reasons);
             buffer.push_back('"');
         }
+        if (m_columns.attributes) appendAttributeKeys(buffer, difference);
         if (m_recording) appendRecording(buffer, difference.activity);
         buffer.append("}\n");
         m_out.flushIfLarge();
@@ -375,6 +418,57 @@ private:
         }
         out.push_back(']');
     }
+
+    static void appendAttributeKeys(std::string& out, const Difference& difference) {
+        const auto text = [&out](std::string_view key, const Attributes& side, const auto& append) {
+            out.append(",\"");
+            out.append(key);
+            out.append("\":");
+            if (!side.known()) {
+                out.append("null");
+                return;
+            }
+            out.push_back('"');
+            append(side);
+            out.push_back('"');
+        };
+        const auto number = [&out](std::string_view key, const Attributes& side, std::uint32_t id) {
+            out.append(",\"");
+            out.append(key);
+            out.append("\":");
+            out.append(side.known() ? std::to_string(id) : std::string("null"));
+        };
+        const auto target = [&out](std::string_view key, const Attributes& side) {
+            out.append(",\"");
+            out.append(key);
+            out.append("\":");
+            if (side.linkTarget.empty()) {
+                out.append("null");
+                return;
+            }
+            out.push_back('"');
+            const bool valid = appendJsonString(out, side.linkTarget);
+            out.push_back('"');
+            if (valid) return;
+            out.append(",\"");
+            out.append(key);
+            out.append("_bytes\":\"");
+            appendBase64(out, side.linkTarget);
+            out.push_back('"');
+        };
+        const Attributes& before = difference.oldAttributes;
+        const Attributes& after = difference.newAttributes;
+        text("old_type", before, [&](const Attributes& a) { appendTypeText(out, a); });
+        text("new_type", after, [&](const Attributes& a) { appendTypeText(out, a); });
+        text("old_mode", before, [&](const Attributes& a) { appendModeOf(out, a); });
+        text("new_mode", after, [&](const Attributes& a) { appendModeOf(out, a); });
+        number("old_uid", before, before.uid);
+        number("new_uid", after, after.uid);
+        number("old_gid", before, before.gid);
+        number("new_gid", after, after.gid);
+        target("old_target", before);
+        target("new_target", after);
+    }
     static void appendSize(std::string& out, std::int64_t size) {
         out.append(size == kNoSize ? std::string("null") : std::to_string(size));
     }
@@ -390,6 +484,8 @@ private:
 
     BufferedFile& m_out;
     const bool m_recording;
+    ReportColumns m_columns;
+    std::string m_reasons;
 };
 
 }  // namespace
@@ -408,9 +504,9 @@ std::unique_ptr<ReportWriter> makeReportWriter(ReportFormat format, BufferedFile
         case ReportFormat::Html:
             return makeHtmlReportWriter(out, job);
         case ReportFormat::Tsv:
-            return std::make_unique<TsvWriter>(out, job.recording);
+            return std::make_unique<TsvWriter>(out, job);
         case ReportFormat::Json:
-            return std::make_unique<JsonWriter>(out, job.recording);
+            return std::make_unique<JsonWriter>(out, job);
         case ReportFormat::Text:
             break;
     }

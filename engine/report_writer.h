@@ -14,15 +14,21 @@
 //   as numbers or null, "old_path" in the paired sections only. A path that is not valid
 //   UTF-8 is given with each invalid byte replaced by U+FFFD and, exactly, in
 //   "path_bytes" (or "old_path_bytes") as base64.
+// Reasons: all of an entry's, comma-separated, in one field ("touched,mode,owner").
+// With attribute columns: TSV adds old type, new type, old mode, new mode, old uid, new
+//   uid, old gid, new gid, old target, new target after the eight (mode as four octal
+//   digits, targets escaped as paths, unknown or not applying empty); JSON adds the keys
+//   "old_type" ... "new_target" in that order (null when unknown; a target that is not
+//   valid UTF-8 also as base64 in "old_target_bytes" or "new_target_bytes").
 //
 // HTML: one page that carries everything it shows (engine/html_report.h): the job, the
 //   counts, a folder tree with roll-ups and a flat list, for a browser without network.
 //
 // Section order, as the comparisons hand them over (engine/differences.h): only-in-b,
-// only-in-a; or added, deleted, modified; then, when the options ask for them,
-// modified-within-tolerance, renamed-case, renamed-unicode and moved. The later sections
-// are held in memory until their turn: the modified and paired entries, and with renames
-// the added and deleted ones, all few; never an unchanged entry.
+// only-in-a, with attributes attributes-differ; or added, deleted, modified; then, when
+// the options ask for them, modified-within-tolerance, renamed-case, renamed-unicode and
+// moved. The later sections are held in memory until their turn: the modified and paired
+// entries, and with renames the added and deleted ones, all few; never an unchanged entry.
 
 #include <chrono>
 #include <memory>
@@ -41,7 +47,12 @@ enum class ReportFormat { Text, Tsv, Json, Html };
 
 std::optional<ReportFormat> reportFormatNamed(std::string_view name);
 
-// What a report tells of its job besides the differences; only the page shows it.
+// The columns (TSV) or keys (JSON) beyond the eight, each only when its option is given.
+struct ReportColumns {
+    bool attributes = false;
+};
+
+// What a report tells of its job besides the differences; only the page shows the facts.
 struct ReportJob {
     // Key and value (bytes, as the user gave them), in the order shown: "job" (folders,
     // compare, since), "a", "b", "folder", "saved", "taken1", "taken2", "recursive",
@@ -50,6 +61,8 @@ struct ReportJob {
     std::vector<std::pair<std::string, std::string>> facts;
     // When the job began, for the time it took.
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    // Not for the text report.
+    ReportColumns columns{};
     // Recording between the snapshots: TSV gains the columns first seen, last seen and
     // programs (PID:COMMAND:EXECUTABLE;...), JSON the keys first_seen, last_seen and
     // programs, the text report the transient, replaced, programs and recording sections;

@@ -17,6 +17,7 @@ constexpr std::string_view kFolderKey = "; folder=";
 constexpr std::string_view kRecursiveKey = "; recursive=";
 constexpr std::string_view kTakenKey = "; taken=";
 constexpr std::string_view kExcludeKey = "; exclude=";
+constexpr std::string_view kAttributesLine = "; attributes=1";
 
 void appendComment(std::string& out, std::string_view key, std::string_view value) {
     out.append(key);
@@ -33,6 +34,10 @@ std::string savedSnapshotHeader(const SavedSnapshotInfo& info) {
     out.append(kRecursiveKey).append(info.recursive ? "1\n" : "0\n");
     appendComment(out, kTakenKey, info.taken);
     for (const std::string& pattern : info.exclude) appendComment(out, kExcludeKey, pattern);
+    if (info.attributes) {
+        out.append(kAttributesLine);
+        out.push_back('\n');
+    }
     return out;
 }
 
@@ -114,6 +119,8 @@ SavedHeaderStatus readSavedSnapshotHeader(const std::string& path, SavedSnapshot
             info.taken = unescapeSectionName(line.substr(kTakenKey.size()));
         } else if (line.starts_with(kExcludeKey)) {
             info.exclude.push_back(unescapeSectionName(line.substr(kExcludeKey.size())));
+        } else if (line == kAttributesLine) {
+            info.attributes = true;
         }
         // Other comment lines are a later version's, or a person's notes.
     }

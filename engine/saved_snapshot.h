@@ -8,6 +8,7 @@
 //   ; recursive=1
 //   ; taken=2026-12-14 09:30:00 UTC
 //   ; exclude=*.o                  (one line per pattern, escaped; none without any)
+//   ; attributes=1                 (only when the entries carry their attributes)
 //
 // The first line tells the file from any other; the reader of profile files skips the
 // comment lines, so the file itself serves as slot 1 and as the index.
@@ -28,6 +29,7 @@ struct SavedSnapshotInfo {
     bool recursive = false;
     std::string taken;  // "YYYY-MM-DD HH:MM:SS UTC"
     std::vector<std::string> exclude;
+    bool attributes = false;  // taken with each entry's attributes
 };
 
 std::string savedSnapshotHeader(const SavedSnapshotInfo& info);

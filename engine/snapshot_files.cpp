@@ -260,6 +260,15 @@ void Snapshot::findEach(
         });
 }
 
+Attributes Snapshot::sectionAttributes(std::size_t section) const {
+    return m_listing.attributesOf(lastEntry(section));
+}
+
+Attributes Snapshot::attributesOf(std::string_view name) const {
+    const auto entry = m_index.find(name, [this](std::uint32_t e) { return entryName(e); });
+    return entry ? m_listing.attributesOf(*entry) : Attributes{};
+}
+
 namespace {
 
 // A file that is not there is deleted already; any other failure leaves the old one.
@@ -277,6 +286,13 @@ void appendEntryField(std::string& out, const Snapshot& snapshot, std::size_t se
             if (const std::int64_t size = snapshot.sectionSize(section); size != kNoSize)
                 out.append(std::to_string(size));
             return;
+        case EntryField::Attributes:
+            if (const Attributes attributes = snapshot.sectionAttributes(section); attributes.known())
+                appendAttributesValue(out, attributes);
+            return;
+        case EntryField::LinkTarget:
+            appendEscapedSectionName(out, snapshot.sectionAttributes(section).linkTarget);
+            return;
     }
 }
 
@@ -286,9 +302,18 @@ void appendSnapshotSection(std::string& out, const Snapshot& snapshot, std::size
     appendKeyLine(out, keys.markerKey, keys.marker);
     if (!withTimes) return;
     for (const EntryField field : kEntryFields) {
+        const bool attribute = field == EntryField::Attributes || field == EntryField::LinkTarget;
+        if (attribute && !snapshot.hasAttributes()) break;
+        const std::size_t keyAt = out.size();
         out.append(keys.keyOf(field));
         out.push_back('=');
+        const std::size_t valueAt = out.size();
         appendEntryField(out, snapshot, section, field);
+        // The attribute keys only where they say something: a link's target for a link.
+        if (attribute && out.size() == valueAt) {
+            out.resize(keyAt);
+            continue;
+        }
         out.push_back('\n');
     }
 }

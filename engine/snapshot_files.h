@@ -25,9 +25,12 @@ namespace moheng {
 enum class Slot { One, Two, Index };
 
 // The fields a slot file with times holds for each entry, after the marker, in this order.
-enum class EntryField { Time, Size };
-inline constexpr std::size_t kEntryFieldCount = 2;
-inline constexpr EntryField kEntryFields[kEntryFieldCount] = {EntryField::Time, EntryField::Size};
+// The attribute fields (engine/attributes.h) come only when the snapshot took them, the
+// link target only for a link.
+enum class EntryField { Time, Size, Attributes, LinkTarget };
+inline constexpr std::size_t kEntryFieldCount = 4;
+inline constexpr EntryField kEntryFields[kEntryFieldCount] = {
+    EntryField::Time, EntryField::Size, EntryField::Attributes, EntryField::LinkTarget};
 
 // "YYYY-MM-DD HH:MM:SS" in UTC, or empty text for kNoTime.
 std::string timeText(std::int64_t secondsSinceEpoch);
@@ -51,6 +54,8 @@ public:
     // Its size likewise, or kNoSize.
     std::int64_t sectionSize(std::size_t section) const;
     bool contains(std::string_view name) const;
+    // True when the listing took attributes.
+    bool hasAttributes() const { return !m_listing.attributes.empty(); }
     // The time and size (or kNoTime, kNoSize) of the named entry as first listed.
     std::pair<std::int64_t, std::int64_t> timeAndSizeOf(std::string_view name) const;
     // For each of count names, whether it is present: one byte per name, 1 or 0. Faster
@@ -62,6 +67,10 @@ public:
     void findEach(
         std::uint32_t count, const std::function<std::string_view(std::uint32_t)>& nameAt,
         const std::function<void(std::uint32_t, std::optional<std::uint32_t>)>& onFound) const;
+    // The attributes of the entry written last into the section; unknown without them.
+    Attributes sectionAttributes(std::size_t section) const;
+    // Those of the named entry as first listed; unknown when absent.
+    Attributes attributesOf(std::string_view name) const;
 
 private:
     struct Section {
@@ -140,9 +149,22 @@ struct SnapshotKeys {
     std::string markerKey;
     std::string timeKey;
     std::string sizeKey;
+    // Written only when attributes were taken (engine/attributes.h).
+    std::string attributesKey = "attributes";
+    std::string linkTargetKey = "link-target";
 
     const std::string& keyOf(EntryField field) const {
-        return field == EntryField::Time ? timeKey : sizeKey;
+        switch (field) {
+            case EntryField::Time:
+                return timeKey;
+            case EntryField::Size:
+                return sizeKey;
+            case EntryField::Attributes:
+                return attributesKey;
+            case EntryField::LinkTarget:
+                break;
+        }
+        return linkTargetKey;
     }
 };
 
@@ -154,7 +176,7 @@ void appendEntryField(std::string& out, const Snapshot& snapshot, std::size_t se
 std::string sizeText(std::int64_t bytes);
 
 // Appends one section as a slot file holds it: the name and the marker, and with times
-// the time and the size.
+// the time and the size, and the attributes when the snapshot holds them.
 void appendSnapshotSection(std::string& out, const Snapshot& snapshot, std::size_t section,
                            const SnapshotKeys& keys, bool withTimes);
 

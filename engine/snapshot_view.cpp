@@ -16,6 +16,10 @@ std::int64_t SnapshotView::size(std::uint32_t entry) const {
 ListingSnapshotView::ListingSnapshotView(const Snapshot& snapshot) : m_snapshot(snapshot) {
     std::string text;
     for (const EntryField which : kEntryFields) {
+        // Without attributes their fields stay empty lists, which give empty texts.
+        if ((which == EntryField::Attributes || which == EntryField::LinkTarget) &&
+            !snapshot.hasAttributes())
+            continue;
         TextList& texts = m_fields[static_cast<std::size_t>(which)];
         for (std::size_t section = 0; section < snapshot.sectionCount(); ++section) {
             text.clear();
