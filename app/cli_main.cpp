@@ -40,12 +40,13 @@ constexpr int kExitTrouble = 2;
 
 constexpr std::string_view kUsage =
     "Usage: moheng-dircmp-cli [OPTIONS] COMMAND ...\n"
-    "  folders A B REPORT [--recursive] [--open] [--format F] [--renames] [--exclude...]\n"
+    "  folders A B REPORT [--recursive] [--open] [--format F] [--renames] [--attributes]\n"
+    "          [--exclude...]\n"
     "      report the files that B has and A lacks, then those that A has and B lacks\n"
-    "  snapshot 1|2 FOLDER [--recursive] [--exclude...]\n"
+    "  snapshot 1|2 FOLDER [--recursive] [--attributes] [--exclude...]\n"
     "      take snapshot 1 (before) or snapshot 2 (after) of FOLDER\n"
     "  compare REPORT [--open] [--format F] [--renames] [--time-tolerance S]\n"
-    "          [--ignore-hour-shifts]\n"
+    "          [--ignore-hour-shifts] [--attributes]\n"
     "      report the files added, deleted and modified between snapshot 1 and 2\n"
     "  clean\n"
     "      delete the snapshot files\n"
@@ -55,11 +56,11 @@ constexpr std::string_view kUsage =
     "      adding the transient and replaced files and the programs that touched each\n"
     "      entry; without COMMAND, record until Ctrl-C or SIGTERM. Programs are named as\n"
     "      root (fanotify); otherwise inotify records without them, and the report says so\n"
-    "  snapshot 1 FOLDER --save FILE [--recursive] [--exclude...]\n"
+    "  snapshot 1 FOLDER --save FILE [--recursive] [--attributes] [--exclude...]\n"
     "      save a snapshot of FOLDER into FILE, kept apart from the snapshot files: the\n"
     "      folder, whether recursive, when, the exclusions, and each file's path\n"
     "      relative to FOLDER with its time\n"
-    "  since FILE FOLDER REPORT [--open] [--format F] [--exclude...]\n"
+    "  since FILE FOLDER REPORT [--open] [--format F] [--attributes] [--exclude...]\n"
     "      report the files added, deleted and modified in FOLDER since the snapshot\n"
     "      saved in FILE, which may have been taken of another copy of the folder;\n"
     "      recursive and left out as FILE says, --exclude leaving out more\n"
@@ -89,6 +90,17 @@ constexpr std::string_view kUsage =
     "                  stays the window's. Each modified entry has a reason: rounding (same size,\n"
     "                  at most 2 s apart), hour-shift, touched (same size), content\n"
     "                  (another size); none when a snapshot holds no sizes.\n"
+    "  --attributes    (snapshot) keep each file's type (file, link, other: fifos, sockets\n"
+    "                  and devices are listed too), permission bits, owner and group ids\n"
+    "                  and a link's target; (folders, compare, since) compare them too,\n"
+    "                  where both sides hold them. A change of them alone is modified;\n"
+    "                  between two folders, entries both hold whose attributes differ go\n"
+    "                  to attributes-differ. Reasons after the time reason, in this\n"
+    "                  order: type, mode, owner, group, link-target; TSV gains the\n"
+    "                  columns old/new type, mode (octal), uid, gid, target, JSON the keys\n"
+    "                  old_type ... new_target. The summary counts the files whose\n"
+    "                  setuid or setgid bit appeared. Needs --format tsv, json or html\n"
+    "                  to compare.\n"
     "  --save FILE     (snapshot) write the snapshot into FILE, not the run folder\n"
     "  --exclude PATTERN  leave out the files and folders that PATTERN matches (folders,\n"
     "                  snapshot, since; repeatable). PATTERN matches the path relative to the\n"
@@ -143,6 +155,7 @@ struct Call {
     // Explained changes.
     bool renames = false;
     bool ignoreHourShifts = false;
+    bool attributes = false;
     std::optional<std::int64_t> timeTolerance;
     // Recording between the snapshots.
     std::vector<std::string> recordCommand;
@@ -262,6 +275,8 @@ std::optional<std::string> parse(int argc, char** argv, Call& call) {
             call.save = argv[++i];
         } else if (arg == "--renames") {
             call.renames = true;
+        } else if (arg == "--attributes") {
+            call.attributes = true;
         } else if (arg == "--ignore-hour-shifts") {
             call.ignoreHourShifts = true;
         } else if (arg == "--time-tolerance") {
@@ -339,6 +354,11 @@ std::optional<std::string> parse(int argc, char** argv, Call& call) {
         return "--settle does not apply to " + std::string(shape->word);
     if (call.settleSeconds && call.recordCommand.empty())
         return "--settle needs a command to wait for (record FOLDER REPORT -- COMMAND ...)";
+    if (call.attributes && (call.command == Command::Clean || call.command == Command::Record))
+        return "--attributes does not apply to " + std::string(shape->word);
+    if (call.attributes && shape->writesReport &&
+        call.format.value_or(ReportFormat::Text) == ReportFormat::Text)
+        return "--attributes needs --format tsv, json or html: the text report stays the window's";
     if (call.open && !call.operands.empty() && call.operands.back() == kStandardOutput)
         return "--open needs a report file, not standard output";
     if (call.command == Command::Snapshot && call.operands[0] != "1" && call.operands[0] != "2")
@@ -398,6 +418,13 @@ std::string summaryLine(const Call& call, const JobCounts& counts) {
     if (command == Command::Record) {
         add("transient", DiffSection::Transient);
         add("replaced", DiffSection::Replaced);
+    }
+    if (call.attributes && command == Command::Folders)
+        add("attributes differ", DiffSection::AttributesDiffer);
+    // The change an integrity check exists for stands out.
+    if (call.attributes && command != Command::Snapshot) {
+        line += ", setuid/setgid appeared " + std::to_string(counts.setIdGained);
+        if (counts.setIdGained > 0) line += " (!)";
     }
     return line + "\n";
 }
@@ -503,6 +530,7 @@ int run(const Call& call, const RunFolder& runFolder, const SignalStop& signalSt
     options.renames = call.renames;
     options.timeTolerance = call.timeTolerance;
     options.ignoreHourShifts = call.ignoreHourShifts;
+    options.attributes = call.attributes;
     JobResult result;
     switch (call.command) {
         case Command::Folders:
@@ -514,14 +542,14 @@ int run(const Call& call, const RunFolder& runFolder, const SignalStop& signalSt
             break;
         case Command::Snapshot:
             if (call.save) {
-                result = saveSnapshot({operands[1], *call.save, call.recursive, excludePatterns(call)},
+                result = saveSnapshot({operands[1], *call.save, call.recursive,
+                                       excludePatterns(call), call.attributes},
                                       context);
                 break;
             }
-            result = runSnapshotJob(
-                {operands[0] == "1" ? Slot::One : Slot::Two, operands[1], call.recursive,
-                 excludePatterns(call)},
-                context);
+            result = runSnapshotJob({operands[0] == "1" ? Slot::One : Slot::Two, operands[1],
+                                     call.recursive, excludePatterns(call), call.attributes},
+                                    context);
             break;
         case Command::Compare:
             result = compareSnapshots({report, format, options}, context);
