@@ -217,6 +217,78 @@ TEST(ReportWriter, JsonGivesEveryNameBackExactly) {
     EXPECT_NE(moved.find("\"reason\":null"), std::string::npos) << moved;
 }
 
+// Attribute columns: both sides, every reason in order, a link target escaped as paths are.
+std::string writeWithAttributes(ReportFormat format, const std::string& path) {
+    BufferedFile file;
+    EXPECT_TRUE(file.openTruncating(path));
+    ReportJob job;
+    job.columns.attributes = true;
+    {
+        const auto writer = makeReportWriter(format, file, job);
+        writer->beginSection(DiffSection::Modified);
+        Difference tool{DiffSection::Modified, "bin/tool", "2024-01-01 00:00:00",
+                        "2024-01-01 00:05:00"};
+        tool.oldSize = 3;
+        tool.newSize = 3;
+        tool.reason = ChangeReason::Touched;
+        tool.oldAttributes = {0100644, 1000, 100};
+        tool.newAttributes = {0104755, 0, 100};
+        tool.attributeChanges = attributeChanges(tool.oldAttributes, tool.newAttributes);
+        writer->entry(tool);
+        // Same time, new target: the attribute reason alone.
+        Difference link{DiffSection::Modified, "l", "2024-01-01 00:00:00", "2024-01-01 00:00:00"};
+        link.oldAttributes = {0120777, 0, 0, "a\tb"};
+        link.newAttributes = {0120777, 0, 0, "t\tab\n\xff"};
+        link.attributeChanges = attributeChanges(link.oldAttributes, link.newAttributes);
+        writer->entry(link);
+        writer->beginSection(DiffSection::Deleted);
+        Difference gone{DiffSection::Deleted, "old", "2024-01-01 00:00:00"};
+        gone.oldAttributes = {0010600, 7, 8};
+        writer->entry(gone);
+    }
+    EXPECT_TRUE(file.close());
+    return testing::readFile(path);
+}
+
+TEST(ReportWriter, TsvAttributeColumnsFollowTheEight) {
+    testing::TempTree tree;
+    const Strings lines = splitLines(writeWithAttributes(ReportFormat::Tsv, tree.path("r.tsv")));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0],
+              "modified\tbin/tool\t2024-01-01 00:00:00\t2024-01-01 00:05:00\t3\t3\t"
+              "touched,mode,owner\t\tfile\tfile\t0644\t4755\t1000\t0\t100\t100\t\t");
+    const Strings link = splitTabs(lines[1]);
+    ASSERT_EQ(link.size(), 18u) << lines[1];
+    EXPECT_EQ(link[6], "link-target");
+    EXPECT_EQ(link[8], "link");
+    EXPECT_EQ(link[10], "0777");
+    EXPECT_EQ(unescapeTsv(link[16]), "a\tb");
+    EXPECT_EQ(unescapeTsv(link[17]), "t\tab\n\xff");
+    EXPECT_EQ(lines[2],
+              "deleted\told\t2024-01-01 00:00:00\t\t\t\t\t\tother\t\t0600\t\t7\t\t8\t\t\t");
+}
+
+TEST(ReportWriter, JsonAttributeKeysFollowTheReason) {
+    testing::TempTree tree;
+    const Strings lines = splitLines(writeWithAttributes(ReportFormat::Json, tree.path("r.json")));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0],
+              "{\"section\":\"modified\",\"path\":\"bin/tool\",\"old_time\":\"2024-01-01 "
+              "00:00:00\",\"new_time\":\"2024-01-01 00:05:00\",\"old_size\":3,\"new_size\":3,"
+              "\"reason\":\"touched,mode,owner\",\"old_type\":\"file\",\"new_type\":\"file\","
+              "\"old_mode\":\"0644\",\"new_mode\":\"4755\",\"old_uid\":1000,\"new_uid\":0,"
+              "\"old_gid\":100,\"new_gid\":100,\"old_target\":null,\"new_target\":null}");
+    EXPECT_EQ(jsonField(lines[1], "reason"), "link-target");
+    EXPECT_EQ(jsonField(lines[1], "old_target"), "a\tb");
+    EXPECT_EQ(jsonField(lines[1], "old_target_bytes"), std::nullopt);
+    const std::optional<std::string> bytes = jsonField(lines[1], "new_target_bytes");
+    ASSERT_TRUE(bytes) << lines[1];
+    EXPECT_EQ(fromBase64(*bytes), "t\tab\n\xff");
+    EXPECT_EQ(jsonField(lines[2], "new_type"), std::nullopt);
+    EXPECT_NE(lines[2].find("\"new_uid\":null"), std::string::npos) << lines[2];
+    EXPECT_EQ(jsonField(lines[2], "old_type"), "other");
+}
+
 // The page's data block, read as its header describes it (engine/html_report.h).
 struct PageEntry {
     std::string section;
