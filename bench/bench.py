@@ -29,6 +29,9 @@ JOBS = ["folders", "snapshot", "cycle"]
 # there are times to forgive.
 EXPLAINING = "--format tsv --renames"
 FORGIVING = "--time-tolerance 2 --ignore-hour-shifts"
+# What --attributes adds: every snapshot keeps each file's attributes, and the comparing jobs
+# compare them (TSV, the attribute columns).
+ATTRIBUTES = "--attributes"
 JOB_TITLES = {"folders": "two folders", "snapshot": "snapshot", "cycle": "whole before/after cycle"}
 COLUMNS = ["shell", "find", "bfs", "others"]
 WALK_CALLS = ("openat", "openat2", "getdents64", "close", "fstat", "newfstatat", "statx", "futex")
@@ -92,9 +95,11 @@ class Bench:
             steps.append(third())
         return steps
 
-    def cli_tools(self, cli, label, tag, explaining=""):
+    def cli_tools(self, cli, label, tag, explaining="", snapshotting="", forgiving=True):
         """The three jobs of one build of the tool; tag keeps its snapshot files and reports apart.
-        explaining: options of the comparing jobs that ask for a TSV report with reasons and pairs."""
+        explaining: options of the comparing jobs that ask for a TSV report with reasons and pairs.
+        snapshotting: options of the snapshot jobs (and, with explaining, of the comparing ones).
+        forgiving: with explaining, compare also takes the time options."""
         snapshots, single = (os.path.join(self.work, f"snapshots-{tag}{s}") for s in ("", "-single"))
         for d in (snapshots, single):
             os.makedirs(d, exist_ok=True)
@@ -103,14 +108,16 @@ class Bench:
         def tool(directory, args):
             return lambda: self.sh(f"exec {cli} --dir {directory} {args} >/dev/null")
 
+        forgive = FORGIVING if explaining and forgiving else ""
         return {
             "folders": Tool(label, label, lambda: [tool(
                 snapshots, f"folders A B {tag}-folders.{report} --recursive {explaining}")()]),
-            "snapshot": Tool(label, label, lambda: [tool(single, f"snapshot 1 {self.a} --recursive")()]),
+            "snapshot": Tool(label, label, lambda: [tool(
+                single, f"snapshot 1 {self.a} --recursive {snapshotting}")()]),
             "cycle": Tool(label, label, lambda: self.before_after(
-                tool(snapshots, f"snapshot 1 {self.m} --recursive"),
-                tool(snapshots, f"snapshot 2 {self.m} --recursive"),
-                tool(snapshots, f"compare {tag}-snapshots.{report} {explaining} {FORGIVING if explaining else ''}"))),
+                tool(snapshots, f"snapshot 1 {self.m} --recursive {snapshotting}"),
+                tool(snapshots, f"snapshot 2 {self.m} --recursive {snapshotting}"),
+                tool(snapshots, f"compare {tag}-snapshots.{report} {explaining} {forgive}"))),
         }
 
     def peer_tools(self):
@@ -291,9 +298,15 @@ def run_size(name, args):
         base = bench.cli_tools(args.baseline_cli, "baseline build", "old") if args.baseline_cli else None
         if args.explain:  # the explaining options against the plain report, by the same build
             base = bench.cli_tools(args.cli, "ours, explaining", "explaining", EXPLAINING)
+        if args.attributes:  # attributes kept and compared against the plain jobs, by the same build
+            plain_tsv = bench.cli_tools(args.cli, "ours", "ours", "--format tsv", forgiving=False)
+            ours["folders"], ours["cycle"] = plain_tsv["folders"], plain_tsv["cycle"]
+            base = bench.cli_tools(args.cli, "ours, attributes", "attributes", f"--format tsv {ATTRIBUTES}",
+                                   ATTRIBUTES, forgiving=False)
         peers = bench.peer_tools()
 
-        base_label = "ours, explaining" if args.explain else "baseline build"
+        base_label = ("ours, explaining" if args.explain else
+                      "ours, attributes" if args.attributes else "baseline build")
         samples = {job: {} for job in JOBS}  # job -> label -> list of (combined Sample, steps)
 
         def run(job, tool):
@@ -360,6 +373,10 @@ def run_size(name, args):
             if args.explain:
                 print(f"\nexplaining ({EXPLAINING}; compare also {FORGIVING}) ÷ plain, {name}, median of the ratios of paired rounds:\n")
                 new_label, old_label = base_label, "ours"
+            elif args.attributes:
+                print(f"\n{ATTRIBUTES} ÷ plain (comparing jobs in TSV on both sides), {name}, "
+                      "median of the ratios of paired rounds:\n")
+                new_label, old_label = base_label, "ours"
             else:
                 print(f"\nnew ÷ baseline, {name}, median of the ratios of paired rounds:\n")
                 new_label, old_label = "ours", base_label
@@ -375,7 +392,8 @@ def run_size(name, args):
                   f"{ratio(new, old, 'rss_kib'):.2f} |")
         print()
 
-        for job, check, report in (("folders", check_folders, "folders"), ("cycle", check_snapshots, "snapshots")):
+        checked = () if args.attributes else (("folders", check_folders, "folders"), ("cycle", check_snapshots, "snapshots"))
+        for job, check, report in checked:
             for tag, label in [("ours", "ours")] + ([("old", "baseline build")] if args.baseline_cli else []):
                 ok, detail = check(work, f"{tag}-{report}.txt")
                 print(f"check {label}, {job} against the shell baseline: {'OK' if ok else 'MISMATCH'}: {detail}")
@@ -408,9 +426,11 @@ def main():
     parser.add_argument("--keep", action="store_true", help="keep the trees for a look")
     parser.add_argument("--explain", action="store_true",
                         help="time the comparing jobs with the explaining options beside the plain ones")
+    parser.add_argument("--attributes", action="store_true",
+                        help="time the jobs with --attributes beside the plain ones (comparing jobs in TSV)")
     args = parser.parse_args()
-    if args.explain and args.baseline_cli:
-        parser.error("--explain and --baseline-cli each take the place beside ours; give one")
+    if sum(map(bool, (args.explain, args.baseline_cli, args.attributes))) > 1:
+        parser.error("--explain, --attributes and --baseline-cli each take the place beside ours; give one")
     args.cli = os.path.abspath(args.cli)
     if args.baseline_cli:
         args.baseline_cli = os.path.abspath(args.baseline_cli)

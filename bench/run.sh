@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Benchmark: bench/run.sh [--one-core] [--aide] [--no-peers] [--explain] [quick|full|3m|all] [rounds]
+# Benchmark: bench/run.sh [--one-core] [--aide] [--no-peers] [--explain|--attributes] [quick|full|3m|all] [rounds]
 # Builds the command-line tool in Release, builds synthetic trees in a temporary folder
 # ($BENCH_DIR, default /var/tmp) and times the tool against its shell baselines, find, bfs,
 # rsync, diff -rq, git diff --no-index and mtree (aide with --aide).
@@ -8,12 +8,14 @@
 #   --no-peers   only the shell baselines and find
 #   --explain    also time the comparing jobs with --renames and the time options (TSV),
 #                printing explaining ÷ plain for each job; not with BASELINE
+#   --attributes also time every job with --attributes (comparing jobs in TSV on both sides),
+#                printing attributes ÷ plain for each job; not with BASELINE or --explain
 # BASELINE=<git revision> also builds that revision in a temporary git worktree and times it
 # round by round beside the current build, printing new ÷ baseline for each job.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-usage() { echo "usage: [BASELINE=rev] bench/run.sh [--one-core] [--aide] [--no-peers] [--explain] [quick|full|3m|all] [rounds]" >&2; exit 2; }
+usage() { echo "usage: [BASELINE=rev] bench/run.sh [--one-core] [--aide] [--no-peers] [--explain|--attributes] [quick|full|3m|all] [rounds]" >&2; exit 2; }
 one_core=0
 options=()
 packages=(python3 strace time findutils diffutils coreutils util-linux git bfs mtree-netbsd rsync)
@@ -23,6 +25,7 @@ while [ $# -gt 0 ]; do
     --aide) options+=(--aide); packages+=(aide) ;;
     --no-peers) options+=(--no-peers) ;;
     --explain) options+=(--explain) ;;
+    --attributes) options+=(--attributes) ;;
     -*) usage ;;
     *) break ;;
   esac
