@@ -10,6 +10,7 @@ packages=(
   fonts-arphic-ukai fonts-wqy-microhei qt6-translations-l10n
   clang
   desktop-file-utils appstream man-db bash-completion
+  rsync
   chromium  # the HTML report's tests open it in a real headless browser
 )
 # Extra packages for a caller (the benchmark, the screenshots) come as arguments.
