@@ -264,6 +264,11 @@ struct CompletionNote {
     std::string detail;
 };
 
+void addDetail(std::string& detail, const std::string& line) {
+    if (!detail.empty()) detail.push_back('\n');
+    detail.append(line);
+}
+
 // Writes what compare() hands the writer into the open report, and ends the job: whole,
 // stopped or failed.
 // The index is the run folder's, unless indexPath names another file.
@@ -685,6 +690,21 @@ JobResult compareWithSaved(SinceRequest request, const JobContext& context) {
         if (saved.status() != ReadStatus::Read) {
             report.abandon();
             return incomplete(text::kWhoSavedSnapshot, request.savedPath, text::kWhyUnreadable);
+        }
+        // Nothing of the file is believed before the whole of it is checked.
+        switch (checkSavedSnapshot(saved, info, SnapshotKeys(), context.stop)) {
+            case SavedBodyStatus::Sound:
+                break;
+            case SavedBodyStatus::Stopped:
+                report.abandon();
+                return ending.stop();
+            case SavedBodyStatus::Damaged:
+                report.abandon();
+                return incomplete(text::kWhoSavedSnapshot, request.savedPath, text::kWhyDamaged);
+            case SavedBodyStatus::Unsealed:
+                addDetail(note.detail, detailLine(text::kWhoSavedSnapshot, request.savedPath,
+                                                  text::kWhyUnsealed));
+                break;
         }
         // The saved file is slot 1 and its own index: the comment lines are no sections.
         return finishReport(

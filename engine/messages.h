@@ -47,6 +47,8 @@ inline constexpr std::string_view kWhyNoResources = "文件句柄或内存不足
 inline constexpr std::string_view kWhoSavedSnapshot = "快照文件";
 inline constexpr std::string_view kWhyNotASnapshot = "不是墨衡文件夹比较工具的快照文件";
 inline constexpr std::string_view kWhyDamaged = "已损坏";
+// Below the completion of a comparison with a saved snapshot of the first version.
+inline constexpr std::string_view kWhyUnsealed = "由旧版本保存，没有校验和，无法确认它完好无损";
 // A saved snapshot goes to a regular file only, never into a device, a pipe or a socket.
 inline constexpr std::string_view kWhyNotRegular = "不是普通文件";
 // A file of the two-folder comparison found where a before-and-after snapshot belongs.

@@ -82,6 +82,8 @@ public:
     ReadStatus status() const { return m_status; }
 
     std::size_t sectionCount() const { return m_sections.size(); }
+    // The file's bytes as read, for a check of the file as a whole.
+    std::string_view bytes() const { return std::string_view(m_data, m_size); }
     // Section names in file order, unescaped; duplicates are listed as often as they occur.
     std::string_view sectionName(std::size_t index) const;
     std::optional<std::uint32_t> findSection(std::string_view name) const;

@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <xxhash.h>
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
 
 #include "engine/file_output.h"
@@ -18,11 +20,70 @@ constexpr std::string_view kRecursiveKey = "; recursive=";
 constexpr std::string_view kTakenKey = "; taken=";
 constexpr std::string_view kExcludeKey = "; exclude=";
 constexpr std::string_view kAttributesLine = "; attributes=1";
+constexpr std::string_view kEntriesKey = "; entries=";
+constexpr std::string_view kChecksumKey = "; xxh3=";
+constexpr std::size_t kChecksumDigits = 16;
 
 void appendComment(std::string& out, std::string_view key, std::string_view value) {
     out.append(key);
     appendEscapedSectionName(out, value);
     out.push_back('\n');
+}
+
+std::string checksumLine(XXH64_hash_t hash) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string line(kChecksumKey);
+    for (int shift = 60; shift >= 0; shift -= 4) line.push_back(kHex[(hash >> shift) & 15]);
+    line.push_back('\n');
+    return line;
+}
+
+// A name that the walk can have given: a path below the folder, each part a real name.
+bool isEntryName(std::string_view name) {
+    if (name.empty() || name.find('\0') != std::string_view::npos) return false;
+    for (;;) {
+        const std::size_t slash = name.find('/');
+        const std::string_view part = name.substr(0, slash);
+        if (part.empty() || part == "." || part == "..") return false;
+        if (slash == std::string_view::npos) return true;
+        name.remove_prefix(slash + 1);
+    }
+}
+
+bool isSizeText(std::string_view text) {
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size() && value >= 0 &&
+           sizeText(value) == text;
+}
+
+// The seal at the end of a version-2 file: the entry count and the checksum of all that
+// comes before the checksum line.
+bool sealHolds(std::string_view bytes, std::size_t sections, const std::stop_token& stop) {
+    if (!bytes.ends_with('\n')) return false;
+    const std::size_t checksumAt = bytes.rfind('\n', bytes.size() - 2) + 1;
+    const std::string_view checksum = bytes.substr(checksumAt);
+    if (checksumAt == 0 || checksum.size() != kChecksumKey.size() + kChecksumDigits + 1 ||
+        !checksum.starts_with(kChecksumKey))
+        return false;
+    const std::size_t entriesAt = bytes.rfind('\n', checksumAt - 2) + 1;
+    const std::string_view entries = bytes.substr(entriesAt, checksumAt - 1 - entriesAt);
+    if (entriesAt == 0 || !entries.starts_with(kEntriesKey) ||
+        entries.substr(kEntriesKey.size()) != std::to_string(sections))
+        return false;
+
+    XXH3_state_t* const state = XXH3_createState();
+    if (state == nullptr) throw std::bad_alloc();
+    const std::unique_ptr<XXH3_state_t, XXH_errorcode (*)(XXH3_state_t*)> owned(state,
+                                                                                XXH3_freeState);
+    XXH3_64bits_reset(state);
+    // In blocks, so that a stop is seen within a few milliseconds on a large file.
+    constexpr std::size_t kBlock = std::size_t{16} << 20;
+    for (std::size_t at = 0; at < checksumAt; at += kBlock) {
+        if (stop.stop_requested()) return false;
+        XXH3_64bits_update(state, bytes.data() + at, std::min(kBlock, checksumAt - at));
+    }
+    return checksumLine(XXH3_64bits_digest(state)) == checksum;
 }
 
 }  // namespace
@@ -58,13 +119,27 @@ bool writeSavedSnapshot(const std::string& path, const SavedSnapshotInfo& info,
     // Meant to be kept and copied to other machines: readable as any document is.
     AtomicFile file(path, 0644);
     if (!file.open()) return false;
-    std::string& out = file.file().buffer();
-    out = savedSnapshotHeader(info);
+    // Everything before the checksum line is hashed on its way to the file.
+    XXH3_state_t* const state = XXH3_createState();
+    if (state == nullptr) throw std::bad_alloc();
+    const std::unique_ptr<XXH3_state_t, XXH_errorcode (*)(XXH3_state_t*)> owned(state,
+                                                                                XXH3_freeState);
+    XXH3_64bits_reset(state);
+    std::string block = savedSnapshotHeader(info);
+    const auto pass = [&] {
+        XXH3_64bits_update(state, block.data(), block.size());
+        file.file().buffer().append(block);
+        file.file().flushIfLarge();
+        block.clear();
+    };
     const SnapshotKeys keys;
     for (std::size_t section = 0; section < snapshot.sectionCount(); ++section) {
-        appendSnapshotSection(out, snapshot, section, keys, true);
-        file.file().flushIfLarge();
+        appendSnapshotSection(block, snapshot, section, keys, true);
+        if (block.size() >= (std::size_t{1} << 20)) pass();
     }
+    block.append(kEntriesKey).append(std::to_string(snapshot.sectionCount())).push_back('\n');
+    pass();
+    file.file().buffer().append(checksumLine(XXH3_64bits_digest(state)));
     return file.commit();
 }
 
@@ -101,8 +176,11 @@ SavedHeaderStatus readSavedSnapshotHeader(const std::string& path, SavedSnapshot
         if (line.ends_with('\r')) line.remove_suffix(1);
         return line;
     };
-    if (nextLine() != kSavedSnapshotMagic) return SavedHeaderStatus::Foreign;
+    const std::string_view magic = nextLine();
+    if (magic != kSavedSnapshotMagic && magic != kSavedSnapshotMagicV1)
+        return SavedHeaderStatus::Foreign;
     info = {};
+    info.sealed = magic == kSavedSnapshotMagic;
     bool haveFolder = false;
     bool haveRecursive = false;
     while (!rest.empty() && rest.front() == ';') {
@@ -125,6 +203,28 @@ SavedHeaderStatus readSavedSnapshotHeader(const std::string& path, SavedSnapshot
         // Other comment lines are a later version's, or a person's notes.
     }
     return haveFolder && haveRecursive ? SavedHeaderStatus::Read : SavedHeaderStatus::Damaged;
+}
+
+SavedBodyStatus checkSavedSnapshot(const ProfileFile& file, const SavedSnapshotInfo& info,
+                                   const SnapshotKeys& keys, const std::stop_token& stop) {
+    if (info.sealed && !sealHolds(file.bytes(), file.sectionCount(), stop))
+        return stop.stop_requested() ? SavedBodyStatus::Stopped : SavedBodyStatus::Damaged;
+    constexpr std::size_t kSectionsPerStopCheck = 4096;
+    for (std::size_t i = 0; i < file.sectionCount(); ++i) {
+        if (i % kSectionsPerStopCheck == 0 && stop.stop_requested())
+            return SavedBodyStatus::Stopped;
+        const auto section = static_cast<std::uint32_t>(i);
+        const std::string_view name = file.sectionName(i);
+        if (!isEntryName(name) || file.findSection(name) != section)
+            return SavedBodyStatus::Damaged;
+        if (file.value(section, keys.markerKey) != keys.marker) return SavedBodyStatus::Damaged;
+        // Empty for a file that could not be read when the snapshot was taken.
+        const std::string_view time = file.value(section, keys.timeKey);
+        if (!time.empty() && !isTimeText(time)) return SavedBodyStatus::Damaged;
+        const std::string_view size = file.value(section, keys.sizeKey);
+        if (!size.empty() && !isSizeText(size)) return SavedBodyStatus::Damaged;
+    }
+    return info.sealed ? SavedBodyStatus::Sound : SavedBodyStatus::Unsealed;
 }
 
 std::string absoluteFolder(const std::string& folder) {

@@ -3,17 +3,24 @@
 // or elsewhere: a profile file as the slot files are, each section named by the entry's
 // path relative to the folder, after a few comment lines that say what it is:
 //
-//   ; moheng-dircmp snapshot v1
+//   ; moheng-dircmp snapshot v2
 //   ; folder=/data/site            (escaped as section names are)
 //   ; recursive=1
 //   ; taken=2026-12-14 09:30:00 UTC
 //   ; exclude=*.o                  (one line per pattern, escaped; none without any)
 //   ; attributes=1                 (only when the entries carry their attributes)
 //
+// and after the last section two more, which seal it:
+//
+//   ; entries=1234                 (the number of sections)
+//   ; xxh3=0123456789abcdef        (XXH3-64 of every byte before this line)
+//
 // The first line tells the file from any other; the reader of profile files skips the
-// comment lines, so the file itself serves as slot 1 and as the index.
+// comment lines, so the file itself serves as slot 1 and as the index. A file of the
+// first version ("... snapshot v1") has no seal; it is still read.
 
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,7 +29,8 @@
 
 namespace moheng {
 
-inline constexpr std::string_view kSavedSnapshotMagic = "; moheng-dircmp snapshot v1";
+inline constexpr std::string_view kSavedSnapshotMagic = "; moheng-dircmp snapshot v2";
+inline constexpr std::string_view kSavedSnapshotMagicV1 = "; moheng-dircmp snapshot v1";
 
 struct SavedSnapshotInfo {
     std::string folder;  // as taken, made absolute
@@ -30,6 +38,7 @@ struct SavedSnapshotInfo {
     std::string taken;  // "YYYY-MM-DD HH:MM:SS UTC"
     std::vector<std::string> exclude;
     bool attributes = false;  // taken with each entry's attributes
+    bool sealed = true;       // false for a file of the first version, which has no seal
 };
 
 std::string savedSnapshotHeader(const SavedSnapshotInfo& info);
@@ -53,6 +62,19 @@ enum class SavedHeaderStatus {
 };
 
 SavedHeaderStatus readSavedSnapshotHeader(const std::string& path, SavedSnapshotInfo& info);
+
+enum class SavedBodyStatus {
+    Sound,     // sealed, and the seal and every entry hold
+    Unsealed,  // a first-version file whose entries hold; damage may go unseen
+    Damaged,   // the seal is missing or wrong, or an entry could never have been written
+    Stopped,
+};
+
+// Checks a saved snapshot read whole before anything of it is believed: the seal, and
+// that each entry is a path inside the folder (no "..", no leading "/", no NUL, no empty
+// part), named once, with the marker and a time and a size as written.
+SavedBodyStatus checkSavedSnapshot(const ProfileFile& file, const SavedSnapshotInfo& info,
+                                   const SnapshotKeys& keys, const std::stop_token& stop);
 
 // The folder made absolute against the current folder, without resolving links.
 std::string absoluteFolder(const std::string& folder);

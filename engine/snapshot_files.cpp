@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <ctime>
 #include <vector>
@@ -73,6 +74,27 @@ void appendTimeText(std::string& out, std::int64_t secondsSinceEpoch) {
     appendDigits(out, second / 60 % 60, 2);
     out.push_back(':');
     appendDigits(out, second % 60, 2);
+}
+
+bool isTimeText(std::string_view text) {
+    if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != ' ' ||
+        text[13] != ':' || text[16] != ':')
+        return false;
+    const auto number = [&](std::size_t at, std::size_t length, int& value) {
+        const auto [end, error] =
+            std::from_chars(text.data() + at, text.data() + at + length, value);
+        return error == std::errc() && end == text.data() + at + length && value >= 0;
+    };
+    std::tm parts{};
+    if (!number(0, 4, parts.tm_year) || !number(5, 2, parts.tm_mon) ||
+        !number(8, 2, parts.tm_mday) || !number(11, 2, parts.tm_hour) ||
+        !number(14, 2, parts.tm_min) || !number(17, 2, parts.tm_sec))
+        return false;
+    parts.tm_year -= 1900;
+    parts.tm_mon -= 1;
+    // timegm carries an hour 25 or a 31st of February into the next; the text of what it
+    // made is then another.
+    return timeText(static_cast<std::int64_t>(::timegm(&parts))) == text;
 }
 
 std::string timeText(std::int64_t secondsSinceEpoch) {

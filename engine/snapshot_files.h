@@ -36,6 +36,8 @@ inline constexpr EntryField kEntryFields[kEntryFieldCount] = {
 std::string timeText(std::int64_t secondsSinceEpoch);
 // The same, appended.
 void appendTimeText(std::string& out, std::int64_t secondsSinceEpoch);
+// Whether the text is one that timeText gives: a real date and time of day.
+bool isTimeText(std::string_view text);
 
 // The sections that a listing gives, one per entry: names match byte for byte, so entries
 // that differ only in letter case are two sections. Should an entry repeat, it shares one

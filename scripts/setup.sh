@@ -11,6 +11,7 @@ packages=(
   clang
   desktop-file-utils appstream man-db bash-completion
   rsync
+  libxxhash-dev  # XXH3, the checksum that seals a saved snapshot
   chromium  # the HTML report's tests open it in a real headless browser
 )
 # Extra packages for a caller (the benchmark, the screenshots) come as arguments.

@@ -889,8 +889,8 @@ TEST_F(CliTest, SavedSnapshotChecksACopyOfTheFolderElsewhere) {
                                 "--exclude-vcs", "--save", saved});
     ASSERT_EQ(save.exitCode, 0) << save.err;
     EXPECT_EQ(snapshotState(run()), kNoSnapshots);  // the slots are not touched
-    EXPECT_TRUE(readFile(saved).starts_with("; moheng-dircmp snapshot v1\n; folder=" +
-                                            tree.path("T") + "\n; recursive=1\n; taken="))
+    EXPECT_TRUE(readFile(saved).starts_with(
+        "; moheng-dircmp snapshot v2\n; folder=" + tree.path("T") + "\n; recursive=1\n; taken="))
         << readFile(saved);
 
     ASSERT_EQ(Process({"-a", tree.path("T"), tree.path("copy")}, "/bin/cp").wait().exitCode, 0);
@@ -939,6 +939,36 @@ TEST_F(CliTest, SinceRefusesFilesThatAreNoSavedSnapshot) {
     const Result trouble = runCli(
         {"--dir", run(), "since", tree.path("slot.ini"), tree.path("T"), "-", "--exit-code"});
     EXPECT_EQ(trouble.exitCode, 2);
+}
+
+// A saved file cut short is refused before any report is begun; one of the first version,
+// which has no seal, is still compared, and the completion says that it could not be
+// checked whole.
+TEST_F(CliTest, SinceRefusesADamagedSavedSnapshotAndReadsAnOldOne) {
+    tree.build({"T/a.txt", "T/s/b.txt", "T/s/c.txt"});
+    const std::string saved = tree.path("t.snap");
+    ASSERT_EQ(
+        runCli({"--dir", run(), "snapshot", "1", tree.path("T"), "--recursive", "--save", saved})
+            .exitCode,
+        0);
+    const std::string whole = readFile(saved);
+    tree.file("cut.snap", whole.substr(0, whole.size() * 9 / 10));
+    const Result cut = runCli(
+        {"--dir", run(), "since", tree.path("cut.snap"), tree.path("T"), tree.path("r.txt")});
+    EXPECT_EQ(cut.exitCode, 1);
+    EXPECT_EQ(cut.err, kIncomplete + "快照文件“" + tree.path("cut.snap") + "”已损坏\n");
+    EXPECT_FALSE(fileExists(tree.path("r.txt")));
+
+    // The same file as the first version wrote it: its own first line, no seal.
+    std::string old = whole.substr(0, whole.find("; entries="));
+    old.replace(0, old.find('\n'), "; moheng-dircmp snapshot v1");
+    tree.file("old.snap", old);
+    const Result read = runCli(
+        {"--dir", run(), "since", tree.path("old.snap"), tree.path("T"), "-", "--exit-code"});
+    EXPECT_EQ(read.exitCode, 0) << read.err;
+    EXPECT_NE(read.err.find("快照文件“" + tree.path("old.snap") + "”由旧版本保存"),
+              std::string::npos)
+        << read.err;
 }
 
 // A saved snapshot replaces a regular file whole, or goes where links lead, and nothing
