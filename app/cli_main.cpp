@@ -475,12 +475,25 @@ void tellRecording(const Call& call, const recording::RecordResult& recorded) {
     if (!call.quiet || recorded.lost) std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
+// Whether the path names the file that standard output writes to: /dev/stdout,
+// /dev/fd/1, /proc/self/fd/1, or the file that the shell sent it to.
+bool isStandardOutput(const std::string& path) {
+    struct stat output;
+    struct stat named;
+    return ::fstat(STDOUT_FILENO, &output) == 0 && ::stat(path.c_str(), &named) == 0 &&
+           output.st_dev == named.st_dev && output.st_ino == named.st_ino;
+}
+
 int run(const Call& call, const RunFolder& runFolder, const SignalStop& signalStop) {
     const std::vector<std::string>& operands = call.operands;
-    const bool reportToOutput =
-        !operands.empty() && operands.back() == kStandardOutput &&
+    const bool writesReport =
+        !operands.empty() &&
         (call.command == Command::Folders || call.command == Command::Compare ||
          call.command == Command::Since || call.command == Command::Record);
+    const bool reportToOutput = writesReport && operands.back() == kStandardOutput;
+    // No message may land inside a report that goes to standard output, by whatever name.
+    const bool messagesToError =
+        reportToOutput || (writesReport && isStandardOutput(operands.back()));
     ConsoleHost host(::isatty(STDERR_FILENO) == 1 ? stderr : nullptr);
     DesktopEditorLauncher desktopEditor;
     NoEditorLauncher noEditor;
@@ -583,7 +596,7 @@ int run(const Call& call, const RunFolder& runFolder, const SignalStop& signalSt
     host.endProgress();
     // Completions go to standard output, unless the report itself goes there.
     if (!result.message.empty()) {
-        const bool completion = result.outcome == JobOutcome::Completed && !reportToOutput;
+        const bool completion = result.outcome == JobOutcome::Completed && !messagesToError;
         print(completion ? stdout : stderr, result.message);
     }
     if (!call.quiet && result.outcome == JobOutcome::Completed) {

@@ -566,16 +566,43 @@ TEST_F(CliTest, ReportToStandardOutputInEachFormatWithDiffExitCodes) {
         std::string out;
     };
     const std::vector<Case> cases = {
-        {"json, differences", {"folders", tree.path("A"), tree.path("B"), "-", "--format", "json", "--exit-code"}, 1,
-         "{\"section\":\"only-in-b\",\"path\":\"new\\u0009tab.txt\",\"old_time\":null,\"new_time\":null,"
+        {"json, differences",
+         {"folders", tree.path("A"), tree.path("B"), "-", "--format", "json", "--exit-code"},
+         1,
+         "{\"section\":\"only-in-b\",\"path\":\"new\\u0009tab.txt\",\"old_time\":null,\"new_time\":"
+         "null,"
          "\"old_size\":null,\"new_size\":null,\"reason\":null}\n"
          "{\"section\":\"only-in-a\",\"path\":\"gone.txt\",\"old_time\":null,\"new_time\":null,"
          "\"old_size\":null,\"new_size\":null,\"reason\":null}\n"},
-        {"tsv, differences", {"folders", tree.path("A"), tree.path("B"), "-", "--format", "tsv", "--exit-code"}, 1,
+        {"tsv, differences",
+         {"folders", tree.path("A"), tree.path("B"), "-", "--format", "tsv", "--exit-code"},
+         1,
          "only-in-b\tnew\\ttab.txt\t\t\t\t\t\t\nonly-in-a\tgone.txt\t\t\t\t\t\t\n"},
-        {"text, the same folders", {"folders", tree.path("A"), tree.path("C"), "-", "--exit-code"}, 0,
+        {"text, the same folders",
+         {"folders", tree.path("A"), tree.path("C"), "-", "--exit-code"},
+         0,
          crlf({"**B文件夹有A文件夹无的文件**", "**A文件夹有B文件夹无的文件**"})},
-        {"json without --exit-code", {"folders", tree.path("A"), tree.path("B"), "-", "--format", "json"}, 0, ""},
+        {"json without --exit-code",
+         {"folders", tree.path("A"), tree.path("B"), "-", "--format", "json"},
+         0,
+         ""},
+        // Standard output by its other names is standard output all the same.
+        {"/dev/stdout",
+         {"folders", tree.path("A"), tree.path("C"), "/dev/stdout"},
+         0,
+         crlf({"**B文件夹有A文件夹无的文件**", "**A文件夹有B文件夹无的文件**"})},
+        {"/dev/fd/1",
+         {"folders", tree.path("A"), tree.path("B"), "/dev/fd/1", "--format", "tsv"},
+         0,
+         "only-in-b\tnew\\ttab.txt\t\t\t\t\t\t\nonly-in-a\tgone.txt\t\t\t\t\t\t\n"},
+        {"/proc/self/fd/1",
+         {"folders", tree.path("A"), tree.path("B"), "/proc/self/fd/1", "--format", "json"},
+         0,
+         "{\"section\":\"only-in-b\",\"path\":\"new\\u0009tab.txt\",\"old_time\":null,\"new_time\":"
+         "null,"
+         "\"old_size\":null,\"new_size\":null,\"reason\":null}\n"
+         "{\"section\":\"only-in-a\",\"path\":\"gone.txt\",\"old_time\":null,\"new_time\":null,"
+         "\"old_size\":null,\"new_size\":null,\"reason\":null}\n"},
         {"trouble", {"folders", tree.path("none"), tree.path("B"), "-", "--exit-code"}, 2, ""},
     };
     for (const Case& c : cases) {
