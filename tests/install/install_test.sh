@@ -99,14 +99,14 @@ while IFS='|' read -r line want; do
   got=$(complete_words moheng-dircmp-cli $line "")
   [ "$got" = "$want" ] || fail "completion of '$line': got '$got', want '$want'"
 done <<'CASES'
-|clean compare folders since snapshot 
+|clean compare folders record since snapshot 
 snapshot|1 2 
 snapshot 1|sub 
 compare|a.txt sub 
 compare report.txt|
 folders|sub 
 folders A B|a.txt sub 
---dir /nonexistent|clean compare folders since snapshot 
+--dir /nonexistent|clean compare folders record since snapshot 
 since|a.txt sub 
 since s.snap|sub 
 snapshot 1 sub --save|a.txt sub 
@@ -114,7 +114,7 @@ CASES
 got=$(complete_words moheng-dircmp-cli sn)
 [ "$got" = "snapshot " ] || fail "completion of 'sn': got '$got'"
 got=$(complete_words moheng-dircmp-cli folders --)
-[ "$got" = "-- --dir --exclude --exclude-from --exclude-vcs --exit-code --format --help --open --quiet --recursive --renames --version " ] || fail "completion of 'folders --': got '$got'"
+[ "$got" = "-- --attributes --dir --exclude --exclude-from --exclude-vcs --exit-code --format --help --open --quiet --recursive --renames --version " ] || fail "completion of 'folders --': got '$got'"
 
 # ---- The installed programs, as an ordinary user ----
 chmod 0555 "$prefix/bin"
