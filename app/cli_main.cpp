@@ -19,13 +19,13 @@
 
 #include "app/console_host.h"
 #include "app/signal_stop.h"
-#include "engine/exclude_rules.h"
-#include "engine/jobs.h"
-#include "engine/locale_text.h"
-#include "engine/messages.h"
+#include "engine/walk/exclude_rules.h"
+#include "engine/jobs/jobs.h"
+#include "engine/base/locale_text.h"
+#include "engine/base/messages.h"
 #include "engine/recording/record_job.h"
-#include "engine/report_writer.h"
-#include "engine/run_folder.h"
+#include "engine/report/report_writer.h"
+#include "engine/snapshot/run_folder.h"
 #include "engine/version.h"
 
 namespace moheng {

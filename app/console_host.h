@@ -7,7 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/job_host.h"
+#include "engine/jobs/job_host.h"
+#include "engine/platform/editor_launcher.h"
 
 namespace moheng {
 

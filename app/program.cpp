@@ -8,8 +8,8 @@
 
 #include "app/close_signals.h"
 #include "app/skin.h"
-#include "engine/messages.h"
-#include "engine/run_folder.h"
+#include "engine/base/messages.h"
+#include "engine/snapshot/run_folder.h"
 #include "window/main_window.h"
 
 namespace moheng {

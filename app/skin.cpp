@@ -5,7 +5,7 @@
 #include <QRegularExpression>
 
 #include "assets/skin_data.h"
-#include "engine/file_output.h"
+#include "engine/platform/file_output.h"
 
 namespace moheng::skin {
 

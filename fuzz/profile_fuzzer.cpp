@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/profile_file.h"
+#include "engine/snapshot/profile_file.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
-"""Writes engine/unicode_tables.h: the canonical decompositions (fully decomposed, Hangul
+"""Writes engine/base/unicode_tables.h: the canonical decompositions (fully decomposed, Hangul
 syllables left out: they decompose by rule), the non-zero canonical combining classes as
 ranges, and the one-character lower-case mappings, from Python's unicodedata.
 
-    python3 scripts/make_unicode_tables.py > engine/unicode_tables.h
+    python3 scripts/make_unicode_tables.py > engine/base/unicode_tables.h
 """
 import sys
 import unicodedata

@@ -21,7 +21,7 @@
 #include <system_error>
 #include <type_traits>
 
-#include "engine/messages.h"
+#include "engine/base/messages.h"
 #include "window/window_texts.h"
 
 namespace moheng {

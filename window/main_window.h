@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/jobs.h"
+#include "engine/jobs/jobs.h"
 #include "window/services.h"
 #include "window/window_host.h"
 

@@ -10,7 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "engine/job_host.h"
+#include "engine/jobs/job_host.h"
+#include "engine/platform/editor_launcher.h"
 
 class QWidget;
 

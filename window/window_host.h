@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/job_host.h"
+#include "engine/jobs/job_host.h"
 
 namespace moheng {
 

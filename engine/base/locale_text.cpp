@@ -1,4 +1,4 @@
-#include "engine/locale_text.h"
+#include "engine/base/locale_text.h"
 
 #include <iconv.h>
 #include <langinfo.h>

@@ -1,9 +1,9 @@
-#include "engine/text_list.h"
+#include "engine/base/text_list.h"
 
 #include <cstring>
 #include <new>
 
-#include "engine/platform.h"
+#include "engine/platform/platform.h"
 
 namespace moheng {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/large_allocator.h"
+#include "engine/platform/large_allocator.h"
 
 namespace moheng {
 

@@ -1,11 +1,11 @@
-#include "engine/unicode_text.h"
+#include "engine/base/unicode_text.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
 #include <vector>
 
-#include "engine/unicode_tables.h"
+#include "engine/base/unicode_tables.h"
 
 namespace moheng {
 namespace {

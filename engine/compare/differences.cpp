@@ -1,4 +1,4 @@
-#include "engine/differences.h"
+#include "engine/compare/differences.h"
 
 #include <algorithm>
 #include <charconv>
@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "engine/parallel.h"
-#include "engine/profile_file.h"
-#include "engine/unicode_text.h"
+#include "engine/base/parallel.h"
+#include "engine/snapshot/profile_file.h"
+#include "engine/base/unicode_text.h"
 
 namespace moheng {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/jobs.h"
+#include "engine/jobs/jobs.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,11 +14,11 @@
 #include <stdexcept>
 #include <utility>
 
-#include "engine/exclude_rules.h"
-#include "engine/messages.h"
-#include "engine/parallel.h"
-#include "engine/report_file.h"
-#include "engine/saved_snapshot.h"
+#include "engine/walk/exclude_rules.h"
+#include "engine/base/messages.h"
+#include "engine/base/parallel.h"
+#include "engine/report/report_file.h"
+#include "engine/snapshot/saved_snapshot.h"
 
 namespace moheng {
 namespace {

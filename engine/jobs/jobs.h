@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/differences.h"
-#include "engine/job_host.h"
-#include "engine/report_writer.h"
-#include "engine/snapshot_files.h"
+#include "engine/compare/differences.h"
+#include "engine/jobs/job_host.h"
+#include "engine/platform/editor_launcher.h"
+#include "engine/report/report_writer.h"
+#include "engine/snapshot/snapshot_files.h"
 
 namespace moheng {
 

@@ -8,8 +8,8 @@
 #include <system_error>
 #include <thread>
 
-#include "engine/job_host.h"
-#include "engine/platform.h"
+#include "engine/platform/editor_launcher.h"
+#include "engine/platform/platform.h"
 
 extern char** environ;
 

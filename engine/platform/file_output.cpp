@@ -1,4 +1,4 @@
-#include "engine/file_output.h"
+#include "engine/platform/file_output.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

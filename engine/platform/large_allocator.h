@@ -7,7 +7,7 @@
 #include <memory>
 #include <new>
 
-#include "engine/platform.h"
+#include "engine/platform/platform.h"
 
 namespace moheng {
 

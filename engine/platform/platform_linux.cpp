@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "engine/platform.h"
+#include "engine/platform/platform.h"
 
 namespace moheng::platform {
 namespace {

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/differences.h"
-#include "engine/jobs.h"
+#include "engine/compare/differences.h"
+#include "engine/jobs/jobs.h"
 #include "engine/recording/recorder.h"
-#include "engine/report_writer.h"
+#include "engine/report/report_writer.h"
 
 namespace moheng::recording {
 

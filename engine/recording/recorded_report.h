@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/differences.h"
+#include "engine/compare/differences.h"
 #include "engine/recording/activity.h"
 #include "engine/recording/recorder.h"
 

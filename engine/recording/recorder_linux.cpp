@@ -26,7 +26,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/platform.h"
+#include "engine/platform/platform.h"
 #include "engine/recording/recorder.h"
 
 namespace moheng::recording {

@@ -1,4 +1,4 @@
-#include "engine/html_report.h"
+#include "engine/report/html_report.h"
 
 #include <algorithm>
 #include <array>
@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/report_page_assets.h"
-#include "engine/unicode_text.h"
+#include "engine/report/report_page_assets.h"
+#include "engine/base/unicode_text.h"
 
 namespace moheng {
 namespace {

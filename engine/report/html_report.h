@@ -21,8 +21,8 @@
 
 #include <memory>
 
-#include "engine/file_output.h"
-#include "engine/report_writer.h"
+#include "engine/platform/file_output.h"
+#include "engine/report/report_writer.h"
 
 namespace moheng {
 

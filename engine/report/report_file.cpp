@@ -1,4 +1,4 @@
-#include "engine/report_file.h"
+#include "engine/report/report_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

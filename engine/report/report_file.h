@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/file_output.h"
+#include "engine/platform/file_output.h"
 
 namespace moheng {
 

@@ -1,13 +1,13 @@
-#include "engine/report_writer.h"
+#include "engine/report/report_writer.h"
 
 #include <array>
 #include <string>
 #include <utility>
 
-#include "engine/html_report.h"
-#include "engine/locale_text.h"
-#include "engine/messages.h"
-#include "engine/unicode_text.h"
+#include "engine/report/html_report.h"
+#include "engine/base/locale_text.h"
+#include "engine/base/messages.h"
+#include "engine/base/unicode_text.h"
 
 namespace moheng {
 namespace {

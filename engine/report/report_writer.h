@@ -38,8 +38,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/differences.h"
-#include "engine/file_output.h"
+#include "engine/compare/differences.h"
+#include "engine/platform/file_output.h"
 
 namespace moheng {
 

@@ -1,4 +1,4 @@
-#include "engine/profile_file.h"
+#include "engine/snapshot/profile_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <new>
 
-#include "engine/platform.h"
+#include "engine/platform/platform.h"
 
 namespace moheng {
 namespace {

@@ -22,8 +22,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/name_index.h"
-#include "engine/text_list.h"
+#include "engine/base/name_index.h"
+#include "engine/base/text_list.h"
 
 namespace moheng {
 

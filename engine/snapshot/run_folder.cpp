@@ -1,4 +1,4 @@
-#include "engine/run_folder.h"
+#include "engine/snapshot/run_folder.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <utility>
 
-#include "engine/platform.h"
-#include "engine/snapshot_files.h"
+#include "engine/platform/platform.h"
+#include "engine/snapshot/snapshot_files.h"
 
 #ifndef MOHENG_INSTALLED_BINDIR
 #define MOHENG_INSTALLED_BINDIR "/usr/bin"

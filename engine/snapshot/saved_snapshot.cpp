@@ -1,4 +1,4 @@
-#include "engine/saved_snapshot.h"
+#include "engine/snapshot/saved_snapshot.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,8 +9,8 @@
 #include <charconv>
 #include <climits>
 
-#include "engine/file_output.h"
-#include "engine/profile_file.h"
+#include "engine/platform/file_output.h"
+#include "engine/snapshot/profile_file.h"
 
 namespace moheng {
 namespace {

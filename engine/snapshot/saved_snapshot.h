@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/snapshot_files.h"
+#include "engine/snapshot/snapshot_files.h"
 
 namespace moheng {
 

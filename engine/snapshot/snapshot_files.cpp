@@ -1,4 +1,4 @@
-#include "engine/snapshot_files.h"
+#include "engine/snapshot/snapshot_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,10 +11,10 @@
 #include <ctime>
 #include <vector>
 
-#include "engine/file_output.h"
-#include "engine/locale_text.h"
-#include "engine/messages.h"
-#include "engine/platform.h"
+#include "engine/platform/file_output.h"
+#include "engine/base/locale_text.h"
+#include "engine/base/messages.h"
+#include "engine/platform/platform.h"
 
 namespace moheng {
 

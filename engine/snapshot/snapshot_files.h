@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "engine/name_index.h"
-#include "engine/folder_listing.h"
-#include "engine/profile_file.h"
+#include "engine/base/name_index.h"
+#include "engine/walk/folder_listing.h"
+#include "engine/snapshot/profile_file.h"
 
 namespace moheng {
 

@@ -1,4 +1,4 @@
-#include "engine/snapshot_view.h"
+#include "engine/snapshot/snapshot_view.h"
 
 #include <charconv>
 

@@ -1,4 +1,4 @@
-#include "engine/attributes.h"
+#include "engine/walk/attributes.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "engine/folder_listing.h"
+#include "engine/walk/folder_listing.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,7 +18,7 @@
 #include <system_error>
 #include <thread>
 
-#include "engine/platform.h"
+#include "engine/platform/platform.h"
 
 namespace moheng {
 namespace {

@@ -25,9 +25,9 @@
 #include <utility>
 #include <vector>
 
-#include "engine/attributes.h"
-#include "engine/large_allocator.h"
-#include "engine/text_list.h"
+#include "engine/walk/attributes.h"
+#include "engine/platform/large_allocator.h"
+#include "engine/base/text_list.h"
 
 namespace moheng {
 

@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "engine/jobs.h"
-#include "engine/messages.h"
-#include "engine/run_folder.h"
+#include "engine/jobs/jobs.h"
+#include "engine/base/messages.h"
+#include "engine/snapshot/run_folder.h"
 #include "engine/version.h"
 #include "tests/support/recording_host.h"
 #include "tests/support/temp_tree.h"

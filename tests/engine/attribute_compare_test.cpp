@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/differences.h"
-#include "engine/snapshot_view.h"
+#include "engine/compare/differences.h"
+#include "engine/snapshot/snapshot_view.h"
 #include "tests/support/temp_tree.h"
 
 namespace moheng {

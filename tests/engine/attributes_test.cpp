@@ -1,7 +1,7 @@
 // Attributes: their text in snapshot files, the reasons two sides give, setuid and setgid
 // appearing, and how the walk takes them.
 
-#include "engine/attributes.h"
+#include "engine/walk/attributes.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/folder_listing.h"
-#include "engine/platform.h"
+#include "engine/walk/folder_listing.h"
+#include "engine/platform/platform.h"
 #include "tests/support/temp_tree.h"
 
 namespace moheng {

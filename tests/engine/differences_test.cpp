@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/differences.h"
+#include "engine/compare/differences.h"
 #include "tests/support/temp_tree.h"
 
 namespace moheng {

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/job_host.h"
+#include "engine/platform/editor_launcher.h"
 #include "tests/support/path_override.h"
 #include "tests/support/temp_tree.h"
 

@@ -1,4 +1,4 @@
-#include "engine/exclude_rules.h"
+#include "engine/walk/exclude_rules.h"
 
 #include <gtest/gtest.h>
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/jobs.h"
-#include "engine/messages.h"
+#include "engine/jobs/jobs.h"
+#include "engine/base/messages.h"
 #include "tests/engine/jobs_test_util.h"
 
 namespace moheng {

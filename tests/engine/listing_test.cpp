@@ -21,9 +21,9 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/exclude_rules.h"
-#include "engine/folder_listing.h"
-#include "engine/platform.h"
+#include "engine/walk/exclude_rules.h"
+#include "engine/walk/folder_listing.h"
+#include "engine/platform/platform.h"
 #include "tests/support/temp_tree.h"
 
 namespace moheng {

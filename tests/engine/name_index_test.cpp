@@ -1,4 +1,4 @@
-#include "engine/name_index.h"
+#include "engine/base/name_index.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/profile_file.h"
+#include "engine/snapshot/profile_file.h"
 #include "tests/engine/jobs_test_util.h"
 #include "tests/support/temp_tree.h"
 

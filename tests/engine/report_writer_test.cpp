@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/report_writer.h"
+#include "engine/report/report_writer.h"
 #include "tests/support/temp_tree.h"
 
 namespace moheng {

@@ -1,7 +1,7 @@
 // The run folder: which folder holds the snapshot files, the lock that makes one process
 // their owner, the private folder of a second window, and stale temporary files.
 
-#include "engine/run_folder.h"
+#include "engine/snapshot/run_folder.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/snapshot_files.h"
+#include "engine/snapshot/snapshot_files.h"
 #include "tests/engine/jobs_test_util.h"
 #include "tests/support/temp_tree.h"
 

@@ -1,11 +1,11 @@
-#include "engine/saved_snapshot.h"
+#include "engine/snapshot/saved_snapshot.h"
 
 #include <gtest/gtest.h>
 
 #include <stop_token>
 
-#include "engine/folder_listing.h"
-#include "engine/profile_file.h"
+#include "engine/walk/folder_listing.h"
+#include "engine/snapshot/profile_file.h"
 #include "tests/support/temp_tree.h"
 
 namespace moheng {

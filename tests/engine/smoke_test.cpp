@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/jobs.h"
+#include "engine/jobs/jobs.h"
 #include "tests/support/recording_host.h"
 #include "tests/support/temp_tree.h"
 

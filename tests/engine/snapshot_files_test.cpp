@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/snapshot_files.h"
+#include "engine/snapshot/snapshot_files.h"
 #include "tests/engine/jobs_test_util.h"
 #include "tests/support/temp_tree.h"
 

@@ -1,6 +1,6 @@
-#include "engine/text_list.h"
+#include "engine/base/text_list.h"
 
-#include "engine/platform.h"
+#include "engine/platform/platform.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The two keys that tell renames apart: canonical decomposition and lower case.
 
-#include "engine/unicode_text.h"
+#include "engine/base/unicode_text.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/job_host.h"
+#include "engine/jobs/job_host.h"
+#include "engine/platform/editor_launcher.h"
 
 namespace moheng::testing {
 

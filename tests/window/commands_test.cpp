@@ -5,8 +5,8 @@
 #include <QTimer>
 #include <filesystem>
 
-#include "engine/folder_listing.h"
-#include "engine/snapshot_files.h"
+#include "engine/walk/folder_listing.h"
+#include "engine/snapshot/snapshot_files.h"
 #include "tests/window/window_fixture.h"
 
 namespace moheng::testing {

@@ -6,7 +6,7 @@
 #include <QTimer>
 #include <cstdlib>
 
-#include "engine/snapshot_files.h"
+#include "engine/snapshot/snapshot_files.h"
 #include "tests/support/path_override.h"
 #include "tests/window/window_fixture.h"
 

@@ -10,7 +10,7 @@
 
 #include "app/program.h"
 #include "app/skin.h"
-#include "engine/folder_listing.h"
+#include "engine/walk/folder_listing.h"
 #include "tests/window/window_fixture.h"
 
 namespace moheng::testing {

@@ -26,7 +26,7 @@
 #include <system_error>
 #include <vector>
 
-#include "engine/messages.h"
+#include "engine/base/messages.h"
 #include "tests/support/recording_host.h"
 #include "tests/support/temp_tree.h"
 #include "window/main_window.h"
