@@ -48,6 +48,9 @@ inline constexpr std::string_view kWhoSavedSnapshot = "快照文件";
 inline constexpr std::string_view kWhyNotASnapshot = "不是墨衡文件夹比较工具的快照文件";
 inline constexpr std::string_view kWhyDamaged = "已损坏";
 // Below the completion of a comparison with a saved snapshot of the first version.
+// Below the completion of since given a "!" pattern while the saved snapshot left some out.
+inline constexpr std::string_view kWhyNotRecorded =
+    "未记录它排除的文件，以“!”开头的规则不能把它们找回，两边都不含它们";
 inline constexpr std::string_view kWhyUnsealed = "由旧版本保存，没有校验和，无法确认它完好无损";
 // A saved snapshot goes to a regular file only, never into a device, a pipe or a socket.
 inline constexpr std::string_view kWhyNotRegular = "不是普通文件";

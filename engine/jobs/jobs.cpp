@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -345,13 +346,14 @@ std::shared_ptr<const ExcludeRules> compileRules(const std::vector<std::string>&
 // Walks one folder for a job that reads a single folder with times: stopped, the job
 // ends; a listing that is not whole fails it. Nothing comes back when the job goes on.
 std::optional<JobResult> walkWithTimes(const std::string& folder, bool recursive, EntryForm form,
-                                       const std::vector<std::string>& exclude, bool attributes,
-                                       std::uint64_t filesExpected, const JobContext& context,
-                                       JobEnding& ending, Listing& listing) {
+                                       std::function<bool(std::string_view, bool)> exclude,
+                                       bool attributes, std::uint64_t filesExpected,
+                                       const JobContext& context, JobEnding& ending,
+                                       Listing& listing) {
     ProgressMeter meter(context.host, filesExpected);
     ListingOptions options = meter.options(recursive, form, true);
     options.withAttributes = attributes;
-    options.exclude = excludeFilter(compileRules(exclude));
+    options.exclude = std::move(exclude);
     listing = listFolder(folder, options, context.stop);
     countListing(listing, ending.counts);
     if (listing.stopped || context.stop.stop_requested()) return ending.stop();
@@ -484,9 +486,9 @@ JobResult runSnapshotJob(SnapshotRequest request, const JobContext& context) {
         const std::uint64_t expected =
             slot == Slot::Two ? countSections(context.snapshots.path(Slot::Index)) : 0;
         Listing listing;
-        if (auto ended =
-                walkWithTimes(request.folder, request.recursive, EntryForm::Full, request.exclude,
-                              request.attributes, expected, context, ending, listing)) {
+        if (auto ended = walkWithTimes(request.folder, request.recursive, EntryForm::Full,
+                                       excludeFilter(compileRules(request.exclude)),
+                                       request.attributes, expected, context, ending, listing)) {
             // The slot's earlier snapshot must not be compared as if it were this one.
             if (ended->outcome == JobOutcome::Failed) discardSlot(context.snapshots, slot);
             return *ended;
@@ -610,9 +612,9 @@ JobResult saveSnapshot(SaveSnapshotRequest request, const JobContext& context) {
         if (!target)
             return notWritten(text::kWhoSavedSnapshot, request.savePath, text::kWhyNotRegular);
         Listing listing;
-        if (auto ended =
-                walkWithTimes(request.folder, request.recursive, EntryForm::Relative,
-                              request.exclude, request.attributes, 0, context, ending, listing))
+        if (auto ended = walkWithTimes(request.folder, request.recursive, EntryForm::Relative,
+                                       excludeFilter(compileRules(request.exclude)),
+                                       request.attributes, 0, context, ending, listing))
             return *ended;
         // A snapshot of a folder that is not there would later show all of it as added.
         if (listing.top != Listing::TopFolderState::Read)
@@ -669,9 +671,24 @@ JobResult compareWithSaved(SinceRequest request, const JobContext& context) {
             note.detail =
                 detailLine(text::kWhoSavedSnapshot, request.savedPath, text::kWhyNoAttributes);
         }
+        // The saved patterns bound both sides: a "!" among the extra ones cannot bring back
+        // what the snapshot never recorded. The extra ones leave out of both sides alike.
+        const std::shared_ptr<const ExcludeRules> savedRules = compileRules(info.exclude);
+        const std::shared_ptr<const ExcludeRules> allRules = compileRules(patterns);
+        std::function<bool(std::string_view, bool)> leftOut;
+        if (!allRules->empty()) {
+            leftOut = [savedRules, allRules](std::string_view path, bool isFolder) {
+                return savedRules->excludes(path, isFolder) || allRules->excludes(path, isFolder);
+            };
+        }
+        if (!info.exclude.empty() &&
+            std::any_of(request.exclude.begin(), request.exclude.end(),
+                        [](const std::string& p) { return p.starts_with('!'); }))
+            addDetail(note.detail, detailLine(text::kWhoSavedSnapshot, request.savedPath,
+                                              text::kWhyNotRecorded));
         Listing listing;
-        if (auto ended = walkWithTimes(request.folder, info.recursive, EntryForm::Relative,
-                                       patterns, options.attributes, 0, context, ending, listing))
+        if (auto ended = walkWithTimes(request.folder, info.recursive, EntryForm::Relative, leftOut,
+                                       options.attributes, 0, context, ending, listing))
             return *ended;
         if (listing.top != Listing::TopFolderState::Read)
             return incomplete(text::kWhoFolder, request.folder, whyNoEntries(listing));
@@ -682,17 +699,17 @@ JobResult compareWithSaved(SinceRequest request, const JobContext& context) {
         if (sameFile(request.resultPath, request.savedPath) ||
             !openReport(report, request.resultPath, context))
             return ending.fail(std::string(text::kReportNotWritten));
-        const ProfileFile saved = ProfileFile::read(request.savedPath, context.stop);
-        if (saved.status() == ReadStatus::Stopped || context.stop.stop_requested()) {
+        const ProfileFile savedFile = ProfileFile::read(request.savedPath, context.stop);
+        if (savedFile.status() == ReadStatus::Stopped || context.stop.stop_requested()) {
             report.abandon();
             return ending.stop();
         }
-        if (saved.status() != ReadStatus::Read) {
+        if (savedFile.status() != ReadStatus::Read) {
             report.abandon();
             return incomplete(text::kWhoSavedSnapshot, request.savedPath, text::kWhyUnreadable);
         }
         // Nothing of the file is believed before the whole of it is checked.
-        switch (checkSavedSnapshot(saved, info, SnapshotKeys(), context.stop)) {
+        switch (checkSavedSnapshot(savedFile, info, SnapshotKeys(), context.stop)) {
             case SavedBodyStatus::Sound:
                 break;
             case SavedBodyStatus::Stopped:
@@ -710,7 +727,11 @@ JobResult compareWithSaved(SinceRequest request, const JobContext& context) {
         return finishReport(
             report, request.resultPath, request.format, job, context, ending,
             [&](DifferenceSink& sink) {
-                const MappedSnapshotView before(saved, request.savedPath);
+                const MappedSnapshotView saved(savedFile, request.savedPath);
+                if (!leftOut) return compareBeforeAfter(saved, now, sink, context.stop, options);
+                const FilteredSnapshotView before(saved, [&](std::string_view name) {
+                    return savedRules->excludesFile(name) || allRules->excludesFile(name);
+                });
                 return compareBeforeAfter(before, now, sink, context.stop, options);
             },
             &request.savedPath, nullptr, note);

@@ -45,4 +45,18 @@ ReadStatus SnapshotView::forEachNameBatch(const std::function<void(const TextLis
     return ReadStatus::Read;
 }
 
+ReadStatus FilteredSnapshotView::forEachNameBatch(const std::function<void(const TextList&)>& each,
+                                                  const std::stop_token& stop) const {
+    TextList kept;
+    return m_inner.forEachNameBatch(
+        [&](const TextList& batch) {
+            kept.clear();
+            for (std::size_t i = 0; i < batch.count(); ++i) {
+                if (!m_leftOut(batch[i])) kept.append(batch[i]);
+            }
+            if (!kept.empty()) each(kept);
+        },
+        stop);
+}
+
 }  // namespace moheng

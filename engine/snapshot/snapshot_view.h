@@ -84,6 +84,34 @@ private:
     SnapshotKeys m_keys;
 };
 
+// Another view with some of its entries left out: they are neither present nor walked,
+// as if the snapshot had never held them.
+class FilteredSnapshotView final : public SnapshotView {
+public:
+    using LeftOut = std::function<bool(std::string_view name)>;
+    FilteredSnapshotView(const SnapshotView& inner, LeftOut leftOut)
+        : m_inner(inner), m_leftOut(std::move(leftOut)) {}
+
+    std::uint32_t entryCount() const override { return m_inner.entryCount(); }
+    std::string_view name(std::uint32_t entry) const override { return m_inner.name(entry); }
+    bool present(std::uint32_t entry) const override {
+        return m_inner.present(entry) && !m_leftOut(m_inner.name(entry));
+    }
+    std::string_view field(std::uint32_t entry, EntryField which) const override {
+        return m_inner.field(entry, which);
+    }
+    void findEach(std::uint32_t count, const NameAt& nameAt,
+                  const OnFound& onFound) const override {
+        m_inner.findEach(count, nameAt, onFound);
+    }
+    ReadStatus forEachNameBatch(const std::function<void(const TextList&)>& each,
+                                const std::stop_token& stop) const override;
+
+private:
+    const SnapshotView& m_inner;
+    LeftOut m_leftOut;
+};
+
 // A snapshot still in memory; it must outlive the view. The field texts are made once,
 // when the view is made.
 class ListingSnapshotView final : public SnapshotView {

@@ -218,6 +218,14 @@ bool ExcludeRules::excludes(std::string_view relativePath, bool isFolder) const 
     return false;
 }
 
+bool ExcludeRules::excludesFile(std::string_view relativePath) const {
+    for (std::size_t slash = relativePath.find('/'); slash != std::string_view::npos;
+         slash = relativePath.find('/', slash + 1)) {
+        if (excludes(relativePath.substr(0, slash), true)) return true;
+    }
+    return excludes(relativePath, false);
+}
+
 std::vector<std::string> patternsFromText(std::string_view text) {
     std::vector<std::string> patterns;
     while (!text.empty()) {

@@ -36,6 +36,9 @@ public:
     bool empty() const { return m_rules.empty(); }
     // Whether the entry at this relative path (no leading "/") is left out.
     bool excludes(std::string_view relativePath, bool isFolder) const;
+    // Whether a walk leaves out the file at this relative path: the file itself, or a
+    // folder above it, which the walk would never have opened.
+    bool excludesFile(std::string_view relativePath) const;
 
 private:
     struct Token {

@@ -968,6 +968,33 @@ TEST_F(CliTest, SinceRefusesFilesThatAreNoSavedSnapshot) {
     EXPECT_EQ(trouble.exitCode, 2);
 }
 
+// Patterns given to since leave entries out of the saved side as well as the folder; a
+// "!" cannot bring back what the snapshot left out, and the completion says so.
+TEST_F(CliTest, SinceExcludesFromBothSidesAndCannotBringBackWhatWasNeverRecorded) {
+    tree.build(
+        {"T/a.txt", "T/run.log", "T/sub/deep.log", "T/.git/HEAD", "T/logs/x.txt", "T/build/old.o"});
+    const std::string saved = tree.path("t.snap");
+    ASSERT_EQ(runCli({"--dir", run(), "snapshot", "1", tree.path("T"), "--recursive", "--save",
+                      saved, "--exclude", "build/"})
+                  .exitCode,
+              0);
+    const std::string empty =
+        crlf({"*********新增的文件*********", "*********被删除的文件*********",
+              "*********被修改过的文件*********"});
+    const Result excluded =
+        runCli({"--dir", run(), "since", saved, tree.path("T"), "-", "--exit-code", "--exclude",
+                "*.log", "--exclude", "logs/", "--exclude-vcs"});
+    EXPECT_EQ(excluded.exitCode, 0) << excluded.out;
+    EXPECT_EQ(excluded.out, empty);
+
+    const Result back = runCli({"--dir", run(), "since", saved, tree.path("T"), "-", "--exit-code",
+                                "--exclude", "!build/", "--exclude", "!*.o"});
+    EXPECT_EQ(back.exitCode, 0) << back.out;
+    EXPECT_EQ(back.out, empty);
+    EXPECT_NE(back.err.find("快照文件“" + saved + "”未记录它排除的文件"), std::string::npos)
+        << back.err;
+}
+
 // A saved file cut short is refused before any report is begun; one of the first version,
 // which has no seal, is still compared, and the completion says that it could not be
 // checked whole.
