@@ -12,6 +12,7 @@ packages=(
   desktop-file-utils appstream man-db bash-completion
   rsync
   libxxhash-dev  # XXH3, the checksum that seals a saved snapshot
+  libutf8proc-dev  # Unicode decomposition and letter case for pairing renamed names
   chromium  # the HTML report's tests open it in a real headless browser
 )
 # Extra packages for a caller (the benchmark, the screenshots) come as arguments.

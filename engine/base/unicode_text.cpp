@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <iterator>
 #include <vector>
 
-#include "engine/base/unicode_tables.h"
+#include <utf8proc.h>
 
 namespace moheng {
 namespace {
@@ -68,42 +67,29 @@ void encode(std::string& out, char32_t code) {
 }
 
 int combiningClass(char32_t code) {
-    const auto* end = std::end(unicode::kCombiningRanges);
-    const auto* range =
-        std::upper_bound(std::begin(unicode::kCombiningRanges), end, code,
-                         [](char32_t c, const unicode::CombiningRange& r) { return c < r.first; });
-    if (range == std::begin(unicode::kCombiningRanges)) return 0;
-    --range;
-    return code <= range->last ? range->combiningClass : 0;
+    return utf8proc_get_property(static_cast<utf8proc_int32_t>(code))->combining_class;
 }
 
-// Hangul syllables decompose by rule into two or three jamo.
-constexpr char32_t kHangulFirst = 0xAC00;
-constexpr char32_t kHangulCount = 11172;
-constexpr char32_t kLeadFirst = 0x1100;
-constexpr char32_t kVowelFirst = 0x1161;
-constexpr char32_t kTrailFirst = 0x11A7;
-constexpr char32_t kVowelCount = 21;
-constexpr char32_t kTrailCount = 28;
-
+// The full canonical decomposition (Hangul syllables by rule), not yet in canonical order.
 void decompose(char32_t code, std::vector<char32_t>& out) {
-    if (code >= kHangulFirst && code < kHangulFirst + kHangulCount) {
-        const char32_t index = code - kHangulFirst;
-        out.push_back(kLeadFirst + index / (kVowelCount * kTrailCount));
-        out.push_back(kVowelFirst + (index % (kVowelCount * kTrailCount)) / kTrailCount);
-        if (index % kTrailCount != 0) out.push_back(kTrailFirst + index % kTrailCount);
-        return;
-    }
-    const auto* end = std::end(unicode::kDecompositions);
-    const auto* found =
-        std::lower_bound(std::begin(unicode::kDecompositions), end, code,
-                         [](const unicode::Decomposition& d, char32_t c) { return d.code < c; });
-    if (found == end || found->code != code) {
+    // No code point decomposes canonically into more than four.
+    utf8proc_int32_t parts[8];
+    int boundary = 0;
+    const utf8proc_ssize_t count =
+        utf8proc_decompose_char(static_cast<utf8proc_int32_t>(code), parts, 8,
+                                UTF8PROC_DECOMPOSE, &boundary);
+    if (count <= 0 || count > 8) {
         out.push_back(code);
         return;
     }
-    out.insert(out.end(), unicode::kDecompositionPool + found->first,
-               unicode::kDecompositionPool + found->first + found->length);
+    for (utf8proc_ssize_t i = 0; i < count; ++i) out.push_back(static_cast<char32_t>(parts[i]));
+}
+
+// The one-character lower-case form, or the code itself. U+0130 (I with dot above) is the
+// one letter whose full lower-case form is two characters; it keeps itself.
+char32_t lowerCaseOf(char32_t code) {
+    if (code == 0x130) return code;
+    return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(code)));
 }
 
 // Marks for bytes that are not UTF-8: above every code point, so never equal to one.
@@ -170,45 +156,13 @@ std::string lowerCase(std::string_view utf8) {
     std::string out;
     out.reserve(utf8.size());
     forEachCode(utf8, [&](char32_t code) {
-        if (code < kRawByte) {
-            const auto* end = std::end(unicode::kLowerCase);
-            const auto* found = std::lower_bound(
-                std::begin(unicode::kLowerCase), end, code,
-                [](const unicode::LowerCase& l, char32_t c) { return l.code < c; });
-            if (found != end && found->code == code) code = found->lower;
-        }
-        put(out, code);
+        put(out, code < kRawByte ? lowerCaseOf(code) : code);
     });
     return out;
 }
 
 std::size_t utf8SequenceLength(std::string_view text) {
-    if (text.empty()) return 0;
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(0);
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead < 0x80) return 1;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;   // no overlong forms
-        if (lead == 0xED) high = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-    } else {
-        return 0;
-    }
-    if (text.size() < length) return 0;
-    if (byte(1) < low || byte(1) > high) return 0;
-    for (std::size_t i = 2; i < length; ++i) {
-        if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-    }
-    return length;
+    return text.empty() ? 0 : decode(text).length;
 }
 
 }  // namespace moheng
