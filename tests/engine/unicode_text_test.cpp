@@ -46,6 +46,8 @@ TEST(LowerCase, LowersAsciiAndOtherScriptsAndKeepsTheRest) {
     EXPECT_EQ(lowerCase("\xce\xa3\xce\x91\xce\xa3"), "\xcf\x83\xce\xb1\xcf\x83");  // ΣΑΣ
     EXPECT_EQ(lowerCase("\xd0\x9f\xd0\xb0\xd0\xbf\xd0\xba\xd0\xb0"),
               "\xd0\xbf\xd0\xb0\xd0\xbf\xd0\xba\xd0\xb0");  // Папка
+    // İ: its full lower-case form is two characters, so it keeps itself.
+    EXPECT_EQ(lowerCase("\xc4\xb0"), "\xc4\xb0");
     EXPECT_EQ(lowerCase("\xe6\x96\x87\xe4\xbb\xb6 \xff\xfe"), "\xe6\x96\x87\xe4\xbb\xb6 \xff\xfe");
 }
 
