@@ -29,8 +29,15 @@ std::optional<QString> SaveDialogChooser::chooseResultFile(QWidget* parent) {
         m_dialog->setObjectName(QStringLiteral("通用对话框1"));
         m_dialog->setAcceptMode(QFileDialog::AcceptSave);
         m_dialog->setFileMode(QFileDialog::AnyFile);
-        m_dialog->setNameFilter(QString::fromUtf8(text::kResultFileFilter));
+        const QString pageFilter = QString::fromUtf8(text::kReportPageFilter);
+        m_dialog->setNameFilters({QString::fromUtf8(text::kResultFileFilter), pageFilter});
         m_dialog->setDefaultSuffix(QStringLiteral("ini"));
+        // A name typed without a suffix under the page's file type is meant as a page.
+        QObject::connect(m_dialog, &QFileDialog::filterSelected, m_dialog,
+                         [dialog = m_dialog.data(), pageFilter](const QString& filter) {
+                             dialog->setDefaultSuffix(filter == pageFilter ? QStringLiteral("html")
+                                                                           : QStringLiteral("ini"));
+                         });
     }
     if (m_dialog->exec() != QDialog::Accepted || m_dialog->selectedFiles().isEmpty())
         return std::nullopt;

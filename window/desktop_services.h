@@ -19,7 +19,8 @@ public:
 };
 
 // The result-file dialog 通用对话框1: a save dialog for text documents that adds ".ini"
-// to a name typed without a suffix and asks before replacing a file.
+// to a name typed without a suffix and asks before replacing a file. Its second file type
+// is the web page, which adds ".html" instead.
 class SaveDialogChooser final : public ResultFileChooser {
 public:
     std::optional<QString> chooseResultFile(QWidget* parent) override;

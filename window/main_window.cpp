@@ -51,6 +51,15 @@ using Controls = std::initializer_list<QWidget*>;
 // Paths go to the engine as the file system's bytes.
 std::string localPath(const QLineEdit* box) { return QFile::encodeName(box->text()).toStdString(); }
 
+// A result file named as a web page gets the page, which the desktop then opens in its
+// browser; any other name keeps the text report.
+ReportFormat reportFormatFor(const QLineEdit* resultBox) {
+    const QString suffix = QFileInfo(resultBox->text()).suffix();
+    const bool page = suffix.compare(QStringLiteral("html"), Qt::CaseInsensitive) == 0 ||
+                      suffix.compare(QStringLiteral("htm"), Qt::CaseInsensitive) == 0;
+    return page ? ReportFormat::Html : ReportFormat::Text;
+}
+
 // The one place that knows what a job function gives back: here, only whether it
 // stopped because it was asked to.
 bool stoppedOnRequest(const JobResult& result) {
@@ -392,7 +401,7 @@ void MainWindow::startTwoFolderJob() {
     lock();
     // The inputs stay locked until the job ends, so the job works on what the window shows.
     TwoFolderRequest request{localPath(目标编辑框), localPath(目标编辑框1), localPath(结果存放框),
-                             选择框1->checkState() == Qt::Checked};
+                             选择框1->checkState() == Qt::Checked, reportFormatFor(结果存放框)};
     startJob(
         [request](const JobContext& context) {
             return stoppedOnRequest(runTwoFolderJob(request, context));
@@ -415,7 +424,7 @@ void MainWindow::startSnapshot(Slot slot) {
 }
 
 void MainWindow::compareSnapshotFiles() {
-    CompareRequest request{localPath(结果存放框)};
+    CompareRequest request{localPath(结果存放框), reportFormatFor(结果存放框)};
     const EnabledStates before = enabledStates();
     lock();
     startJob(

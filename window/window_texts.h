@@ -15,6 +15,9 @@ inline constexpr char kAboutText[] =
     "版本 " MOHENG_VERSION;
 inline constexpr char kThreadNotStarted[] = "无法启动后台任务！请稍后再试。";
 inline constexpr char kResultFileFilter[] = "文本文档 (*.txt)";
+// The second file type of the result dialog: a name ending in .html or .htm gets the
+// report as a web page.
+inline constexpr char kReportPageFilter[] = "网页报告 (*.html)";
 
 // The editor could not be started on the report; the report's path follows on a line
 // of its own.

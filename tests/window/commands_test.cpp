@@ -2,12 +2,15 @@
 // window, its buttons clicked, its boxes answered, the report's bytes and the enabled
 // controls checked afterwards.
 
+#include <QComboBox>
+#include <QFileDialog>
 #include <QTimer>
 #include <filesystem>
 
-#include "engine/walk/folder_listing.h"
 #include "engine/snapshot/snapshot_files.h"
+#include "engine/walk/folder_listing.h"
 #include "tests/window/window_fixture.h"
+#include "window/desktop_services.h"
 
 namespace moheng::testing {
 namespace {
@@ -154,6 +157,113 @@ TEST_F(CommandsTest, BeforeAndAfterFlatAndRecursive) {
         EXPECT_EQ(boxes.shown, (std::vector<std::string>{c.doneBox, c.doneBox, kDoneBox}));
         EXPECT_EQ(editor.opened, std::vector<std::string>{result});
         EXPECT_EQ(enabledControls(), plus(alwaysEnabled(), modeOneUnlockSet()));
+    }
+}
+
+TEST_F(CommandsTest, AResultFileNamedAsAWebPageGetsThePageAnyOtherNameTheTextReport) {
+    constexpr std::string_view kPageStart = "<!DOCTYPE html>";
+    struct Case {
+        const char* name;
+        bool page;
+    };
+    const Case cases[] = {
+        {"r.html", true},      {"r.htm", true},    {"r.HTML", true}, {"r.txt", false},
+        {"r.html.txt", false}, {"r.xhtml", false}, {"html", false},
+    };
+    tree.file("A/x.txt");
+    tree.file("B/z.txt");
+    click(window->单选框2);
+    type(window->目标编辑框, tree.path("A"));
+    type(window->目标编辑框1, tree.path("B"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string result = tree.path(c.name);
+        boxes.shown.clear();
+        editor.opened.clear();
+        type(window->结果存放框, result);
+        clickAndWait(window->按钮1);
+
+        const std::string written = readFile(result);
+        if (c.page) {
+            EXPECT_EQ(written.substr(0, kPageStart.size()), kPageStart);
+            EXPECT_NE(written.find("z.txt"), std::string::npos);
+            EXPECT_NE(written.find("x.txt"), std::string::npos);
+        } else {
+            EXPECT_EQ(written,
+                      reportOf({text::kHeadingOnlyInB, "z.txt", text::kHeadingOnlyInA, "x.txt"}));
+        }
+        // The page goes to the desktop's program for it the way the text goes to the editor.
+        EXPECT_EQ(editor.opened, std::vector<std::string>{result});
+        EXPECT_EQ(boxes.shown, std::vector<std::string>{kDoneBox});
+        EXPECT_EQ(enabledControls(), plus(alwaysEnabled(), modeTwoUnlockSet()));
+    }
+
+    // The comparison of two snapshots too.
+    click(window->单选框1);
+    tree.file("M/old.txt");
+    type(window->目标编辑框, tree.path("M"));
+    type(window->结果存放框, tree.path("cycle.htm"));
+    clickAndWait(window->快照1按钮);
+    tree.file("M/new.txt");
+    clickAndWait(window->快照2按钮);
+    editor.opened.clear();
+    clickAndWait(window->对比按钮);
+    const std::string page = readFile(tree.path("cycle.htm"));
+    EXPECT_EQ(page.substr(0, kPageStart.size()), kPageStart);
+    EXPECT_NE(page.find("new.txt"), std::string::npos);
+    EXPECT_EQ(editor.opened, std::vector<std::string>{tree.path("cycle.htm")});
+    EXPECT_EQ(enabledControls(), plus(alwaysEnabled(), modeOneUnlockSet()));
+}
+
+// The real dialog, answered as a person would: a file type picked from its list, a name
+// typed, then confirmed.
+TEST(ResultDialog, OffersTheWebPageBesideTheTextAndABareNameTakesTheChosenTypesSuffix) {
+    TempTree tree;
+    tree.folder("reports");
+    QWidget parent;
+    SaveDialogChooser chooser;
+    struct Case {
+        const char* name;
+        Qt::Key fileType;  // Home: the text, End: the page
+        const char* typed;
+        const char* chosen;
+    };
+    const Case cases[] = {
+        {"text", Qt::Key_Home, "a", "a.ini"},
+        {"page", Qt::Key_End, "b", "b.html"},
+        {"page, a suffix typed", Qt::Key_End, "c.htm", "c.htm"},
+        {"back to the text", Qt::Key_Home, "d", "d.ini"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList offered;
+        QTimer::singleShot(0, &parent, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            EXPECT_EQ(dialog->objectName(), QStringLiteral("通用对话框1"));
+            offered = dialog->nameFilters();
+            auto* fileTypes = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+            if (fileTypes == nullptr) {
+                ADD_FAILURE() << "no list of file types";
+                dialog->reject();
+                return;
+            }
+            QTest::keyClick(fileTypes, c.fileType);
+            dialog->setDirectory(q(tree.path("reports")));
+            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            if (name == nullptr) {
+                ADD_FAILURE() << "no file name box";
+                dialog->reject();
+                return;
+            }
+            name->clear();
+            QTest::keyClicks(name, q(c.typed));
+            static_cast<QDialog*>(dialog)->accept();  // as the Save button does
+        });
+        const std::optional<QString> chosen = chooser.chooseResultFile(&parent);
+        EXPECT_EQ(offered, QStringList({q(text::kResultFileFilter), q(text::kReportPageFilter)}));
+        ASSERT_TRUE(chosen.has_value());
+        EXPECT_EQ(chosen->toStdString(), tree.path(std::string("reports/") + c.chosen));
     }
 }
 
