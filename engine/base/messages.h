@@ -48,6 +48,9 @@ inline constexpr std::string_view kWhoSavedSnapshot = "快照文件";
 inline constexpr std::string_view kWhyNotASnapshot = "不是墨衡文件夹比较工具的快照文件";
 inline constexpr std::string_view kWhyDamaged = "已损坏";
 // Below the completion of a comparison with a saved snapshot of the first version.
+// A snapshot file written in a character set that iconv cannot convert from here.
+inline constexpr std::string_view kWhyEncoding = "的编码";
+inline constexpr std::string_view kWhyNotConvertible = "无法转换";
 // Below the completion of since given a "!" pattern while the saved snapshot left some out.
 inline constexpr std::string_view kWhyNotRecorded =
     "未记录它排除的文件，以“!”开头的规则不能把它们找回，两边都不含它们";

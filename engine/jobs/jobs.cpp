@@ -377,6 +377,13 @@ void discardSlot(const SnapshotFiles& files, Slot slot) {
     if (slot == Slot::One) ::unlink(files.path(Slot::Index).c_str());
 }
 
+// "的编码“KOI9”无法转换": a file whose keys cannot be read under this locale.
+std::string whyUnconvertible(const std::string& encoding) {
+    std::string why(text::kWhyEncoding);
+    why.append("“").append(encoding).append("”").append(text::kWhyNotConvertible);
+    return why;
+}
+
 std::string_view slotName(Slot slot) {
     return slot == Slot::Two ? text::kWhoSnapshot2 : text::kWhoSnapshot1;
 }
@@ -542,6 +549,18 @@ JobResult compareSnapshots(CompareRequest request, const JobContext& context) {
                 text::kSnapshotsIncomplete,
                 detailLine(slotName(slot), context.snapshots.path(slot), text::kWhyUnreadable)));
         }
+        // Each file's keys in the character set it was written in, whatever the locale now.
+        std::optional<SnapshotKeys> keys[2];
+        for (const auto& [slot, file] : {std::pair{Slot::One, &slotOne}, {Slot::Two, &slotTwo}}) {
+            const std::string encoding = recordedEncoding(file->bytes());
+            std::optional<SnapshotKeys>& slotKeys = keys[slot == Slot::One ? 0 : 1];
+            slotKeys = SnapshotKeys::inEncoding(encoding);
+            if (slotKeys) continue;
+            report.abandon();
+            return ending.fail(withDetail(text::kSnapshotsIncomplete,
+                                          detailLine(slotName(slot), context.snapshots.path(slot),
+                                                     whyUnconvertible(encoding))));
+        }
         job.facts = {{"job", "compare"},
                      {"taken1", modifiedText(context.snapshots.path(Slot::One))},
                      {"taken2", modifiedText(context.snapshots.path(Slot::Two))}};
@@ -565,8 +584,9 @@ JobResult compareSnapshots(CompareRequest request, const JobContext& context) {
         return finishReport(
             report, request.resultPath, request.format, job, context, ending,
             [&](DifferenceSink& sink) {
-                const MappedSnapshotView before(slotOne, context.snapshots.path(Slot::Index));
-                const MappedSnapshotView after(slotTwo);
+                const MappedSnapshotView before(slotOne, context.snapshots.path(Slot::Index),
+                                                *keys[0]);
+                const MappedSnapshotView after(slotTwo, {}, *keys[1]);
                 return compareBeforeAfter(before, after, sink, context.stop, options);
             },
             nullptr, request.addition.get(), note);
@@ -708,8 +728,14 @@ JobResult compareWithSaved(SinceRequest request, const JobContext& context) {
             report.abandon();
             return incomplete(text::kWhoSavedSnapshot, request.savedPath, text::kWhyUnreadable);
         }
+        const std::optional<SnapshotKeys> keys = SnapshotKeys::inEncoding(info.encoding);
+        if (!keys) {
+            report.abandon();
+            return incomplete(text::kWhoSavedSnapshot, request.savedPath,
+                              whyUnconvertible(info.encoding));
+        }
         // Nothing of the file is believed before the whole of it is checked.
-        switch (checkSavedSnapshot(savedFile, info, SnapshotKeys(), context.stop)) {
+        switch (checkSavedSnapshot(savedFile, info, *keys, context.stop)) {
             case SavedBodyStatus::Sound:
                 break;
             case SavedBodyStatus::Stopped:
@@ -727,7 +753,7 @@ JobResult compareWithSaved(SinceRequest request, const JobContext& context) {
         return finishReport(
             report, request.resultPath, request.format, job, context, ending,
             [&](DifferenceSink& sink) {
-                const MappedSnapshotView saved(savedFile, request.savedPath);
+                const MappedSnapshotView saved(savedFile, request.savedPath, *keys);
                 if (!leftOut) return compareBeforeAfter(saved, now, sink, context.stop, options);
                 const FilteredSnapshotView before(saved, [&](std::string_view name) {
                     return savedRules->excludesFile(name) || allRules->excludesFile(name);

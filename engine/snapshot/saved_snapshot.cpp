@@ -9,6 +9,7 @@
 #include <charconv>
 #include <climits>
 
+#include "engine/base/locale_text.h"
 #include "engine/platform/file_output.h"
 #include "engine/snapshot/profile_file.h"
 
@@ -93,6 +94,7 @@ std::string savedSnapshotHeader(const SavedSnapshotInfo& info) {
     out.push_back('\n');
     appendComment(out, kFolderKey, info.folder);
     out.append(kRecursiveKey).append(info.recursive ? "1\n" : "0\n");
+    out.append(kEncodingKey).append(localeTextEncoding()).push_back('\n');
     appendComment(out, kTakenKey, info.taken);
     for (const std::string& pattern : info.exclude) appendComment(out, kExcludeKey, pattern);
     if (info.attributes) {
@@ -197,6 +199,8 @@ SavedHeaderStatus readSavedSnapshotHeader(const std::string& path, SavedSnapshot
             info.taken = unescapeSectionName(line.substr(kTakenKey.size()));
         } else if (line.starts_with(kExcludeKey)) {
             info.exclude.push_back(unescapeSectionName(line.substr(kExcludeKey.size())));
+        } else if (line.starts_with(kEncodingKey)) {
+            info.encoding = line.substr(kEncodingKey.size());
         } else if (line == kAttributesLine) {
             info.attributes = true;
         }

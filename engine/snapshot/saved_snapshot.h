@@ -6,6 +6,7 @@
 //   ; moheng-dircmp snapshot v2
 //   ; folder=/data/site            (escaped as section names are)
 //   ; recursive=1
+//   ; encoding=UTF-8               (the character set of the keys, GBK under zh_CN.GBK)
 //   ; taken=2026-12-14 09:30:00 UTC
 //   ; exclude=*.o                  (one line per pattern, escaped; none without any)
 //   ; attributes=1                 (only when the entries carry their attributes)
@@ -38,6 +39,8 @@ struct SavedSnapshotInfo {
     std::string taken;  // "YYYY-MM-DD HH:MM:SS UTC"
     std::vector<std::string> exclude;
     bool attributes = false;  // taken with each entry's attributes
+    // The character set of the keys; empty in a file written before it was recorded.
+    std::string encoding;
     bool sealed = true;       // false for a file of the first version, which has no seal
 };
 

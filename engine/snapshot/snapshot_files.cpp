@@ -109,6 +109,31 @@ SnapshotKeys::SnapshotKeys()
       timeKey(toLocaleText(text::kTimeKey)),
       sizeKey(toLocaleText(text::kSizeKey)) {}
 
+std::optional<SnapshotKeys> SnapshotKeys::inEncoding(const std::string& encoding) {
+    if (encoding.empty()) return SnapshotKeys();
+    SnapshotKeys keys;
+    for (const auto& [key, utf8] : {std::pair{&keys.markerKey, text::kMarkerKey},
+                                    {&keys.timeKey, text::kTimeKey},
+                                    {&keys.sizeKey, text::kSizeKey}}) {
+        std::optional<std::string> converted = toEncodingText(utf8, encoding);
+        if (!converted) return std::nullopt;
+        *key = std::move(*converted);
+    }
+    return keys;
+}
+
+std::string recordedEncoding(std::string_view bytes) {
+    while (bytes.starts_with(';')) {
+        const std::size_t end = bytes.find('\n');
+        std::string_view line = bytes.substr(0, end);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (line.starts_with(kEncodingKey)) return std::string(line.substr(kEncodingKey.size()));
+        if (end == std::string_view::npos) break;
+        bytes.remove_prefix(end + 1);
+    }
+    return {};
+}
+
 std::string sizeText(std::int64_t bytes) {
     return bytes == kNoSize ? std::string() : std::to_string(bytes);
 }
@@ -360,6 +385,7 @@ bool SnapshotFiles::write(Slot slot, const Snapshot& snapshot, bool withTimes) c
 
     std::string& out = slotFile.file().buffer();
     appendHeader(out);
+    out.append(kEncodingKey).append(localeTextEncoding()).push_back('\n');
     if (withIndex) appendHeader(indexFile.file().buffer());
     for (std::size_t section = 0; section < snapshot.sectionCount(); ++section) {
         appendSnapshotSection(out, snapshot, section, keys, withTimes);

@@ -138,6 +138,11 @@ private:
     bool m_scratch = false;
 };
 
+// The comment line that records the character set of a file's keys, before its first section.
+inline constexpr std::string_view kEncodingKey = "; encoding=";
+// The character set that a file's comment lines record; empty when none does.
+std::string recordedEncoding(std::string_view fileBytes);
+
 // The names of the scratch files, for a folder's cleaner.
 bool isScratchFileName(std::string_view name);
 
@@ -146,7 +151,11 @@ bool isMarkedScratch(const std::string& path);
 
 // The marker key, the marker and the time key as they appear in the files.
 struct SnapshotKeys {
+    // In the character set of the locale (engine/base/locale_text.h).
     SnapshotKeys();
+    // In the character set that a file records; that of the locale for one that records
+    // none (written before files recorded it). nullopt when iconv cannot make them.
+    static std::optional<SnapshotKeys> inEncoding(const std::string& encoding);
     std::string marker;
     std::string markerKey;
     std::string timeKey;

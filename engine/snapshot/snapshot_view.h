@@ -55,8 +55,10 @@ public:
 // so that neither is held whole.
 class MappedSnapshotView final : public SnapshotView {
 public:
-    explicit MappedSnapshotView(const ProfileFile& file, std::string indexPath = {})
-        : m_file(file), m_indexPath(std::move(indexPath)) {}
+    // The keys are those of the file's character set (SnapshotKeys::inEncoding).
+    explicit MappedSnapshotView(const ProfileFile& file, std::string indexPath = {},
+                                SnapshotKeys keys = {})
+        : m_file(file), m_indexPath(std::move(indexPath)), m_keys(std::move(keys)) {}
 
     std::uint32_t entryCount() const override {
         return static_cast<std::uint32_t>(m_file.sectionCount());

@@ -916,8 +916,9 @@ TEST_F(CliTest, SavedSnapshotChecksACopyOfTheFolderElsewhere) {
                                 "--exclude-vcs", "--save", saved});
     ASSERT_EQ(save.exitCode, 0) << save.err;
     EXPECT_EQ(snapshotState(run()), kNoSnapshots);  // the slots are not touched
-    EXPECT_TRUE(readFile(saved).starts_with(
-        "; moheng-dircmp snapshot v2\n; folder=" + tree.path("T") + "\n; recursive=1\n; taken="))
+    EXPECT_TRUE(
+        readFile(saved).starts_with("; moheng-dircmp snapshot v2\n; folder=" + tree.path("T") +
+                                    "\n; recursive=1\n; encoding=UTF-8\n; taken="))
         << readFile(saved);
 
     ASSERT_EQ(Process({"-a", tree.path("T"), tree.path("copy")}, "/bin/cp").wait().exitCode, 0);

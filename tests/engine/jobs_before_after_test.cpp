@@ -13,8 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/jobs/jobs.h"
+#include "engine/base/locale_text.h"
 #include "engine/base/messages.h"
+#include "engine/jobs/jobs.h"
 #include "tests/engine/jobs_test_util.h"
 
 namespace moheng {
@@ -239,6 +240,41 @@ TEST_F(BeforeAfterFlow, ComparingTwiceGivesTheSameReport) {
     twice.insert(twice.end(), kCompletedCalls.begin(), kCompletedCalls.end());
     EXPECT_EQ(rig.host.calls(), twice);
     EXPECT_EQ(rig.editor.opened, (std::vector<std::string>{result, result}));
+}
+
+// Each slot file is read with its keys in the character set it records, so a snapshot
+// taken under a GBK locale compares with one taken under UTF-8; a set that cannot be
+// converted fails the comparison instead of showing everything as added.
+TEST_F(BeforeAfterFlow, SlotsWrittenUnderAnotherCharacterSetCompareAlike) {
+    takeFirstAndSecond();
+    const std::string expected = report({"c.txt"}, {"a.txt"}, {"b.txt"});
+    const std::string slotOne = rig.context.snapshots.path(Slot::One);
+    const std::string written = readFile(slotOne);
+    ASSERT_NE(written.find("; encoding=UTF-8\n"), std::string::npos) << written;
+    const auto rewrite = [&](const std::string& encoding) {
+        std::string text = written;
+        const auto swap = [&](std::string_view from, const std::string& to) {
+            for (std::size_t at = text.find(from); at != std::string::npos;
+                 at = text.find(from, at + to.size()))
+                text.replace(at, from.size(), to);
+        };
+        swap("; encoding=UTF-8", "; encoding=" + encoding);
+        for (const std::string_view key : {text::kMarkerKey, text::kTimeKey, text::kSizeKey})
+            swap(key, toEncodingText(key, encoding).value_or(std::string(key)));
+        tree.file("run/dirsnap1.ini", text);
+    };
+
+    rewrite("GBK");
+    ASSERT_EQ(readFile(slotOne).find(text::kMarkerKey), std::string::npos);  // no UTF-8 key left
+    EXPECT_EQ(compare(), JobOutcome::Completed);
+    EXPECT_EQ(readFile(result), expected);
+
+    rewrite("NO-SUCH-SET");
+    forget();
+    const JobResult failed = compareSnapshots({result}, rig.context);
+    EXPECT_EQ(failed.outcome, JobOutcome::Failed);
+    EXPECT_EQ(failed.message, std::string(text::kSnapshotsIncomplete) + "\n快照[1]“" + slotOne +
+                                  "”的编码“NO-SUCH-SET”无法转换");
 }
 
 // A stop asked for before the comparison (the window closing): nothing is told or

@@ -82,8 +82,10 @@ TEST_F(SnapshotFilesTest, ThreeEntriesToSlotOneWithoutTimes) {
 
     const Strings entries = {"b.txt", "sub/a.txt", "a.txt"};
     ASSERT_TRUE(files.write(Slot::One, listingOf(entries), false));
-    EXPECT_EQ(readFile(files.path(Slot::One)),
-              "[b.txt]\n墨衡=dirsnap1314\n[sub/a.txt]\n墨衡=dirsnap1314\n[a.txt]\n墨衡=dirsnap1314\n");
+    EXPECT_EQ(
+        readFile(files.path(Slot::One)),
+        "; encoding=UTF-8\n[b.txt]\n墨衡=dirsnap1314\n[sub/a.txt]\n墨衡=dirsnap1314\n[a.txt]\n"
+        "墨衡=dirsnap1314\n");
     EXPECT_EQ(sectionNames(files.read(Slot::Index)), entries);
     for (const std::string& entry : entries)
         EXPECT_TRUE(isPresent(files.read(Slot::One), entry, keys)) << entry;
@@ -281,10 +283,10 @@ TEST_F(SnapshotFilesTest, HostileNamesRoundTripAndAddNothing) {
     }
     EXPECT_FALSE(slot.findSection("evil"));
     expectSnapshotAnswersAsItsFile(listingOf(names, times), slot, keys);
-    // Exactly a section line, the marker, the time and the size per entry: no name added a
-    // line. The listing holds no sizes, so each is written empty.
+    // The character set's line, then exactly a section line, the marker, the time and the
+    // size per entry: no name added a line. The listing holds no sizes, so each is empty.
     const std::string content = readFile(files.path(Slot::One));
-    EXPECT_EQ(std::count(content.begin(), content.end(), '\n'), 4 * std::ssize(names));
+    EXPECT_EQ(std::count(content.begin(), content.end(), '\n'), 1 + 4 * std::ssize(names));
     EXPECT_NE(content.find("\n" + keys.timeKey + "=\n"), std::string::npos);
     EXPECT_NE(content.find("\n" + keys.sizeKey + "=\n"), std::string::npos);
     const std::string index = readFile(files.path(Slot::Index));
