@@ -288,11 +288,65 @@ def build_trees(name, work):
     return dict((k, int(v)) for k, v in (kv.split("=") for kv in made.split()))
 
 
+WRITERS = ["txt", "tsv", "json", "html"]
+
+
+def run_writers(name, args, work, files_a):
+    """Times the report writers: one comparison of two snapshots in which every file of A is
+    added (and one other deleted), written as each format. Reading and comparing the snapshots
+    is the same work for every format, so the ratios between formats are what the writers add."""
+    snapshots, empty = os.path.join(work, "snapshots-writers"), os.path.join(work, "E")
+    os.makedirs(snapshots, exist_ok=True)
+    os.makedirs(empty, exist_ok=True)
+    # An empty folder leaves no snapshot file; one file that A lacks is the deleted entry.
+    open(os.path.join(empty, "placeholder"), "w").close()
+    m = os.path.join(work, "M")
+    for slot, tree in (("1", empty), ("2", os.path.join(work, "A"))):
+        os.rename(tree, m)
+        try:
+            measure(f"exec {args.cli} --dir {snapshots} snapshot {slot} {m} --recursive --quiet >/dev/null", work)
+        finally:
+            os.rename(m, tree)
+
+    def compare(fmt):
+        option = "" if fmt == "txt" else f"--format {fmt}"
+        return measure(f"exec {args.cli} --dir {snapshots} compare writers.{fmt} {option} --quiet >/dev/null", work)
+
+    for fmt in WRITERS:  # warm the cache; not counted
+        compare(fmt)
+    samples = {fmt: [] for fmt in WRITERS}
+    for r in range(args.rounds):
+        for fmt in rounds_order(WRITERS, r):
+            samples[fmt].append(compare(fmt))
+        print(f"round {r + 1} of {args.rounds} done", flush=True)
+    with open(os.path.join(work, "writers.json"), "rb") as f:
+        entries = sum(1 for _ in f)
+    assert entries == files_a + 1, f"the report holds {entries} entries, A {files_a} files"
+
+    print(f"\nreport writers, {name}: compare with {entries} entries, {args.rounds} rounds; medians")
+    print(f"{'format':<7} {'wall s':>8} {'CPU s':>8} {'peak MiB':>9} {'report MiB':>11} {'B/entry':>8}")
+    for fmt in WRITERS:
+        size = os.path.getsize(os.path.join(work, f"writers.{fmt}"))
+        runs = samples[fmt]
+        print(f"{fmt:<7} {median(c.wall for c in runs):8.3f} {median(c.cpu for c in runs):8.3f} "
+              f"{median(c.rss_kib for c in runs) / 1024:9.1f} {size / 2**20:11.1f} {size / entries:8.1f}")
+    print(f"\n÷ tsv, {name}, median of the ratios of paired rounds (the whole comparison step):\n")
+    print("| format | wall | CPU | peak memory |")
+    print("|---|---|---|---|")
+    for fmt in ("txt", "json", "html"):
+        new, old = samples[fmt], samples["tsv"]
+        print(f"| {fmt} | {ratio(new, old, 'wall'):.2f} | {ratio(new, old, 'cpu'):.2f} | "
+              f"{ratio(new, old, 'rss_kib'):.2f} |")
+    print()
+
+
 def run_size(name, args):
     work = tempfile.mkdtemp(prefix=f"moheng-bench-{name}-", dir=os.environ.get("BENCH_DIR", "/var/tmp"))
     try:
         facts = build_trees(name, work)
         files_a, tree_folders = facts["files_a"], facts["folders"]
+        if args.writers:
+            return run_writers(name, args, work, files_a)
         bench = Bench(work, args.peers, args.aide)
         ours = bench.cli_tools(args.cli, "ours", "ours")
         base = bench.cli_tools(args.baseline_cli, "baseline build", "old") if args.baseline_cli else None
@@ -428,6 +482,8 @@ def main():
                         help="time the comparing jobs with the explaining options beside the plain ones")
     parser.add_argument("--attributes", action="store_true",
                         help="time the jobs with --attributes beside the plain ones (comparing jobs in TSV)")
+    parser.add_argument("--writers", action="store_true",
+                        help="time only the report writers (text, TSV, JSON, HTML page) on a report of every file")
     args = parser.parse_args()
     if sum(map(bool, (args.explain, args.baseline_cli, args.attributes))) > 1:
         parser.error("--explain, --attributes and --baseline-cli each take the place beside ours; give one")
@@ -435,6 +491,8 @@ def main():
     if args.baseline_cli:
         args.baseline_cli = os.path.abspath(args.baseline_cli)
     results = {size: run_size(size, args) for size in args.sizes}
+    if args.writers:
+        return
     for small, large in (("quick", "full"), ("full", "3m")):
         if small in results and large in results:
             (t1, m1), (t2, m2) = results[small], results[large]

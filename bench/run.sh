@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Benchmark: bench/run.sh [--one-core] [--aide] [--no-peers] [--explain|--attributes] [quick|full|3m|all] [rounds]
+# Benchmark: bench/run.sh [--one-core] [--aide] [--no-peers] [--explain|--attributes|--writers] [quick|full|3m|all] [rounds]
 # Builds the command-line tool in Release, builds synthetic trees in a temporary folder
 # ($BENCH_DIR, default /var/tmp) and times the tool against its shell baselines, find, bfs,
 # rsync, diff -rq, git diff --no-index and mtree (aide with --aide).
@@ -10,12 +10,14 @@
 #                printing explaining ÷ plain for each job; not with BASELINE
 #   --attributes also time every job with --attributes (comparing jobs in TSV on both sides),
 #                printing attributes ÷ plain for each job; not with BASELINE or --explain
+#   --writers    time only the report writers instead of the jobs: a comparison that reports
+#                every file of A, as text, TSV, JSON and the HTML page, each ÷ TSV
 # BASELINE=<git revision> also builds that revision in a temporary git worktree and times it
 # round by round beside the current build, printing new ÷ baseline for each job.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-usage() { echo "usage: [BASELINE=rev] bench/run.sh [--one-core] [--aide] [--no-peers] [--explain|--attributes] [quick|full|3m|all] [rounds]" >&2; exit 2; }
+usage() { echo "usage: [BASELINE=rev] bench/run.sh [--one-core] [--aide] [--no-peers] [--explain|--attributes|--writers] [quick|full|3m|all] [rounds]" >&2; exit 2; }
 one_core=0
 options=()
 packages=(python3 strace time findutils diffutils coreutils util-linux git bfs mtree-netbsd rsync)
@@ -26,6 +28,7 @@ while [ $# -gt 0 ]; do
     --no-peers) options+=(--no-peers) ;;
     --explain) options+=(--explain) ;;
     --attributes) options+=(--attributes) ;;
+    --writers) options+=(--writers) ;;
     -*) usage ;;
     *) break ;;
   esac
