@@ -642,7 +642,9 @@ int main(int argc, char** argv) {
         return kExitFailed;
     }
     if (!runFolder.owned()) {
-        tell(text::kRunFolderUnavailable, {directory});
+        const std::string why = toLocaleText(std::string(text::kWhoRunFolder) + "“") + directory +
+                                toLocaleText("”" + std::string(runFolder.why()));
+        tell(text::kRunFolderUnavailable, {why});
         return kExitFailed;
     }
     return run(call, runFolder, signalStop);

@@ -68,6 +68,17 @@ inline constexpr std::string_view kRunFolderTaken = "快照文件夹正被另一
 inline constexpr std::string_view kRunFolderTakenHint = "请等它结束后再试，或用 --dir 另选一个文件夹。";
 // The folder of the snapshot files can be neither made nor locked.
 inline constexpr std::string_view kRunFolderUnavailable = "无法使用快照文件夹！";
+// Why, after the folder's path.
+inline constexpr std::string_view kWhoRunFolder = "快照文件夹";
+inline constexpr std::string_view kWhyNotAFolder = "不是文件夹";
+inline constexpr std::string_view kWhyLink = "是符号链接，可能是别人放的，不使用";
+inline constexpr std::string_view kWhyOtherOwner = "属于另一个用户，不使用";
+inline constexpr std::string_view kWhyWritableByOthers = "其他用户也可以写入，不使用";
+inline constexpr std::string_view kWhyLockNotRegular = "中的锁文件dirsnap.lock不是普通文件";
+inline constexpr std::string_view kWhyNoPermission = "没有写入权限，无法创建锁文件";
+inline constexpr std::string_view kWhyReadOnly = "在只读文件系统上，无法创建锁文件";
+inline constexpr std::string_view kWhyLockNotMade = "无法创建或锁定锁文件dirsnap.lock";
+inline constexpr std::string_view kWhyTaken = "正被另一个墨衡文件夹比较工具使用";
 
 inline constexpr std::string_view kHeadingOnlyInB = "**B文件夹有A文件夹无的文件**";
 inline constexpr std::string_view kHeadingOnlyInA = "**A文件夹有B文件夹无的文件**";

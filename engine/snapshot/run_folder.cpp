@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "engine/base/messages.h"
 #include "engine/platform/platform.h"
 #include "engine/snapshot/snapshot_files.h"
 
@@ -84,10 +85,20 @@ bool makeFolders(const std::string& path) {
     return isFolder(path);
 }
 
+std::string_view whyNotTrusted(const std::string& folder) {
+    struct stat st;
+    if (::lstat(folder.c_str(), &st) != 0) return text::kWhyMissing;
+    if (S_ISLNK(st.st_mode)) return text::kWhyLink;
+    if (!S_ISDIR(st.st_mode)) return text::kWhyNotAFolder;
+    if (st.st_uid != ::geteuid() && st.st_uid != 0) return text::kWhyOtherOwner;
+    if ((st.st_mode & S_IWOTH) != 0) return text::kWhyWritableByOthers;
+    return {};
+}
+
 std::string chooseRunFolder(const RunFolderPlaces& places) {
     const std::string& program = places.programFolder;
     if (isFolder(program) && ::access(program.c_str(), W_OK | X_OK) == 0 &&
-        !sameFolder(program, places.installedFolder))
+        !sameFolder(program, places.installedFolder) && whyNotTrusted(program).empty())
         return program;
     std::string state = stateFolderPath(places);
     if (!makeFolders(state)) return {};
@@ -113,28 +124,46 @@ bool isStaleTemporaryName(std::string_view name) {
 
 RunFolder RunFolder::own(std::string folder) {
     RunFolder run(std::move(folder), Status::Unavailable);
-    if (!isFolder(run.m_path)) return run;
+    run.m_why = whyNotTrusted(run.m_path);
+    if (!run.m_why.empty()) return run;
     const std::string lock = run.lockPath();
     // The owner before us removes the lock file as it lets go; a lock taken on a file that
     // is no longer the one at the path is taken again on the new one.
     for (int attempt = 0; attempt < 16; ++attempt) {
-        const int fd = ::open(lock.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (fd < 0) return run;
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            if (errno == EWOULDBLOCK) run.m_status = Status::Taken;
+        const int fd =
+            ::open(lock.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+        if (fd < 0) {
+            run.m_why = errno == ELOOP || errno == EISDIR || errno == ENXIO
+                            ? text::kWhyLockNotRegular
+                        : errno == EACCES || errno == EPERM ? text::kWhyNoPermission
+                        : errno == EROFS                    ? text::kWhyReadOnly
+                                                            : text::kWhyLockNotMade;
+            return run;
+        }
+        struct stat held;
+        if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
+            run.m_why = text::kWhyLockNotRegular;
             ::close(fd);
             return run;
         }
-        struct stat held, named;
-        if (::fstat(fd, &held) == 0 && ::stat(lock.c_str(), &named) == 0 &&
-            held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EWOULDBLOCK) run.m_status = Status::Taken;
+            run.m_why = errno == EWOULDBLOCK ? text::kWhyTaken : text::kWhyLockNotMade;
+            ::close(fd);
+            return run;
+        }
+        struct stat named;
+        if (::stat(lock.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino) {
             run.m_lock = fd;
             run.m_status = Status::Owned;
+            run.m_why = {};
             run.removeStaleTemporaries();
             return run;
         }
         ::close(fd);
     }
+    run.m_why = text::kWhyLockNotMade;
     return run;
 }
 

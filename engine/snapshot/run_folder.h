@@ -28,9 +28,14 @@ std::string stateFolderPath(const RunFolderPlaces& places);
 // Creates the folder and its missing parents with mode 0700; true when it is a folder now.
 bool makeFolders(const std::string& path);
 
-// The program's folder when this user may write it and it is not the folder that installed
-// programs live in; otherwise the state folder, created when missing. Empty when neither
-// can be had.
+// Why a folder may not hold the snapshot files, as ssh and gpg judge their own folders: it
+// is a symbolic link (anyone may have planted it), it belongs to another user (root
+// aside), or others may write into it. Empty text when it may.
+std::string_view whyNotTrusted(const std::string& folder);
+
+// The program's folder when this user may write it, trusts it, and it is not the folder
+// that installed programs live in; otherwise the state folder, created when missing. Empty
+// when neither can be had.
 std::string chooseRunFolder(const RunFolderPlaces& places);
 
 // Names that an interrupted write of a snapshot file leaves beside it: "dirsnap1.ini",
@@ -48,8 +53,10 @@ public:
         Unavailable,  // it cannot be locked or made (missing, read-only, no lock file)
     };
 
-    // Takes an advisory lock on the folder. The new owner removes the stale temporary files
-    // of an earlier owner; a folder that is taken is left as it is.
+    // Takes an advisory lock on the folder, refusing one it cannot trust (whyNotTrusted)
+    // and a lock file that is no regular file (a pipe there would block every job). The new
+    // owner removes the stale temporary files of an earlier owner; a folder that is taken
+    // is left as it is.
     static RunFolder own(std::string folder);
     // A new folder of this process's own, under the runtime folder when there is one, else
     // under the temporary folder. It and everything of ours in it go when it is released.
@@ -67,6 +74,9 @@ public:
     ~RunFolder();
 
     Status status() const { return m_status; }
+    // Why the folder could not be owned, to follow the folder's path in a message (UTF-8,
+    // engine/base/messages.h); empty when owned.
+    std::string_view why() const { return m_why; }
     bool owned() const { return m_status == Status::Owned; }
     bool isPrivate() const { return m_private; }
     const std::string& path() const { return m_path; }
@@ -81,6 +91,7 @@ private:
 
     std::string m_path;
     Status m_status;
+    std::string_view m_why;
     int m_lock = -1;
     bool m_private = false;
 };

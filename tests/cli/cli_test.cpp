@@ -850,7 +850,9 @@ TEST_F(CliTest, WorksWhenNoThreadCanBeStarted) {
     if (!fileExists("/usr/bin/prlimit") || !fileExists("/usr/bin/setpriv")) GTEST_SKIP() << "no util-linux";
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to change user";
     tree.build({"A/x.txt", "A/s/y.txt", "B/x.txt", "B/s/z.txt"});
-    for (const std::string& path : {tree.root(), run()}) ::chmod(path.c_str(), 0777);
+    ::chmod(tree.root().c_str(), 0777);
+    // The run folder the user's own: one that others may write is refused.
+    ASSERT_EQ(::chown(run().c_str(), 65533, 65533), 0);
     const std::string report = tree.path("r.txt");
     const Result result = runWrapped(limited({"--nproc=1:1"}, true,
         {"--dir", run(), "folders", tree.path("A"), tree.path("B"), report, "--recursive"}));

@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "engine/base/messages.h"
 #include "engine/snapshot/snapshot_files.h"
 #include "tests/engine/jobs_test_util.h"
 #include "tests/support/temp_tree.h"
@@ -107,6 +109,41 @@ TEST_F(RunFolderTest, ReadOnlyProgramFolderGivesTheStateFolderAndCannotBeOwned) 
     if (!child.ran) GTEST_SKIP() << "cannot run as an unprivileged user here";
     EXPECT_EQ(child.output, tree.path("run/xdg/moheng-dircmp") + "\nunavailable");
     EXPECT_EQ(folderContents(tree.path("program")), std::vector<std::string>{});
+}
+
+// A folder that another user may have planted or may write into is refused, with the
+// reason; so is a lock file that is no regular file, at once (a pipe would block the job
+// for ever); an untrusted program folder gives way to the state folder.
+TEST_F(RunFolderTest, RefusesFoldersItCannotTrustAndALockThatIsNoFile) {
+    tree.build({"planted/", "shared/", "other/", "fifo/", "lockdir/", "prog-open/"});
+    tree.link("link", tree.path("planted"));
+    ::chmod(tree.path("shared").c_str(), 01777);
+    ASSERT_EQ(::mkfifo(tree.path("fifo/dirsnap.lock").c_str(), 0644), 0);
+    tree.folder("lockdir/dirsnap.lock");
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(tree.path("other").c_str(), 65533, 65533), 0);
+    }
+    struct Case {
+        const char* folder;
+        std::string_view why;
+    };
+    std::vector<Case> cases = {
+        {"link", text::kWhyLink},           {"shared", text::kWhyWritableByOthers},
+        {"fifo", text::kWhyLockNotRegular}, {"lockdir", text::kWhyLockNotRegular},
+        {"missing", text::kWhyMissing},
+    };
+    if (root) cases.push_back({"other", text::kWhyOtherOwner});
+    for (const Case& c : cases) {
+        const RunFolder run = RunFolder::own(tree.path(c.folder));
+        EXPECT_EQ(run.status(), RunFolder::Status::Unavailable) << c.folder;
+        EXPECT_EQ(run.why(), c.why) << c.folder;
+    }
+    EXPECT_TRUE(RunFolder::own(tree.path("planted")).owned());
+
+    ::chmod(tree.path("prog-open").c_str(), 0777);
+    places.programFolder = tree.path("prog-open");
+    EXPECT_EQ(chooseRunFolder(places), tree.path("home/.local/state/moheng-dircmp"));
 }
 
 TEST_F(RunFolderTest, OneOwnerAtATime) {
