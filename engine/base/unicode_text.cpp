@@ -7,16 +7,9 @@
 #include <utf8proc.h>
 
 namespace moheng {
-namespace {
 
-// The code point at the start of text and its length in bytes; length 0 when the bytes
-// there are not valid UTF-8.
-struct Decoded {
-    char32_t code;
-    std::size_t length;
-};
-
-Decoded decode(std::string_view text) {
+Utf8Char decodeUtf8(std::string_view text) {
+    if (text.empty()) return {0, 0};
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned char lead = byte(0);
     if (lead < 0x80) return {lead, 1};
@@ -47,6 +40,8 @@ Decoded decode(std::string_view text) {
     }
     return {code, length};
 }
+
+namespace {
 
 void encode(std::string& out, char32_t code) {
     if (code < 0x80) {
@@ -99,7 +94,7 @@ constexpr char32_t kRawByte = 0x110000;
 template <typename Each>
 void forEachCode(std::string_view text, const Each& each) {
     while (!text.empty()) {
-        const Decoded d = decode(text);
+        const Utf8Char d = decodeUtf8(text);
         if (d.length == 0) {
             each(kRawByte + static_cast<unsigned char>(text.front()));
             text.remove_prefix(1);
@@ -162,7 +157,7 @@ std::string lowerCase(std::string_view utf8) {
 }
 
 std::size_t utf8SequenceLength(std::string_view text) {
-    return text.empty() ? 0 : decode(text).length;
+    return decodeUtf8(text).length;
 }
 
 }  // namespace moheng

@@ -15,6 +15,15 @@ std::string canonicalDecomposition(std::string_view utf8);
 // Every letter that has a one-character lower-case form replaced by it, ASCII included.
 std::string lowerCase(std::string_view utf8);
 
+// The code point at the start of text and its length in bytes: the one UTF-8 decoder of the
+// program. Strict: shortest forms only, no surrogates, nothing above U+10FFFF; length 0
+// when the bytes there are not valid UTF-8 or text is empty.
+struct Utf8Char {
+    char32_t code = 0;
+    std::size_t length = 0;
+};
+Utf8Char decodeUtf8(std::string_view text);
+
 // The length of the valid UTF-8 sequence at the start of text (shortest form, no
 // surrogates, nothing above U+10FFFF), or 0 when it is not one or text is empty.
 std::size_t utf8SequenceLength(std::string_view text);

@@ -6,40 +6,24 @@
 
 #include <algorithm>
 
+#include "engine/base/unicode_text.h"
+
 namespace moheng {
 namespace {
 
 // Above every code point, so that a byte that is no valid UTF-8 matches only itself.
 constexpr char32_t kRawByte = 0x110000;
 
-// The character at text[at], and its length in bytes.
+// The character at text[at], and its length in bytes; a byte that starts no valid UTF-8
+// sequence (an overlong form, a surrogate) is a character of its own.
 char32_t decode(std::string_view text, std::size_t at, std::size_t& length) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    length = 1;
-    std::size_t extra = 0;
-    char32_t value = 0;
-    if (lead < 0x80) return lead;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        extra = 1;
-        value = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        extra = 2;
-        value = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        extra = 3;
-        value = lead & 0x07;
-    } else {
-        return kRawByte + lead;
+    const Utf8Char c = decodeUtf8(text.substr(at));
+    if (c.length == 0) {
+        length = 1;
+        return kRawByte + static_cast<unsigned char>(text[at]);
     }
-    if (at + extra >= text.size()) return kRawByte + lead;
-    for (std::size_t i = 1; i <= extra; ++i) {
-        const unsigned char next = byte(at + i);
-        if ((next & 0xC0) != 0x80) return kRawByte + lead;
-        value = (value << 6) | (next & 0x3F);
-    }
-    length = extra + 1;
-    return value;
+    length = c.length;
+    return c.code;
 }
 
 // The character at pattern[at], an escape taken as the character it escapes.

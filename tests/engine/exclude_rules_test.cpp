@@ -35,6 +35,11 @@ TEST(ExcludeRulesTest, MatchesAsTheHelpSays) {
         {{"?.txt"}, "ab.txt", false, false},
         {{"?.txt"}, "文.txt", false, true},  // one character of three bytes
         {{"?"}, "\xff", false, true},          // a byte that is no UTF-8
+        // An overlong form or a surrogate is no character: each of its bytes is one.
+        {{"?"}, "\xc0\xaf", false, false},
+        {{"??"}, "\xc0\xaf", false, true},
+        {{"?"}, "\xed\xa0\x80", false, false},
+        {{"???"}, "\xed\xa0\x80", false, true},
         // Sets, ranges, negated sets, "]" first in a set, an unclosed "[" as itself.
         {{"[ab].txt"}, "b.txt", false, true},
         {{"[ab].txt"}, "c.txt", false, false},

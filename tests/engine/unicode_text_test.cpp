@@ -51,5 +51,38 @@ TEST(LowerCase, LowersAsciiAndOtherScriptsAndKeepsTheRest) {
     EXPECT_EQ(lowerCase("\xe6\x96\x87\xe4\xbb\xb6 \xff\xfe"), "\xe6\x96\x87\xe4\xbb\xb6 \xff\xfe");
 }
 
+TEST(DecodeUtf8, TakesShortestFormsOnly) {
+    struct Row {
+        std::string bytes;
+        char32_t code;
+        std::size_t length;
+    };
+    const Row rows[] = {
+        {"A", U'A', 1},
+        {"\xc3\xa9", U'\u00e9', 2},
+        {"\xe6\x96\x87x", U'\u6587', 3},
+        {"\xf0\x9f\x98\x80", U'\U0001F600', 4},
+        {"\xf4\x8f\xbf\xbf", U'\U0010FFFF', 4},
+        {"", 0, 0},
+        {"\xc0\xaf", 0, 0},          // overlong "/"
+        {"\xc1\xbf", 0, 0},          // overlong
+        {"\xe0\x80\xaf", 0, 0},      // overlong, three bytes
+        {"\xf0\x80\x80\xaf", 0, 0},  // overlong, four bytes
+        {"\xed\xa0\x80", 0, 0},      // a surrogate
+        {"\xed\xbf\xbf", 0, 0},      // a surrogate
+        {"\xf4\x90\x80\x80", 0, 0},  // above U+10FFFF
+        {"\xe6\x96", 0, 0},          // cut short
+        {"\x80", 0, 0},              // a continuation byte first
+        {"\xff", 0, 0},
+    };
+    for (const Row& row : rows) {
+        const Utf8Char c = decodeUtf8(row.bytes);
+        EXPECT_EQ(c.length, row.length) << testing::PrintToString(row.bytes);
+        if (row.length != 0) {
+            EXPECT_EQ(static_cast<unsigned>(c.code), static_cast<unsigned>(row.code));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace moheng
