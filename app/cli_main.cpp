@@ -41,7 +41,7 @@ constexpr int kExitTrouble = 2;
 constexpr std::string_view kUsage =
     "Usage: moheng-dircmp-cli [OPTIONS] COMMAND ...\n"
     "  folders A B REPORT [--recursive] [--open] [--format F] [--renames] [--attributes]\n"
-    "          [--exclude...]\n"
+    "          [--content] [--exclude...]\n"
     "      report the files that B has and A lacks, then those that A has and B lacks\n"
     "  snapshot 1|2 FOLDER [--recursive] [--attributes] [--exclude...]\n"
     "      take snapshot 1 (before) or snapshot 2 (after) of FOLDER\n"
@@ -101,6 +101,13 @@ constexpr std::string_view kUsage =
     "                  old_type ... new_target. The summary counts the files whose\n"
     "                  setuid or setgid bit appeared. Needs --format tsv, json or html\n"
     "                  to compare.\n"
+    "  --content       (folders) read the files both folders hold and list those whose\n"
+    "                  contents differ in a section of their own (differ; in the text\n"
+    "                  report a third heading, each path followed by a tab and the reason):\n"
+    "                  size (decided without reading), content (same size, other bytes),\n"
+    "                  type (a link against a file), link-target (links compare by target,\n"
+    "                  never followed), unreadable (never taken as equal; trouble for\n"
+    "                  --exit-code). Two names of one file are equal without reading.\n"
     "  --save FILE     (snapshot) write the snapshot into FILE, not the run folder\n"
     "  --exclude PATTERN  leave out the files and folders that PATTERN matches (folders,\n"
     "                  snapshot, since; repeatable). PATTERN matches the path relative to the\n"
@@ -119,8 +126,9 @@ constexpr std::string_view kUsage =
     "  --help          show this text\n"
     "  --version       show the version\n"
     "Exit status: 0 done, 1 failed, 2 wrong call, 130 stopped by Ctrl-C; with --exit-code\n"
-    "0 no differences, 1 differences found, 2 trouble, 130 stopped (entries within the\n"
-    "tolerance do not count as differences).\n"
+    "0 no differences, 1 differences found, 2 trouble (a failure, or a file --content\n"
+    "could not read), 130 stopped (entries within the tolerance do not count as\n"
+    "differences).\n"
     "While a job runs and standard error is a terminal, a progress line shows there.\n"
     "Examples:\n"
     "  moheng-dircmp-cli folders /srv/old /srv/new report.txt --recursive\n"
@@ -157,6 +165,8 @@ struct Call {
     bool ignoreHourShifts = false;
     bool attributes = false;
     std::optional<std::int64_t> timeTolerance;
+    // Reading what files hold.
+    bool content = false;
     // Recording between the snapshots.
     std::vector<std::string> recordCommand;
     std::optional<std::int64_t> settleSeconds;
@@ -277,6 +287,8 @@ std::optional<std::string> parse(int argc, char** argv, Call& call) {
             call.renames = true;
         } else if (arg == "--attributes") {
             call.attributes = true;
+        } else if (arg == "--content") {
+            call.content = true;
         } else if (arg == "--ignore-hour-shifts") {
             call.ignoreHourShifts = true;
         } else if (arg == "--time-tolerance") {
@@ -359,6 +371,8 @@ std::optional<std::string> parse(int argc, char** argv, Call& call) {
     if (call.attributes && shape->writesReport &&
         call.format.value_or(ReportFormat::Text) == ReportFormat::Text)
         return "--attributes needs --format tsv, json or html: the text report stays the window's";
+    if (call.content && call.command != Command::Folders)
+        return "--content does not apply to " + std::string(shape->word);
     if (call.open && !call.operands.empty() && call.operands.back() == kStandardOutput)
         return "--open needs a report file, not standard output";
     if (call.command == Command::Snapshot && call.operands[0] != "1" && call.operands[0] != "2")
@@ -376,6 +390,8 @@ std::optional<std::string> parse(int argc, char** argv, Call& call) {
 int exitCode(const JobResult& result, bool differenceCodes) {
     switch (result.outcome) {
         case JobOutcome::Completed:
+            // A file that could not be read leaves the answer open: neither same nor not.
+            if (differenceCodes && result.counts.unreadable > 0) return kExitTrouble;
             if (differenceCodes && result.counts.differences() > 0) return kExitDifferences;
             return kExitCompleted;
         case JobOutcome::Failed:
@@ -421,6 +437,12 @@ std::string summaryLine(const Call& call, const JobCounts& counts) {
     }
     if (call.attributes && command == Command::Folders)
         add("attributes differ", DiffSection::AttributesDiffer);
+    if (call.content) {
+        add("differ", DiffSection::Differ);
+        line += " (unreadable " + std::to_string(counts.unreadable) + "), " +
+                std::to_string(counts.filesContentRead) + " files and " +
+                std::to_string(counts.bytesRead) + " bytes read";
+    }
     // The change an integrity check exists for stands out.
     if (call.attributes && command != Command::Snapshot) {
         line += ", setuid/setgid appeared " + std::to_string(counts.setIdGained);
@@ -548,10 +570,9 @@ int run(const Call& call, const RunFolder& runFolder, const SignalStop& signalSt
     switch (call.command) {
         case Command::Folders:
             host.lock();
-            result = runTwoFolderJob(
-                {operands[0], operands[1], report, call.recursive, format, excludePatterns(call),
-                 options},
-                context);
+            result = runTwoFolderJob({operands[0], operands[1], report, call.recursive, format,
+                                      excludePatterns(call), options, call.content},
+                                     context);
             break;
         case Command::Snapshot:
             if (call.save) {

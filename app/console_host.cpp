@@ -19,6 +19,10 @@ void ConsoleHost::progress(const JobProgress& progress) {
     std::string line = "\r\033[K" + std::to_string(progress.filesRead);
     if (progress.filesExpected > 0) line += "/" + std::to_string(progress.filesExpected);
     line += " files, " + std::to_string(progress.foldersRead) + " folders ";
+    if (progress.bytesExpected > 0) {
+        line += std::to_string(progress.bytesRead >> 20) + "/" +
+                std::to_string(progress.bytesExpected >> 20) + " MiB read ";
+    }
     // The folder's tail says most about where the walk is; its bytes are shown as they are.
     const std::size_t shown = line.size() - 4;
     const std::size_t room = terminalWidth(m_terminal) > shown + 1 ? terminalWidth(m_terminal) - shown - 1 : 0;

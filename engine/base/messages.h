@@ -85,6 +85,8 @@ inline constexpr std::string_view kHeadingOnlyInA = "**A文件夹有B文件夹�
 inline constexpr std::string_view kHeadingAdded = "*********新增的文件*********";
 inline constexpr std::string_view kHeadingDeleted = "*********被删除的文件*********";
 inline constexpr std::string_view kHeadingModified = "*********被修改过的文件*********";
+// Two folders by content, only when asked for, after the two headings above.
+inline constexpr std::string_view kHeadingDiffer = "**A、B文件夹都有但内容不同的文件**";
 // Only when recording between the snapshots, after the sections above.
 inline constexpr std::string_view kHeadingTransient =
     "*********两次快照之间创建又删除的文件*********";

@@ -49,6 +49,12 @@ std::string_view sectionKey(DiffSection section) {
             return "transient";
         case DiffSection::Replaced:
             return "replaced";
+        case DiffSection::Differ:
+            return "differ";
+        case DiffSection::MissingByContent:
+            return "missing-by-content";
+        case DiffSection::ExtraByContent:
+            return "extra-by-content";
     }
     return "?";
 }
@@ -64,7 +70,18 @@ std::string_view reasonKey(ChangeReason reason) {
         case ChangeReason::Touched:
             return "touched";
         case ChangeReason::Content:
+        case ChangeReason::OtherBytes:
             return "content";
+        case ChangeReason::ContentTimeKept:
+            return "content-time-kept";
+        case ChangeReason::Size:
+            return "size";
+        case ChangeReason::Unreadable:
+            return "unreadable";
+        case ChangeReason::TypeDiffers:
+            return "type";
+        case ChangeReason::LinkTargetDiffers:
+            return "link-target";
     }
     return {};
 }
@@ -266,6 +283,17 @@ bool writePairs(const std::vector<Leftover>& before, const std::vector<Leftover>
     return true;
 }
 
+bool writeDiffer(const std::vector<Difference>* differ, DifferenceSink& sink,
+                 const std::stop_token& stop) {
+    if (differ == nullptr) return true;
+    sink.beginSection(DiffSection::Differ);
+    for (std::size_t i = 0; i < differ->size(); ++i) {
+        if (stopAt(i, stop)) return false;
+        sink.entry((*differ)[i]);
+    }
+    return true;
+}
+
 // Two folders: the entries both hold whose attributes differ, in B's order.
 bool writeAttributesDiffer(const Snapshot& a, const Snapshot& b, DifferenceSink& sink,
                            const std::stop_token& stop) {
@@ -289,7 +317,8 @@ bool writeAttributesDiffer(const Snapshot& a, const Snapshot& b, DifferenceSink&
 
 CompareStatus compareTwoFolders(const Snapshot& slotOne, const TextList& bEntries,
                                 const Snapshot& slotTwo, DifferenceSink& sink, std::stop_token stop,
-                                const CompareOptions& options, const LeftoverFacts& facts) {
+                                const CompareOptions& options, const LeftoverFacts& facts,
+                                const std::vector<Difference>* differ) {
     std::vector<char> bInA;
     std::vector<char> aInB;
     inParallel(
@@ -319,6 +348,7 @@ CompareStatus compareTwoFolders(const Snapshot& slotOne, const TextList& bEntrie
             if (options.attributes) d.oldAttributes = slotOne.sectionAttributes(i);
             sink.entry(d);
         }
+        if (!writeDiffer(differ, sink, stop)) return CompareStatus::Stopped;
         if (options.attributes && !writeAttributesDiffer(slotOne, slotTwo, sink, stop))
             return CompareStatus::Stopped;
         return CompareStatus::Done;
@@ -356,6 +386,7 @@ CompareStatus compareTwoFolders(const Snapshot& slotOne, const TextList& bEntrie
 
     const std::vector<Pair> pairs = pairLeftovers(onlyA, onlyB);
     if (!writeLeftovers(DiffSection::OnlyInB, onlyB, DiffSection::OnlyInA, onlyA, sink, stop) ||
+        !writeDiffer(differ, sink, stop) ||
         (options.attributes && !writeAttributesDiffer(slotOne, slotTwo, sink, stop)) ||
         !writePairs(onlyA, onlyB, pairs, sink, stop))
         return CompareStatus::Stopped;

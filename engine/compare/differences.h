@@ -35,8 +35,13 @@ enum class DiffSection {
     // Only when recording between the snapshots, after every section above:
     Transient,  // created and removed between the snapshots
     Replaced,   // written under another name and renamed over the file
+    // Two folders by content, only when asked for: in both, other contents (after
+    // only-in-a); then the files of one side whose content the other holds nowhere.
+    Differ,
+    MissingByContent,
+    ExtraByContent,
 };
-inline constexpr int kDiffSectionCount = 12;
+inline constexpr int kDiffSectionCount = 15;
 
 // The name scripts see ("only-in-b", "added", ...).
 std::string_view sectionKey(DiffSection section);
@@ -48,7 +53,15 @@ enum class ChangeReason {
     Rounding,   // same size, |Δt| ≤ 2 s: a file system that keeps even seconds
     HourShift,  // same size, |Δt| a whole number of hours within 2 s: a zone or DST shift
     Touched,    // same size, another time
-    Content,    // another size
+    Content,    // another size; with hashes, other bytes
+    // With hashes: the same size and time, other bytes.
+    ContentTimeKept,
+    // Two folders by content (section differ):
+    Size,         // sizes differ, decided without reading
+    OtherBytes,   // same size, other bytes
+    Unreadable,   // a side could not be read whole: never equal
+    TypeDiffers,  // a link on one side, a file on the other
+    LinkTargetDiffers,
 };
 inline constexpr std::int64_t kRoundingSeconds = 2;
 
@@ -168,10 +181,13 @@ struct LeftoverFacts {
 // Two folders: B's entries that slot 1 lacks, then slot 1's sections that slot 2 lacks;
 // with renames, the pairs among those after them (their times and sizes from the facts,
 // or else the listings). The time options do not apply: nothing is modified.
+// differ: when given, the entries both hold whose contents differ, told in their order in
+// a section of their own after only-in-a.
 CompareStatus compareTwoFolders(const Snapshot& slotOne, const TextList& bEntries,
                                 const Snapshot& slotTwo, DifferenceSink& sink,
                                 std::stop_token stop = {}, const CompareOptions& options = {},
-                                const LeftoverFacts& facts = {});
+                                const LeftoverFacts& facts = {},
+                                const std::vector<Difference>* differ = nullptr);
 
 // Before and after: what the after side holds and the before side lacks; then, walking
 // the before side's names, what the after side lacks, and what both hold with two

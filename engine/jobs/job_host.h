@@ -18,6 +18,10 @@ struct JobProgress {
     std::uint64_t filesExpected = 0;
     // The folder being read, as the file system's bytes.
     std::string currentFolder;
+    // Reading what files hold, when a job does: the bytes read so far, and at most how
+    // many it will read (0 while it reads none).
+    std::uint64_t bytesRead = 0;
+    std::uint64_t bytesExpected = 0;
 };
 
 // The controls that a job enables again when it ends.

@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "engine/content/content_compare.h"
 #include "engine/walk/exclude_rules.h"
 #include "engine/base/messages.h"
 #include "engine/base/parallel.h"
@@ -154,6 +155,15 @@ public:
 
     void finish() { m_host.progress(m_progress); }
 
+    // Reading what files hold, after the walks: the bytes, a few times a second.
+    std::function<void(const ContentProgress&)> contentProgress() {
+        return [this](const ContentProgress& content) {
+            m_progress.bytesRead = content.bytesRead;
+            m_progress.bytesExpected = content.bytesExpected;
+            m_host.progress(m_progress);
+        };
+    }
+
 private:
     static constexpr std::chrono::milliseconds kInterval{200};
 
@@ -213,6 +223,7 @@ public:
     void beginSection(DiffSection section) override { m_writer.beginSection(section); }
     void entry(const Difference& difference) override {
         ++m_counts.entriesIn(difference.section);
+        if (difference.reason == ChangeReason::Unreadable) ++m_counts.unreadable;
         if (gainsSetId(difference.oldAttributes, difference.newAttributes)) ++m_counts.setIdGained;
         if (m_addition == nullptr) {
             m_writer.entry(difference);
@@ -384,6 +395,54 @@ std::string whyUnconvertible(const std::string& encoding) {
     return why;
 }
 
+ChangeReason reasonOf(ContentVerdict verdict) {
+    switch (verdict) {
+        case ContentVerdict::Equal:
+            break;
+        case ContentVerdict::SizeDiffers:
+            return ChangeReason::Size;
+        case ContentVerdict::ContentDiffers:
+            return ChangeReason::OtherBytes;
+        case ContentVerdict::Unreadable:
+            return ChangeReason::Unreadable;
+        case ContentVerdict::TypeDiffers:
+            return ChangeReason::TypeDiffers;
+        case ContentVerdict::LinkTargetDiffers:
+            return ChangeReason::LinkTargetDiffers;
+    }
+    return ChangeReason::None;
+}
+
+// Reads what the entries both folders hold contain; the differing ones, in B's order, go
+// to differ. False when a stop came first.
+bool compareContentsOf(const TwoFolderRequest& request, const Listing& a, const Snapshot& slotOne,
+                       const Listing& b, const ContentOptions& options, const std::stop_token& stop,
+                       JobCounts& counts, std::vector<Difference>& differ) {
+    // A walk lists each name once, so A's section i is its entry i.
+    std::vector<EntryPair> pairs;
+    slotOne.findEach(
+        static_cast<std::uint32_t>(b.entries.count()),
+        [&b](std::uint32_t i) { return b.entries[i]; },
+        [&pairs](std::uint32_t i, std::optional<std::uint32_t> inA) {
+            if (inA) pairs.push_back({*inA, i});
+        });
+    const ContentComparison compared =
+        compareContents({request.folderA, a}, {request.folderB, b}, pairs, options, stop);
+    if (compared.stopped) return false;
+    counts.filesContentRead += compared.pairsRead * 2;
+    counts.bytesRead += compared.bytesRead;
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        const ChangeReason reason = reasonOf(compared.verdicts[i]);
+        if (reason == ChangeReason::None) continue;
+        Difference d{DiffSection::Differ, b.entries[pairs[i].b]};
+        d.oldSize = pairs[i].a < a.sizes.size() ? a.sizes[pairs[i].a] : kNoSize;
+        d.newSize = pairs[i].b < b.sizes.size() ? b.sizes[pairs[i].b] : kNoSize;
+        d.reason = reason;
+        differ.push_back(d);
+    }
+    return true;
+}
+
 std::string_view slotName(Slot slot) {
     return slot == Slot::Two ? text::kWhoSnapshot2 : text::kWhoSnapshot1;
 }
@@ -419,8 +478,9 @@ JobResult runTwoFolderJob(TwoFolderRequest request, const JobContext& context) {
                               Listing& listing) -> std::optional<JobResult> {
             // Moves are told by time and size, but those are looked up for the leftovers
             // only, after the walks.
-            ListingOptions listingOptions = meter.options(request.recursive, form, false);
-            listingOptions.withAttributes = options.attributes;
+            // Content needs each file's size, type and a link's target.
+            ListingOptions listingOptions = meter.options(request.recursive, form, request.content);
+            listingOptions.withAttributes = options.attributes || request.content;
             listingOptions.exclude = exclude;
             listing = listFolder(folder, listingOptions, context.stop);
             countListing(listing, ending.counts);
@@ -465,6 +525,14 @@ JobResult runTwoFolderJob(TwoFolderRequest request, const JobContext& context) {
                 detailLine(aLacks ? text::kWhoFolderA : text::kWhoFolderB,
                            aLacks ? request.folderA : request.folderB, whyNoEntries(side))));
         }
+        std::vector<Difference> differ;
+        if (request.content) {
+            job.facts.emplace_back("content", "1");
+            const ContentOptions contentOptions{kWorkersByCores, meter.contentProgress()};
+            if (!compareContentsOf(request, a, slotOne, b, contentOptions, context.stop,
+                                   ending.counts, differ))
+                return ending.stop();
+        }
         context.host.lock();
         ReportFile report;
         if (!openReport(report, request.resultPath, context))
@@ -480,7 +548,8 @@ JobResult runTwoFolderJob(TwoFolderRequest request, const JobContext& context) {
                                              [&](std::string_view e) { return inB->of(e); }};
                                 }
                                 return compareTwoFolders(slotOne, b.entries, slotTwo, sink,
-                                                         context.stop, options, facts);
+                                                         context.stop, options, facts,
+                                                         request.content ? &differ : nullptr);
                             });
     });
 }

@@ -29,6 +29,9 @@ struct TwoFolderRequest {
     // Renames only; with the text format the options are not used, so that the report
     // stays the window's.
     CompareOptions options = {};
+    // Compare what the files both folders hold contain, in a section of its own (the text
+    // report gains a third heading).
+    bool content = false;
 };
 
 struct SnapshotRequest {
@@ -71,6 +74,11 @@ struct JobCounts {
     // Entries reported that carry a setuid or setgid bit their old side lacked (or that
     // are new), with attributes only.
     std::uint64_t setIdGained = 0;
+    // Reading contents: files that could not be read (trouble, never equal), and the
+    // files and bytes read.
+    std::uint64_t unreadable = 0;
+    std::uint64_t filesContentRead = 0;
+    std::uint64_t bytesRead = 0;
 
     std::uint64_t &entriesIn(DiffSection section) {
         return entries[static_cast<std::size_t>(section)];

@@ -34,12 +34,21 @@ public:
     void beginSection(DiffSection section) override {
         m_section = section;
         if (section <= DiffSection::Modified) line(heading(section));
+        if (section == DiffSection::Differ) line(toLocaleText(text::kHeadingDiffer));
         if (m_recording && section == DiffSection::Transient)
             line(toLocaleText(text::kHeadingTransient));
         if (m_recording && section == DiffSection::Replaced)
             line(toLocaleText(text::kHeadingReplaced));
     }
     void entry(const Difference& difference) override {
+        if (m_section == DiffSection::Differ) {
+            // Why, after a tab: an unreadable file must not pass for a changed one.
+            std::string text(difference.path);
+            text.push_back('\t');
+            appendReasons(text, difference);
+            line(text);
+            return;
+        }
         if (!m_recording) {
             line(difference.path);
             return;

@@ -39,33 +39,6 @@ private:
     int m_fd;
 };
 
-// Opens the top folder as named, one chunk at a time, so that a path longer than
-// PATH_MAX still opens; names are at most 255 bytes, so every chunk has a separator to
-// cut at. Links in the path are followed: the user named this folder.
-int openTopFolder(std::string_view path) {
-    constexpr std::size_t kChunk = 3072;
-    std::string chunk;
-    int current = AT_FDCWD;
-    while (path.size() > kChunk) {
-        const std::size_t cut = path.rfind(kSep, kChunk);
-        if (cut == std::string_view::npos || cut == 0) break;
-        chunk.assign(path.substr(0, cut));
-        const int next = ::openat(current, chunk.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        const int saved = errno;
-        if (current != AT_FDCWD) ::close(current);
-        errno = saved;
-        if (next < 0) return -1;
-        current = next;
-        path.remove_prefix(cut + 1);
-    }
-    chunk.assign(path);
-    const int fd = ::openat(current, chunk.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const int saved = errno;
-    if (current != AT_FDCWD) ::close(current);
-    errno = saved;
-    return fd;
-}
-
 // Errors that leave a folder unseen although it is there: the listing cannot be whole.
 // Everything else (no right, vanished, turned into a link or a non-folder) passes the
 // folder over.
@@ -624,6 +597,31 @@ void walk(std::string_view folder, const ListingOptions& options, std::stop_toke
 }
 
 }  // namespace
+
+// Names are at most 255 bytes, so every chunk of a long path has a separator to cut at.
+int openTopFolder(std::string_view path) {
+    constexpr std::size_t kChunk = 3072;
+    std::string chunk;
+    int current = AT_FDCWD;
+    while (path.size() > kChunk) {
+        const std::size_t cut = path.rfind(kSep, kChunk);
+        if (cut == std::string_view::npos || cut == 0) break;
+        chunk.assign(path.substr(0, cut));
+        const int next = ::openat(current, chunk.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int saved = errno;
+        if (current != AT_FDCWD) ::close(current);
+        errno = saved;
+        if (next < 0) return -1;
+        current = next;
+        path.remove_prefix(cut + 1);
+    }
+    chunk.assign(path);
+    const int fd = ::openat(current, chunk.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int saved = errno;
+    if (current != AT_FDCWD) ::close(current);
+    errno = saved;
+    return fd;
+}
 
 Attributes Listing::attributesOf(std::size_t entry) const {
     if (entry >= attributes.size()) return {};

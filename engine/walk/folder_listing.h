@@ -126,6 +126,10 @@ struct Listing {
 // The folder text followed by the separator, or the text itself for the root.
 std::string folderBase(std::string_view folder);
 
+// Opens the folder as the user named it (links in its path are followed: the user named
+// it), read-only; a path longer than PATH_MAX opens too. -1 with errno on failure.
+int openTopFolder(std::string_view folder);
+
 Listing listFolder(std::string_view folder, const ListingOptions& options,
                    std::stop_token stop = {});
 

@@ -622,6 +622,67 @@ TEST_F(CliTest, ReportToStandardOutputInEachFormatWithDiffExitCodes) {
     }
 }
 
+// ---- Two folders by content ----
+
+TEST_F(CliTest, ContentAddsTheDifferSectionAndAnUnreadableFileIsTrouble) {
+    tree.file("A/same.txt", "same");
+    tree.file("B/same.txt", "same");
+    tree.file("A/sub/kept.txt", "abc");
+    tree.file("B/sub/kept.txt", "abd");
+    tree.setTime("A/sub/kept.txt", 1'600'000'000);
+    tree.setTime("B/sub/kept.txt", 1'600'000'000);
+    tree.file("A/grew.txt", "a");
+    tree.file("B/grew.txt", "ab");
+    tree.file("A/only-a.txt");
+    const std::vector<std::string> plain = {"folders",     tree.path("A"), tree.path("B"), "-",
+                                            "--recursive", "--exit-code",  "--dir",        run()};
+    const std::string presence =
+        crlf({"**B文件夹有A文件夹无的文件**", "**A文件夹有B文件夹无的文件**", "only-a.txt"});
+    struct Case {
+        const char* name;
+        std::vector<std::string> extra;
+        int exitCode;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        // Without the option nothing is read and the report is the window's.
+        {"text without --content", {}, 1, presence},
+        {"text",
+         {"--content"},
+         1,
+         presence + crlf({"**A、B文件夹都有但内容不同的文件**", "sub/kept.txt\tcontent",
+                          "grew.txt\tsize"})},
+        {"json",
+         {"--content", "--format", "json"},
+         1,
+         "{\"section\":\"only-in-a\",\"path\":\"only-a.txt\",\"old_time\":null,\"new_time\":null,"
+         "\"old_size\":null,\"new_size\":null,\"reason\":null}\n"
+         "{\"section\":\"differ\",\"path\":\"sub/kept.txt\",\"old_time\":null,\"new_time\":null,"
+         "\"old_size\":3,\"new_size\":3,\"reason\":\"content\"}\n"
+         "{\"section\":\"differ\",\"path\":\"grew.txt\",\"old_time\":null,\"new_time\":null,"
+         "\"old_size\":1,\"new_size\":2,\"reason\":\"size\"}\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = plain;
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const Result result = Process(args).wait();
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        EXPECT_EQ(result.out, c.out);
+    }
+
+    // A fifo on both sides holds nothing to read: never equal, and trouble for --exit-code.
+    ASSERT_EQ(::mkfifo(tree.path("A/pipe").c_str(), 0644), 0);
+    ASSERT_EQ(::mkfifo(tree.path("B/pipe").c_str(), 0644), 0);
+    std::vector<std::string> args = plain;
+    args.insert(args.end(), {"--content", "--format", "tsv"});
+    const Result result = Process(args).wait();
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_NE(result.out.find("differ\tpipe\t\t\t0\t0\tunreadable\t\n"), std::string::npos)
+        << result.out;
+    EXPECT_NE(result.err.find("differ 3 (unreadable 1)"), std::string::npos) << result.err;
+}
+
 // ---- Explained changes ----
 
 TEST_F(CliTest, EachExplainingOptionMovesItsEntriesOutOfTheirSection) {

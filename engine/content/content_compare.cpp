@@ -1,0 +1,275 @@
+#include "engine/content/content_compare.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "engine/content/tree_files.h"
+
+namespace moheng {
+namespace {
+
+constexpr unsigned kMaxWorkers = 16;
+// The largest read; the first read of a pair is smaller, so that files that differ early
+// cost little.
+constexpr std::size_t kLargestChunk = std::size_t{1} << 20;
+constexpr std::size_t kFirstChunk = std::size_t{64} << 10;
+// Pairs a worker takes at once: neighbours in the listing share their folders.
+constexpr std::size_t kTakeRun = 8;
+constexpr std::chrono::milliseconds kProgressInterval{200};
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+enum class Kind { File, Link, Other };
+
+Kind kindOf(const Attributes& attributes) {
+    // Unknown (the walk's stat failed): try it as a file; opening it will tell.
+    if (!attributes.known()) return Kind::File;
+    switch (attributes.type()) {
+        case EntryType::File:
+            return Kind::File;
+        case EntryType::Link:
+            return Kind::Link;
+        case EntryType::Other:
+            break;
+    }
+    return Kind::Other;
+}
+
+std::int64_t sizeOf(const Listing& listing, std::uint32_t entry) {
+    return entry < listing.sizes.size() ? listing.sizes[entry] : kNoSize;
+}
+
+// Everything the workers share.
+struct Shared {
+    const ContentSide& a;
+    const ContentSide& b;
+    const std::vector<EntryPair>& pairs;
+    const ContentOptions& options;
+    const std::stop_token& stop;
+    std::vector<ContentVerdict>& verdicts;
+    int topA = -1;
+    int topB = -1;
+    std::size_t chunk = kLargestChunk;
+
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::uint64_t> pairsDone{0};
+    std::atomic<std::uint64_t> bytesRead{0};
+    std::atomic<std::uint64_t> pairsRead{0};
+    std::atomic<bool> stopped{false};
+
+    std::mutex mutex{};
+    std::condition_variable finished{};
+    unsigned running = 0;
+};
+
+class Worker {
+public:
+    explicit Worker(Shared& shared)
+        : m_shared(shared),
+          m_filesA(shared.topA, &shared.options.openFile),
+          m_filesB(shared.topB, &shared.options.openFile),
+          m_bufferA(new char[shared.chunk]),
+          m_bufferB(new char[shared.chunk]) {}
+
+    void run() {
+        for (;;) {
+            const std::size_t first = m_shared.next.fetch_add(kTakeRun);
+            if (first >= m_shared.pairs.size()) return;
+            const std::size_t end = std::min(first + kTakeRun, m_shared.pairs.size());
+            for (std::size_t i = first; i < end; ++i) {
+                if (m_shared.stop.stop_requested()) {
+                    m_shared.stopped.store(true);
+                    return;
+                }
+                m_shared.verdicts[i] = judge(m_shared.pairs[i]);
+                m_shared.pairsDone.fetch_add(1, std::memory_order_relaxed);
+            }
+        }
+    }
+
+private:
+    ContentVerdict judge(const EntryPair& pair) {
+        const Listing& listingA = m_shared.a.listing;
+        const Listing& listingB = m_shared.b.listing;
+        const Attributes attributesA = listingA.attributesOf(pair.a);
+        const Attributes attributesB = listingB.attributesOf(pair.b);
+        const Kind kindA = kindOf(attributesA);
+        const Kind kindB = kindOf(attributesB);
+        if (kindA == Kind::Other || kindB == Kind::Other) return ContentVerdict::Unreadable;
+        if (kindA != kindB) return ContentVerdict::TypeDiffers;
+        if (kindA == Kind::Link) {
+            // A link's target is what it holds; the walk read it without following it.
+            if (attributesA.linkTarget.empty() || attributesB.linkTarget.empty())
+                return ContentVerdict::Unreadable;
+            return attributesA.linkTarget == attributesB.linkTarget
+                       ? ContentVerdict::Equal
+                       : ContentVerdict::LinkTargetDiffers;
+        }
+        const std::int64_t sizeA = sizeOf(listingA, pair.a);
+        const std::int64_t sizeB = sizeOf(listingB, pair.b);
+        if (sizeA != kNoSize && sizeB != kNoSize && sizeA != sizeB)
+            return ContentVerdict::SizeDiffers;
+        return readAndCompare(listingA.entries[pair.a], listingB.entries[pair.b]);
+    }
+
+    ContentVerdict readAndCompare(std::string_view pathA, std::string_view pathB) {
+        struct stat stA;
+        struct stat stB;
+        const Descriptor fileA(m_filesA.openRegular(pathA, stA));
+        if (fileA.get() < 0) return ContentVerdict::Unreadable;
+        const Descriptor fileB(m_filesB.openRegular(pathB, stB));
+        if (fileB.get() < 0) return ContentVerdict::Unreadable;
+        // Two names of one file hold the same bytes, whatever they are.
+        if (stA.st_dev == stB.st_dev && stA.st_ino == stB.st_ino) return ContentVerdict::Equal;
+        if (stA.st_size != stB.st_size) return ContentVerdict::SizeDiffers;
+        if (static_cast<std::size_t>(stA.st_size) > m_shared.chunk) {
+            ::posix_fadvise(fileA.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+            ::posix_fadvise(fileB.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+        }
+        m_shared.pairsRead.fetch_add(1, std::memory_order_relaxed);
+        const ReadCall* read = &m_shared.options.readFile;
+        std::size_t chunk = std::min(kFirstChunk, m_shared.chunk);
+        for (;;) {
+            const ssize_t gotA = readFull(fileA.get(), m_bufferA.get(), chunk, read);
+            const ssize_t gotB =
+                gotA < 0 ? -1 : readFull(fileB.get(), m_bufferB.get(), chunk, read);
+            if (gotA < 0 || gotB < 0) return ContentVerdict::Unreadable;
+            m_shared.bytesRead.fetch_add(static_cast<std::uint64_t>(gotA + gotB),
+                                         std::memory_order_relaxed);
+            // A file that grew or shrank while it was read ends early on one side.
+            if (gotA != gotB ||
+                std::memcmp(m_bufferA.get(), m_bufferB.get(), static_cast<std::size_t>(gotA)) != 0)
+                return ContentVerdict::ContentDiffers;
+            if (static_cast<std::size_t>(gotA) < chunk) return ContentVerdict::Equal;
+            if (m_shared.stop.stop_requested()) {
+                m_shared.stopped.store(true);
+                return ContentVerdict::Unreadable;  // never told: the comparison stopped
+            }
+            chunk = std::min(chunk * 2, m_shared.chunk);
+        }
+    }
+
+    Shared& m_shared;
+    TreeFiles m_filesA;
+    TreeFiles m_filesB;
+    std::unique_ptr<char[]> m_bufferA;
+    std::unique_ptr<char[]> m_bufferB;
+};
+
+unsigned workerCount(unsigned asked, std::size_t pairs) {
+    if (asked == kWorkersByCores) {
+        // At least two, so that one reads while the other compares, even on one core.
+        asked = std::clamp(std::thread::hardware_concurrency(), 2u, kMaxWorkers);
+    }
+    asked = std::clamp(asked, 1u, kMaxWorkers);
+    return static_cast<unsigned>(std::min<std::size_t>(asked, std::max<std::size_t>(pairs, 1)));
+}
+
+std::uint64_t bytesExpected(const ContentSide& a, const ContentSide& b,
+                            const std::vector<EntryPair>& pairs) {
+    std::uint64_t total = 0;
+    for (const EntryPair& pair : pairs) {
+        const std::int64_t sizeA = sizeOf(a.listing, pair.a);
+        if (sizeA > 0 && sizeA == sizeOf(b.listing, pair.b))
+            total += 2 * static_cast<std::uint64_t>(sizeA);
+    }
+    return total;
+}
+
+}  // namespace
+
+ContentComparison compareContents(const ContentSide& a, const ContentSide& b,
+                                  const std::vector<EntryPair>& pairs,
+                                  const ContentOptions& options, std::stop_token stop) {
+    ContentComparison result;
+    // Every verdict starts unreadable: whatever is not judged is never equal.
+    result.verdicts.assign(pairs.size(), ContentVerdict::Unreadable);
+    if (pairs.empty()) return result;
+
+    const Descriptor topA(openTopFolder(a.folder));
+    const Descriptor topB(openTopFolder(b.folder));
+    Shared shared{a, b, pairs, options, stop, result.verdicts};
+    shared.topA = topA.get();
+    shared.topB = topB.get();
+    const unsigned workers = workerCount(options.workers, pairs.size());
+    shared.chunk = std::min(kLargestChunk, kMaxFileDataInFlight / (2 * workers));
+
+    ContentProgress progress;
+    progress.bytesExpected = bytesExpected(a, b, pairs);
+    const auto tell = [&] {
+        if (!options.onProgress) return;
+        progress.pairsDone = shared.pairsDone.load();
+        progress.bytesRead = shared.bytesRead.load();
+        options.onProgress(progress);
+    };
+
+    const auto work = [&shared] {
+        try {
+            Worker(shared).run();
+        } catch (...) {
+            // Out of memory for the buffers: the pairs it took stay unreadable, and the
+            // other workers read the rest.
+        }
+        const std::lock_guard<std::mutex> guard(shared.mutex);
+        --shared.running;
+        shared.finished.notify_all();
+    };
+    std::vector<std::thread> threads;
+    shared.running = workers;
+    for (unsigned i = 0; i < workers; ++i) {
+        try {
+            threads.emplace_back(work);
+        } catch (const std::system_error&) {
+            const std::lock_guard<std::mutex> guard(shared.mutex);
+            shared.running -= workers - i;
+            break;
+        }
+    }
+    if (threads.empty()) {
+        // No thread to be had: the caller reads, and tells progress only at the end.
+        shared.running = 1;
+        work();
+    }
+    {
+        std::unique_lock<std::mutex> lock(shared.mutex);
+        while (!shared.finished.wait_for(lock, kProgressInterval,
+                                         [&] { return shared.running == 0; })) {
+            lock.unlock();
+            tell();
+            lock.lock();
+        }
+    }
+    for (std::thread& thread : threads) thread.join();
+    tell();
+
+    result.bytesRead = shared.bytesRead.load();
+    result.pairsRead = shared.pairsRead.load();
+    result.stopped = shared.stopped.load() || stop.stop_requested();
+    return result;
+}
+
+}  // namespace moheng

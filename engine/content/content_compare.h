@@ -1,0 +1,85 @@
+#pragma once
+// Two folders by what their files hold: for each pair of entries with the same path in
+// both, whether they hold the same bytes, and if not, why.
+//
+// Sizes that differ decide without reading; two names of one file (same device and inode)
+// are equal without reading; links compare by their targets and are never followed.
+// Everything else is read in chunks on a few worker threads, each pair stopping at its
+// first difference, and never more than kMaxFileDataInFlight bytes of file data are held
+// at once, whatever the sizes. A file that cannot be read whole, or that is neither a
+// regular file nor a link (a fifo, a device, a socket), is never equal: it is Unreadable.
+//
+// Files are opened relative to their folder, reached from the named folder without
+// following any link on the way, the file itself included, so nothing outside the two
+// folders is ever read.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <stop_token>
+#include <string_view>
+#include <vector>
+
+#include "engine/walk/folder_listing.h"
+
+namespace moheng {
+
+enum class ContentVerdict : std::uint8_t {
+    Equal,
+    SizeDiffers,        // two regular files of different sizes
+    ContentDiffers,     // same size, other bytes
+    Unreadable,         // one side could not be read whole, or holds no bytes to read
+    TypeDiffers,        // a link on one side, a regular file on the other
+    LinkTargetDiffers,  // two links to different targets
+};
+
+// A folder as the user named it, with its listing: entry texts relative to the folder
+// (Name or Relative form), taken with times (for the sizes) and attributes (for the type
+// and a link's target).
+struct ContentSide {
+    std::string_view folder;
+    const Listing& listing;
+};
+
+struct EntryPair {
+    std::uint32_t a;  // entry in A's listing
+    std::uint32_t b;  // entry in B's listing
+};
+
+struct ContentProgress {
+    std::uint64_t pairsDone = 0;
+    std::uint64_t bytesRead = 0;
+    // What reading every pair of equal sizes whole would take; the real figure is lower
+    // when pairs differ early or are hard links.
+    std::uint64_t bytesExpected = 0;
+};
+
+// The file data that reading may hold at once, over all workers.
+inline constexpr std::size_t kMaxFileDataInFlight = std::size_t{64} << 20;
+
+struct ContentOptions {
+    // Reading threads; kWorkersByCores picks them by the machine's cores.
+    unsigned workers = kWorkersByCores;
+    // Called on the caller's thread a few times a second while reading, and once at the
+    // end.
+    std::function<void(const ContentProgress&)> onProgress{};
+    // How a file is opened in its open folder and read; empty: openat and read. Tests put
+    // failures in here.
+    std::function<int(int folderFd, const char* name)> openFile{};
+    std::function<ssize_t(int fd, void* buffer, std::size_t size)> readFile{};
+};
+
+struct ContentComparison {
+    std::vector<ContentVerdict> verdicts;  // one per pair, in the pairs' order
+    std::uint64_t bytesRead = 0;
+    std::uint64_t pairsRead = 0;  // pairs whose bytes were read, in part or whole
+    bool stopped = false;         // a stop request came; the verdicts are not all known
+};
+
+ContentComparison compareContents(const ContentSide& a, const ContentSide& b,
+                                  const std::vector<EntryPair>& pairs,
+                                  const ContentOptions& options = {}, std::stop_token stop = {});
+
+}  // namespace moheng

@@ -1,0 +1,69 @@
+#include "engine/content/tree_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "engine/platform/platform.h"
+
+namespace moheng {
+
+TreeFiles::~TreeFiles() {
+    if (m_folderFd >= 0 && m_folderFd != m_top) ::close(m_folderFd);
+}
+
+int TreeFiles::folderOf(std::string_view relative, std::string& name) {
+    const std::size_t slash = relative.rfind(platform::kSeparator);
+    const std::string_view folder =
+        slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
+    name.assign(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
+    if (m_folderFd < 0 || folder != m_folder) {
+        if (m_folderFd >= 0 && m_folderFd != m_top) ::close(m_folderFd);
+        m_folder.assign(folder);
+        m_folderFd = folder.empty() ? m_top : platform::openFolderBeneath(m_top, m_folder);
+    }
+    return m_folderFd;
+}
+
+int TreeFiles::openRegular(std::string_view relative, struct stat& st) {
+    std::string name;
+    const int folderFd = folderOf(relative, name);
+    if (folderFd < 0) return -1;
+    // O_NONBLOCK: a fifo put in the file's place must not block the open.
+    const int fd = m_openFile != nullptr && *m_openFile
+                       ? (*m_openFile)(folderFd, name.c_str())
+                       : ::openat(folderFd, name.c_str(),
+                                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
+ssize_t readFull(int fd, char* buffer, std::size_t size, const ReadCall* read) {
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = read != nullptr && *read ? (*read)(fd, buffer + got, size - got)
+                                                   : ::read(fd, buffer + got, size - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+}  // namespace moheng

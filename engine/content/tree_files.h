@@ -1,0 +1,46 @@
+#pragma once
+// Opens the files of a listed folder for reading, as the walk reached them: each file
+// relative to its own folder, that folder reached from the top without following any link
+// on the way, and the file itself not followed either. Consecutive files of one folder
+// open it once. One per thread.
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace moheng {
+
+class TreeFiles {
+public:
+    using OpenFile = std::function<int(int folderFd, const char* name)>;
+
+    // topFd stays the caller's; openFile empty: openat.
+    TreeFiles(int topFd, const OpenFile* openFile) : m_top(topFd), m_openFile(openFile) {}
+    ~TreeFiles();
+    TreeFiles(const TreeFiles&) = delete;
+    TreeFiles& operator=(const TreeFiles&) = delete;
+
+    // A descriptor of the regular file at relative ("sub/x.txt"), or -1 with errno: ELOOP
+    // for a link, EINVAL for any other thing that is no regular file (it is never read,
+    // so a fifo cannot block), or what the open met. st is filled on success.
+    int openRegular(std::string_view relative, struct stat& st);
+
+    // The open folder holding relative, and its last name; -1 when it cannot be opened.
+    int folderOf(std::string_view relative, std::string& name);
+
+private:
+    int m_top;
+    const OpenFile* m_openFile;
+    std::string m_folder;  // relative to the top; m_folderFd is open on it
+    int m_folderFd = -1;
+};
+
+// Reads up to size bytes, fewer only at the end of the file; -1 on failure.
+using ReadCall = std::function<ssize_t(int fd, void* buffer, std::size_t size)>;
+ssize_t readFull(int fd, char* buffer, std::size_t size, const ReadCall* read);
+
+}  // namespace moheng

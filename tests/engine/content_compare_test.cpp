@@ -1,0 +1,278 @@
+// Two folders by what their files hold: each reason, and the rules that keep a file that
+// was not read whole from passing for equal.
+
+#include "engine/content/content_compare.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_tree.h"
+
+namespace moheng {
+namespace {
+
+using testing::TempTree;
+
+Listing listed(const std::string& folder) {
+    ListingOptions options;
+    options.recursive = true;
+    options.form = EntryForm::Relative;
+    options.withTimes = true;
+    options.withAttributes = true;
+    return listFolder(folder, options);
+}
+
+// Pairs of the entries both listings hold.
+std::vector<EntryPair> pairsOf(const Listing& a, const Listing& b) {
+    std::vector<EntryPair> pairs;
+    for (std::uint32_t j = 0; j < b.entries.count(); ++j) {
+        for (std::uint32_t i = 0; i < a.entries.count(); ++i) {
+            if (a.entries[i] == b.entries[j]) pairs.push_back({i, j});
+        }
+    }
+    return pairs;
+}
+
+void sameTime(const std::string& one, const std::string& other) {
+    struct timespec times[2] = {{1'600'000'000, 0}, {1'600'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, one.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    ASSERT_EQ(::utimensat(AT_FDCWD, other.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+struct Compared {
+    ContentVerdict verdict = ContentVerdict::Equal;
+    ContentComparison whole;
+};
+
+// Lists A and B, lets change() act between the walk and the reading, and compares the one
+// pair named path.
+Compared compareOne(const TempTree& tree, const std::string& path,
+                    const std::function<void()>& change = {}, ContentOptions options = {}) {
+    const Listing a = listed(tree.path("A"));
+    const Listing b = listed(tree.path("B"));
+    if (change) change();
+    std::vector<EntryPair> pairs;
+    for (const EntryPair& pair : pairsOf(a, b)) {
+        if (a.entries[pair.a] == path) pairs.push_back(pair);
+    }
+    EXPECT_EQ(pairs.size(), 1u) << path;
+    Compared result;
+    result.whole = compareContents({tree.path("A"), a}, {tree.path("B"), b}, pairs, options);
+    if (!result.whole.verdicts.empty()) result.verdict = result.whole.verdicts[0];
+    return result;
+}
+
+TEST(ContentCompare, EachReasonOnASmallTree) {
+    const std::string big(3 * 1024 * 1024 + 17, 'q');  // several chunks, the last one short
+    std::string bigOther = big;
+    bigOther[bigOther.size() - 1] = 'r';
+    struct Row {
+        const char* name;
+        std::function<void(TempTree&)> make;  // makes A/x and B/x
+        ContentVerdict expected;
+        bool read;  // whether any bytes had to be read
+    };
+    const std::vector<Row> rows = {
+        {"equal bytes",
+         [](TempTree& t) {
+             t.file("A/x", "same bytes");
+             t.file("B/x", "same bytes");
+         },
+         ContentVerdict::Equal, true},
+        {"same size and time, other bytes",
+         [](TempTree& t) {
+             t.file("A/x", "abc");
+             t.file("B/x", "abd");
+             sameTime(t.path("A/x"), t.path("B/x"));
+         },
+         ContentVerdict::ContentDiffers, true},
+        {"sizes differ: decided without reading",
+         [](TempTree& t) {
+             t.file("A/x", "a");
+             t.file("B/x", "ab");
+         },
+         ContentVerdict::SizeDiffers, false},
+        {"empty files",
+         [](TempTree& t) {
+             t.file("A/x", "");
+             t.file("B/x", "");
+         },
+         ContentVerdict::Equal, true},
+        {"large, equal",
+         [&](TempTree& t) {
+             t.file("A/x", big);
+             t.file("B/x", big);
+         },
+         ContentVerdict::Equal, true},
+        {"large, last byte differs",
+         [&](TempTree& t) {
+             t.file("A/x", big);
+             t.file("B/x", bigOther);
+         },
+         ContentVerdict::ContentDiffers, true},
+        {"hard-linked pair: equal without reading",
+         [](TempTree& t) {
+             t.file("A/x", "one file");
+             t.folder("B");
+             ASSERT_EQ(::link(t.path("A/x").c_str(), t.path("B/x").c_str()), 0);
+         },
+         ContentVerdict::Equal, false},
+        {"links to the same target, never followed",
+         [](TempTree& t) {
+             t.folder("A");
+             t.folder("B");
+             t.link("A/x", "/nonexistent/target");
+             t.link("B/x", "/nonexistent/target");
+         },
+         ContentVerdict::Equal, false},
+        {"links to other targets that hold the same bytes",
+         [](TempTree& t) {
+             t.file("A/t1", "same");
+             t.file("B/t2", "same");
+             t.link("A/x", "t1");
+             t.link("B/x", "t2");
+         },
+         ContentVerdict::LinkTargetDiffers, false},
+        {"a link against a file with the bytes it points to",
+         [](TempTree& t) {
+             t.file("A/t", "same");
+             t.link("A/x", "t");
+             t.file("B/x", "same");
+         },
+         ContentVerdict::TypeDiffers, false},
+        {"two fifos: nothing to read, never equal",
+         [](TempTree& t) {
+             t.folder("A");
+             t.folder("B");
+             ASSERT_EQ(::mkfifo(t.path("A/x").c_str(), 0644), 0);
+             ASSERT_EQ(::mkfifo(t.path("B/x").c_str(), 0644), 0);
+         },
+         ContentVerdict::Unreadable, false},
+    };
+    for (const Row& row : rows) {
+        TempTree tree;
+        row.make(tree);
+        const Compared got = compareOne(tree, "x");
+        EXPECT_EQ(got.verdict, row.expected) << row.name;
+        EXPECT_EQ(got.whole.bytesRead > 0 || got.whole.pairsRead > 0, row.read) << row.name;
+    }
+}
+
+TEST(ContentCompare, AFileThatCannotBeReadWholeIsNeverEqual) {
+    const std::string content(300 * 1024, 'z');  // more than the first read
+    struct Row {
+        const char* name;
+        std::function<void(TempTree&)> change;  // between the walk and the reading
+        ContentOptions options;
+    };
+    ContentOptions refused;
+    refused.openFile = [](int, const char*) {
+        errno = EACCES;
+        return -1;
+    };
+    ContentOptions failsLater;
+    int reads = 0;
+    failsLater.readFile = [&reads](int fd, void* buffer, std::size_t size) -> ssize_t {
+        if (++reads > 2) {
+            errno = EIO;
+            return -1;
+        }
+        return ::read(fd, buffer, size);
+    };
+    const std::vector<Row> rows = {
+        {"no right to open it", {}, refused},
+        {"a read fails half-way", {}, failsLater},
+        {"vanished since the walk", [](TempTree& t) { t.remove("B/sub/x"); }, {}},
+        {"replaced by a fifo since the walk",
+         [](TempTree& t) {
+             t.remove("B/sub/x");
+             ASSERT_EQ(::mkfifo(t.path("B/sub/x").c_str(), 0644), 0);
+         },
+         {}},
+        // The same bytes wait outside B, behind a link put where its folder was.
+        {"its folder turned into a link to a copy outside",
+         [&](TempTree& t) {
+             t.file("outside/x", content);
+             std::filesystem::remove_all(t.path("B/sub"));
+             t.link("B/sub", t.path("outside"));
+         },
+         {}},
+    };
+    for (const Row& row : rows) {
+        TempTree tree;
+        tree.file("A/sub/x", content);
+        tree.file("B/sub/x", content);
+        reads = 0;
+        const Compared got = compareOne(
+            tree, "sub/x",
+            row.change ? std::function<void()>([&] { row.change(tree); }) : std::function<void()>(),
+            row.options);
+        EXPECT_EQ(got.verdict, ContentVerdict::Unreadable) << row.name;
+    }
+}
+
+TEST(ContentCompare, ManyPairsOnEveryWorkerCountGiveTheSameVerdicts) {
+    TempTree tree;
+    std::vector<ContentVerdict> expected;
+    for (int i = 0; i < 200; ++i) {
+        const std::string name = "d" + std::to_string(i % 7) + "/f" + std::to_string(i);
+        const std::string content = "content " + std::to_string(i);
+        tree.file("A/" + name, content);
+        std::string other = content;
+        if (i % 3 == 1) other.back() = '#';
+        if (i % 3 == 2) other += "+";
+        tree.file("B/" + name, other);
+    }
+    const Listing a = listed(tree.path("A"));
+    const Listing b = listed(tree.path("B"));
+    const std::vector<EntryPair> pairs = pairsOf(a, b);
+    ASSERT_EQ(pairs.size(), 200u);
+    for (const EntryPair& pair : pairs) {
+        const std::string name(b.entries[pair.b]);
+        const int i = std::stoi(name.substr(name.find('f') + 1));
+        expected.push_back(i % 3 == 0   ? ContentVerdict::Equal
+                           : i % 3 == 1 ? ContentVerdict::ContentDiffers
+                                        : ContentVerdict::SizeDiffers);
+    }
+    for (const unsigned workers : {1u, 2u, 5u, kWorkersByCores}) {
+        ContentOptions options;
+        options.workers = workers;
+        std::uint64_t lastBytes = 0;
+        bool grew = true;
+        options.onProgress = [&](const ContentProgress& progress) {
+            grew = grew && progress.bytesRead >= lastBytes;
+            lastBytes = progress.bytesRead;
+        };
+        const ContentComparison got =
+            compareContents({tree.path("A"), a}, {tree.path("B"), b}, pairs, options);
+        EXPECT_EQ(got.verdicts, expected) << workers << " workers";
+        EXPECT_EQ(lastBytes, got.bytesRead) << "the last progress tells the whole";
+        EXPECT_TRUE(grew);
+    }
+}
+
+TEST(ContentCompare, AStopLeavesTheComparisonStoppedAndNothingEqual) {
+    TempTree tree;
+    tree.file("A/x", "same");
+    tree.file("B/x", "same");
+    const Listing a = listed(tree.path("A"));
+    const Listing b = listed(tree.path("B"));
+    std::stop_source stop;
+    stop.request_stop();
+    const ContentComparison got = compareContents({tree.path("A"), a}, {tree.path("B"), b},
+                                                  pairsOf(a, b), {}, stop.get_token());
+    EXPECT_TRUE(got.stopped);
+    EXPECT_EQ(got.verdicts, std::vector<ContentVerdict>{ContentVerdict::Unreadable});
+}
+
+}  // namespace
+}  // namespace moheng
