@@ -43,7 +43,8 @@ constexpr std::string_view kUsage =
     "  folders A B REPORT [--recursive] [--open] [--format F] [--renames] [--attributes]\n"
     "          [--content] [--exclude...]\n"
     "      report the files that B has and A lacks, then those that A has and B lacks\n"
-    "  snapshot 1|2 FOLDER [--recursive] [--attributes] [--exclude...]\n"
+    "  snapshot 1|2 FOLDER [--recursive] [--attributes] [--hash [KIND]] [--verify-all]\n"
+    "          [--exclude...]\n"
     "      take snapshot 1 (before) or snapshot 2 (after) of FOLDER\n"
     "  compare REPORT [--open] [--format F] [--renames] [--time-tolerance S]\n"
     "          [--ignore-hour-shifts] [--attributes]\n"
@@ -108,6 +109,16 @@ constexpr std::string_view kUsage =
     "                  type (a link against a file), link-target (links compare by target,\n"
     "                  never followed), unreadable (never taken as equal; trouble for\n"
     "                  --exit-code). Two names of one file are equal without reading.\n"
+    "  --hash [KIND]   (snapshot) keep each file's content hash, KIND xxh128 (XXH3-128,\n"
+    "                  the default) or sha256, and its stat data (both times in\n"
+    "                  nanoseconds, inode, device); a link's hash is its target's. compare\n"
+    "                  and since then report a file modified when its hash differs, with\n"
+    "                  the reason content-time-kept when its size and time did not change;\n"
+    "                  since hashes the folder when the saved snapshot holds hashes.\n"
+    "                  Snapshot 2 and since read only the files whose size, times, inode\n"
+    "                  or device changed, or whose times are not before the moment the\n"
+    "                  earlier snapshot began; the others keep their earlier hash.\n"
+    "  --verify-all    (snapshot 2, since) read and hash every file regardless\n"
     "  --save FILE     (snapshot) write the snapshot into FILE, not the run folder\n"
     "  --exclude PATTERN  leave out the files and folders that PATTERN matches (folders,\n"
     "                  snapshot, since; repeatable). PATTERN matches the path relative to the\n"
@@ -167,6 +178,8 @@ struct Call {
     std::optional<std::int64_t> timeTolerance;
     // Reading what files hold.
     bool content = false;
+    std::optional<HashKind> hash;
+    bool verifyAll = false;
     // Recording between the snapshots.
     std::vector<std::string> recordCommand;
     std::optional<std::int64_t> settleSeconds;
@@ -289,6 +302,15 @@ std::optional<std::string> parse(int argc, char** argv, Call& call) {
             call.attributes = true;
         } else if (arg == "--content") {
             call.content = true;
+        } else if (arg == "--hash" || arg.starts_with("--hash=")) {
+            // The kind is optional: taken when the next word names one.
+            std::string_view kind = arg == "--hash" ? "" : arg.substr(7);
+            if (arg == "--hash" && i + 1 < argc && hashKindNamed(argv[i + 1])) kind = argv[++i];
+            call.hash =
+                kind.empty() ? std::optional<HashKind>(HashKind::Xxh128) : hashKindNamed(kind);
+            if (!call.hash) return "--hash is xxh128 or sha256, not " + std::string(kind);
+        } else if (arg == "--verify-all") {
+            call.verifyAll = true;
         } else if (arg == "--ignore-hour-shifts") {
             call.ignoreHourShifts = true;
         } else if (arg == "--time-tolerance") {
@@ -373,6 +395,12 @@ std::optional<std::string> parse(int argc, char** argv, Call& call) {
         return "--attributes needs --format tsv, json or html: the text report stays the window's";
     if (call.content && call.command != Command::Folders)
         return "--content does not apply to " + std::string(shape->word);
+    if (call.hash && call.command != Command::Snapshot)
+        return "--hash does not apply to " + std::string(shape->word);
+    if (call.verifyAll && call.command != Command::Snapshot && call.command != Command::Since)
+        return "--verify-all does not apply to " + std::string(shape->word);
+    if (call.verifyAll && call.command == Command::Snapshot && !call.hash)
+        return "--verify-all needs --hash";
     if (call.open && !call.operands.empty() && call.operands.back() == kStandardOutput)
         return "--open needs a report file, not standard output";
     if (call.command == Command::Snapshot && call.operands[0] != "1" && call.operands[0] != "2")
@@ -437,6 +465,11 @@ std::string summaryLine(const Call& call, const JobCounts& counts) {
     }
     if (call.attributes && command == Command::Folders)
         add("attributes differ", DiffSection::AttributesDiffer);
+    if (counts.hashed) {
+        line += ", " + std::to_string(counts.filesContentRead) + " files hashed (" +
+                std::to_string(counts.bytesRead) + " bytes read), " +
+                std::to_string(counts.filesTrusted) + " trusted by their stat data";
+    }
     if (call.content) {
         add("differ", DiffSection::Differ);
         line += " (unreadable " + std::to_string(counts.unreadable) + "), " +
@@ -577,20 +610,22 @@ int run(const Call& call, const RunFolder& runFolder, const SignalStop& signalSt
         case Command::Snapshot:
             if (call.save) {
                 result = saveSnapshot({operands[1], *call.save, call.recursive,
-                                       excludePatterns(call), call.attributes},
+                                       excludePatterns(call), call.attributes, call.hash},
                                       context);
                 break;
             }
-            result = runSnapshotJob({operands[0] == "1" ? Slot::One : Slot::Two, operands[1],
-                                     call.recursive, excludePatterns(call), call.attributes},
-                                    context);
+            result = runSnapshotJob(
+                {operands[0] == "1" ? Slot::One : Slot::Two, operands[1], call.recursive,
+                 excludePatterns(call), call.attributes, call.hash, call.verifyAll},
+                context);
             break;
         case Command::Compare:
             result = compareSnapshots({report, format, options}, context);
             break;
         case Command::Since:
-            result = compareWithSaved(
-                {operands[0], operands[1], report, format, excludePatterns(call), options}, context);
+            result = compareWithSaved({operands[0], operands[1], report, format,
+                                       excludePatterns(call), options, call.verifyAll},
+                                      context);
             break;
         case Command::Record: {
             recording::RecordRequest request{

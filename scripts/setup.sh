@@ -11,7 +11,8 @@ packages=(
   clang
   desktop-file-utils appstream man-db bash-completion
   rsync
-  libxxhash-dev  # XXH3, the checksum that seals a saved snapshot
+  libxxhash-dev  # XXH3, the checksum that seals a saved snapshot, and content hashes
+  libssl-dev  # SHA-256 content hashes (libcrypto)
   libutf8proc-dev  # Unicode decomposition and letter case for pairing renamed names
   chromium  # the HTML report's tests open it in a real headless browser
 )

@@ -430,7 +430,16 @@ private:
         std::int64_t newSize;
         Attributes oldAttributes{};  // with attributes only
         Attributes newAttributes{};
+        bool hashChanged = false;  // both sides hashed alike, and the hashes differ
     };
+
+    // Two hash texts of one kind ("xxh128:..."), both known, that differ.
+    static bool hashesDiffer(std::string_view before, std::string_view after) {
+        if (before.empty() || after.empty() || before == after) return false;
+        const std::size_t colon = before.find(':');
+        return colon != std::string_view::npos &&
+               after.substr(0, colon + 1) == before.substr(0, colon + 1);
+    }
 
     // A side's attributes from its field texts; the link target is unescaped into kept
     // storage, as the entry waits for a later section. Unknown for an empty or damaged text.
@@ -543,11 +552,14 @@ private:
             }
             const bool attributesChanged =
                 textsDiffer && attributeChanges(oldAttributes, newAttributes) != 0;
-            if (timeChanged || attributesChanged) {
+            // With hashes on both sides, other bytes are a change whatever the time says.
+            const bool hashChanged =
+                after.entries[i] && hashesDiffer(before.hashes[i], after.hashes[i]);
+            if (timeChanged || attributesChanged || hashChanged) {
                 m_modified.push_back({m_kept.keep(batch[i]), m_kept.keep(before.times[i]),
                                       m_kept.keep(after.times[i]), sizeBefore(),
-                                      m_after.size(*after.entries[i]), oldAttributes,
-                                      newAttributes});
+                                      m_after.size(*after.entries[i]), oldAttributes, newAttributes,
+                                      hashChanged});
             }
         }
     }
@@ -561,12 +573,18 @@ private:
         d.oldAttributes = m.oldAttributes;
         d.newAttributes = m.newAttributes;
         d.attributeChanges = attributeChanges(m.oldAttributes, m.newAttributes);
-        // An entry changed in its attributes alone has no time reason, and is never forgiven.
-        if (m.oldTime == m.newTime) return d;
+        // An entry changed in its attributes alone has no time reason, and is never forgiven;
+        // other bytes under the same time were written with the time put back.
+        if (m.oldTime == m.newTime) {
+            if (m.hashChanged) d.reason = ChangeReason::ContentTimeKept;
+            return d;
+        }
         const std::int64_t oldSeconds = secondsOf(m.oldTime);
         const std::int64_t newSeconds = secondsOf(m.newTime);
         d.reason = explainChange(oldSeconds, newSeconds, d.oldSize, d.newSize);
-        if (d.attributeChanges != 0) return d;
+        // Other bytes are never a mere shift of the time.
+        if (m.hashChanged) d.reason = ChangeReason::Content;
+        if (d.attributeChanges != 0 || m.hashChanged) return d;
         const bool sameSize = d.oldSize != kNoSize && d.oldSize == d.newSize;
         const bool withinTolerance =
             m_options.timeTolerance && sameSize && oldSeconds != kNoTime && newSeconds != kNoTime &&
@@ -598,6 +616,7 @@ private:
         std::vector<std::optional<std::uint32_t>> entries;
         std::vector<char> present;
         std::vector<std::string_view> times;
+        std::vector<std::string_view> hashes;  // empty texts where a side holds none
         // With attributes: their text (none when the section holds none), a link's target.
         std::vector<std::optional<std::string_view>> attributes;
         std::vector<std::string_view> targets;
@@ -606,6 +625,7 @@ private:
             entries.assign(count, std::nullopt);
             present.assign(count, 0);
             times.assign(count, {});
+            hashes.assign(count, {});
             attributes.assign(withAttributes ? count : 0, std::nullopt);
             targets.assign(withAttributes ? count : 0, {});
         }
@@ -617,6 +637,7 @@ private:
                 if (!e) return;
                 present[i] = view.present(*e);
                 times[i] = view.field(*e, EntryField::Time);
+                hashes[i] = view.field(*e, EntryField::Hash);
                 if (!withAttributes) return;
                 const std::string_view value = view.field(*e, EntryField::Attributes);
                 if (value.empty()) return;

@@ -53,7 +53,7 @@ enum class ChangeReason {
     Rounding,   // same size, |Δt| ≤ 2 s: a file system that keeps even seconds
     HourShift,  // same size, |Δt| a whole number of hours within 2 s: a zone or DST shift
     Touched,    // same size, another time
-    Content,    // another size; with hashes, other bytes
+    Content,    // another size; or, with hashes on both sides, other bytes
     // With hashes: the same size and time, other bytes.
     ContentTimeKept,
     // Two folders by content (section differ):

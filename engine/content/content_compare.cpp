@@ -15,19 +15,18 @@
 #include <system_error>
 #include <thread>
 
+#include "engine/content/content_workers.h"
 #include "engine/content/tree_files.h"
 
 namespace moheng {
 namespace {
 
-constexpr unsigned kMaxWorkers = 16;
 // The largest read; the first read of a pair is smaller, so that files that differ early
 // cost little.
 constexpr std::size_t kLargestChunk = std::size_t{1} << 20;
 constexpr std::size_t kFirstChunk = std::size_t{64} << 10;
 // Pairs a worker takes at once: neighbours in the listing share their folders.
 constexpr std::size_t kTakeRun = 8;
-constexpr std::chrono::milliseconds kProgressInterval{200};
 
 class Descriptor {
 public:
@@ -80,10 +79,6 @@ struct Shared {
     std::atomic<std::uint64_t> bytesRead{0};
     std::atomic<std::uint64_t> pairsRead{0};
     std::atomic<bool> stopped{false};
-
-    std::mutex mutex{};
-    std::condition_variable finished{};
-    unsigned running = 0;
 };
 
 class Worker {
@@ -180,15 +175,6 @@ private:
     std::unique_ptr<char[]> m_bufferB;
 };
 
-unsigned workerCount(unsigned asked, std::size_t pairs) {
-    if (asked == kWorkersByCores) {
-        // At least two, so that one reads while the other compares, even on one core.
-        asked = std::clamp(std::thread::hardware_concurrency(), 2u, kMaxWorkers);
-    }
-    asked = std::clamp(asked, 1u, kMaxWorkers);
-    return static_cast<unsigned>(std::min<std::size_t>(asked, std::max<std::size_t>(pairs, 1)));
-}
-
 std::uint64_t bytesExpected(const ContentSide& a, const ContentSide& b,
                             const std::vector<EntryPair>& pairs) {
     std::uint64_t total = 0;
@@ -215,7 +201,7 @@ ContentComparison compareContents(const ContentSide& a, const ContentSide& b,
     Shared shared{a, b, pairs, options, stop, result.verdicts};
     shared.topA = topA.get();
     shared.topB = topB.get();
-    const unsigned workers = workerCount(options.workers, pairs.size());
+    const unsigned workers = contentWorkerCount(options.workers, pairs.size());
     shared.chunk = std::min(kLargestChunk, kMaxFileDataInFlight / (2 * workers));
 
     ContentProgress progress;
@@ -227,44 +213,8 @@ ContentComparison compareContents(const ContentSide& a, const ContentSide& b,
         options.onProgress(progress);
     };
 
-    const auto work = [&shared] {
-        try {
-            Worker(shared).run();
-        } catch (...) {
-            // Out of memory for the buffers: the pairs it took stay unreadable, and the
-            // other workers read the rest.
-        }
-        const std::lock_guard<std::mutex> guard(shared.mutex);
-        --shared.running;
-        shared.finished.notify_all();
-    };
-    std::vector<std::thread> threads;
-    shared.running = workers;
-    for (unsigned i = 0; i < workers; ++i) {
-        try {
-            threads.emplace_back(work);
-        } catch (const std::system_error&) {
-            const std::lock_guard<std::mutex> guard(shared.mutex);
-            shared.running -= workers - i;
-            break;
-        }
-    }
-    if (threads.empty()) {
-        // No thread to be had: the caller reads, and tells progress only at the end.
-        shared.running = 1;
-        work();
-    }
-    {
-        std::unique_lock<std::mutex> lock(shared.mutex);
-        while (!shared.finished.wait_for(lock, kProgressInterval,
-                                         [&] { return shared.running == 0; })) {
-            lock.unlock();
-            tell();
-            lock.lock();
-        }
-    }
-    for (std::thread& thread : threads) thread.join();
-    tell();
+    runContentWorkers(
+        workers, [&shared] { Worker(shared).run(); }, tell);
 
     result.bytesRead = shared.bytesRead.load();
     result.pairsRead = shared.pairsRead.load();

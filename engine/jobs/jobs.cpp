@@ -155,9 +155,14 @@ public:
 
     void finish() { m_host.progress(m_progress); }
 
-    // Reading what files hold, after the walks: the bytes, a few times a second.
-    std::function<void(const ContentProgress&)> contentProgress() {
-        return [this](const ContentProgress& content) {
+    // Reading what files hold, after the walks: the bytes, a few times a second; when
+    // hashing, the files hashed of filesTotal too.
+    std::function<void(const ContentProgress&)> contentProgress(std::uint64_t filesTotal = 0) {
+        return [this, filesTotal](const ContentProgress& content) {
+            if (filesTotal > 0) {
+                m_progress.filesRead = content.pairsDone;
+                m_progress.filesExpected = filesTotal;
+            }
             m_progress.bytesRead = content.bytesRead;
             m_progress.bytesExpected = content.bytesExpected;
             m_host.progress(m_progress);
@@ -360,10 +365,11 @@ std::optional<JobResult> walkWithTimes(const std::string& folder, bool recursive
                                        std::function<bool(std::string_view, bool)> exclude,
                                        bool attributes, std::uint64_t filesExpected,
                                        const JobContext& context, JobEnding& ending,
-                                       Listing& listing) {
+                                       Listing& listing, bool identity = false) {
     ProgressMeter meter(context.host, filesExpected);
     ListingOptions options = meter.options(recursive, form, true);
     options.withAttributes = attributes;
+    options.withIdentity = identity;
     options.exclude = std::move(exclude);
     listing = listFolder(folder, options, context.stop);
     countListing(listing, ending.counts);
@@ -373,6 +379,28 @@ std::optional<JobResult> walkWithTimes(const std::string& folder, bool recursive
     return ending.fail(withDetail(
         text::kFolderNotRead,
         detailLine(text::kWhoFolder, listing.failedFolder, text::kWhyNoResources)));
+}
+
+// Hashes the listed files; with an earlier snapshot and its facts, takes its hash of each
+// file whose stat data is unchanged and old enough. False when a stop came first.
+bool hashListing(const std::string& folder, Listing& listing, HashKind kind, bool fullForm,
+                 const SnapshotView* earlier, const std::optional<HashFacts>& earlierFacts,
+                 const JobContext& context, JobCounts& counts) {
+    std::vector<std::string_view> trusted;
+    if (earlier != nullptr && earlierFacts)
+        trusted = trustedHashes(listing, *earlier, *earlierFacts, kind);
+    ProgressMeter meter(context.host, 0);
+    HashOptions options;
+    options.kind = kind;
+    if (!trusted.empty())
+        options.trusted = [&trusted](std::uint32_t entry) { return trusted[entry]; };
+    options.onProgress = meter.contentProgress(listing.entries.count());
+    const HashCounts got = hashFiles(folder, listing, options, context.stop, fullForm);
+    counts.hashed = true;
+    counts.filesContentRead += got.filesRead;
+    counts.filesTrusted += got.filesTrusted;
+    counts.bytesRead += got.bytesRead;
+    return !got.stopped;
 }
 
 // Deletes the two-folder job's scratch files however the job ends; a kill leaves them to
@@ -561,15 +589,37 @@ JobResult runSnapshotJob(SnapshotRequest request, const JobContext& context) {
         const Slot slot = request.slot == Slot::Two ? Slot::Two : Slot::One;
         const std::uint64_t expected =
             slot == Slot::Two ? countSections(context.snapshots.path(Slot::Index)) : 0;
+        // Before the walk: a file changed from now on carries this time or a later one.
+        const std::int64_t started = fileClockNow();
         Listing listing;
-        if (auto ended = walkWithTimes(request.folder, request.recursive, EntryForm::Full,
-                                       excludeFilter(compileRules(request.exclude)),
-                                       request.attributes, expected, context, ending, listing)) {
+        if (auto ended =
+                walkWithTimes(request.folder, request.recursive, EntryForm::Full,
+                              excludeFilter(compileRules(request.exclude)), request.attributes,
+                              expected, context, ending, listing, request.hash.has_value())) {
             // The slot's earlier snapshot must not be compared as if it were this one.
             if (ended->outcome == JobOutcome::Failed) discardSlot(context.snapshots, slot);
             return *ended;
         }
-        if (!context.snapshots.write(slot, listing, true))
+        Snapshot snapshot(listing);
+        if (request.hash) {
+            // Snapshot 2 trusts what snapshot 1 read, where the stat data allows.
+            std::optional<HashFacts> facts;
+            ProfileFile earlierFile;
+            std::optional<SnapshotKeys> earlierKeys;
+            if (slot == Slot::Two && !request.verifyAll &&
+                (facts = readHashFacts(context.snapshots.path(Slot::One)))) {
+                earlierFile = context.snapshots.read(Slot::One, context.stop);
+                if (earlierFile.status() == ReadStatus::Read)
+                    earlierKeys = SnapshotKeys::inEncoding(recordedEncoding(earlierFile.bytes()));
+            }
+            std::optional<MappedSnapshotView> earlier;
+            if (earlierKeys) earlier.emplace(earlierFile, std::string(), *earlierKeys);
+            if (!hashListing(request.folder, listing, *request.hash, true,
+                             earlier ? &*earlier : nullptr, facts, context, ending.counts))
+                return ending.stop();
+            snapshot.setHeader(hashHeaderLines({*request.hash, started}));
+        }
+        if (!context.snapshots.write(slot, snapshot, true))
             return ending.fail(withDetail(
                 text::kSnapshotNotWritten,
                 detailLine(slotName(slot), context.snapshots.path(slot), text::kWhyNotWritable)));
@@ -700,10 +750,12 @@ JobResult saveSnapshot(SaveSnapshotRequest request, const JobContext& context) {
         const std::optional<std::string> target = savedSnapshotTarget(request.savePath);
         if (!target)
             return notWritten(text::kWhoSavedSnapshot, request.savePath, text::kWhyNotRegular);
+        const std::int64_t started = fileClockNow();
         Listing listing;
-        if (auto ended = walkWithTimes(request.folder, request.recursive, EntryForm::Relative,
-                                       excludeFilter(compileRules(request.exclude)),
-                                       request.attributes, 0, context, ending, listing))
+        if (auto ended =
+                walkWithTimes(request.folder, request.recursive, EntryForm::Relative,
+                              excludeFilter(compileRules(request.exclude)), request.attributes, 0,
+                              context, ending, listing, request.hash.has_value()))
             return *ended;
         // A snapshot of a folder that is not there would later show all of it as added.
         if (listing.top != Listing::TopFolderState::Read)
@@ -715,7 +767,14 @@ JobResult saveSnapshot(SaveSnapshotRequest request, const JobContext& context) {
         info.taken = timeText(static_cast<std::int64_t>(std::time(nullptr))) + " UTC";
         info.exclude = request.exclude;
         info.attributes = request.attributes;
-        if (!writeSavedSnapshot(*target, info, Snapshot(listing)))
+        Snapshot snapshot(listing);
+        if (request.hash) {
+            if (!hashListing(request.folder, listing, *request.hash, false, nullptr, std::nullopt,
+                             context, ending.counts))
+                return ending.stop();
+            snapshot.setHeader(hashHeaderLines({*request.hash, started}));
+        }
+        if (!writeSavedSnapshot(*target, info, snapshot))
             return notWritten(text::kWhoSavedSnapshot, request.savePath, text::kWhyNotWritable);
         return completeSnapshotOf(ending, request.folder, request.recursive, listing);
     });
@@ -775,14 +834,15 @@ JobResult compareWithSaved(SinceRequest request, const JobContext& context) {
                         [](const std::string& p) { return p.starts_with('!'); }))
             addDetail(note.detail, detailLine(text::kWhoSavedSnapshot, request.savedPath,
                                               text::kWhyNotRecorded));
+        // A snapshot that holds hashes is checked by content too.
+        const std::optional<HashFacts> hashFacts = readHashFacts(request.savedPath);
         Listing listing;
         if (auto ended = walkWithTimes(request.folder, info.recursive, EntryForm::Relative, leftOut,
-                                       options.attributes, 0, context, ending, listing))
+                                       options.attributes, 0, context, ending, listing,
+                                       hashFacts.has_value()))
             return *ended;
         if (listing.top != Listing::TopFolderState::Read)
             return incomplete(text::kWhoFolder, request.folder, whyNoEntries(listing));
-        const Snapshot nowSnapshot(listing);
-        const ListingSnapshotView now(nowSnapshot);
 
         ReportFile report;
         if (sameFile(request.resultPath, request.savedPath) ||
@@ -818,6 +878,17 @@ JobResult compareWithSaved(SinceRequest request, const JobContext& context) {
                                                   text::kWhyUnsealed));
                 break;
         }
+        if (hashFacts) {
+            const MappedSnapshotView earlier(savedFile, std::string(), *keys);
+            if (!hashListing(request.folder, listing, hashFacts->kind, false,
+                             request.verifyAll ? nullptr : &earlier, hashFacts, context,
+                             ending.counts)) {
+                report.abandon();
+                return ending.stop();
+            }
+        }
+        const Snapshot nowSnapshot(listing);
+        const ListingSnapshotView now(nowSnapshot);
         // The saved file is slot 1 and its own index: the comment lines are no sections.
         return finishReport(
             report, request.resultPath, request.format, job, context, ending,

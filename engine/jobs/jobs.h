@@ -6,11 +6,13 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
 
 #include "engine/compare/differences.h"
+#include "engine/content/content_hash.h"
 #include "engine/jobs/job_host.h"
 #include "engine/platform/editor_launcher.h"
 #include "engine/report/report_writer.h"
@@ -42,6 +44,11 @@ struct SnapshotRequest {
     std::vector<std::string> exclude{};
     // Keep each entry's attributes too (engine/attributes.h).
     bool attributes = false;
+    // Keep each file's content hash and stat data (engine/content/content_hash.h). Snapshot
+    // 2 takes snapshot 1's hash of every file whose stat data is unchanged and old enough,
+    // unless verifyAll.
+    std::optional<HashKind> hash = std::nullopt;
+    bool verifyAll = false;
 };
 
 struct CompareRequest {
@@ -79,6 +86,9 @@ struct JobCounts {
     std::uint64_t unreadable = 0;
     std::uint64_t filesContentRead = 0;
     std::uint64_t bytesRead = 0;
+    // Hashing: files whose earlier hash was taken without reading.
+    std::uint64_t filesTrusted = 0;
+    bool hashed = false;
 
     std::uint64_t &entriesIn(DiffSection section) {
         return entries[static_cast<std::size_t>(section)];
@@ -118,6 +128,7 @@ struct SaveSnapshotRequest {
     bool recursive = false;
     std::vector<std::string> exclude{};
     bool attributes = false;
+    std::optional<HashKind> hash = std::nullopt;
 };
 
 struct SinceRequest {
@@ -130,6 +141,9 @@ struct SinceRequest {
     std::vector<std::string> exclude{};  // left out besides the saved snapshot's patterns
     // As for compare; with the text format they are not used.
     CompareOptions options = {};
+    // When the saved snapshot holds hashes the folder is hashed too, trusting the saved
+    // hash of every file whose stat data is unchanged, unless verifyAll.
+    bool verifyAll = false;
 };
 
 // Lists the folder with times, paths relative to it, into a file of its own

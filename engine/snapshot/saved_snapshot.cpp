@@ -128,6 +128,7 @@ bool writeSavedSnapshot(const std::string& path, const SavedSnapshotInfo& info,
                                                                                 XXH3_freeState);
     XXH3_64bits_reset(state);
     std::string block = savedSnapshotHeader(info);
+    block.append(snapshot.header());
     const auto pass = [&] {
         XXH3_64bits_update(state, block.data(), block.size());
         file.file().buffer().append(block);

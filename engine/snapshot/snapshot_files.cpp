@@ -307,6 +307,19 @@ void Snapshot::findEach(
         });
 }
 
+StatIdentity Snapshot::sectionIdentity(std::size_t section) const {
+    const std::uint32_t entry = lastEntry(section);
+    return entry < m_listing.identities.size() ? m_listing.identities[entry] : StatIdentity{};
+}
+
+void appendStatText(std::string& out, const StatIdentity& identity) {
+    if (identity.mode == 0) return;
+    out.append(std::to_string(identity.modifiedNs)).push_back(' ');
+    out.append(std::to_string(identity.changedNs)).push_back(' ');
+    out.append(std::to_string(identity.inode)).push_back(' ');
+    out.append(std::to_string(identity.device));
+}
+
 Attributes Snapshot::sectionAttributes(std::size_t section) const {
     return m_listing.attributesOf(lastEntry(section));
 }
@@ -340,6 +353,12 @@ void appendEntryField(std::string& out, const Snapshot& snapshot, std::size_t se
         case EntryField::LinkTarget:
             appendEscapedSectionName(out, snapshot.sectionAttributes(section).linkTarget);
             return;
+        case EntryField::Hash:
+            if (snapshot.hasHashes()) out.append(snapshot.sectionHash(section));
+            return;
+        case EntryField::Stat:
+            appendStatText(out, snapshot.sectionIdentity(section));
+            return;
     }
 }
 
@@ -350,7 +369,9 @@ void appendSnapshotSection(std::string& out, const Snapshot& snapshot, std::size
     if (!withTimes) return;
     for (const EntryField field : kEntryFields) {
         const bool attribute = field == EntryField::Attributes || field == EntryField::LinkTarget;
-        if (attribute && !snapshot.hasAttributes()) break;
+        if (attribute && !snapshot.hasAttributes()) continue;
+        const bool content = field == EntryField::Hash || field == EntryField::Stat;
+        if (content && !snapshot.hasHashes()) continue;
         const std::size_t keyAt = out.size();
         out.append(keys.keyOf(field));
         out.push_back('=');
@@ -386,6 +407,7 @@ bool SnapshotFiles::write(Slot slot, const Snapshot& snapshot, bool withTimes) c
     std::string& out = slotFile.file().buffer();
     appendHeader(out);
     out.append(kEncodingKey).append(localeTextEncoding()).push_back('\n');
+    out.append(snapshot.header());
     if (withIndex) appendHeader(indexFile.file().buffer());
     for (std::size_t section = 0; section < snapshot.sectionCount(); ++section) {
         appendSnapshotSection(out, snapshot, section, keys, withTimes);

@@ -26,11 +26,16 @@ enum class Slot { One, Two, Index };
 
 // The fields a slot file with times holds for each entry, after the marker, in this order.
 // The attribute fields (engine/attributes.h) come only when the snapshot took them, the
-// link target only for a link.
-enum class EntryField { Time, Size, Attributes, LinkTarget };
-inline constexpr std::size_t kEntryFieldCount = 4;
+// link target only for a link; the hash and the stat data only when it hashed the files.
+enum class EntryField { Time, Size, Attributes, LinkTarget, Hash, Stat };
+inline constexpr std::size_t kEntryFieldCount = 6;
 inline constexpr EntryField kEntryFields[kEntryFieldCount] = {
-    EntryField::Time, EntryField::Size, EntryField::Attributes, EntryField::LinkTarget};
+    EntryField::Time,       EntryField::Size, EntryField::Attributes,
+    EntryField::LinkTarget, EntryField::Hash, EntryField::Stat};
+
+// The stat field: "MODIFIED_NS CHANGED_NS INODE DEVICE", times in nanoseconds since the
+// epoch; nothing for a file whose stat failed.
+void appendStatText(std::string& out, const StatIdentity& identity);
 
 // "YYYY-MM-DD HH:MM:SS" in UTC, or empty text for kNoTime.
 std::string timeText(std::int64_t secondsSinceEpoch);
@@ -58,6 +63,15 @@ public:
     bool contains(std::string_view name) const;
     // True when the listing took attributes.
     bool hasAttributes() const { return !m_listing.attributes.empty(); }
+    // True when the files were hashed after the walk.
+    bool hasHashes() const { return !m_listing.hashes.empty(); }
+    std::string_view sectionHash(std::size_t section) const {
+        return m_listing.hashes[lastEntry(section)];
+    }
+    StatIdentity sectionIdentity(std::size_t section) const;
+    // Comment lines that go at the top of the file written from it, each "; key=value\n".
+    void setHeader(std::string lines) { m_header = std::move(lines); }
+    const std::string& header() const { return m_header; }
     // The time and size (or kNoTime, kNoSize) of the named entry as first listed.
     std::pair<std::int64_t, std::int64_t> timeAndSizeOf(std::string_view name) const;
     // For each of count names, whether it is present: one byte per name, 1 or 0. Faster
@@ -84,6 +98,7 @@ private:
     std::uint32_t lastEntry(std::size_t section) const;
 
     const Listing& m_listing;
+    std::string m_header;
     // Only when some name repeats; until then section i is entry i.
     bool m_repeats = false;
     std::vector<Section> m_sections;
@@ -163,6 +178,9 @@ struct SnapshotKeys {
     // Written only when attributes were taken (engine/attributes.h).
     std::string attributesKey = "attributes";
     std::string linkTargetKey = "link-target";
+    // Written only when the files were hashed (engine/content_hash.h).
+    std::string hashKey = "hash";
+    std::string statKey = "stat";
 
     const std::string& keyOf(EntryField field) const {
         switch (field) {
@@ -174,6 +192,10 @@ struct SnapshotKeys {
                 return attributesKey;
             case EntryField::LinkTarget:
                 break;
+            case EntryField::Hash:
+                return hashKey;
+            case EntryField::Stat:
+                return statKey;
         }
         return linkTargetKey;
     }

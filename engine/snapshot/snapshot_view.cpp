@@ -20,6 +20,8 @@ ListingSnapshotView::ListingSnapshotView(const Snapshot& snapshot) : m_snapshot(
         if ((which == EntryField::Attributes || which == EntryField::LinkTarget) &&
             !snapshot.hasAttributes())
             continue;
+        if ((which == EntryField::Hash || which == EntryField::Stat) && !snapshot.hasHashes())
+            continue;
         TextList& texts = m_fields[static_cast<std::size_t>(which)];
         for (std::size_t section = 0; section < snapshot.sectionCount(); ++section) {
             text.clear();

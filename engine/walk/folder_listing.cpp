@@ -56,6 +56,7 @@ struct NameRef {
     std::uint32_t uid = 0;
     std::uint32_t gid = 0;
     std::uint32_t targetLength = 0;
+    StatIdentity identity{};  // with identities only
 };
 
 // The contents of one folder, names in byte order, or why there are none.
@@ -109,12 +110,16 @@ private:
 struct FileFields {
     bool times = false;
     bool attributes = false;
+    bool identity = false;
 };
 
 class FolderReader {
 public:
     FolderReader(const FolderCalls& calls, FileFields fields)
-        : m_calls(calls), m_withTimes(fields.times), m_withAttributes(fields.attributes) {}
+        : m_calls(calls),
+          m_withTimes(fields.times || fields.identity),
+          m_withAttributes(fields.attributes),
+          m_withIdentity(fields.identity) {}
 
     // Reads the open folder. A folder removed while it is read holds nothing; any other
     // read error fails.
@@ -170,6 +175,11 @@ private:
                     ref.uid = st.st_uid;
                     ref.gid = st.st_gid;
                 }
+                if (m_withIdentity) {
+                    ref.identity = {st.st_mtim.tv_sec * 1'000'000'000 + st.st_mtim.tv_nsec,
+                                    st.st_ctim.tv_sec * 1'000'000'000 + st.st_ctim.tv_nsec,
+                                    st.st_ino, st.st_dev, st.st_mode};
+                }
                 if (type == DT_UNKNOWN) {
                     type = S_ISDIR(st.st_mode)   ? DT_DIR
                            : S_ISREG(st.st_mode) ? DT_REG
@@ -210,6 +220,7 @@ private:
     const FolderCalls& m_calls;
     bool m_withTimes;
     bool m_withAttributes;
+    bool m_withIdentity;
     // A link's target is at most PATH_MAX - 1 bytes on Linux.
     std::array<char, 4096> m_target{};
     // Records are 8-byte aligned from the buffer start; so must the buffer be.
@@ -232,6 +243,7 @@ void appendFiles(const FolderContents& contents, std::string_view prefix, FileFi
             }
             listing.attributes.push_back(attributes);
         }
+        if (fields.identity) listing.identities.push_back(file.identity);
     }
 }
 
@@ -516,7 +528,8 @@ void walk(std::string_view folder, const ListingOptions& options, std::stop_toke
           Listing& listing) {
     const std::string base = folderBase(folder);
     const FolderCalls calls(options);
-    const FileFields fields{options.withTimes, options.withAttributes};
+    const FileFields fields{options.withTimes, options.withAttributes,
+                            options.withTimes && options.withIdentity};
     FolderReader reader(calls, fields);
     FolderContents contents;
 
@@ -663,6 +676,7 @@ Listing listFolder(std::string_view folder, const ListingOptions& options, std::
         listing.sizes = {};
         listing.attributes = {};
         listing.linkTargets.clear();
+        listing.identities = {};
     }
     return listing;
 }

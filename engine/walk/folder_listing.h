@@ -58,6 +58,9 @@ struct ListingOptions {
     // link's target with one readlinkat in its folder; list fifos, sockets and device nodes
     // too, as files of type other.
     bool withAttributes = false;
+    // Keep what tells whether a file may have changed since it was last read (its type,
+    // both times to the nanosecond, inode and device), from the same stat; with withTimes.
+    bool withIdentity = false;
     // Called on the caller's thread once per folder, after its files are listed and before
     // its subfolders are queued (so before any of them is opened); once for a flat listing.
     std::function<void(const WalkStep&)> onFolderListed{};
@@ -96,6 +99,17 @@ struct ListedAttributes {
 };
 using AttributeTable = std::vector<ListedAttributes, LargeAllocator<ListedAttributes>>;
 
+// A file's stat data that changes whenever its content may have: git's rule for trusting
+// an earlier read of it. All zero when the stat failed.
+struct StatIdentity {
+    std::int64_t modifiedNs = 0;  // nanoseconds since the epoch
+    std::int64_t changedNs = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t device = 0;
+    std::uint32_t mode = 0;  // type bits included
+};
+using IdentityTable = std::vector<StatIdentity, LargeAllocator<StatIdentity>>;
+
 struct Listing {
     TextList entries;
     TextList folders;
@@ -106,6 +120,11 @@ struct Listing {
     // One per entry when attributes were asked for, and the targets of the links among them.
     AttributeTable attributes;
     TextList linkTargets;
+    // One per entry when asked for.
+    IdentityTable identities;
+    // Content hashes, one text per entry ("xxh128:..."; empty where none), when a job
+    // hashed the files after the walk (engine/content_hash.h).
+    TextList hashes;
     // True when a stop request cut the walk short.
     bool stopped = false;
 

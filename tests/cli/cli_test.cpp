@@ -21,8 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "engine/jobs/jobs.h"
 #include "engine/base/messages.h"
+#include "engine/content/content_hash.h"
+#include "engine/jobs/jobs.h"
 #include "engine/snapshot/run_folder.h"
 #include "engine/version.h"
 #include "tests/support/recording_host.h"
@@ -681,6 +682,70 @@ TEST_F(CliTest, ContentAddsTheDifferSectionAndAnUnreadableFileIsTrouble) {
     EXPECT_NE(result.out.find("differ\tpipe\t\t\t0\t0\tunreadable\t\n"), std::string::npos)
         << result.out;
     EXPECT_NE(result.err.find("differ 3 (unreadable 1)"), std::string::npos) << result.err;
+}
+
+// A file rewritten with its time put back (touch -r) is found through its hash, before and
+// after in the slots and against a saved snapshot, with either kind of hash.
+TEST_F(CliTest, HashFindsAFileRewrittenWithItsTimeKept) {
+    for (const std::string kind : {"xxh128", "sha256"}) {
+        SCOPED_TRACE(kind);
+        TempTree t;
+        t.file("T/kept.txt", "abcd");
+        t.file("T/other.txt", "same");
+        t.setTime("T/kept.txt", 1'600'000'000);
+        // Until the file system's clock has moved past the files' change times, a snapshot
+        // taken now could not trust them later (the racy rule).
+        struct stat st;
+        ASSERT_EQ(::stat(t.path("T/kept.txt").c_str(), &st), 0);
+        while (fileClockNow() <= st.st_ctim.tv_sec * 1'000'000'000 + st.st_ctim.tv_nsec)
+            std::this_thread::yield();
+        const std::string saved = t.path("t.snap");
+        ASSERT_EQ(runCli({"--dir", run(), "snapshot", "1", t.path("T"), "--hash", kind}).exitCode,
+                  0);
+        ASSERT_EQ(
+            runCli({"--dir", run(), "snapshot", "1", t.path("T"), "--hash", kind, "--save", saved})
+                .exitCode,
+            0);
+        EXPECT_NE(readFile(saved).find("\n; hash=" + kind + "\n"), std::string::npos);
+
+        t.file("T/kept.txt.new", "abce");
+        ASSERT_EQ(Process({"-r", t.path("T/kept.txt"), t.path("T/kept.txt.new")}, "/usr/bin/touch")
+                      .wait()
+                      .exitCode,
+                  0);
+        ASSERT_EQ(std::rename(t.path("T/kept.txt.new").c_str(), t.path("T/kept.txt").c_str()), 0);
+
+        const Result second =
+            Process({"--dir", run(), "snapshot", "2", t.path("T"), "--hash", kind}).wait();
+        ASSERT_EQ(second.exitCode, 0);
+        // The unchanged file is taken from snapshot 1, the rewritten one is read.
+        EXPECT_NE(second.err.find("1 files hashed (4 bytes read), 1 trusted"), std::string::npos)
+            << second.err;
+        const std::string modified = "modified\t" + t.path("T/kept.txt") +
+                                     "\t2020-09-13 12:26:40\t2020-09-13 12:26:40\t4\t4\t"
+                                     "content-time-kept\t\n";
+        const Result compared =
+            runCli({"--dir", run(), "compare", "-", "--format", "tsv", "--exit-code"});
+        EXPECT_EQ(compared.exitCode, 1);
+        EXPECT_EQ(compared.out, modified);
+        const Result text = runCli({"--dir", run(), "compare", "-"});
+        EXPECT_EQ(text.out, crlf({"*********新增的文件*********", "*********被删除的文件*********",
+                                  "*********被修改过的文件*********", t.path("T/kept.txt")}));
+
+        for (const bool verifyAll : {false, true}) {
+            std::vector<std::string> args = {"--dir",     run(), "since",    saved,
+                                             t.path("T"), "-",   "--format", "tsv"};
+            if (verifyAll) args.push_back("--verify-all");
+            const Result since = Process(args).wait();
+            EXPECT_EQ(since.out,
+                      "modified\tkept.txt\t2020-09-13 12:26:40\t2020-09-13 "
+                      "12:26:40\t4\t4\tcontent-time-kept\t\n");
+            EXPECT_NE(since.err.find(verifyAll ? "2 files hashed (8 bytes read), 0 trusted"
+                                               : "1 files hashed (4 bytes read), 1 trusted"),
+                      std::string::npos)
+                << since.err;
+        }
+    }
 }
 
 // ---- Explained changes ----

@@ -1,0 +1,312 @@
+#include "engine/content/content_hash.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <xxhash.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <charconv>
+#include <climits>
+#include <ctime>
+#include <memory>
+
+#include "engine/content/content_workers.h"
+#include "engine/content/tree_files.h"
+
+namespace moheng {
+namespace {
+
+constexpr std::size_t kChunk = std::size_t{1} << 20;
+constexpr std::size_t kTakeRun = 16;
+constexpr std::string_view kHashLine = "; hash=";
+constexpr std::string_view kTrustLine = "; stat-trust-before=";
+
+using Digest = std::array<unsigned char, 32>;
+
+std::size_t digestSize(HashKind kind) { return kind == HashKind::Sha256 ? 32 : 16; }
+
+// One running hash of either kind.
+class Hasher {
+public:
+    explicit Hasher(HashKind kind) : m_kind(kind) {
+        if (kind == HashKind::Sha256) {
+            m_sha.reset(EVP_MD_CTX_new());
+            if (!m_sha) throw std::bad_alloc();
+        } else {
+            m_xxh.reset(XXH3_createState());
+            if (!m_xxh) throw std::bad_alloc();
+        }
+    }
+    bool begin() {
+        return m_kind == HashKind::Sha256
+                   ? EVP_DigestInit_ex(m_sha.get(), EVP_sha256(), nullptr) == 1
+                   : XXH3_128bits_reset(m_xxh.get()) == XXH_OK;
+    }
+    bool add(const char* data, std::size_t size) {
+        return m_kind == HashKind::Sha256 ? EVP_DigestUpdate(m_sha.get(), data, size) == 1
+                                          : XXH3_128bits_update(m_xxh.get(), data, size) == XXH_OK;
+    }
+    bool end(Digest& out) {
+        if (m_kind == HashKind::Sha256) {
+            unsigned int length = 0;
+            return EVP_DigestFinal_ex(m_sha.get(), out.data(), &length) == 1 && length == 32;
+        }
+        XXH128_canonical_t canonical;
+        XXH128_canonicalFromHash(&canonical, XXH3_128bits_digest(m_xxh.get()));
+        std::copy(std::begin(canonical.digest), std::end(canonical.digest), out.begin());
+        return true;
+    }
+
+private:
+    struct ShaFree {
+        void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+    };
+    struct XxhFree {
+        void operator()(XXH3_state_t* state) const { XXH3_freeState(state); }
+    };
+    HashKind m_kind;
+    std::unique_ptr<EVP_MD_CTX, ShaFree> m_sha;
+    std::unique_ptr<XXH3_state_t, XxhFree> m_xxh;
+};
+
+struct Shared {
+    std::string_view prefix;  // stripped from each entry to give its path below the folder
+    const Listing& listing;
+    const HashOptions& options;
+    const std::stop_token& stop;
+    std::vector<Digest>& digests;
+    std::vector<char>& known;  // 1: hashed now; 2: trusted
+    int top = -1;
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::uint64_t> done{0};
+    std::atomic<std::uint64_t> read{0};
+    std::atomic<std::uint64_t> trusted{0};
+    std::atomic<std::uint64_t> bytes{0};
+    std::atomic<bool> stopped{false};
+};
+
+class Worker {
+public:
+    explicit Worker(Shared& shared)
+        : m_shared(shared),
+          m_files(shared.top, &shared.options.openFile),
+          m_hasher(shared.options.kind),
+          m_buffer(new char[kChunk]) {}
+
+    void run() {
+        const std::size_t count = m_shared.listing.entries.count();
+        for (;;) {
+            const std::size_t first = m_shared.next.fetch_add(kTakeRun);
+            if (first >= count) return;
+            for (std::size_t i = first; i < std::min(first + kTakeRun, count); ++i) {
+                if (m_shared.stop.stop_requested()) {
+                    m_shared.stopped.store(true);
+                    return;
+                }
+                const auto entry = static_cast<std::uint32_t>(i);
+                if (m_shared.options.trusted && !m_shared.options.trusted(entry).empty()) {
+                    m_shared.known[i] = 2;
+                    m_shared.trusted.fetch_add(1, std::memory_order_relaxed);
+                } else if (hash(entry)) {
+                    m_shared.known[i] = 1;
+                }
+                m_shared.done.fetch_add(1, std::memory_order_relaxed);
+            }
+        }
+    }
+
+private:
+    bool hash(std::uint32_t entry) {
+        std::string_view path = m_shared.listing.entries[entry];
+        if (!path.starts_with(m_shared.prefix)) return false;
+        path.remove_prefix(m_shared.prefix.size());
+        const std::uint32_t mode = entry < m_shared.listing.identities.size()
+                                       ? m_shared.listing.identities[entry].mode
+                                       : 0;
+        if (S_ISLNK(mode)) return hashLink(entry, path);
+        if (!S_ISREG(mode)) return false;
+        struct stat st;
+        const int fd = m_files.openRegular(path, st);
+        if (fd < 0) return false;
+        if (static_cast<std::size_t>(st.st_size) > kChunk)
+            ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        m_shared.read.fetch_add(1, std::memory_order_relaxed);
+        bool whole = m_hasher.begin();
+        while (whole) {
+            const ssize_t got = readFull(fd, m_buffer.get(), kChunk, &m_shared.options.readFile);
+            if (got < 0) {
+                whole = false;
+                break;
+            }
+            m_shared.bytes.fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
+            whole = m_hasher.add(m_buffer.get(), static_cast<std::size_t>(got));
+            if (static_cast<std::size_t>(got) < kChunk) break;
+            if (m_shared.stop.stop_requested()) whole = false;
+        }
+        ::close(fd);
+        return whole && m_hasher.end(m_shared.digests[entry]);
+    }
+
+    // A link holds its target: hashed as read in its folder, never followed.
+    bool hashLink(std::uint32_t entry, std::string_view path) {
+        std::string name;
+        const int folderFd = m_files.folderOf(path, name);
+        if (folderFd < 0) return false;
+        const ssize_t got = ::readlinkat(folderFd, name.c_str(), m_buffer.get(), kChunk);
+        if (got <= 0) return false;
+        return m_hasher.begin() && m_hasher.add(m_buffer.get(), static_cast<std::size_t>(got)) &&
+               m_hasher.end(m_shared.digests[entry]);
+    }
+
+    Shared& m_shared;
+    TreeFiles m_files;
+    Hasher m_hasher;
+    std::unique_ptr<char[]> m_buffer;
+};
+
+void appendHashText(std::string& out, HashKind kind, const Digest& digest) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out.append(hashKindName(kind));
+    out.push_back(':');
+    for (std::size_t i = 0; i < digestSize(kind); ++i) {
+        out.push_back(kHex[digest[i] >> 4]);
+        out.push_back(kHex[digest[i] & 15]);
+    }
+}
+
+}  // namespace
+
+std::string_view hashKindName(HashKind kind) {
+    return kind == HashKind::Sha256 ? "sha256" : "xxh128";
+}
+
+std::optional<HashKind> hashKindNamed(std::string_view name) {
+    if (name == "xxh128") return HashKind::Xxh128;
+    if (name == "sha256") return HashKind::Sha256;
+    return std::nullopt;
+}
+
+std::int64_t fileClockNow() {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+std::string hashHeaderLines(const HashFacts& facts) {
+    std::string out(kHashLine);
+    out.append(hashKindName(facts.kind)).push_back('\n');
+    out.append(kTrustLine).append(std::to_string(facts.trustBeforeNs)).push_back('\n');
+    return out;
+}
+
+std::optional<HashFacts> readHashFacts(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    // The comment lines are few and short, unless a saved snapshot's folder or exclusions
+    // are long; 256 KiB covers them.
+    std::string head(std::size_t{256} << 10, '\0');
+    struct stat st;
+    const ssize_t got = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)
+                            ? readFull(fd, head.data(), head.size(), nullptr)
+                            : -1;
+    ::close(fd);
+    if (got <= 0) return std::nullopt;
+    head.resize(static_cast<std::size_t>(got));
+    std::optional<HashKind> kind;
+    std::optional<std::int64_t> trustBefore;
+    std::string_view rest(head);
+    while (rest.starts_with(";")) {
+        const std::size_t end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        if (line.starts_with(kHashLine)) kind = hashKindNamed(line.substr(kHashLine.size()));
+        if (line.starts_with(kTrustLine)) {
+            const std::string_view value = line.substr(kTrustLine.size());
+            std::int64_t number = 0;
+            const auto [at, error] =
+                std::from_chars(value.data(), value.data() + value.size(), number);
+            if (error == std::errc() && at == value.data() + value.size()) trustBefore = number;
+        }
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+    }
+    if (!kind || !trustBefore) return std::nullopt;
+    return HashFacts{*kind, *trustBefore};
+}
+
+HashCounts hashFiles(std::string_view folder, Listing& listing, const HashOptions& options,
+                     std::stop_token stop, bool fullForm) {
+    HashCounts counts;
+    const std::size_t count = listing.entries.count();
+    std::vector<Digest> digests(count);
+    std::vector<char> known(count, 0);
+    const int top = openTopFolder(folder);
+    const std::string base = fullForm ? folderBase(folder) : std::string();
+    Shared shared{base, listing, options, stop, digests, known};
+    shared.top = top;
+    ContentProgress progress;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i >= listing.identities.size() || !S_ISREG(listing.identities[i].mode) ||
+            i >= listing.sizes.size() || listing.sizes[i] <= 0)
+            continue;
+        if (options.trusted && !options.trusted(static_cast<std::uint32_t>(i)).empty()) continue;
+        progress.bytesExpected += static_cast<std::uint64_t>(listing.sizes[i]);
+    }
+    const auto tell = [&] {
+        if (!options.onProgress) return;
+        progress.pairsDone = shared.done.load();
+        progress.bytesRead = shared.bytes.load();
+        options.onProgress(progress);
+    };
+    runContentWorkers(
+        contentWorkerCount(options.workers, count), [&shared] { Worker(shared).run(); }, tell);
+    if (top >= 0) ::close(top);
+
+    listing.hashes.clear();
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) {
+        text.clear();
+        if (known[i] == 1) appendHashText(text, options.kind, digests[i]);
+        if (known[i] == 2) text.assign(options.trusted(static_cast<std::uint32_t>(i)));
+        listing.hashes.append(text);
+    }
+    counts.filesRead = shared.read.load();
+    counts.filesTrusted = shared.trusted.load();
+    counts.bytesRead = shared.bytes.load();
+    counts.stopped = shared.stopped.load() || stop.stop_requested();
+    return counts;
+}
+
+std::vector<std::string_view> trustedHashes(const Listing& now, const SnapshotView& earlier,
+                                            const HashFacts& facts, HashKind kind) {
+    std::vector<std::string_view> trusted(now.entries.count());
+    if (facts.kind != kind || now.identities.size() != now.entries.count()) return trusted;
+    std::string stat;
+    earlier.findEach(
+        static_cast<std::uint32_t>(now.entries.count()),
+        [&now](std::uint32_t i) { return now.entries[i]; },
+        [&](std::uint32_t i, std::optional<std::uint32_t> before) {
+            if (!before || !earlier.present(*before)) return;
+            const StatIdentity& identity = now.identities[i];
+            // The racy rule: a time at or after the earlier snapshot began may hide a
+            // change made within the same tick as the time it recorded.
+            if (identity.mode == 0 || identity.modifiedNs >= facts.trustBeforeNs ||
+                identity.changedNs >= facts.trustBeforeNs)
+                return;
+            const std::string_view hash = earlier.field(*before, EntryField::Hash);
+            if (!hash.starts_with(hashKindName(kind)) || hash.size() <= hashKindName(kind).size() ||
+                hash[hashKindName(kind).size()] != ':')
+                return;
+            if (earlier.size(*before) != now.sizes[i]) return;
+            stat.clear();
+            appendStatText(stat, identity);
+            if (earlier.field(*before, EntryField::Stat) != stat) return;
+            trusted[i] = hash;
+        });
+    return trusted;
+}
+
+}  // namespace moheng

@@ -1,0 +1,80 @@
+#pragma once
+// Content hashes of a listing's files, for snapshots that can tell a file rewritten with
+// its time put back: XXH3-128 (libxxhash) by default, for speed, or SHA-256 (libcrypto)
+// for an integrity manifest. A hash text is the kind, a colon and the digest in lower-case
+// hex ("xxh128:0f3a..."); a link's hash is that of its target's bytes (never followed); a
+// file that cannot be read whole, or that holds nothing to read (a fifo, a device), has
+// none.
+//
+// Trusting the stat data, as git does: an earlier hash is taken without reading when the
+// file's size, both times to the nanosecond, inode and device are what the earlier
+// snapshot recorded, and both times are strictly before the moment that snapshot started
+// (the file system stamps times from the same coarse clock, so a file changed at or after
+// that moment, even within the same tick as its recorded time, is always read again).
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/content/content_compare.h"
+#include "engine/snapshot/snapshot_files.h"
+#include "engine/snapshot/snapshot_view.h"
+#include "engine/walk/folder_listing.h"
+
+namespace moheng {
+
+enum class HashKind : std::uint8_t { Xxh128, Sha256 };
+
+std::string_view hashKindName(HashKind kind);
+std::optional<HashKind> hashKindNamed(std::string_view name);
+
+// Now, from the clock the file system stamps times with, in nanoseconds since the epoch.
+std::int64_t fileClockNow();
+
+// The comment lines at the top of a hashed snapshot's file.
+struct HashFacts {
+    HashKind kind = HashKind::Xxh128;
+    // Files whose both times are strictly before this may be trusted later.
+    std::int64_t trustBeforeNs = 0;
+};
+std::string hashHeaderLines(const HashFacts& facts);
+// From a snapshot file's leading comment lines; nullopt when it holds no hashes.
+std::optional<HashFacts> readHashFacts(const std::string& path);
+
+struct HashOptions {
+    HashKind kind = HashKind::Xxh128;
+    unsigned workers = kWorkersByCores;
+    // The earlier hash text to take for an entry without reading it; empty: read it.
+    std::function<std::string_view(std::uint32_t entry)> trusted{};
+    // Called on the caller's thread a few times a second, and once at the end
+    // (pairsDone counts files).
+    std::function<void(const ContentProgress&)> onProgress{};
+    std::function<int(int folderFd, const char* name)> openFile{};
+    std::function<ssize_t(int fd, void* buffer, std::size_t size)> readFile{};
+};
+
+struct HashCounts {
+    std::uint64_t filesRead = 0;
+    std::uint64_t filesTrusted = 0;
+    std::uint64_t bytesRead = 0;
+    bool stopped = false;
+};
+
+// Fills listing.hashes, one text per entry. The listing's entries are relative to folder
+// (Name or Relative form), or with fullForm full paths below it (Full form, with folder as
+// listed); it must have been taken with times and identities.
+HashCounts hashFiles(std::string_view folder, Listing& listing, const HashOptions& options,
+                     std::stop_token stop = {}, bool fullForm = false);
+
+// Where an earlier snapshot lets a file go unread: its entries are found by name in the
+// earlier snapshot, whose hash is taken when the kinds match, the stat data and size texts
+// are the same, and the times are before facts.trustBeforeNs. The view must outlive the
+// texts given.
+std::vector<std::string_view> trustedHashes(const Listing& now, const SnapshotView& earlier,
+                                            const HashFacts& facts, HashKind kind);
+
+}  // namespace moheng

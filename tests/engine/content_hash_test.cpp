@@ -1,0 +1,192 @@
+// Content hashes of a listing, and the rule that lets a later snapshot take an earlier hash
+// without reading the file.
+
+#include "engine/content/content_hash.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_tree.h"
+
+namespace moheng {
+namespace {
+
+using testing::TempTree;
+
+Listing listed(const std::string& folder) {
+    ListingOptions options;
+    options.recursive = true;
+    options.form = EntryForm::Relative;
+    options.withTimes = true;
+    options.withIdentity = true;
+    return listFolder(folder, options);
+}
+
+std::string hashOf(const Listing& listing, std::string_view entry) {
+    for (std::size_t i = 0; i < listing.entries.count(); ++i) {
+        if (listing.entries[i] == entry) return std::string(listing.hashes[i]);
+    }
+    return "<not listed>";
+}
+
+std::string sha256sum(const std::string& path) {
+    std::string out;
+    if (std::FILE* pipe = ::popen(("sha256sum '" + path + "'").c_str(), "r")) {
+        char buffer[128];
+        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+        ::pclose(pipe);
+    }
+    return "sha256:" + out.substr(0, 64);
+}
+
+TEST(ContentHash, EachKindOfEntry) {
+    TempTree tree;
+    std::string big(2 * 1024 * 1024 + 3, '\0');  // crosses the reads' chunks
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 4096);
+    tree.file("T/abc", "abc");
+    tree.file("T/sub/big", big);
+    tree.file("T/empty", "");
+    tree.link("T/link", "abc");
+    tree.file("T/other", "abd");
+    Listing listing = listed(tree.path("T"));
+    const HashCounts counts = hashFiles(tree.path("T"), listing, {HashKind::Sha256});
+    EXPECT_EQ(hashOf(listing, "abc"),
+              "sha256:ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(hashOf(listing, "sub/big"), sha256sum(tree.path("T/sub/big")));
+    EXPECT_EQ(hashOf(listing, "empty"),
+              "sha256:e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    // A link holds its target: the hash of "abc", never of what it points to.
+    EXPECT_EQ(hashOf(listing, "link"), hashOf(listing, "abc"));
+    EXPECT_EQ(counts.filesRead, 4u);
+    EXPECT_EQ(counts.bytesRead, big.size() + 6);
+
+    Listing fast = listed(tree.path("T"));
+    hashFiles(tree.path("T"), fast, {HashKind::Xxh128});
+    const std::string abc = hashOf(fast, "abc");
+    EXPECT_TRUE(abc.starts_with("xxh128:") && abc.size() == 7 + 32) << abc;
+    EXPECT_NE(abc, hashOf(fast, "other"));
+}
+
+TEST(ContentHash, AFileThatCannotBeReadWholeHasNoHash) {
+    TempTree tree;
+    tree.file("T/x", std::string(3 * 1024 * 1024, 'x'));
+    Listing listing = listed(tree.path("T"));
+    HashOptions options;
+    int reads = 0;
+    options.readFile = [&reads](int fd, void* buffer, std::size_t size) -> ssize_t {
+        if (++reads == 2) {
+            errno = EIO;
+            return -1;
+        }
+        return ::read(fd, buffer, size);
+    };
+    hashFiles(tree.path("T"), listing, options);
+    EXPECT_EQ(hashOf(listing, "x"), "");
+}
+
+// The earlier side of a row: T listed and hashed, as a snapshot file would hold it.
+struct Earlier {
+    Listing listing;
+    std::unique_ptr<Snapshot> snapshot;
+    std::unique_ptr<ListingSnapshotView> view;
+};
+
+std::unique_ptr<Earlier> earlierOf(const std::string& folder, HashKind kind) {
+    auto earlier = std::make_unique<Earlier>();
+    earlier->listing = listed(folder);
+    hashFiles(folder, earlier->listing, {kind});
+    earlier->snapshot = std::make_unique<Snapshot>(earlier->listing);
+    earlier->view = std::make_unique<ListingSnapshotView>(*earlier->snapshot);
+    return earlier;
+}
+
+TEST(ContentHash, AnEarlierHashIsTakenOnlyForStatDataUnchangedAndOldEnough) {
+    struct Row {
+        const char* name;
+        std::function<void(TempTree&)> change;  // after the earlier snapshot
+        // When the earlier snapshot began, from the file's times at that snapshot.
+        std::function<std::int64_t(const StatIdentity&)> began;
+        HashKind earlierKind;
+        bool trusted;
+    };
+    const auto afterBoth = [](const StatIdentity& s) {
+        return std::max(s.modifiedNs, s.changedNs) + 1;
+    };
+    const auto replace = [](TempTree& t) {
+        // Same size, same time, another inode: written aside and renamed over.
+        t.file("T/y", "ABCD");
+        ASSERT_EQ(std::rename(t.path("T/y").c_str(), t.path("T/x").c_str()), 0);
+        t.setTime("T/x", 1'600'000'000);
+    };
+    const std::vector<Row> rows = {
+        {"unchanged, older than the earlier snapshot", {}, afterBoth, HashKind::Xxh128, true},
+        {"modified at the moment the earlier snapshot began",
+         {},
+         [](const StatIdentity& s) { return s.modifiedNs; },
+         HashKind::Xxh128,
+         false},
+        {"changed (ctime) at the moment the earlier snapshot began",
+         {},
+         [](const StatIdentity& s) { return std::max(s.modifiedNs + 1, s.changedNs); },
+         HashKind::Xxh128,
+         false},
+        {"rewritten in place, time put back",
+         [](TempTree& t) {
+             t.file("T/x", "abce");
+             t.setTime("T/x", 1'600'000'000);
+         },
+         afterBoth, HashKind::Xxh128, false},
+        {"replaced by another file of the same size and time", replace, afterBoth, HashKind::Xxh128,
+         false},
+        {"grown", [](TempTree& t) { t.file("T/x", "abcde"); }, afterBoth, HashKind::Xxh128, false},
+        {"earlier hashes of the other kind", {}, afterBoth, HashKind::Sha256, false},
+    };
+    for (const Row& row : rows) {
+        TempTree tree;
+        tree.file("T/x", "abcd");
+        tree.setTime("T/x", 1'600'000'000);
+        const std::unique_ptr<Earlier> earlier = earlierOf(tree.path("T"), row.earlierKind);
+        const HashFacts facts{row.earlierKind, row.began(earlier->listing.identities[0])};
+        if (row.change) row.change(tree);
+
+        Listing now = listed(tree.path("T"));
+        const std::vector<std::string_view> trusted =
+            trustedHashes(now, *earlier->view, facts, HashKind::Xxh128);
+        ASSERT_EQ(trusted.size(), 1u);
+        EXPECT_EQ(!trusted[0].empty(), row.trusted) << row.name;
+
+        HashOptions options;
+        options.trusted = [&trusted](std::uint32_t entry) { return trusted[entry]; };
+        const HashCounts counts = hashFiles(tree.path("T"), now, options);
+        EXPECT_EQ(counts.filesRead, row.trusted ? 0u : 1u) << row.name;
+        EXPECT_EQ(counts.filesTrusted, row.trusted ? 1u : 0u) << row.name;
+        // Whatever was trusted, the hash is the file's.
+        Listing read = listed(tree.path("T"));
+        hashFiles(tree.path("T"), read, {});
+        EXPECT_EQ(now.hashes[0], read.hashes[0]) << row.name;
+    }
+}
+
+TEST(ContentHash, HeaderFactsRoundTripThroughAFile) {
+    TempTree tree;
+    const HashFacts facts{HashKind::Sha256, 1'797'000'000'123'456'789};
+    tree.file("snap", "; moheng-dircmp snapshot v2\n; folder=/x\n" + hashHeaderLines(facts) +
+                          "[a]\nk=v\n; hash=xxh128\n");
+    const std::optional<HashFacts> read = readHashFacts(tree.path("snap"));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->kind, HashKind::Sha256);
+    EXPECT_EQ(read->trustBeforeNs, facts.trustBeforeNs);
+    tree.file("plain", "; encoding=UTF-8\n[a]\nk=v\n");
+    EXPECT_FALSE(readHashFacts(tree.path("plain")));
+}
+
+}  // namespace
+}  // namespace moheng
