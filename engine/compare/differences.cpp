@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/base/time_text.h"
 #include "engine/base/parallel.h"
 #include "engine/snapshot/profile_file.h"
 #include "engine/base/unicode_text.h"
@@ -105,34 +106,6 @@ ChangeReason explainChange(std::int64_t oldSeconds, std::int64_t newSeconds, std
         (offHour <= kRoundingSeconds || 3600 - offHour <= kRoundingSeconds))
         return ChangeReason::HourShift;
     return ChangeReason::Touched;
-}
-
-std::optional<std::int64_t> parseTimeText(std::string_view text) {
-    // "YYYY-MM-DD HH:MM:SS": digits everywhere but the four separators.
-    if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != ' ' ||
-        text[13] != ':' || text[16] != ':')
-        return std::nullopt;
-    const auto number = [&](std::size_t at, std::size_t length) -> std::optional<int> {
-        int value = 0;
-        const auto [end, error] =
-            std::from_chars(text.data() + at, text.data() + at + length, value);
-        if (error != std::errc() || end != text.data() + at + length) return std::nullopt;
-        return value;
-    };
-    const auto year = number(0, 4), month = number(5, 2), day = number(8, 2);
-    const auto hour = number(11, 2), minute = number(14, 2), second = number(17, 2);
-    if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
-    if (*month < 1 || *month > 12 || *day < 1 || *day > 31 || *hour > 23 || *minute > 59 ||
-        *second > 60)
-        return std::nullopt;
-    // Days since 1970-01-01 of a proleptic Gregorian date.
-    const std::int64_t y = *year - (*month <= 2 ? 1 : 0);
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const std::int64_t yearOfEra = y - era * 400;
-    const std::int64_t dayOfYear = (153 * (*month + (*month > 2 ? -3 : 9)) + 2) / 5 + *day - 1;
-    const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    const std::int64_t days = era * 146097 + dayOfEra - 719468;
-    return days * 86400 + *hour * 3600 + *minute * 60 + *second;
 }
 
 namespace {

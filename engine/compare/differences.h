@@ -69,8 +69,6 @@ inline constexpr std::int64_t kRoundingSeconds = 2;
 std::string_view reasonKey(ChangeReason reason);
 ChangeReason explainChange(std::int64_t oldSeconds, std::int64_t newSeconds, std::int64_t oldSize,
                            std::int64_t newSize);
-// Seconds since the epoch of a "YYYY-MM-DD HH:MM:SS" UTC text; nullopt for anything else.
-std::optional<std::int64_t> parseTimeText(std::string_view text);
 
 // A process that touched an entry, as far as the kernel told: its name and program file
 // are empty when it had gone before it could be asked.

@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "engine/base/time_text.h"
 #include "engine/content/content_compare.h"
 #include "engine/walk/exclude_rules.h"
 #include "engine/base/messages.h"

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/base/time_text.h"
 #include "engine/report/report_page_assets.h"
 #include "engine/base/unicode_text.h"
 

@@ -11,97 +11,13 @@
 #include <ctime>
 #include <vector>
 
+#include "engine/base/time_text.h"
 #include "engine/platform/file_output.h"
 #include "engine/base/locale_text.h"
 #include "engine/base/messages.h"
 #include "engine/platform/platform.h"
 
 namespace moheng {
-
-namespace {
-
-// Years 0 to 9999: four digits each, as the files have always held them.
-constexpr std::int64_t kFirstFourDigitSecond = -62167219200;  // 0000-01-01 00:00:00
-constexpr std::int64_t kPastFourDigitSecond = 253402300800;   // 10000-01-01 00:00:00
-
-void appendDigits(std::string& out, std::int64_t value, int width) {
-    char digits[4];
-    for (int i = width - 1; i >= 0; --i, value /= 10) digits[i] = static_cast<char>('0' + value % 10);
-    out.append(digits, static_cast<std::size_t>(width));
-}
-
-}  // namespace
-
-void appendTimeText(std::string& out, std::int64_t secondsSinceEpoch) {
-    if (secondsSinceEpoch == kNoTime) return;
-    if (secondsSinceEpoch < kFirstFourDigitSecond || secondsSinceEpoch >= kPastFourDigitSecond) {
-        // Rare enough for the C library's own conversion.
-        const std::time_t seconds = static_cast<std::time_t>(secondsSinceEpoch);
-        std::tm parts{};
-        if (::gmtime_r(&seconds, &parts) == nullptr) return;
-        char text[64];
-        std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", parts.tm_year + 1900,
-                      parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
-        out.append(text);
-        return;
-    }
-    // A text per file written: the civil date by integer arithmetic rather than gmtime_r
-    // and a formatted print, which cost more than the rest of the line.
-    std::int64_t days = secondsSinceEpoch / 86400;
-    std::int64_t second = secondsSinceEpoch % 86400;
-    if (second < 0) {
-        second += 86400;
-        --days;
-    }
-    days += 719468;  // from 0000-03-01
-    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-    const std::int64_t dayOfEra = days - era * 146097;
-    const std::int64_t yearOfEra =
-        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const std::int64_t shiftedMonth = (5 * dayOfYear + 2) / 153;  // March is 0
-    const std::int64_t day = dayOfYear - (153 * shiftedMonth + 2) / 5 + 1;
-    const std::int64_t month = shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9;
-    const std::int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
-    appendDigits(out, year, 4);
-    out.push_back('-');
-    appendDigits(out, month, 2);
-    out.push_back('-');
-    appendDigits(out, day, 2);
-    out.push_back(' ');
-    appendDigits(out, second / 3600, 2);
-    out.push_back(':');
-    appendDigits(out, second / 60 % 60, 2);
-    out.push_back(':');
-    appendDigits(out, second % 60, 2);
-}
-
-bool isTimeText(std::string_view text) {
-    if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != ' ' ||
-        text[13] != ':' || text[16] != ':')
-        return false;
-    const auto number = [&](std::size_t at, std::size_t length, int& value) {
-        const auto [end, error] =
-            std::from_chars(text.data() + at, text.data() + at + length, value);
-        return error == std::errc() && end == text.data() + at + length && value >= 0;
-    };
-    std::tm parts{};
-    if (!number(0, 4, parts.tm_year) || !number(5, 2, parts.tm_mon) ||
-        !number(8, 2, parts.tm_mday) || !number(11, 2, parts.tm_hour) ||
-        !number(14, 2, parts.tm_min) || !number(17, 2, parts.tm_sec))
-        return false;
-    parts.tm_year -= 1900;
-    parts.tm_mon -= 1;
-    // timegm carries an hour 25 or a 31st of February into the next; the text of what it
-    // made is then another.
-    return timeText(static_cast<std::int64_t>(::timegm(&parts))) == text;
-}
-
-std::string timeText(std::int64_t secondsSinceEpoch) {
-    std::string text;
-    appendTimeText(text, secondsSinceEpoch);
-    return text;
-}
 
 SnapshotKeys::SnapshotKeys()
     : marker(text::kMarker),

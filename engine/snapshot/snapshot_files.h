@@ -37,12 +37,6 @@ inline constexpr EntryField kEntryFields[kEntryFieldCount] = {
 // epoch; nothing for a file whose stat failed.
 void appendStatText(std::string& out, const StatIdentity& identity);
 
-// "YYYY-MM-DD HH:MM:SS" in UTC, or empty text for kNoTime.
-std::string timeText(std::int64_t secondsSinceEpoch);
-// The same, appended.
-void appendTimeText(std::string& out, std::int64_t secondsSinceEpoch);
-// Whether the text is one that timeText gives: a real date and time of day.
-bool isTimeText(std::string_view text);
 
 // The sections that a listing gives, one per entry: names match byte for byte, so entries
 // that differ only in letter case are two sections. Should an entry repeat, it shares one

@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/base/time_text.h"
 #include "engine/walk/attributes.h"
 #include "engine/platform/large_allocator.h"
 #include "engine/base/text_list.h"
@@ -79,8 +80,6 @@ struct ListingOptions {
     std::function<bool(std::string_view relativePath, bool isFolder)> exclude{};
 };
 
-// Marks a file whose time could not be read.
-inline constexpr std::int64_t kNoTime = INT64_MIN;
 // Marks a file whose size could not be read.
 inline constexpr std::int64_t kNoSize = -1;
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/time_text.h"
 #include "engine/compare/differences.h"
 #include "tests/support/temp_tree.h"
 
@@ -238,7 +239,9 @@ TEST(ParseTimeText, ReadsWhatTimeTextWritesAndNothingElse) {
         EXPECT_EQ(parseTimeText(timeText(t)), t) << timeText(t);
     }
     for (const char* bad : {"", "2023-11-14T22:13:20", "2023-13-01 00:00:00", "2023-11-14 24:00:00",
-                            "2023-11-14 22:13", "20x3-11-14 22:13:20", "2023-11-14 22:13:20 "}) {
+                            "2023-11-14 22:13", "20x3-11-14 22:13:20", "2023-11-14 22:13:20 ",
+                            "2023-02-29 00:00:00", "2023-04-31 12:00:00", "2023-11-14 22:13:60",
+                            "+023-11-14 22:13:20", "-023-11-14 22:13:20", "2023-11-14 2:13:20 "}) {
         EXPECT_EQ(parseTimeText(bad), std::nullopt) << bad;
     }
 }

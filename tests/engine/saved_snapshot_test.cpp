@@ -4,6 +4,7 @@
 
 #include <stop_token>
 
+#include "engine/base/time_text.h"
 #include "engine/walk/folder_listing.h"
 #include "engine/snapshot/profile_file.h"
 #include "tests/support/temp_tree.h"

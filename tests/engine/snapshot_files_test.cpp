@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/base/time_text.h"
 #include "engine/snapshot/snapshot_files.h"
 #include "tests/engine/jobs_test_util.h"
 #include "tests/support/temp_tree.h"
@@ -393,6 +394,7 @@ TEST(TimeText, WholeSecondsInUtc) {
         std::snprintf(want, sizeof want, "%04d-%02d-%02d %02d:%02d:%02d", parts.tm_year + 1900,
                       parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
         ASSERT_EQ(timeText(seconds), want) << seconds;
+        ASSERT_EQ(parseTimeText(want), seconds) << want;
     }
 }
 
