@@ -41,7 +41,7 @@ constexpr int kExitTrouble = 2;
 constexpr std::string_view kUsage =
     "Usage: moheng-dircmp-cli [OPTIONS] COMMAND ...\n"
     "  folders A B REPORT [--recursive] [--open] [--format F] [--renames] [--attributes]\n"
-    "          [--content] [--exclude...]\n"
+    "          [--content] [--by-content] [--exclude...]\n"
     "      report the files that B has and A lacks, then those that A has and B lacks\n"
     "  snapshot 1|2 FOLDER [--recursive] [--attributes] [--hash [KIND]] [--verify-all]\n"
     "          [--exclude...]\n"
@@ -109,6 +109,11 @@ constexpr std::string_view kUsage =
     "                  type (a link against a file), link-target (links compare by target,\n"
     "                  never followed), unreadable (never taken as equal; trouble for\n"
     "                  --exit-code). Two names of one file are equal without reading.\n"
+    "  --by-content    (folders) list the files of A whose content B holds nowhere,\n"
+    "                  whatever the path or name (missing-by-content), and the reverse\n"
+    "                  (extra-by-content); only sizes both sides have are read (XXH3-128,\n"
+    "                  whose chance collisions are accepted); links are left out; a file\n"
+    "                  that cannot be read is listed as unreadable, trouble for --exit-code\n"
     "  --hash [KIND]   (snapshot) keep each file's content hash, KIND xxh128 (XXH3-128,\n"
     "                  the default) or sha256, and its stat data (both times in\n"
     "                  nanoseconds, inode, device); a link's hash is its target's. compare\n"
@@ -178,6 +183,7 @@ struct Call {
     std::optional<std::int64_t> timeTolerance;
     // Reading what files hold.
     bool content = false;
+    bool byContent = false;
     std::optional<HashKind> hash;
     bool verifyAll = false;
     // Recording between the snapshots.
@@ -302,6 +308,8 @@ std::optional<std::string> parse(int argc, char** argv, Call& call) {
             call.attributes = true;
         } else if (arg == "--content") {
             call.content = true;
+        } else if (arg == "--by-content") {
+            call.byContent = true;
         } else if (arg == "--hash" || arg.starts_with("--hash=")) {
             // The kind is optional: taken when the next word names one.
             std::string_view kind = arg == "--hash" ? "" : arg.substr(7);
@@ -395,6 +403,8 @@ std::optional<std::string> parse(int argc, char** argv, Call& call) {
         return "--attributes needs --format tsv, json or html: the text report stays the window's";
     if (call.content && call.command != Command::Folders)
         return "--content does not apply to " + std::string(shape->word);
+    if (call.byContent && call.command != Command::Folders)
+        return "--by-content does not apply to " + std::string(shape->word);
     if (call.hash && call.command != Command::Snapshot)
         return "--hash does not apply to " + std::string(shape->word);
     if (call.verifyAll && call.command != Command::Snapshot && call.command != Command::Since)
@@ -472,8 +482,15 @@ std::string summaryLine(const Call& call, const JobCounts& counts) {
     }
     if (call.content) {
         add("differ", DiffSection::Differ);
-        line += " (unreadable " + std::to_string(counts.unreadable) + "), " +
-                std::to_string(counts.filesContentRead) + " files and " +
+        line += " (unreadable " + std::to_string(counts.unreadable) + ")";
+    }
+    if (call.byContent) {
+        add("missing by content", DiffSection::MissingByContent);
+        add("extra by content", DiffSection::ExtraByContent);
+        if (!call.content) line += " (unreadable " + std::to_string(counts.unreadable) + ")";
+    }
+    if (call.content || call.byContent) {
+        line += ", " + std::to_string(counts.filesContentRead) + " files and " +
                 std::to_string(counts.bytesRead) + " bytes read";
     }
     // The change an integrity check exists for stands out.
@@ -604,7 +621,7 @@ int run(const Call& call, const RunFolder& runFolder, const SignalStop& signalSt
         case Command::Folders:
             host.lock();
             result = runTwoFolderJob({operands[0], operands[1], report, call.recursive, format,
-                                      excludePatterns(call), options, call.content},
+                                      excludePatterns(call), options, call.content, call.byContent},
                                      context);
             break;
         case Command::Snapshot:

@@ -87,6 +87,11 @@ inline constexpr std::string_view kHeadingDeleted = "*********被删除的文件
 inline constexpr std::string_view kHeadingModified = "*********被修改过的文件*********";
 // Two folders by content, only when asked for, after the two headings above.
 inline constexpr std::string_view kHeadingDiffer = "**A、B文件夹都有但内容不同的文件**";
+// Present anywhere by content, only when asked for, after every other heading.
+inline constexpr std::string_view kHeadingMissingByContent =
+    "**A文件夹有而B文件夹任何地方都没有其内容的文件**";
+inline constexpr std::string_view kHeadingExtraByContent =
+    "**B文件夹有而A文件夹任何地方都没有其内容的文件**";
 // Only when recording between the snapshots, after the sections above.
 inline constexpr std::string_view kHeadingTransient =
     "*********两次快照之间创建又删除的文件*********";

@@ -256,15 +256,22 @@ bool writePairs(const std::vector<Leftover>& before, const std::vector<Leftover>
     return true;
 }
 
-bool writeDiffer(const std::vector<Difference>* differ, DifferenceSink& sink,
-                 const std::stop_token& stop) {
-    if (differ == nullptr) return true;
-    sink.beginSection(DiffSection::Differ);
-    for (std::size_t i = 0; i < differ->size(); ++i) {
+// A section whose entries were found before the comparison; nothing when not given.
+bool writeGiven(DiffSection section, const std::vector<Difference>* given, DifferenceSink& sink,
+                const std::stop_token& stop) {
+    if (given == nullptr) return true;
+    sink.beginSection(section);
+    for (std::size_t i = 0; i < given->size(); ++i) {
         if (stopAt(i, stop)) return false;
-        sink.entry((*differ)[i]);
+        sink.entry((*given)[i]);
     }
     return true;
+}
+
+bool writeByContent(const ContentSections& content, DifferenceSink& sink,
+                    const std::stop_token& stop) {
+    return writeGiven(DiffSection::MissingByContent, content.missing, sink, stop) &&
+           writeGiven(DiffSection::ExtraByContent, content.extra, sink, stop);
 }
 
 // Two folders: the entries both hold whose attributes differ, in B's order.
@@ -291,7 +298,7 @@ bool writeAttributesDiffer(const Snapshot& a, const Snapshot& b, DifferenceSink&
 CompareStatus compareTwoFolders(const Snapshot& slotOne, const TextList& bEntries,
                                 const Snapshot& slotTwo, DifferenceSink& sink, std::stop_token stop,
                                 const CompareOptions& options, const LeftoverFacts& facts,
-                                const std::vector<Difference>* differ) {
+                                const ContentSections& content) {
     std::vector<char> bInA;
     std::vector<char> aInB;
     inParallel(
@@ -321,9 +328,11 @@ CompareStatus compareTwoFolders(const Snapshot& slotOne, const TextList& bEntrie
             if (options.attributes) d.oldAttributes = slotOne.sectionAttributes(i);
             sink.entry(d);
         }
-        if (!writeDiffer(differ, sink, stop)) return CompareStatus::Stopped;
+        if (!writeGiven(DiffSection::Differ, content.differ, sink, stop))
+            return CompareStatus::Stopped;
         if (options.attributes && !writeAttributesDiffer(slotOne, slotTwo, sink, stop))
             return CompareStatus::Stopped;
+        if (!writeByContent(content, sink, stop)) return CompareStatus::Stopped;
         return CompareStatus::Done;
     }
 
@@ -359,9 +368,9 @@ CompareStatus compareTwoFolders(const Snapshot& slotOne, const TextList& bEntrie
 
     const std::vector<Pair> pairs = pairLeftovers(onlyA, onlyB);
     if (!writeLeftovers(DiffSection::OnlyInB, onlyB, DiffSection::OnlyInA, onlyA, sink, stop) ||
-        !writeDiffer(differ, sink, stop) ||
+        !writeGiven(DiffSection::Differ, content.differ, sink, stop) ||
         (options.attributes && !writeAttributesDiffer(slotOne, slotTwo, sink, stop)) ||
-        !writePairs(onlyA, onlyB, pairs, sink, stop))
+        !writePairs(onlyA, onlyB, pairs, sink, stop) || !writeByContent(content, sink, stop))
         return CompareStatus::Stopped;
     return CompareStatus::Done;
 }

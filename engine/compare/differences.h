@@ -179,13 +179,20 @@ struct LeftoverFacts {
 // Two folders: B's entries that slot 1 lacks, then slot 1's sections that slot 2 lacks;
 // with renames, the pairs among those after them (their times and sizes from the facts,
 // or else the listings). The time options do not apply: nothing is modified.
-// differ: when given, the entries both hold whose contents differ, told in their order in
-// a section of their own after only-in-a.
+// Two folders by content, each section only when given, its entries told in their order:
+// differ (the entries both hold whose contents differ) after only-in-a; missing-by-content
+// and extra-by-content after every other section.
+struct ContentSections {
+    const std::vector<Difference>* differ = nullptr;
+    const std::vector<Difference>* missing = nullptr;
+    const std::vector<Difference>* extra = nullptr;
+};
+
 CompareStatus compareTwoFolders(const Snapshot& slotOne, const TextList& bEntries,
                                 const Snapshot& slotTwo, DifferenceSink& sink,
                                 std::stop_token stop = {}, const CompareOptions& options = {},
                                 const LeftoverFacts& facts = {},
-                                const std::vector<Difference>* differ = nullptr);
+                                const ContentSections& content = {});
 
 // Before and after: what the after side holds and the before side lacks; then, walking
 // the before side's names, what the after side lacks, and what both hold with two

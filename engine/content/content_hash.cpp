@@ -108,7 +108,9 @@ public:
                     return;
                 }
                 const auto entry = static_cast<std::uint32_t>(i);
-                if (m_shared.options.trusted && !m_shared.options.trusted(entry).empty()) {
+                if (m_shared.options.wanted && !m_shared.options.wanted(entry)) {
+                    // Not asked for: neither read nor counted.
+                } else if (m_shared.options.trusted && !m_shared.options.trusted(entry).empty()) {
                     m_shared.known[i] = 2;
                     m_shared.trusted.fetch_add(1, std::memory_order_relaxed);
                 } else if (hash(entry)) {
@@ -253,6 +255,7 @@ HashCounts hashFiles(std::string_view folder, Listing& listing, const HashOption
             i >= listing.sizes.size() || listing.sizes[i] <= 0)
             continue;
         if (options.trusted && !options.trusted(static_cast<std::uint32_t>(i)).empty()) continue;
+        if (options.wanted && !options.wanted(static_cast<std::uint32_t>(i))) continue;
         progress.bytesExpected += static_cast<std::uint64_t>(listing.sizes[i]);
     }
     const auto tell = [&] {

@@ -50,6 +50,9 @@ struct HashOptions {
     unsigned workers = kWorkersByCores;
     // The earlier hash text to take for an entry without reading it; empty: read it.
     std::function<std::string_view(std::uint32_t entry)> trusted{};
+    // Which entries to hash at all; empty: every one. The others get no hash and are
+    // never opened.
+    std::function<bool(std::uint32_t entry)> wanted{};
     // Called on the caller's thread a few times a second, and once at the end
     // (pairsDone counts files).
     std::function<void(const ContentProgress&)> onProgress{};

@@ -16,12 +16,13 @@
 #include <utility>
 
 #include "engine/base/time_text.h"
-#include "engine/content/content_compare.h"
-#include "engine/walk/exclude_rules.h"
 #include "engine/base/messages.h"
 #include "engine/base/parallel.h"
+#include "engine/content/by_content.h"
+#include "engine/content/content_compare.h"
 #include "engine/report/report_file.h"
 #include "engine/snapshot/saved_snapshot.h"
+#include "engine/walk/exclude_rules.h"
 
 namespace moheng {
 namespace {
@@ -508,8 +509,10 @@ JobResult runTwoFolderJob(TwoFolderRequest request, const JobContext& context) {
             // Moves are told by time and size, but those are looked up for the leftovers
             // only, after the walks.
             // Content needs each file's size, type and a link's target.
-            ListingOptions listingOptions = meter.options(request.recursive, form, request.content);
+            ListingOptions listingOptions =
+                meter.options(request.recursive, form, request.content || request.byContent);
             listingOptions.withAttributes = options.attributes || request.content;
+            listingOptions.withIdentity = request.byContent;
             listingOptions.exclude = exclude;
             listing = listFolder(folder, listingOptions, context.stop);
             countListing(listing, ending.counts);
@@ -562,6 +565,29 @@ JobResult runTwoFolderJob(TwoFolderRequest request, const JobContext& context) {
                                    ending.counts, differ))
                 return ending.stop();
         }
+        std::vector<Difference> missing;
+        std::vector<Difference> extra;
+        if (request.byContent) {
+            job.facts.emplace_back("by-content", "1");
+            HashOptions hashOptions;
+            hashOptions.onProgress = meter.contentProgress();
+            const ByContentResult found =
+                findByContent(request.folderA, a, request.folderB, b, hashOptions, context.stop);
+            if (found.stopped) return ending.stop();
+            ending.counts.filesContentRead += found.filesRead;
+            ending.counts.bytesRead += found.bytesRead;
+            for (const auto& [absences, side, section, list] :
+                 {std::tuple{&found.missing, &a, DiffSection::MissingByContent, &missing},
+                  std::tuple{&found.extra, &b, DiffSection::ExtraByContent, &extra}}) {
+                for (const ContentAbsence& absent : *absences) {
+                    Difference d{section, side->entries[absent.entry]};
+                    (section == DiffSection::MissingByContent ? d.oldSize : d.newSize) =
+                        side->sizes[absent.entry];
+                    if (absent.unreadable) d.reason = ChangeReason::Unreadable;
+                    list->push_back(d);
+                }
+            }
+        }
         context.host.lock();
         ReportFile report;
         if (!openReport(report, request.resultPath, context))
@@ -576,9 +602,11 @@ JobResult runTwoFolderJob(TwoFolderRequest request, const JobContext& context) {
                                     facts = {[&](std::string_view e) { return inA->of(e); },
                                              [&](std::string_view e) { return inB->of(e); }};
                                 }
-                                return compareTwoFolders(slotOne, b.entries, slotTwo, sink,
-                                                         context.stop, options, facts,
-                                                         request.content ? &differ : nullptr);
+                                return compareTwoFolders(
+                                    slotOne, b.entries, slotTwo, sink, context.stop, options, facts,
+                                    ContentSections{request.content ? &differ : nullptr,
+                                                    request.byContent ? &missing : nullptr,
+                                                    request.byContent ? &extra : nullptr});
                             });
     });
 }

@@ -34,6 +34,9 @@ struct TwoFolderRequest {
     // Compare what the files both folders hold contain, in a section of its own (the text
     // report gains a third heading).
     bool content = false;
+    // List the files of each folder whose content the other holds nowhere, whatever their
+    // path (engine/content/by_content.h).
+    bool byContent = false;
 };
 
 struct SnapshotRequest {

@@ -35,17 +35,25 @@ public:
         m_section = section;
         if (section <= DiffSection::Modified) line(heading(section));
         if (section == DiffSection::Differ) line(toLocaleText(text::kHeadingDiffer));
+        if (section == DiffSection::MissingByContent)
+            line(toLocaleText(text::kHeadingMissingByContent));
+        if (section == DiffSection::ExtraByContent)
+            line(toLocaleText(text::kHeadingExtraByContent));
         if (m_recording && section == DiffSection::Transient)
             line(toLocaleText(text::kHeadingTransient));
         if (m_recording && section == DiffSection::Replaced)
             line(toLocaleText(text::kHeadingReplaced));
     }
     void entry(const Difference& difference) override {
-        if (m_section == DiffSection::Differ) {
-            // Why, after a tab: an unreadable file must not pass for a changed one.
+        if (m_section == DiffSection::Differ || m_section == DiffSection::MissingByContent ||
+            m_section == DiffSection::ExtraByContent) {
+            // Why, after a tab: an unreadable file must not pass for a changed or a missing
+            // one.
             std::string text(difference.path);
+            const std::size_t pathEnd = text.size();
             text.push_back('\t');
             appendReasons(text, difference);
+            if (text.size() == pathEnd + 1) text.resize(pathEnd);
             line(text);
             return;
         }

@@ -684,6 +684,27 @@ TEST_F(CliTest, ContentAddsTheDifferSectionAndAnUnreadableFileIsTrouble) {
     EXPECT_NE(result.err.find("differ 3 (unreadable 1)"), std::string::npos) << result.err;
 }
 
+TEST_F(CliTest, ByContentListsWhatTheOtherFolderHoldsNowhere) {
+    tree.file("A/card/img1.jpg", "picture one");
+    tree.file("A/card/img2.jpg", "picture two");
+    tree.file("B/2024/renamed.jpg", "picture one");
+    const std::vector<std::string> args = {"folders",     tree.path("A"), tree.path("B"),
+                                           "-",           "--recursive",  "--by-content",
+                                           "--exit-code", "--dir",        run()};
+    const Result text = Process(args).wait();
+    EXPECT_EQ(text.exitCode, 1);
+    EXPECT_EQ(text.out, crlf({"**B文件夹有A文件夹无的文件**", "2024/renamed.jpg",
+                              "**A文件夹有B文件夹无的文件**", "card/img1.jpg", "card/img2.jpg",
+                              "**A文件夹有而B文件夹任何地方都没有其内容的文件**", "card/img2.jpg",
+                              "**B文件夹有而A文件夹任何地方都没有其内容的文件**"}));
+    std::vector<std::string> json = args;
+    json.insert(json.end(), {"--format", "json"});
+    EXPECT_NE(Process(json).wait().out.find(
+                  "{\"section\":\"missing-by-content\",\"path\":\"card/img2.jpg\",\"old_time\":"
+                  "null,\"new_time\":null,\"old_size\":11,\"new_size\":null,\"reason\":null}\n"),
+              std::string::npos);
+}
+
 // A file rewritten with its time put back (touch -r) is found through its hash, before and
 // after in the slots and against a saved snapshot, with either kind of hash.
 TEST_F(CliTest, HashFindsAFileRewrittenWithItsTimeKept) {
