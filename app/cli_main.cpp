@@ -223,7 +223,10 @@ bool parseExcludeOption(int argc, char** argv, int& i, Call& call, std::optional
         patterns = std::move(*read);
     }
     for (const std::string& pattern : patterns) {
-        if (ExcludeRules().add(pattern)) {
+        if (pattern.size() > kMaxPatternBytes) {
+            why =
+                "an exclude pattern is longer than " + std::to_string(kMaxPatternBytes) + " bytes";
+        } else if (ExcludeRules().add(pattern)) {
             call.exclude.push_back(pattern);
         } else {
             why = "the exclude pattern \"" + pattern + "\" matches nothing";

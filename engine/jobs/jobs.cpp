@@ -355,8 +355,11 @@ std::function<bool(std::string_view, bool)> excludeFilter(
     return [rules](std::string_view path, bool isFolder) { return rules->excludes(path, isFolder); };
 }
 
-std::shared_ptr<const ExcludeRules> compileRules(const std::vector<std::string>& patterns) {
+// A stop ends the matching too: a walk under many patterns ends its folder at once.
+std::shared_ptr<const ExcludeRules> compileRules(const std::vector<std::string>& patterns,
+                                                 const std::stop_token& stop) {
     auto rules = std::make_shared<ExcludeRules>();
+    rules->setStop(stop);
     for (const std::string& pattern : patterns) rules->add(pattern);
     return rules;
 }
@@ -503,7 +506,7 @@ JobResult runTwoFolderJob(TwoFolderRequest request, const JobContext& context) {
             request.format == ReportFormat::Text ? CompareOptions{} : request.options;
         ProgressMeter meter(context.host, 0);
         const EntryForm form = request.recursive ? EntryForm::Relative : EntryForm::Name;
-        const auto exclude = excludeFilter(compileRules(request.exclude));
+        const auto exclude = excludeFilter(compileRules(request.exclude, context.stop));
         const auto list = [&](const std::string& folder, std::string_view who,
                               Listing& listing) -> std::optional<JobResult> {
             // Moves are told by time and size, but those are looked up for the leftovers
@@ -623,7 +626,7 @@ JobResult runSnapshotJob(SnapshotRequest request, const JobContext& context) {
         Listing listing;
         if (auto ended =
                 walkWithTimes(request.folder, request.recursive, EntryForm::Full,
-                              excludeFilter(compileRules(request.exclude)), request.attributes,
+                              excludeFilter(compileRules(request.exclude, context.stop)), request.attributes,
                               expected, context, ending, listing, request.hash.has_value())) {
             // The slot's earlier snapshot must not be compared as if it were this one.
             if (ended->outcome == JobOutcome::Failed) discardSlot(context.snapshots, slot);
@@ -783,7 +786,7 @@ JobResult saveSnapshot(SaveSnapshotRequest request, const JobContext& context) {
         Listing listing;
         if (auto ended =
                 walkWithTimes(request.folder, request.recursive, EntryForm::Relative,
-                              excludeFilter(compileRules(request.exclude)), request.attributes, 0,
+                              excludeFilter(compileRules(request.exclude, context.stop)), request.attributes, 0,
                               context, ending, listing, request.hash.has_value()))
             return *ended;
         // A snapshot of a folder that is not there would later show all of it as added.
@@ -822,6 +825,12 @@ JobResult compareWithSaved(SinceRequest request, const JobContext& context) {
         const SavedHeaderStatus header = readSavedSnapshotHeader(request.savedPath, info);
         if (header != SavedHeaderStatus::Read)
             return incomplete(text::kWhoSavedSnapshot, request.savedPath, whyNotRead(header));
+        // A pattern that could never have been saved (too long, matching nothing) would be
+        // dropped, and what it left out reported as deleted.
+        for (const std::string& pattern : info.exclude) {
+            if (!ExcludeRules().add(pattern))
+                return incomplete(text::kWhoSavedSnapshot, request.savedPath, text::kWhyDamaged);
+        }
         if (resultFolderMissing(request.resultPath))
             return ending.fail(withDetail(
                 text::kReportNotWritten,
@@ -850,8 +859,9 @@ JobResult compareWithSaved(SinceRequest request, const JobContext& context) {
         }
         // The saved patterns bound both sides: a "!" among the extra ones cannot bring back
         // what the snapshot never recorded. The extra ones leave out of both sides alike.
-        const std::shared_ptr<const ExcludeRules> savedRules = compileRules(info.exclude);
-        const std::shared_ptr<const ExcludeRules> allRules = compileRules(patterns);
+        const std::shared_ptr<const ExcludeRules> savedRules =
+            compileRules(info.exclude, context.stop);
+        const std::shared_ptr<const ExcludeRules> allRules = compileRules(patterns, context.stop);
         std::function<bool(std::string_view, bool)> leftOut;
         if (!allRules->empty()) {
             leftOut = [savedRules, allRules](std::string_view path, bool isFolder) {

@@ -35,6 +35,27 @@ char32_t patternChar(std::string_view pattern, std::size_t& at) {
     return value;
 }
 
+// The bytes of a character as decode() gave it.
+void appendCharacter(std::string& out, char32_t c) {
+    if (c >= kRawByte) {
+        out.push_back(static_cast<char>(c - kRawByte));
+    } else if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
 std::vector<std::string_view> splitParts(std::string_view path) {
     std::vector<std::string_view> parts;
     std::size_t begin = 0;
@@ -51,6 +72,7 @@ std::vector<std::string_view> splitParts(std::string_view path) {
 }  // namespace
 
 bool ExcludeRules::add(std::string_view pattern) {
+    if (pattern.size() > kMaxPatternBytes) return false;
     Rule rule;
     if (pattern.starts_with('!')) {
         rule.negated = true;
@@ -88,8 +110,84 @@ bool ExcludeRules::add(std::string_view pattern) {
         }
         rule.parts.push_back(std::move(part));
     }
+    for (Part& part : rule.parts) {
+        part.literal = !part.anyFolders;
+        for (const Token& token : part.tokens) {
+            part.literal = part.literal && token.kind == Token::Char;
+            if (part.literal) appendCharacter(part.bytes, token.ch);
+        }
+    }
+
+    const std::size_t index = m_rules.size();
+    const Part& first = rule.parts.front();
+    const bool allLiteral = std::all_of(rule.parts.begin(), rule.parts.end(),
+                                        [](const Part& part) { return part.literal; });
+    // "*" and a plain ending, which starts a character: "*.log".
+    const bool ending = !rule.anchored && !first.tokens.empty() &&
+                        first.tokens.front().kind == Token::Star &&
+                        std::all_of(first.tokens.begin() + 1, first.tokens.end(),
+                                    [](const Token& token) { return token.kind == Token::Char; }) &&
+                        (first.tokens.size() == 1 || first.tokens[1].ch < kRawByte);
+    if (!rule.anchored && allLiteral) {
+        note(m_byName[first.bytes], rule, index);
+    } else if (rule.anchored && allLiteral) {
+        std::string path;
+        for (const Part& part : rule.parts) {
+            if (!path.empty()) path.push_back('/');
+            path.append(part.bytes);
+        }
+        note(m_byPath[path], rule, index);
+    } else if (ending) {
+        std::string text;
+        for (std::size_t t = 1; t < first.tokens.size(); ++t)
+            appendCharacter(text, first.tokens[t].ch);
+        if (std::find(m_endingLengths.begin(), m_endingLengths.end(), text.size()) ==
+            m_endingLengths.end())
+            m_endingLengths.push_back(text.size());
+        note(m_byEnding[text], rule, index);
+    } else {
+        const auto plainBytes = [](const Part& part, bool fromFront) {
+            std::string text;
+            if (part.anyFolders) return text;
+            const std::size_t count = part.tokens.size();
+            for (std::size_t t = 0; t < count; ++t) {
+                const Token& token = part.tokens[fromFront ? t : count - 1 - t];
+                if (token.kind != Token::Char) break;
+                std::string character;
+                appendCharacter(character, token.ch);
+                text.insert(fromFront ? text.size() : 0, character);
+            }
+            return text;
+        };
+        constexpr std::size_t kKept = 8;
+        std::string start = plainBytes(rule.parts.front(), true);
+        std::string end = plainBytes(rule.parts.back(), false);
+        if (start.size() > kKept) start.resize(kKept);
+        if (end.size() > kKept) end.erase(0, end.size() - kKept);
+        Candidate candidate{index, static_cast<std::uint8_t>(end.size()), {}};
+        std::copy(end.begin(), end.end(), candidate.suffix);
+        if (!start.empty())
+            (rule.anchored ? m_triedByPathStart : m_triedByNameStart).add(start, candidate);
+        else if (!end.empty())
+            m_triedByEnd.add(end, candidate);
+        else
+            m_triedAny.push_back(candidate);
+    }
+    rule.anyFolders = std::any_of(rule.parts.begin(), rule.parts.end(),
+                                  [](const Part& part) { return part.anyFolders; });
     m_rules.push_back(std::move(rule));
     return true;
+}
+
+void ExcludeRules::ByText::add(std::string key, const Candidate& candidate) {
+    if (std::find(lengths.begin(), lengths.end(), key.size()) == lengths.end())
+        lengths.push_back(key.size());
+    lists[std::move(key)].push_back(candidate);
+}
+
+void ExcludeRules::note(Latest& latest, const Rule& rule, std::size_t index) {
+    std::int64_t& slot = rule.foldersOnly ? latest.foldersOnly : latest.any;
+    slot = static_cast<std::int64_t>(index);
 }
 
 // A set "[...]" at text[at]; false, leaving at, when it has no closing "]".
@@ -168,38 +266,120 @@ bool ExcludeRules::matchPart(const Part& part, std::string_view name) {
     return t == tokens.size();
 }
 
-bool ExcludeRules::matchParts(const std::vector<Part>& parts, std::size_t index,
-                              std::string_view path) {
-    if (index == parts.size()) return path.empty();
-    if (parts[index].anyFolders) {
-        // "a/**" holds everything inside a, not a itself.
-        if (index + 1 == parts.size()) return !path.empty();
-        if (matchParts(parts, index + 1, path)) return true;
-        for (std::size_t slash = path.find('/'); slash != std::string_view::npos;
-             slash = path.find('/', slash + 1)) {
-            if (matchParts(parts, index + 1, path.substr(slash + 1))) return true;
+// The path's parts against the pattern's, keeping the set of pattern parts that may come
+// next rather than trying each way "**" could split the path: parts of the path times
+// parts of the pattern, never more.
+bool ExcludeRules::matchParts(const std::vector<Part>& parts, std::string_view path) {
+    const std::size_t count = parts.size();
+    if (std::none_of(parts.begin(), parts.end(),
+                     [](const Part& part) { return part.anyFolders; })) {
+        // Part for part, the common case.
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t slash = path.find('/');
+            if ((slash == std::string_view::npos) != (i + 1 == count)) return false;
+            if (!matchPart(parts[i], path.substr(0, slash))) return false;
+            path.remove_prefix(slash == std::string_view::npos ? path.size() : slash + 1);
         }
-        return false;
+        return true;
     }
-    const std::size_t slash = path.find('/');
-    if (!matchPart(parts[index], path.substr(0, slash))) return false;
-    if (slash == std::string_view::npos) return index + 1 == parts.size();
-    return matchParts(parts, index + 1, path.substr(slash + 1));
+    thread_local std::vector<char> at;
+    thread_local std::vector<char> next;
+    at.assign(count + 1, 0);
+    // A "**" may stand for no folder at all; the last one holds at least one thing.
+    const auto skipEmptyFolders = [&](std::vector<char>& set) {
+        for (std::size_t i = 0; i + 1 < count; ++i) {
+            if (set[i] && parts[i].anyFolders) set[i + 1] = 1;
+        }
+    };
+    at[0] = 1;
+    skipEmptyFolders(at);
+    for (;;) {
+        const std::size_t slash = path.find('/');
+        const std::string_view name = path.substr(0, slash);
+        next.assign(count + 1, 0);
+        bool any = false;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!at[i]) continue;
+            if (parts[i].anyFolders) {
+                next[i] = 1;
+                if (i + 1 == count) next[count] = 1;
+                any = true;
+            } else if (matchPart(parts[i], name)) {
+                next[i + 1] = 1;
+                any = true;
+            }
+        }
+        if (!any) return false;
+        skipEmptyFolders(next);
+        at.swap(next);
+        if (slash == std::string_view::npos) break;
+        path.remove_prefix(slash + 1);
+    }
+    return at[count] != 0;
 }
 
 bool ExcludeRules::matches(const Rule& rule, std::string_view path, bool isFolder) {
     if (rule.foldersOnly && !isFolder) return false;
-    if (rule.anchored) return matchParts(rule.parts, 0, path);
+    if (rule.anchored) return matchParts(rule.parts, path);
     const std::size_t slash = path.rfind('/');
     return matchPart(rule.parts.front(),
                      slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
 bool ExcludeRules::excludes(std::string_view relativePath, bool isFolder) const {
-    for (auto rule = m_rules.rbegin(); rule != m_rules.rend(); ++rule) {
-        if (matches(*rule, relativePath, isFolder)) return !rule->negated;
+    if (m_stop.stop_requested()) return true;
+    // The last matching rule decides: the latest of those looked up, unless one tried
+    // after it matches.
+    std::int64_t last = -1;
+    const auto consider = [&](const auto& map, std::string_view key) {
+        const auto found = map.find(key);
+        if (found == map.end()) return;
+        last = std::max(last, found->second.any);
+        if (isFolder) last = std::max(last, found->second.foldersOnly);
+    };
+    const std::size_t slash = relativePath.rfind('/');
+    const std::string_view name =
+        slash == std::string_view::npos ? relativePath : relativePath.substr(slash + 1);
+    if (!m_byName.empty()) consider(m_byName, name);
+    if (!m_byPath.empty()) consider(m_byPath, relativePath);
+    for (const std::size_t length : m_endingLengths) {
+        if (length <= name.size()) consider(m_byEnding, name.substr(name.size() - length));
     }
-    return false;
+    const std::string_view firstPart = relativePath.substr(0, relativePath.find('/'));
+    latestMatch(m_triedByNameStart, name, false, last, relativePath, name, isFolder);
+    latestMatch(m_triedByPathStart, firstPart, false, last, relativePath, name, isFolder);
+    latestMatch(m_triedByEnd, name, true, last, relativePath, name, isFolder);
+    last = latestMatch(m_triedAny, last, relativePath, name, isFolder);
+    if (m_stop.stop_requested()) return true;
+    return last >= 0 && !m_rules[static_cast<std::size_t>(last)].negated;
+}
+
+void ExcludeRules::latestMatch(const ByText& byText, std::string_view text, bool fromEnd,
+                               std::int64_t& last, std::string_view path, std::string_view name,
+                               bool isFolder) const {
+    for (const std::size_t length : byText.lengths) {
+        if (length > text.size()) continue;
+        const auto found =
+            byText.lists.find(fromEnd ? text.substr(text.size() - length) : text.substr(0, length));
+        if (found != byText.lists.end())
+            last = latestMatch(found->second, last, path, name, isFolder);
+    }
+}
+
+std::int64_t ExcludeRules::latestMatch(const Indices& list, std::int64_t last,
+                                       std::string_view path, std::string_view name,
+                                       bool isFolder) const {
+    constexpr std::size_t kRulesPerStopCheck = 1024;
+    std::size_t tried = 0;
+    for (auto candidate = list.rbegin(); candidate != list.rend(); ++candidate) {
+        const auto index = static_cast<std::int64_t>(candidate->index);
+        if (index <= last) break;
+        if (++tried % kRulesPerStopCheck == 0 && m_stop.stop_requested()) break;
+        if (name.ends_with(std::string_view(candidate->suffix, candidate->suffixLength)) &&
+            matches(m_rules[candidate->index], path, isFolder))
+            return index;
+    }
+    return last;
 }
 
 bool ExcludeRules::excludesFile(std::string_view relativePath) const {

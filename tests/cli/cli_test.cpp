@@ -1041,7 +1041,10 @@ TEST_F(CliTest, ExcludeOptionsRefuseWhatTheyCannotUse) {
     const std::vector<std::pair<const char*, std::vector<std::string>>> cases = {
         {"--exclude without a pattern", {"snapshot", "1", tree.path("A"), "--exclude"}},
         {"a pattern that matches nothing", {"snapshot", "1", tree.path("A"), "--exclude", "!/"}},
-        {"an unreadable pattern file", {"snapshot", "1", tree.path("A"), "--exclude-from", tree.path("list")}},
+        {"a pattern longer than a path",
+         {"snapshot", "1", tree.path("A"), "--exclude", std::string(5000, '*')}},
+        {"an unreadable pattern file",
+         {"snapshot", "1", tree.path("A"), "--exclude-from", tree.path("list")}},
         {"compare", {"compare", "r", "--exclude-vcs"}},
         {"clean", {"clean", "--exclude", "x"}},
     };
@@ -1096,13 +1099,14 @@ TEST_F(CliTest, SinceRefusesFilesThatAreNoSavedSnapshot) {
     tree.file("bad-recursive.snap",
               "; moheng-dircmp snapshot v1\n; folder=/x\n; recursive=yes\n[a.txt]\n");
     tree.file("empty.snap", "");
+    tree.file("long-pattern.snap",
+              "; moheng-dircmp snapshot v1\n; folder=/x\n; recursive=1\n; exclude=" +
+                  std::string(5000, 'a') + "\n[a.txt]\n");
     const std::string notOurs = "不是墨衡文件夹比较工具的快照文件";
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"slot.ini", notOurs},
-        {"empty.snap", notOurs},
-        {"no-folder.snap", "已损坏"},
-        {"bad-recursive.snap", "已损坏"},
-        {"missing.snap", "不存在"},
+        {"slot.ini", notOurs},           {"empty.snap", notOurs},
+        {"no-folder.snap", "已损坏"},    {"bad-recursive.snap", "已损坏"},
+        {"long-pattern.snap", "已损坏"}, {"missing.snap", "不存在"},
         {"folder", "无法读取"},
     };
     for (const auto& [file, why] : cases) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,28 @@ TEST(ExcludeRulesTest, MatchesAsTheHelpSays) {
         {{"*.log", "!keep.log"}, "keep.log", false, false},
         {{"*.log", "!keep.log"}, "other.log", false, true},
         {{"!keep.log", "*.log"}, "keep.log", false, true},
+        // The last match decides across every kind of pattern: a plain name, a plain
+        // path, "*" and an ending, and the rest.
+        {{"keep.log", "!*.log"}, "keep.log", false, false},
+        {{"!*.log", "keep.log"}, "keep.log", false, true},
+        {{"a/b.txt", "!*.txt"}, "a/b.txt", false, false},
+        {{"*.txt", "!/a/b.txt"}, "a/b.txt", false, false},
+        {{"*.txt", "!/a/b.txt"}, "x/a/b.txt", false, true},
+        {{"x?.txt", "!x1.txt"}, "x1.txt", false, false},
+        {{"!x1.txt", "x?.txt"}, "x1.txt", false, true},
+        {{"out/", "!out"}, "out", true, false},
+        {{"!out", "out/"}, "out", true, true},
+        {{"!out", "out/"}, "out", false, false},
+        {{"*"}, "anything", false, true},
+        {{"*文"}, "中文", false, true},
+        {{"*文"}, "中文字", false, false},
+        // "**" parts in any number, next to each other too.
+        {{"**/**/x"}, "x", false, true},
+        {{"a/**/**/x"}, "a/b/c/x", false, true},
+        {{"a/**/b/**/x"}, "a/b/x", false, true},
+        {{"a/**/b/**/x"}, "a/c/x", false, false},
+        {{"**/a/**"}, "q/a/r/s", false, true},
+        {{"**/a/**"}, "q/a", true, false},
         // Case matters, as names on Linux do.
         {{"*.TXT"}, "a.txt", false, false},
         // No pattern leaves out nothing.
@@ -93,6 +116,39 @@ TEST(ExcludeRulesTest, MatchesAsTheHelpSays) {
         EXPECT_EQ(rules.excludes(c.path, c.isFolder), c.excluded)
             << "patterns " << shown << "path " << c.path << (c.isFolder ? " (folder)" : "");
     }
+}
+
+// Every "**" of a long run could once split the path anew, so that one file under 40
+// folders took minutes; the answer comes as the parts of the path times the parts of the
+// pattern, so these finish at all only when matching is no longer exponential.
+TEST(ExcludeRulesTest, ManyDoubleStarsOnADeepPath) {
+    std::string deep;
+    for (int i = 0; i < 60; ++i) deep += "d" + std::to_string(i) + "/";
+    std::string pattern;
+    for (int i = 0; i < 30; ++i) pattern += "**/";
+    ExcludeRules rules;
+    ASSERT_TRUE(rules.add(pattern + "x"));
+    EXPECT_TRUE(rules.excludes(deep + "x", false));
+    EXPECT_FALSE(rules.excludes(deep + "y", false));
+    ExcludeRules anchored;
+    ASSERT_TRUE(anchored.add("d0/" + pattern + "d59/" + pattern + "nothing"));
+    EXPECT_FALSE(anchored.excludes(deep + "x", false));
+    EXPECT_TRUE(anchored.excludes(deep + "nothing", false));
+}
+
+// A pattern longer than a path is refused; once a stop is requested every entry counts as
+// left out, so that a walk ends its folder without matching on.
+TEST(ExcludeRulesTest, RefusesOverlongPatternsAndHonoursAStop) {
+    ExcludeRules rules;
+    EXPECT_FALSE(rules.add(std::string(kMaxPatternBytes + 1, 'a')));
+    EXPECT_TRUE(rules.add(std::string(kMaxPatternBytes, 'a')));
+    for (int i = 0; i < 5000; ++i) ASSERT_TRUE(rules.add("x" + std::to_string(i) + "*y"));
+    EXPECT_FALSE(rules.excludes("other", false));
+    std::stop_source stop;
+    rules.setStop(stop.get_token());
+    EXPECT_FALSE(rules.excludes("other", false));
+    stop.request_stop();
+    EXPECT_TRUE(rules.excludes("other", false));
 }
 
 TEST(ExcludeRulesTest, RefusesPatternsThatMatchNothing) {
