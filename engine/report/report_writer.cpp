@@ -45,11 +45,13 @@ public:
             line(toLocaleText(text::kHeadingReplaced));
     }
     void entry(const Difference& difference) override {
+        std::string shown;
+        const std::string_view path = shownPath(difference.path, shown);
         if (m_section == DiffSection::Differ || m_section == DiffSection::MissingByContent ||
             m_section == DiffSection::ExtraByContent) {
             // Why, after a tab: an unreadable file must not pass for a changed or a missing
             // one.
-            std::string text(difference.path);
+            std::string text(path);
             const std::size_t pathEnd = text.size();
             text.push_back('\t');
             appendReasons(text, difference);
@@ -58,20 +60,21 @@ public:
             return;
         }
         if (!m_recording) {
-            line(difference.path);
+            line(path);
             return;
         }
-        std::string text(difference.path);
+        std::string text(path);
         if (m_section == DiffSection::Transient && difference.activity) {
             text.append("\t").append(difference.activity->firstSeen);
             text.append("\t").append(difference.activity->lastSeen);
         } else if (m_section == DiffSection::Replaced) {
-            text.append("\t").append(difference.oldPath);
+            std::string oldShown;
+            text.append("\t").append(shownPath(difference.oldPath, oldShown));
         }
         line(text);
         if (difference.activity && !difference.activity->programs.empty() &&
             m_section != DiffSection::Replaced) {
-            m_programLines.append(difference.path).append("\t");
+            m_programLines.append(path).append("\t");
             m_programLines.append(programsText(*difference.activity)).append("\r\n");
         }
     }
@@ -103,6 +106,24 @@ public:
     }
 
 private:
+    // A name holding CR or LF would break the report's lines, and could forge a heading:
+    // such a name alone is written with \r, \n and \\ for its backslashes; every other
+    // name stays byte for byte.
+    static std::string_view shownPath(std::string_view path, std::string& shown) {
+        if (path.find_first_of("\r\n") == std::string_view::npos) return path;
+        shown.clear();
+        for (const char c : path) {
+            if (c == '\r')
+                shown.append("\\r");
+            else if (c == '\n')
+                shown.append("\\n");
+            else if (c == '\\')
+                shown.append("\\\\");
+            else
+                shown.push_back(c);
+        }
+        return shown;
+    }
     static std::string heading(DiffSection section) {
         switch (section) {
             case DiffSection::OnlyInB:
@@ -175,9 +196,9 @@ public:
         buffer.push_back('\t');
         appendEscaped(buffer, difference.path);
         buffer.push_back('\t');
-        buffer.append(difference.oldTime);
+        appendEscaped(buffer, difference.oldTime);
         buffer.push_back('\t');
-        buffer.append(difference.newTime);
+        appendEscaped(buffer, difference.newTime);
         buffer.push_back('\t');
         buffer.append(sizeText(difference.oldSize));
         buffer.push_back('\t');
@@ -250,7 +271,16 @@ private:
                     out.append("\\n");
                     break;
                 default:
-                    out.push_back(c);
+                    // No other control byte either: an escape sequence from a crafted
+                    // snapshot must not reach a terminal.
+                    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+                        static constexpr char kHex[] = "0123456789abcdef";
+                        out.append("\\x");
+                        out.push_back(kHex[static_cast<unsigned char>(c) >> 4]);
+                        out.push_back(kHex[c & 15]);
+                    } else {
+                        out.push_back(c);
+                    }
             }
         }
     }
@@ -263,8 +293,10 @@ private:
             out.append("\t\t");
             return;
         }
-        out.append(activity->firstSeen).push_back('\t');
-        out.append(activity->lastSeen).push_back('\t');
+        appendEscaped(out, activity->firstSeen);
+        out.push_back('\t');
+        appendEscaped(out, activity->lastSeen);
+        out.push_back('\t');
         std::string programs;
         for (const ProgramSeen& program : activity->programs) {
             if (!programs.empty()) programs.push_back(';');

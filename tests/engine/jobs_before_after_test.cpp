@@ -207,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {"new%.txt"},
                      {"\xff;=[.txt"}},
                     {"%.txt", "new%.txt", "\xff;=[.txt"},
-                    {"del\n.txt"},
+                    {"del\\n.txt"},  // escaped in the text report
                     {"m]od.txt"}}),
     [](const ::testing::TestParamInfo<CompareCase>& info) { return info.param.name; });
 

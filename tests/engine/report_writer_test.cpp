@@ -1,13 +1,15 @@
 // The report writers on hostile names: the text report stays the window's, and every
 // name comes back exactly from the TSV and JSON outputs.
 
+#include "engine/report/report_writer.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "engine/report/report_writer.h"
 #include "tests/support/temp_tree.h"
 
 namespace moheng {
@@ -90,11 +92,19 @@ std::string unescapeTsv(const std::string& field) {
             continue;
         }
         const char c = field[++i];
+        if (c == 'x' && i + 2 < field.size()) {
+            out.push_back(static_cast<char>(std::stoi(field.substr(i + 1, 2), nullptr, 16)));
+            i += 2;
+            continue;
+        }
         out.push_back(c == 't' ? '\t' : c == 'n' ? '\n' : c == 'r' ? '\r' : c);
     }
     return out;
 }
 
+// A name holding CR or LF is written with visible escapes, its backslashes doubled, so
+// that it can neither break a line nor forge a heading; every other name, a backslash or a
+// control byte in it included, stays byte for byte.
 TEST(ReportWriter, TextIsTheWindowsReport) {
     testing::TempTree tree;
     BufferedFile file;
@@ -103,11 +113,19 @@ TEST(ReportWriter, TextIsTheWindowsReport) {
         const auto writer = makeReportWriter(ReportFormat::Text, file);
         writer->beginSection(DiffSection::OnlyInB);
         writer->entry({DiffSection::OnlyInB, "z\n.txt", {}, {}});
+        writer->entry({DiffSection::OnlyInB, "x\r\n**A文件夹有B文件夹无的文件**\r\nfake", {}, {}});
+        writer->entry({DiffSection::OnlyInB, "a\\b\r", {}, {}});
+        writer->entry({DiffSection::OnlyInB, "a\\n\t\x1b.txt", {}, {}});
         writer->beginSection(DiffSection::OnlyInA);
     }
     ASSERT_TRUE(file.close());
     EXPECT_EQ(testing::readFile(tree.path("r.txt")),
-              "**B文件夹有A文件夹无的文件**\r\nz\n.txt\r\n**A文件夹有B文件夹无的文件**\r\n");
+              "**B文件夹有A文件夹无的文件**\r\n"
+              "z\\n.txt\r\n"
+              "x\\r\\n**A文件夹有B文件夹无的文件**\\r\\nfake\r\n"
+              "a\\\\b\\r\r\n"
+              "a\\n\t\x1b.txt\r\n"
+              "**A文件夹有B文件夹无的文件**\r\n");
 }
 
 TEST(ReportWriter, TsvGivesEveryNameBackExactly) {
@@ -117,6 +135,14 @@ TEST(ReportWriter, TsvGivesEveryNameBackExactly) {
     for (std::size_t i = 0; i < kHostileNames.size(); ++i) {
         const Strings fields = splitTabs(lines[i]);
         ASSERT_EQ(fields.size(), 8u) << lines[i];
+        // No control byte but the separators reaches a terminal.
+        EXPECT_EQ(std::count_if(lines[i].begin(), lines[i].end(),
+                                [](char c) {
+                                    return c != '\t' &&
+                                           (static_cast<unsigned char>(c) < 0x20 || c == 0x7F);
+                                }),
+                  0)
+            << lines[i];
         EXPECT_EQ(fields[0], "added");
         EXPECT_EQ(unescapeTsv(fields[1]), kHostileNames[i]);
         EXPECT_EQ(fields[2], "");
