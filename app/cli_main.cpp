@@ -86,7 +86,7 @@ constexpr std::string_view kUsage =
     "                  on each side); the pairs leave added/deleted (only-in-b/-a)\n"
     "  --time-tolerance S  modified files of the same size whose times differ by at\n"
     "                  most S seconds go to modified-within-tolerance\n"
-    "  --ignore-hour-shifts  so do those shifted by whole hours (within 2 s)\n"
+    "  --ignore-hour-shifts  so do those shifted by whole hours, 24 at most (within 2 s)\n"
     "                  These three need --format tsv, json or html: the text report\n"
     "                  stays the window's. Each modified entry has a reason: rounding (same size,\n"
     "                  at most 2 s apart), hour-shift, touched (same size), content\n"

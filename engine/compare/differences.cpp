@@ -102,7 +102,9 @@ ChangeReason explainChange(std::int64_t oldSeconds, std::int64_t newSeconds, std
         oldSeconds > newSeconds ? oldSeconds - newSeconds : newSeconds - oldSeconds;
     if (delta <= kRoundingSeconds) return ChangeReason::Rounding;
     const std::int64_t offHour = delta % 3600;
-    if (delta >= 3600 - kRoundingSeconds &&
+    // Zones span -12 to +14 hours: no shift between two clocks is more than a day.
+    constexpr std::int64_t kLongestShift = 24 * 3600;
+    if (delta >= 3600 - kRoundingSeconds && delta <= kLongestShift + kRoundingSeconds &&
         (offHour <= kRoundingSeconds || 3600 - offHour <= kRoundingSeconds))
         return ChangeReason::HourShift;
     return ChangeReason::Touched;

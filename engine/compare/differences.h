@@ -51,7 +51,7 @@ std::string_view sectionKey(DiffSection section);
 enum class ChangeReason {
     None,
     Rounding,   // same size, |Δt| ≤ 2 s: a file system that keeps even seconds
-    HourShift,  // same size, |Δt| a whole number of hours within 2 s: a zone or DST shift
+    HourShift,  // same size, |Δt| a whole number of hours up to 24, within 2 s: a zone or DST shift
     Touched,    // same size, another time
     Content,    // another size; or, with hashes on both sides, other bytes
     // With hashes: the same size and time, other bytes.

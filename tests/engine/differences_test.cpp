@@ -222,6 +222,12 @@ TEST(ExplainChange, GivesTheReasonForEachShiftAndSize) {
         {kHour + 5, 10, 10, ChangeReason::Touched},  // an hour and 5 s is no shift
         {kHour - 3, 10, 10, ChangeReason::Touched},
         {kHour / 2, 10, 10, ChangeReason::Touched},
+        // A shift is of whole hours up to a day; a day later or a month later is a rewrite.
+        {24 * kHour, 10, 10, ChangeReason::HourShift},
+        {-24 * kHour - 2, 10, 10, ChangeReason::HourShift},
+        {25 * kHour, 10, 10, ChangeReason::Touched},
+        {24 * kHour + 3, 10, 10, ChangeReason::Touched},
+        {30 * 24 * kHour, 10, 10, ChangeReason::Touched},
         {kHour, 10, 11, ChangeReason::Content},
         {1, 0, 11, ChangeReason::Content},
         {kHour, kNoSize, 10, ChangeReason::None},  // a snapshot without sizes
