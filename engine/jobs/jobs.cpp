@@ -20,6 +20,7 @@
 #include "engine/base/parallel.h"
 #include "engine/content/by_content.h"
 #include "engine/content/content_compare.h"
+#include "engine/platform/file_descriptor.h"
 #include "engine/report/report_file.h"
 #include "engine/snapshot/saved_snapshot.h"
 #include "engine/walk/exclude_rules.h"
@@ -191,35 +192,32 @@ private:
     std::chrono::steady_clock::time_point m_next{};
 };
 
+// The text report is the window's, byte for byte: the explaining options are for the
+// other formats only.
+CompareOptions optionsFor(ReportFormat format, const CompareOptions& asked) {
+    return format == ReportFormat::Text ? CompareOptions{} : asked;
+}
+
 // How many sections a snapshot file holds, or 0 when it cannot be read: only a hint for
 // the progress shown, so it never blocks and never fails the job.
 std::uint64_t countSections(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return 0;
     std::uint64_t count = 0;
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        static constexpr std::size_t kBlock = 1 << 20;
-        std::string block(kBlock, '\0');
-        bool lineStart = true;
-        for (;;) {
-            const ssize_t got = ::read(fd, block.data(), block.size());
-            if (got <= 0) break;
-            const char* at = block.data();
-            const char* const end = at + got;
-            while (at < end) {
-                if (lineStart && *at == '[') ++count;
-                const void* lf = std::memchr(at, '\n', static_cast<std::size_t>(end - at));
-                if (lf == nullptr) {
-                    lineStart = false;
-                    break;
-                }
-                at = static_cast<const char*>(lf) + 1;
-                lineStart = true;
+    bool lineStart = true;
+    platform::readRegularFile(path, [&](std::string_view block) {
+        const char* at = block.data();
+        const char* const end = at + block.size();
+        while (at < end) {
+            if (lineStart && *at == '[') ++count;
+            const void* lf = std::memchr(at, '\n', static_cast<std::size_t>(end - at));
+            if (lf == nullptr) {
+                lineStart = false;
+                break;
             }
+            at = static_cast<const char*>(lf) + 1;
+            lineStart = true;
         }
-    }
-    ::close(fd);
+        return true;
+    });
     return count;
 }
 
@@ -503,7 +501,7 @@ JobResult runTwoFolderJob(TwoFolderRequest request, const JobContext& context) {
                 detailLine(text::kWhoResult, request.resultPath, text::kWhyFolderMissing)));
 
         const CompareOptions options =
-            request.format == ReportFormat::Text ? CompareOptions{} : request.options;
+            optionsFor(request.format, request.options);
         ProgressMeter meter(context.host, 0);
         const EntryForm form = request.recursive ? EntryForm::Relative : EntryForm::Name;
         const auto exclude = excludeFilter(compileRules(request.exclude, context.stop));
@@ -716,7 +714,7 @@ JobResult compareSnapshots(CompareRequest request, const JobContext& context) {
                      {"taken1", modifiedText(context.snapshots.path(Slot::One))},
                      {"taken2", modifiedText(context.snapshots.path(Slot::Two))}};
         const CompareOptions options =
-            request.format == ReportFormat::Text ? CompareOptions{} : request.options;
+            optionsFor(request.format, request.options);
         addOptionFacts(job, options, {});
         if (request.addition) {
             job.facts[0].second = "record";
@@ -848,7 +846,7 @@ JobResult compareWithSaved(SinceRequest request, const JobContext& context) {
                      {"taken2", nowText()}};
         if (request.format != ReportFormat::Text) addOptionFacts(job, request.options, patterns);
         CompareOptions options =
-            request.format == ReportFormat::Text ? CompareOptions{} : request.options;
+            optionsFor(request.format, request.options);
         job.columns = columnsFor(request.format, options);
         // Attributes are compared only when the snapshot holds them; else as before.
         CompletionNote note;

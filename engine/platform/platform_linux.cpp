@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "engine/platform/file_descriptor.h"
 #include "engine/platform/platform.h"
 
 namespace moheng::platform {
@@ -22,13 +23,6 @@ static_assert(offsetof(FolderRecord, reclen) == 16 && offsetof(FolderRecord, typ
 
 // Set once the kernel has answered that it has no openat2.
 std::atomic<bool> g_noOpenat2{false};
-
-int closeKeepingErrno(int fd) {
-    const int saved = errno;
-    ::close(fd);
-    errno = saved;
-    return -1;
-}
 
 long openBeneath(int dirFd, const char* path, bool last) {
     open_how how{};

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/platform/file_descriptor.h"
 #include "engine/platform/platform.h"
 
 namespace moheng {
@@ -155,21 +156,18 @@ ProfileFile& ProfileFile::operator=(ProfileFile&& other) noexcept {
 
 namespace {
 
-// Closes a descriptor on every way out.
-struct Descriptor {
-    int fd;
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
+// Opens a file to be read whole: only a regular file, without blocking.
+ReadStatus openRegular(const std::string& path, platform::FileDescriptor& file, struct stat& st) {
+    switch (platform::openRegularFile(path, file, &st).status) {
+    case platform::FileReadStatus::Read:
+        return ReadStatus::Read;
+    case platform::FileReadStatus::Missing:
+        return ReadStatus::Missing;
+    case platform::FileReadStatus::NotRegular:
+    case platform::FileReadStatus::Failed:
+        break;
     }
-};
-
-// Opens a file to be read whole. Without blocking, so that a pipe with no writer does
-// not hang the job; and only a regular file, as a device or a pipe may never end.
-ReadStatus openRegular(const std::string& path, Descriptor& file, struct stat& st) {
-    file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (file.fd < 0) return errno == ENOENT ? ReadStatus::Missing : ReadStatus::Failed;
-    if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return ReadStatus::Failed;
-    return ReadStatus::Read;
+    return ReadStatus::Failed;
 }
 
 // Offsets are kept in 63 bits beside a flag; no real snapshot comes near.
@@ -180,7 +178,7 @@ constexpr std::uint64_t kMaxFileBytes = std::uint64_t{1} << 62;
 ProfileFile ProfileFile::read(const std::string& path, std::stop_token stop) {
     ProfileFile file;
     try {
-        Descriptor fd{-1};
+        platform::FileDescriptor fd;
         struct stat st;
         file.m_status = openRegular(path, fd, st);
         if (file.m_status != ReadStatus::Read) return file;
@@ -190,7 +188,7 @@ ProfileFile ProfileFile::read(const std::string& path, std::stop_token stop) {
         }
         const auto size = static_cast<std::size_t>(st.st_size);
         if (size > 0) {
-            const char* mapped = platform::mapReadOnly(fd.fd, size);
+            const char* mapped = platform::mapReadOnly(fd.get(), size);
             if (mapped == nullptr) {
                 file.m_status = ReadStatus::Failed;
                 return file;
@@ -378,7 +376,7 @@ private:
 ReadStatus walkSectionNames(const std::string& path,
                             const std::function<void(const TextList&)>& each,
                             const std::stop_token& stop) {
-    Descriptor fd{-1};
+    platform::FileDescriptor fd;
     struct stat st;
     const ReadStatus opened = openRegular(path, fd, st);
     if (opened != ReadStatus::Read) return opened;
@@ -390,7 +388,7 @@ ReadStatus walkSectionNames(const std::string& path,
     NameWalk walk(each);
     for (;;) {
         if (stop.stop_requested()) return ReadStatus::Stopped;
-        const ssize_t got = ::read(fd.fd, block.data(), block.size());
+        const ssize_t got = ::read(fd.get(), block.data(), block.size());
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return ReadStatus::Failed;
         if (got == 0) break;

@@ -11,6 +11,7 @@
 
 #include "engine/base/time_text.h"
 #include "engine/base/locale_text.h"
+#include "engine/platform/file_descriptor.h"
 #include "engine/platform/file_output.h"
 #include "engine/snapshot/profile_file.h"
 
@@ -148,29 +149,16 @@ bool writeSavedSnapshot(const std::string& path, const SavedSnapshotInfo& info,
 }
 
 SavedHeaderStatus readSavedSnapshotHeader(const std::string& path, SavedSnapshotInfo& info) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? SavedHeaderStatus::Missing : SavedHeaderStatus::Unreadable;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return SavedHeaderStatus::Unreadable;
-    }
     // The header is a few lines; a folder path escaped may be long, but not this long.
     constexpr std::size_t kMaxHeader = kMaxLineBytes * 2;
     std::string bytes;
-    bool readFailed = false;
-    for (;;) {
-        char block[1 << 16];
-        const ssize_t got = ::read(fd, block, sizeof block);
-        if (got < 0) readFailed = true;
-        if (got <= 0) break;
-        bytes.append(block, static_cast<std::size_t>(got));
+    const platform::FileRead read = platform::readRegularFile(path, [&](std::string_view block) {
+        bytes.append(block);
         // Enough once a line that is no comment has begun.
-        const std::size_t end = bytes.find("\n[");
-        if (end != std::string::npos || bytes.size() > kMaxHeader) break;
-    }
-    ::close(fd);
-    if (readFailed) return SavedHeaderStatus::Unreadable;
+        return bytes.find("\n[") == std::string::npos && bytes.size() <= kMaxHeader;
+    });
+    if (read.status == platform::FileReadStatus::Missing) return SavedHeaderStatus::Missing;
+    if (read.status != platform::FileReadStatus::Read) return SavedHeaderStatus::Unreadable;
 
     std::string_view rest(bytes);
     const auto nextLine = [&rest]() {

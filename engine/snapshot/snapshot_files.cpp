@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/base/time_text.h"
+#include "engine/platform/file_descriptor.h"
 #include "engine/platform/file_output.h"
 #include "engine/base/locale_text.h"
 #include "engine/base/messages.h"
@@ -78,15 +79,12 @@ bool isScratchFileName(std::string_view name) {
 }
 
 bool isMarkedScratch(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    char head[kScratchMark.size()];
-    struct stat st;
-    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    const ssize_t got = regular ? ::read(fd, head, sizeof head) : -1;
-    ::close(fd);
-    return got == static_cast<ssize_t>(sizeof head) &&
-           std::string_view(head, sizeof head) == kScratchMark;
+    std::string head;
+    const platform::FileRead read = platform::readRegularFile(path, [&](std::string_view block) {
+        head.append(block.substr(0, kScratchMark.size() - head.size()));
+        return head.size() < kScratchMark.size();
+    });
+    return read.status == platform::FileReadStatus::Read && head == kScratchMark;
 }
 
 std::string SnapshotFiles::path(Slot slot) const {

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "engine/base/unicode_text.h"
+#include "engine/platform/file_descriptor.h"
 
 namespace moheng {
 namespace {
@@ -408,25 +409,14 @@ std::vector<std::string> patternsFromText(std::string_view text) {
 std::optional<std::vector<std::string>> readPatternFile(const std::string& path) {
     // A pattern file is small; the bound ends a device or a wrong file early.
     constexpr std::size_t kMaxBytes = std::size_t{16} << 20;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
     std::string bytes;
-    bool ok = false;
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        char block[1 << 16];
-        for (;;) {
-            const ssize_t got = ::read(fd, block, sizeof block);
-            if (got < 0 || bytes.size() > kMaxBytes) break;
-            if (got == 0) {
-                ok = true;
-                break;
-            }
-            bytes.append(block, static_cast<std::size_t>(got));
-        }
-    }
-    ::close(fd);
-    if (!ok) return std::nullopt;
+    bool tooLarge = false;
+    const platform::FileRead read = platform::readRegularFile(path, [&](std::string_view block) {
+        bytes.append(block);
+        tooLarge = bytes.size() > kMaxBytes;
+        return !tooLarge;
+    });
+    if (read.status != platform::FileReadStatus::Read || tooLarge) return std::nullopt;
     return patternsFromText(bytes);
 }
 

@@ -18,6 +18,7 @@
 #include <system_error>
 #include <thread>
 
+#include "engine/platform/file_descriptor.h"
 #include "engine/platform/platform.h"
 
 namespace moheng {
@@ -621,18 +622,14 @@ int openTopFolder(std::string_view path) {
         if (cut == std::string_view::npos || cut == 0) break;
         chunk.assign(path.substr(0, cut));
         const int next = ::openat(current, chunk.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        const int saved = errno;
-        if (current != AT_FDCWD) ::close(current);
-        errno = saved;
+        if (current != AT_FDCWD) platform::closeKeepingErrno(current);
         if (next < 0) return -1;
         current = next;
         path.remove_prefix(cut + 1);
     }
     chunk.assign(path);
     const int fd = ::openat(current, chunk.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const int saved = errno;
-    if (current != AT_FDCWD) ::close(current);
-    errno = saved;
+    if (current != AT_FDCWD) platform::closeKeepingErrno(current);
     return fd;
 }
 

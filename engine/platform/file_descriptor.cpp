@@ -1,0 +1,44 @@
+#include "engine/platform/file_descriptor.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace moheng::platform {
+
+FileRead openRegularFile(const std::string& path, FileDescriptor& file, struct stat* statOut) {
+    file.reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!file.valid()) {
+        return {errno == ENOENT ? FileReadStatus::Missing : FileReadStatus::Failed, errno};
+    }
+    struct stat st;
+    if (::fstat(file.get(), &st) != 0) {
+        const int error = errno;
+        file.reset();
+        return {FileReadStatus::Failed, error};
+    }
+    if (!S_ISREG(st.st_mode)) {
+        file.reset();
+        return {FileReadStatus::NotRegular, 0};
+    }
+    if (statOut != nullptr) *statOut = st;
+    return {FileReadStatus::Read, 0};
+}
+
+FileRead readRegularFile(const std::string& path,
+                         const std::function<bool(std::string_view block)>& each) {
+    FileDescriptor file;
+    const FileRead opened = openRegularFile(path, file);
+    if (opened.status != FileReadStatus::Read) return opened;
+    char block[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(file.get(), block, sizeof block);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return {FileReadStatus::Failed, errno};
+        }
+        if (got == 0 || !each(std::string_view(block, static_cast<std::size_t>(got)))) break;
+    }
+    return {FileReadStatus::Read, 0};
+}
+
+}  // namespace moheng::platform

@@ -1,0 +1,75 @@
+// The one reader of small files: regular files only, never blocking on a pipe, and the
+// error of a failed call kept.
+
+#include "engine/platform/file_descriptor.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/temp_tree.h"
+
+namespace moheng {
+namespace {
+
+using platform::FileReadStatus;
+using testing::TempTree;
+
+TEST(ReadRegularFile, ReadsRegularFilesOnlyAndNeverBlocks) {
+    TempTree tree;
+    tree.file("a.txt", std::string(200000, 'x') + "end");
+    tree.folder("folder");
+    tree.link("link", "a.txt");  // a link to a regular file reads as that file
+    ASSERT_EQ(::mkfifo(tree.path("fifo").c_str(), 0600), 0);  // no writer: a blocking open hangs
+    struct Row {
+        const char* name;
+        FileReadStatus status;
+        std::size_t bytes;
+    };
+    for (const Row& row : {Row{"a.txt", FileReadStatus::Read, 200003},
+                           Row{"link", FileReadStatus::Read, 200003},
+                           Row{"missing", FileReadStatus::Missing, 0},
+                           Row{"folder", FileReadStatus::NotRegular, 0},
+                           Row{"fifo", FileReadStatus::NotRegular, 0}}) {
+        std::string bytes;
+        const platform::FileRead read = platform::readRegularFile(
+            tree.path(row.name), [&](std::string_view block) {
+                bytes.append(block);
+                return true;
+            });
+        EXPECT_EQ(read.status, row.status) << row.name;
+        EXPECT_EQ(bytes.size(), row.bytes) << row.name;
+    }
+}
+
+TEST(ReadRegularFile, StopsWhenTheReaderHasEnough) {
+    TempTree tree;
+    tree.file("big", std::string(1 << 20, 'x'));
+    int blocks = 0;
+    const platform::FileRead read =
+        platform::readRegularFile(tree.path("big"), [&](std::string_view) { return ++blocks < 2; });
+    EXPECT_EQ(read.status, FileReadStatus::Read);
+    EXPECT_EQ(blocks, 2);
+}
+
+TEST(FileDescriptor, ClosesOnceAndKeepsErrno) {
+    TempTree tree;
+    tree.file("a");
+    int fd = ::open(tree.path("a").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    {
+        platform::FileDescriptor owner(fd);
+        platform::FileDescriptor moved(std::move(owner));
+        EXPECT_FALSE(owner.valid());
+        errno = ENOSPC;
+    }
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_EQ(::fcntl(fd, F_GETFD), -1);  // closed
+    EXPECT_EQ(errno, EBADF);
+}
+
+}  // namespace
+}  // namespace moheng
