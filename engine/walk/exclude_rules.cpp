@@ -36,6 +36,43 @@ char32_t patternChar(std::string_view pattern, std::size_t& at) {
     return value;
 }
 
+constexpr std::string_view kClassNames[] = {"alnum", "alpha", "blank", "cntrl", "digit", "graph",
+                                            "lower", "print", "punct", "space", "upper", "xdigit"};
+
+int classIndex(std::string_view name) {
+    for (std::size_t i = 0; i < std::size(kClassNames); ++i) {
+        if (kClassNames[i] == name) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+// Whether an ASCII character is in any of the classes; by hand, so that the locale of the
+// moment cannot change what a pattern means.
+bool inClasses(std::uint16_t classes, char32_t c) {
+    const bool upper = c >= 'A' && c <= 'Z';
+    const bool lower = c >= 'a' && c <= 'z';
+    const bool digit = c >= '0' && c <= '9';
+    const bool alpha = upper || lower;
+    const bool cntrl = c < 0x20 || c == 0x7F;
+    const bool graph = c > 0x20 && c < 0x7F;
+    const bool in[] = {alpha || digit,
+                       alpha,
+                       c == ' ' || c == '\t',
+                       cntrl,
+                       digit,
+                       graph,
+                       lower,
+                       graph || c == ' ',
+                       graph && !alpha && !digit,
+                       c == ' ' || (c >= '\t' && c <= '\r'),
+                       upper,
+                       digit || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')};
+    for (std::size_t i = 0; i < std::size(in); ++i) {
+        if ((classes >> i & 1u) != 0 && in[i]) return true;
+    }
+    return false;
+}
+
 // The bytes of a character as decode() gave it.
 void appendCharacter(std::string& out, char32_t c) {
     if (c >= kRawByte) {
@@ -202,6 +239,20 @@ bool ExcludeRules::parseSet(std::string_view text, std::size_t& at, std::vector<
     bool first = true;
     while (i < text.size() && (first || text[i] != ']')) {
         first = false;
+        // A character class, as the C library's ctype has it in the plain locale.
+        if (text.substr(i).starts_with("[:")) {
+            const std::size_t close = text.find(":]", i + 2);
+            if (close != std::string_view::npos) {
+                const int index = classIndex(text.substr(i + 2, close - i - 2));
+                // A class of no known name matches nothing, as git has it.
+                if (index < 0)
+                    set.matchesNothing = true;
+                else
+                    set.classes |= static_cast<std::uint16_t>(1u << index);
+                i = close + 2;
+                continue;
+            }
+        }
         const char32_t low = patternChar(text, i);
         char32_t high = low;
         if (i + 1 < text.size() && text[i] == '-' && text[i + 1] != ']') {
@@ -225,7 +276,8 @@ bool ExcludeRules::matchOne(const Token& token, std::string_view name, std::size
         case Token::Char: ok = c == token.ch; break;
         case Token::AnyChar: ok = true; break;
         case Token::Set: {
-            bool inSet = false;
+            if (token.matchesNothing) return false;
+            bool inSet = token.classes != 0 && c < 0x80 && inClasses(token.classes, c);
             for (std::size_t r = 0; r + 1 < token.ranges.size(); r += 2)
                 inSet = inSet || (token.ranges[r] <= c && c <= token.ranges[r + 1]);
             ok = inSet != token.negated;
@@ -393,13 +445,22 @@ bool ExcludeRules::excludesFile(std::string_view relativePath) const {
 
 std::vector<std::string> patternsFromText(std::string_view text) {
     std::vector<std::string> patterns;
+    // A byte-order mark, as some editors write at the start of a UTF-8 file.
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
         if (line.ends_with('\r')) line.remove_suffix(1);
-        while (line.ends_with(' ') && !line.substr(0, line.size() - 1).ends_with('\\'))
+        // A trailing space stays only when escaped: after an odd number of backslashes
+        // ("foo\ " keeps it, "foo\\ " is "foo\\" and a space to drop).
+        while (line.ends_with(' ')) {
+            std::size_t backslashes = 0;
+            while (backslashes + 1 < line.size() && line[line.size() - 2 - backslashes] == '\\')
+                ++backslashes;
+            if (backslashes % 2 == 1) break;
             line.remove_suffix(1);
+        }
         if (line.empty() || line.starts_with('#')) continue;
         patterns.emplace_back(line);
     }

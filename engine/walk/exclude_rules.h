@@ -4,6 +4,7 @@
 //
 //   *        any run of characters but "/"        ?      one character but "/"
 //   [abc]    one of the set; [a-z] a range;        [!a]   or [^a]: one character not in the set
+//   [[:upper:]] and the other POSIX classes inside a set, for ASCII characters
 //   **       as a whole part: any number of folders ("**/x", "a/**/x", "a/**")
 //   \c       the character c itself ("\*", "\!", "\#", "\ ")
 //   /x       anchored: matches at the top only; any "/" but a trailing one anchors too
@@ -60,6 +61,8 @@ private:
         bool negated = false;              // Set
         char32_t ch = 0;                   // Char
         std::vector<char32_t> ranges{};    // Set: first, last, first, last, ...
+        std::uint16_t classes = 0;         // Set: "[:alpha:]" and the like, one bit each
+        bool matchesNothing = false;       // Set: names a class that does not exist
     };
     // One part of a pattern between "/"; a "**" part is marked apart.
     struct Part {
@@ -129,8 +132,9 @@ private:
     std::stop_token m_stop;
 };
 
-// The patterns of an exclude file: one a line, "#" lines and blank lines skipped, a CR
-// before the line end and trailing unescaped spaces dropped.
+// The patterns of an exclude file: one a line, "#" lines and blank lines skipped, a
+// byte-order mark at the start, a CR before the line end and trailing unescaped spaces
+// dropped.
 std::vector<std::string> patternsFromText(std::string_view text);
 
 // Reads an exclude file; nullopt when it cannot be read.

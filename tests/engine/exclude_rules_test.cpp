@@ -35,7 +35,7 @@ TEST(ExcludeRulesTest, MatchesAsTheHelpSays) {
         {{"?.txt"}, "a.txt", false, true},
         {{"?.txt"}, "ab.txt", false, false},
         {{"?.txt"}, "文.txt", false, true},  // one character of three bytes
-        {{"?"}, "\xff", false, true},          // a byte that is no UTF-8
+        {{"?"}, "\xff", false, true},        // a byte that is no UTF-8
         // An overlong form or a surrogate is no character: each of its bytes is one.
         {{"?"}, "\xc0\xaf", false, false},
         {{"??"}, "\xc0\xaf", false, true},
@@ -50,6 +50,19 @@ TEST(ExcludeRulesTest, MatchesAsTheHelpSays) {
         {{"[]]"}, "]", false, true},
         {{"[文字]"}, "字", false, true},
         {{"a[b"}, "a[b", false, true},
+        // POSIX classes inside a set, for ASCII characters; a class of no known name
+        // matches nothing.
+        {{"a[[:space:]]b"}, "a b", false, true},
+        {{"a[[:space:]]b"}, "a_b", false, false},
+        {{"[[:upper:]]*"}, "Readme", false, true},
+        {{"[[:upper:]]*"}, "readme", false, false},
+        {{"x[![:digit:]]"}, "x7", false, false},
+        {{"x[![:digit:]]"}, "xa", false, true},
+        {{"[[:alpha:][:digit:]_]"}, "_", false, true},
+        {{"[[:alpha:]]"}, "文", false, false},
+        {{"[[:xdigit:]]"}, "F", false, true},
+        {{"[[:punct:]]"}, "!", false, true},
+        {{"[[:nope:]]"}, ":", false, false},
         // Escapes.
         {{"\\*"}, "*", false, true},
         {{"\\*"}, "x", false, false},
@@ -172,6 +185,14 @@ TEST(ExcludeRulesTest, VersionControlGroupLeavesOutThoseFoldersOnly) {
 TEST(ExcludeRulesTest, PatternFileSkipsCommentsBlankLinesAndLineEndJunk) {
     EXPECT_EQ(patternsFromText("# comment\n*.o\r\n\n   \nbuild/  \nname\\ \n\\#hash\nlast"),
               (std::vector<std::string>{"*.o", "build/", "name\\ ", "\\#hash", "last"}));
+    // A byte-order mark before the first pattern; "foo\\ " is "foo\\" (an escaped
+    // backslash, then a space to drop), "foo\\\ " keeps its escaped space.
+    EXPECT_EQ(patternsFromText("\xEF\xBB\xBF*.o\nfoo\\\\ \nbar\\\\\\  \n"),
+              (std::vector<std::string>{"*.o", "foo\\\\", "bar\\\\\\ "}));
+    ExcludeRules rules;
+    ASSERT_TRUE(rules.add(patternsFromText("foo\\\\ \n").front()));
+    EXPECT_TRUE(rules.excludes("foo\\", false));
+    EXPECT_FALSE(rules.excludes("foo\\ ", false));
 
     testing::TempTree tree;
     tree.file("ignore", "a\n#b\nc/\n");
