@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/base/messages.h"
+#include "engine/base/unicode_text.h"
 
 namespace moheng {
 
@@ -23,6 +24,29 @@ std::optional<std::string> toEncodingText(std::string_view utf8, const std::stri
     // A stateful set ends with its shift back to the initial state.
     if (result != static_cast<std::size_t>(-1))
         result = ::iconv(converter, nullptr, nullptr, &outAt, &outLeft);
+    ::iconv_close(converter);
+    if (result == static_cast<std::size_t>(-1) || inLeft != 0) return std::nullopt;
+    out.resize(out.size() - outLeft);
+    return out;
+}
+
+std::optional<std::string> fromEncodingText(std::string_view bytes, const std::string& encoding) {
+    if (encoding == "UTF-8") {
+        for (std::size_t at = 0; at < bytes.size();) {
+            const std::size_t length = utf8SequenceLength(bytes.substr(at));
+            if (length == 0) return std::nullopt;
+            at += length;
+        }
+        return std::string(bytes);
+    }
+    const iconv_t converter = ::iconv_open("UTF-8", encoding.c_str());
+    if (converter == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+    std::string out(bytes.size() * 4 + 16, '\0');
+    char* in = const_cast<char*>(bytes.data());
+    std::size_t inLeft = bytes.size();
+    char* outAt = out.data();
+    std::size_t outLeft = out.size();
+    const std::size_t result = ::iconv(converter, &in, &inLeft, &outAt, &outLeft);
     ::iconv_close(converter);
     if (result == static_cast<std::size_t>(-1) || inLeft != 0) return std::nullopt;
     out.resize(out.size() - outLeft);

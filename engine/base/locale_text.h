@@ -20,4 +20,8 @@ std::string localeTextEncoding();
 // set cannot hold the text.
 std::optional<std::string> toEncodingText(std::string_view utf8, const std::string& encoding);
 
+// The text in the named character set made UTF-8; nullopt when it is not valid in that set
+// or iconv does not know it. For "UTF-8", the text itself when it is valid UTF-8.
+std::optional<std::string> fromEncodingText(std::string_view bytes, const std::string& encoding);
+
 }  // namespace moheng

@@ -6,10 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "engine/base/time_text.h"
+#include "engine/base/locale_text.h"
 #include "engine/base/parallel.h"
-#include "engine/snapshot/profile_file.h"
+#include "engine/base/time_text.h"
 #include "engine/base/unicode_text.h"
+#include "engine/snapshot/profile_file.h"
 
 namespace moheng {
 namespace {
@@ -148,6 +149,16 @@ std::string_view fileName(std::string_view path) {
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+}  // namespace
+
+std::optional<std::string> letterCaseKey(std::string_view name, const std::string& encoding) {
+    std::optional<std::string> text = fromEncodingText(name, encoding);
+    if (!text) return std::nullopt;
+    return lowerCase(*text);
+}
+
+namespace {
+
 // Pairs leftovers whose keys match, one rule after the other; a key held by more than one
 // leftover on either side pairs none of them. Costs a hash table of the leftovers.
 std::vector<Pair> pairLeftovers(std::vector<Leftover>& before, std::vector<Leftover>& after) {
@@ -188,8 +199,10 @@ std::vector<Pair> pairLeftovers(std::vector<Leftover>& before, std::vector<Lefto
             after[pairs[p].after].paired = true;
         }
     };
-    pairBy(DiffSection::RenamedCase,
-           [](const Leftover& l) -> std::optional<std::string> { return lowerCase(l.path); });
+    const std::string encoding = localeTextEncoding();
+    pairBy(DiffSection::RenamedCase, [&encoding](const Leftover& l) -> std::optional<std::string> {
+        return letterCaseKey(l.path, encoding);
+    });
     pairBy(DiffSection::RenamedUnicode, [](const Leftover& l) -> std::optional<std::string> {
         return canonicalDecomposition(l.path);
     });

@@ -67,6 +67,12 @@ inline constexpr std::int64_t kRoundingSeconds = 2;
 
 // "rounding", "hour-shift", ...; empty for None.
 std::string_view reasonKey(ChangeReason reason);
+
+// What two names differing in letter case only have in common: the name read in its
+// character set (the locale's: UTF-8, GBK, ...) with every letter in lower case, as UTF-8.
+// nullopt for a name not valid in that set, which is then paired with no other: a trail
+// byte of a double-byte character is no ASCII letter.
+std::optional<std::string> letterCaseKey(std::string_view name, const std::string& encoding);
 ChangeReason explainChange(std::int64_t oldSeconds, std::int64_t newSeconds, std::int64_t oldSize,
                            std::int64_t newSize);
 

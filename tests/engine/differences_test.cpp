@@ -346,6 +346,33 @@ TEST_F(CompareBeforeAfterTest, RenamesPairTheLeftoversByEachRule) {
                        "moved /F/b/x.bin<-/F/a/x.bin  5/5"}));
 }
 
+// Letter case is a property of characters of the names' set, never of the trail byte of a
+// double-byte character: under GBK, 癆 (b0 41) and 癮 (b0 61) are two names, while the
+// full-width Ａ and ａ are one letter in two cases. A name not valid in the set pairs with
+// nothing.
+TEST(LetterCaseKey, ComparesCharactersOfTheNamesSet) {
+    EXPECT_EQ(letterCaseKey("ReadMe.TXT", "UTF-8"), letterCaseKey("readme.txt", "UTF-8"));
+    EXPECT_EQ(letterCaseKey("\xc3\x89t\xc3\xa9", "UTF-8"),
+              letterCaseKey("\xc3\xa9t\xc3\xa9", "UTF-8"));
+    EXPECT_EQ(letterCaseKey("\xb0\x41", "UTF-8"), std::nullopt);
+    EXPECT_EQ(letterCaseKey("ReadMe.TXT", "GBK"), letterCaseKey("readme.txt", "GBK"));
+    ASSERT_TRUE(letterCaseKey("\xb0\x41", "GBK"));
+    EXPECT_NE(letterCaseKey("\xb0\x41", "GBK"), letterCaseKey("\xb0\x61", "GBK"));
+    EXPECT_EQ(letterCaseKey("\xa3\xc1", "GBK"), letterCaseKey("\xa3\xe1", "GBK"));
+    EXPECT_EQ(letterCaseKey("\xff\x41", "GBK"), std::nullopt);
+}
+
+// Under this test's locale the names are UTF-8: GBK bytes are not valid in it, so their
+// trail bytes are never folded into a pair.
+TEST_F(CompareBeforeAfterTest, TrailBytesOfAnotherSetAreNoLetters) {
+    const Listing before = listingOf({"/F/\xb0\x41"}, {kT}, {1});
+    const Listing after = listingOf({"/F/\xb0\x61"}, {kT}, {1});
+    EXPECT_EQ(explain(before, after, optionsOf(std::nullopt, false, true)), CompareStatus::Done);
+    EXPECT_EQ(explaining.lines, (Strings{"[added]", "added /F/\xb0\x61  -1/1", "[deleted]",
+                                         "deleted /F/\xb0\x41  1/-1", "[modified]",
+                                         "[renamed-case]", "[renamed-unicode]", "[moved]"}));
+}
+
 TEST_F(CompareBeforeAfterTest, WithoutRenamesNothingIsPaired) {
     const Listing before = listingOf({"/F/A.txt"}, {kT}, {1});
     const Listing after = listingOf({"/F/a.txt"}, {kT}, {1});
