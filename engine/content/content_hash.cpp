@@ -160,6 +160,8 @@ private:
         if (folderFd < 0) return false;
         const ssize_t got = ::readlinkat(folderFd, name.c_str(), m_buffer.get(), kChunk);
         if (got <= 0) return false;
+        m_shared.read.fetch_add(1, std::memory_order_relaxed);
+        m_shared.bytes.fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
         return m_hasher.begin() && m_hasher.add(m_buffer.get(), static_cast<std::size_t>(got)) &&
                m_hasher.end(m_shared.digests[entry]);
     }

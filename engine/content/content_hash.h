@@ -61,7 +61,7 @@ struct HashOptions {
 };
 
 struct HashCounts {
-    std::uint64_t filesRead = 0;
+    std::uint64_t filesRead = 0;  // links included: their targets are read
     std::uint64_t filesTrusted = 0;
     std::uint64_t bytesRead = 0;
     bool stopped = false;

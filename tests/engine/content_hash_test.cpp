@@ -65,8 +65,8 @@ TEST(ContentHash, EachKindOfEntry) {
               "sha256:e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     // A link holds its target: the hash of "abc", never of what it points to.
     EXPECT_EQ(hashOf(listing, "link"), hashOf(listing, "abc"));
-    EXPECT_EQ(counts.filesRead, 4u);
-    EXPECT_EQ(counts.bytesRead, big.size() + 6);
+    EXPECT_EQ(counts.filesRead, 5u);  // the link's target is read too
+    EXPECT_EQ(counts.bytesRead, big.size() + 6 + 3);
 
     Listing fast = listed(tree.path("T"));
     hashFiles(tree.path("T"), fast, {HashKind::Xxh128});
