@@ -228,10 +228,19 @@ StatIdentity Snapshot::sectionIdentity(std::size_t section) const {
 
 void appendStatText(std::string& out, const StatIdentity& identity) {
     if (identity.mode == 0) return;
-    out.append(std::to_string(identity.modifiedNs)).push_back(' ');
-    out.append(std::to_string(identity.changedNs)).push_back(' ');
-    out.append(std::to_string(identity.inode)).push_back(' ');
-    out.append(std::to_string(identity.device));
+    // Written and compared once per file: numbers straight into the text, no strings.
+    const auto number = [&out](auto value) {
+        char digits[24];
+        const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        out.append(digits, static_cast<std::size_t>(end - digits));
+    };
+    number(identity.modifiedNs);
+    out.push_back(' ');
+    number(identity.changedNs);
+    out.push_back(' ');
+    number(identity.inode);
+    out.push_back(' ');
+    number(identity.device);
 }
 
 Attributes Snapshot::sectionAttributes(std::size_t section) const {
