@@ -42,6 +42,9 @@ inline constexpr std::string_view kWhyNoFiles = "没有文件";
 inline constexpr std::string_view kWhyFolderMissing = "所在的文件夹不存在";
 inline constexpr std::string_view kWhyNotWritable = "无法写入";
 inline constexpr std::string_view kWhyNoResources = "文件句柄或内存不足，或读取出错";
+// Below a report that could not be opened for want of file handles, not for its path.
+inline constexpr std::string_view kWhyOutOfHandles =
+    "打开的文件太多（文件句柄不足），不是结果文件的问题";
 
 // A snapshot saved to a file of the user's choice.
 inline constexpr std::string_view kWhoSavedSnapshot = "快照文件";
@@ -77,6 +80,8 @@ inline constexpr std::string_view kWhyWritableByOthers = "其他用户也可以�
 inline constexpr std::string_view kWhyLockNotRegular = "中的锁文件dirsnap.lock不是普通文件";
 inline constexpr std::string_view kWhyNoPermission = "没有写入权限，无法创建锁文件";
 inline constexpr std::string_view kWhyReadOnly = "在只读文件系统上，无法创建锁文件";
+inline constexpr std::string_view kWhyLockNoHandles =
+    "：打开的文件太多（文件句柄不足），无法打开锁文件";
 inline constexpr std::string_view kWhyLockNotMade = "无法创建或锁定锁文件dirsnap.lock";
 inline constexpr std::string_view kWhyTaken = "正被另一个墨衡文件夹比较工具使用";
 

@@ -264,6 +264,14 @@ bool resultFolderMissing(const std::string& path) {
     return ::stat(path.substr(0, slash).c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
+// The report could not be opened: when the process ran out of file handles, that is no
+// fault of the path, and the second line says so.
+std::string reportNotOpened(int error) {
+    if (error == EMFILE || error == ENFILE)
+        return withDetail(text::kReportNotWritten, std::string(text::kWhyOutOfHandles));
+    return std::string(text::kReportNotWritten);
+}
+
 // A report written over a snapshot file would destroy the snapshot it is made from.
 bool openReport(ReportFile& report, const std::string& path, const JobContext& context) {
     return !context.snapshots.isSnapshotFile(path) && report.open(path);
@@ -592,7 +600,7 @@ JobResult runTwoFolderJob(TwoFolderRequest request, const JobContext& context) {
         context.host.lock();
         ReportFile report;
         if (!openReport(report, request.resultPath, context))
-            return ending.fail(std::string(text::kReportNotWritten));
+            return ending.fail(reportNotOpened(errno));
         return finishReport(report, request.resultPath, request.format, job, context, ending,
                             [&](DifferenceSink& sink) {
                                 std::optional<FileFacts> inA, inB;
@@ -681,7 +689,7 @@ JobResult compareSnapshots(CompareRequest request, const JobContext& context) {
         context.host.lock();
         ReportFile report;
         if (!openReport(report, request.resultPath, context))
-            return ending.fail(std::string(text::kReportNotWritten));
+            return ending.fail(reportNotOpened(errno));
 
         ProfileFile slotOne;
         ProfileFile slotTwo;
@@ -884,7 +892,7 @@ JobResult compareWithSaved(SinceRequest request, const JobContext& context) {
         ReportFile report;
         if (sameFile(request.resultPath, request.savedPath) ||
             !openReport(report, request.resultPath, context))
-            return ending.fail(std::string(text::kReportNotWritten));
+            return ending.fail(reportNotOpened(errno));
         const ProfileFile savedFile = ProfileFile::read(request.savedPath, context.stop);
         if (savedFile.status() == ReadStatus::Stopped || context.stop.stop_requested()) {
             report.abandon();

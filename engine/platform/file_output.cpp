@@ -1,5 +1,6 @@
 #include "engine/platform/file_output.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -112,13 +113,49 @@ void AtomicFile::abandon() {
     ::unlink(m_temporary.c_str());
 }
 
+namespace {
+
+constexpr std::size_t kRandomLetters = 6;
+
+// Removes the temporary files of the target that a killed write left in its folder.
+void removeUnfinished(const std::string& target) {
+    const std::size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : target.substr(0, slash);
+    const std::string_view base = slash == std::string::npos
+                                      ? std::string_view(target)
+                                      : std::string_view(target).substr(slash + 1);
+    DIR* listing = ::opendir(folder.c_str());
+    if (listing == nullptr) return;
+    while (const dirent* entry = ::readdir(listing)) {
+        if (isUnfinishedNameOf(entry->d_name, base)) ::unlinkat(::dirfd(listing), entry->d_name, 0);
+    }
+    ::closedir(listing);
+}
+
+}  // namespace
+
+bool isUnfinishedNameOf(std::string_view name, std::string_view base) {
+    if (name.size() != base.size() + kUnfinishedMark.size() + kRandomLetters ||
+        !name.starts_with(base) ||
+        name.substr(base.size(), kUnfinishedMark.size()) != kUnfinishedMark)
+        return false;
+    for (const char c : name.substr(name.size() - kRandomLetters)) {
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return true;
+}
+
 bool AtomicFile::open() {
+    removeUnfinished(m_target);
     // As mkstemp names them, but created with the caller's mode under the umask.
     static constexpr char kLetters[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     thread_local std::mt19937_64 random{std::random_device{}()};
     for (int attempt = 0; attempt < 100; ++attempt) {
-        m_temporary = m_target + ".XXXXXX";
+        m_temporary = m_target + std::string(kUnfinishedMark) + "XXXXXX";
         for (std::size_t i = m_temporary.size() - 6; i < m_temporary.size(); ++i)
             m_temporary[i] = kLetters[random() % (sizeof kLetters - 1)];
         const int fd =

@@ -51,8 +51,16 @@ private:
     std::string m_buffer;
 };
 
-// Writes a file through a temporary file in the same folder ("<target>.XXXXXX") that is
-// then renamed over the target, so that the target is either complete or untouched.
+// What a temporary file's name adds to its target's: "report.txt.unfinished-moheng-dircmp-Ab12Cd",
+// so that one a kill left behind says what it is.
+inline constexpr std::string_view kUnfinishedMark = ".unfinished-moheng-dircmp-";
+// Whether the name is that of a temporary file for a target named base.
+bool isUnfinishedNameOf(std::string_view name, std::string_view base);
+
+// Writes a file through a temporary file in the same folder ("<target><kUnfinishedMark>
+// and six letters") that is then renamed over the target, so that the target is either
+// complete or untouched. Opening removes the temporary files of the same target that an
+// earlier write, killed, left behind.
 class AtomicFile {
 public:
     // The new file gets the mode, less the process's umask.

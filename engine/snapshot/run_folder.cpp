@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "engine/base/messages.h"
+#include "engine/platform/file_output.h"
 #include "engine/platform/platform.h"
 #include "engine/snapshot/snapshot_files.h"
 
@@ -106,8 +107,15 @@ std::string chooseRunFolder(const RunFolderPlaces& places) {
 }
 
 bool isStaleTemporaryName(std::string_view name) {
-    // A snapshot file's name, "." and the six characters that mkstemp puts in place of
-    // XXXXXX.
+    for (const std::string_view base : {"dirsnap1.ini", "dirsnap2.ini", "dirsnap3.ini"}) {
+        if (isUnfinishedNameOf(name, base)) return true;
+    }
+    const std::size_t mark = name.find(kUnfinishedMark);
+    if (mark != std::string_view::npos && isScratchFileName(name.substr(0, mark)) &&
+        isUnfinishedNameOf(name, name.substr(0, mark)))
+        return true;
+    // As earlier versions named them: a snapshot file's name, "." and the six characters
+    // that mkstemp puts in place of XXXXXX.
     constexpr std::size_t kRandom = 6;
     if (name.size() < kRandom + 2 || name[name.size() - kRandom - 1] != '.') return false;
     const std::string_view base = name.substr(0, name.size() - kRandom - 1);
@@ -135,9 +143,10 @@ RunFolder RunFolder::own(std::string folder) {
         if (fd < 0) {
             run.m_why = errno == ELOOP || errno == EISDIR || errno == ENXIO
                             ? text::kWhyLockNotRegular
-                        : errno == EACCES || errno == EPERM ? text::kWhyNoPermission
-                        : errno == EROFS                    ? text::kWhyReadOnly
-                                                            : text::kWhyLockNotMade;
+                        : errno == EACCES || errno == EPERM  ? text::kWhyNoPermission
+                        : errno == EROFS                     ? text::kWhyReadOnly
+                        : errno == EMFILE || errno == ENFILE ? text::kWhyLockNoHandles
+                                                             : text::kWhyLockNotMade;
             return run;
         }
         struct stat held;

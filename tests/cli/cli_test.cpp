@@ -989,6 +989,24 @@ TEST_F(CliTest, RunningOutOfFileHandlesIsAFailure) {
         }
         EXPECT_EQ(result.signal, 0);
     }
+    // A comparison that cannot open its report for want of handles says so, rather than
+    // blaming the report's path.
+    tree.build({"F/a.txt"});
+    std::filesystem::remove_all(run());
+    tree.folder("run");
+    for (const char* slot : {"1", "2"})
+        ASSERT_EQ(runCli({"--dir", run(), "snapshot", slot, tree.path("F")}).exitCode, 0);
+    int reportRefusals = 0;
+    for (const char* limit : {"--nofile=4:4", "--nofile=5:5", "--nofile=6:6", "--nofile=7:7"}) {
+        SCOPED_TRACE(limit);
+        const Result result = runWrapped(
+            limited({limit}, false, {"--dir", run(), "compare", tree.path("r.txt"), "--quiet"}));
+        if (!result.err.starts_with("写出结果文件失败！")) continue;
+        ++reportRefusals;
+        EXPECT_EQ(result.err,
+                  "写出结果文件失败！\n打开的文件太多（文件句柄不足），不是结果文件的问题\n");
+    }
+    EXPECT_GT(reportRefusals, 0);
 }
 
 // No thread can be started: the walk, the comparison and the signal watcher all carry

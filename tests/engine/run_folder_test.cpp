@@ -179,8 +179,12 @@ TEST_F(RunFolderTest, OneOwnerAtATime) {
 
 TEST_F(RunFolderTest, OwnerRemovesStaleTemporaryFilesOfItsOwnNamingOnly) {
     // With the scratch files of a killed two-folder job.
-    const std::vector<std::string> stale = {"dirsnap1.ini.Ab12Cd", "dirsnap2.ini.zzzzzz",
-                                            "dirsnap3.ini.000000", "dirsnap-folders2.ini.a1b2c3"};
+    const std::vector<std::string> stale = {"dirsnap1.ini.unfinished-moheng-dircmp-Ab12Cd",
+                                            "dirsnap-folders1.ini.unfinished-moheng-dircmp-Ab12Cd",
+                                            "dirsnap1.ini.Ab12Cd",
+                                            "dirsnap2.ini.zzzzzz",
+                                            "dirsnap3.ini.000000",
+                                            "dirsnap-folders2.ini.a1b2c3"};
     const std::vector<std::string> scratch = {"dirsnap-folders1.ini", "dirsnap-folders3.ini"};
     const std::vector<std::string> kept = {"dirsnap1.ini",
                                            "dirsnap4.ini.Ab12Cd",
