@@ -11,7 +11,8 @@ one entry per file of the tree in three sections, with times, sizes and reasons.
   (the page builds its tree in its load script), each in a new tab;
 - filtering: typing a query into the filter box (the input event) until the next frame is
   drawn, for queries that keep many, few and no entries, and clearing it; a section toggled
-  off and on; the top folder expanded; the flat list shown.
+  off and on; the top folder expanded; the flat list shown; the filters again with the flat
+  list showing.
 
 Usage: bench/page_scale.py --cli build-bench/app/moheng-dircmp-cli [--files 100000] [--repeat 5] [--keep]
 """
@@ -127,15 +128,25 @@ def main():
             ("flat list shown", "document.getElementById('view-switch').click()",
              "document.getElementById('view-switch').click()"),
         ]
+        # The same filters once more with the flat list showing, which builds its rows anew.
+        flat = "document.getElementById('view-switch').click()"
+        actions += [
+            (f"flat list: {label}", action, undo, flat, flat)
+            for label, action, undo in actions[:6]
+        ]
         print(f"\n| action, {entries} entries | median ms | slowest ms |")
         print("|---|---|---|")
         slowest_filter = 0
-        for label, action, undo in actions:
+        for label, action, undo, *around in actions:
+            if around:
+                page.evaluate(TIMED.format(action=around[0]))
             times = []
             for _ in range(args.repeat):
                 times.append(page.evaluate(TIMED.format(action=action)))
                 page.evaluate(TIMED.format(action=undo))
-            if label.startswith("filter"):
+            if around:
+                page.evaluate(TIMED.format(action=around[1]))
+            if "filter" in label:
                 slowest_filter = max(slowest_filter, max(times))
             print(f"| {label} | {statistics.median(times):.0f} | {max(times):.0f} |")
         assert page.problems() == [], page.problems()

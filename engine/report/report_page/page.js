@@ -4,7 +4,9 @@
 // (textContent), never as markup.
 
 const $ = (id) => document.getElementById(id);
-const FILE_PAGE = 1000;  // files of one folder, or rows of the flat list, built at a time
+// Files of one folder, or rows of the flat list, built at a time: every filter or toggle
+// builds the shown ones anew, and 1,000 rows took a third of a second.
+const FILE_PAGE = 250;
 
 // Labels and marks of the sections; a section not listed shows its own key.
 const SECTIONS = {
