@@ -50,6 +50,8 @@ inline constexpr std::string_view kWhyOutOfHandles =
 inline constexpr std::string_view kWhoSavedSnapshot = "快照文件";
 inline constexpr std::string_view kWhyNotASnapshot = "不是墨衡文件夹比较工具的快照文件";
 inline constexpr std::string_view kWhyDamaged = "已损坏";
+// A snapshot file that memory or the address space cannot hold: no fault of the file.
+inline constexpr std::string_view kWhyTooLargeForMemory = "太大，内存或地址空间不足，无法读入";
 // Below the completion of a comparison with a saved snapshot of the first version.
 // A snapshot file written in a character set that iconv cannot convert from here.
 inline constexpr std::string_view kWhyEncoding = "的编码";

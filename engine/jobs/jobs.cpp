@@ -702,6 +702,10 @@ JobResult compareSnapshots(CompareRequest request, const JobContext& context) {
         for (const auto& [slot, file] : {std::pair{Slot::One, &slotOne}, {Slot::Two, &slotTwo}}) {
             if (file->status() == ReadStatus::Read) continue;
             report.abandon();
+            if (file->outOfMemory())
+                return ending.fail(withDetail(
+                    text::kOutOfMemory, detailLine(slotName(slot), context.snapshots.path(slot),
+                                                   text::kWhyTooLargeForMemory)));
             return ending.fail(withDetail(
                 text::kSnapshotsIncomplete,
                 detailLine(slotName(slot), context.snapshots.path(slot), text::kWhyUnreadable)));
@@ -900,6 +904,10 @@ JobResult compareWithSaved(SinceRequest request, const JobContext& context) {
         }
         if (savedFile.status() != ReadStatus::Read) {
             report.abandon();
+            if (savedFile.outOfMemory())
+                return ending.fail(withDetail(text::kOutOfMemory,
+                                              detailLine(text::kWhoSavedSnapshot, request.savedPath,
+                                                         text::kWhyTooLargeForMemory)));
             return incomplete(text::kWhoSavedSnapshot, request.savedPath, text::kWhyUnreadable);
         }
         const std::optional<SnapshotKeys> keys = SnapshotKeys::inEncoding(info.encoding);

@@ -147,6 +147,7 @@ ProfileFile& ProfileFile::operator=(ProfileFile&& other) noexcept {
     m_sections = std::move(other.m_sections);
     m_index = std::move(other.m_index);
     m_status = other.m_status;
+    m_outOfMemory = other.m_outOfMemory;
     m_accesses.store(other.m_accesses.load(std::memory_order_relaxed), std::memory_order_relaxed);
     other.m_data = nullptr;
     other.m_size = 0;
@@ -190,6 +191,7 @@ ProfileFile ProfileFile::read(const std::string& path, std::stop_token stop) {
         if (size > 0) {
             const char* mapped = platform::mapReadOnly(fd.get(), size);
             if (mapped == nullptr) {
+                file.m_outOfMemory = errno == ENOMEM;
                 file.m_status = ReadStatus::Failed;
                 return file;
             }
@@ -199,6 +201,7 @@ ProfileFile ProfileFile::read(const std::string& path, std::stop_token stop) {
         }
     } catch (const std::bad_alloc&) {
         file.discard(ReadStatus::Failed);
+        file.m_outOfMemory = true;
         return file;
     }
     file.index(stop);
@@ -273,6 +276,7 @@ void ProfileFile::index(const std::stop_token& stop) {
     try {
         status = indexSections(stop);
     } catch (const std::bad_alloc&) {
+        m_outOfMemory = true;
     }
     if (status == ReadStatus::Read) m_status = status;
     else discard(status);

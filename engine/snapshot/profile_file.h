@@ -80,6 +80,8 @@ public:
     // Unless Read, the file has no sections. A file made by the default constructor, or
     // moved from, is Missing.
     ReadStatus status() const { return m_status; }
+    // Failed for want of memory or address space (the file itself may be sound).
+    bool outOfMemory() const { return m_outOfMemory; }
 
     std::size_t sectionCount() const { return m_sections.size(); }
     // The file's bytes as read, for a check of the file as a whole.
@@ -146,6 +148,7 @@ private:
     NameIndex m_index;
     mutable std::atomic<std::uint32_t> m_accesses{0};
     ReadStatus m_status = ReadStatus::Missing;  // nothing read yet
+    bool m_outOfMemory = false;
 };
 
 }  // namespace moheng

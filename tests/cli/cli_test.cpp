@@ -1167,6 +1167,21 @@ TEST_F(CliTest, SinceExcludesFromBothSidesAndCannotBringBackWhatWasNeverRecorded
         << back.err;
 }
 
+// A saved file larger than the address space may hold is no unreadable file: the failure
+// says that memory ran short. (A sparse file: no disk space is used.)
+TEST_F(CliTest, SinceTellsMemoryFromAnUnreadableFile) {
+    if (!fileExists("/usr/bin/prlimit")) GTEST_SKIP() << "no prlimit";
+    tree.build({"F/a.txt"});
+    tree.file("huge.snap", "; moheng-dircmp snapshot v1\n; folder=/x\n; recursive=0\n[a.txt]\n");
+    std::filesystem::resize_file(tree.path("huge.snap"), std::uintmax_t{300} << 20);
+    const Result result = runWrapped(limited(
+        {"--as=200000000"}, false,
+        {"--dir", run(), "since", tree.path("huge.snap"), tree.path("F"), tree.path("r.txt")}));
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "内存不足！\n快照文件“" + tree.path("huge.snap") +
+                              "”太大，内存或地址空间不足，无法读入\n");
+}
+
 // A saved file cut short is refused before any report is begun; one of the first version,
 // which has no seal, is still compared, and the completion says that it could not be
 // checked whole.
