@@ -60,12 +60,6 @@ ReportFormat reportFormatFor(const QLineEdit* resultBox) {
     return page ? ReportFormat::Html : ReportFormat::Text;
 }
 
-// The one place that knows what a job function gives back: here, only whether it
-// stopped because it was asked to.
-bool stoppedOnRequest(const JobResult& result) {
-    return result.outcome == JobOutcome::Stopped;
-}
-
 // The local path that a drag carries, when it carries exactly one of the kind the box
 // takes (a folder, or a file for the result box); empty text otherwise.
 QString droppedLocalPath(const QMimeData* data, bool wantFolder) {
@@ -403,9 +397,7 @@ void MainWindow::startTwoFolderJob() {
     TwoFolderRequest request{localPath(目标编辑框), localPath(目标编辑框1), localPath(结果存放框),
                              选择框1->checkState() == Qt::Checked, reportFormatFor(结果存放框)};
     startJob(
-        [request](const JobContext& context) {
-            return stoppedOnRequest(runTwoFolderJob(request, context));
-        },
+        [request](const JobContext& context) { return runTwoFolderJob(request, context).outcome; },
         before);
 }
 
@@ -417,10 +409,8 @@ void MainWindow::startSnapshot(Slot slot) {
     const EnabledStates before = enabledStates();
     lock();
     startJob(
-        [request](const JobContext& context) {
-            return stoppedOnRequest(runSnapshotJob(request, context));
-        },
-        before);
+        [request](const JobContext& context) { return runSnapshotJob(request, context).outcome; },
+        before, true);
 }
 
 void MainWindow::compareSnapshotFiles() {
@@ -428,13 +418,11 @@ void MainWindow::compareSnapshotFiles() {
     const EnabledStates before = enabledStates();
     lock();
     startJob(
-        [request](const JobContext& context) {
-            return stoppedOnRequest(compareSnapshots(request, context));
-        },
+        [request](const JobContext& context) { return compareSnapshots(request, context).outcome; },
         before);
 }
 
-void MainWindow::startJob(JobWork work, const EnabledStates& before) {
+void MainWindow::startJob(JobWork work, const EnabledStates& before, bool failureRestores) {
     const int id = m_nextJobId++;
     const std::string runDirectory = m_runDirectory;
     std::stop_source stop;
@@ -450,7 +438,7 @@ void MainWindow::startJob(JobWork work, const EnabledStates& before) {
         inform(qtext(text::kThreadNotStarted), qtext(text::kRefusalTitle));
         return;
     }
-    m_jobs.emplace(id, Job{std::move(thread), std::move(stop), before});
+    m_jobs.emplace(id, Job{std::move(thread), std::move(stop), before, failureRestores});
     m_stopping = false;
     m_stopButton->setEnabled(true);
     m_progressText->setText(qtext(text::kWorking));
@@ -460,13 +448,15 @@ void MainWindow::startJob(JobWork work, const EnabledStates& before) {
     updateBusyCursor();
 }
 
-void MainWindow::jobEnded(int id, bool stopped) {
+void MainWindow::jobEnded(int id, JobOutcome outcome) {
     const auto job = m_jobs.find(id);
     if (job == m_jobs.end()) return;
     // The job posts this as its very last step, so the join is immediate.
     job->second.thread.join();
     // Its own requests came before this one, so what is put back here stays.
-    if (stopped) restoreEnabled(job->second.before);
+    if (outcome == JobOutcome::Stopped ||
+        (outcome == JobOutcome::Failed && job->second.failureRestores))
+        restoreEnabled(job->second.before);
     m_jobs.erase(job);
     if (m_jobs.empty()) {
         m_feedbackTimer.stop();

@@ -108,8 +108,9 @@ public:
     QPushButton* const 按钮1;
 
     // A job's thread has ended its work (the host carries this over); joins it and, for a
-    // job stopped on request, puts the controls back as they were before it started.
-    void jobEnded(int id, bool stopped);
+    // job stopped on request or a snapshot that failed, puts the controls back as they
+    // were before it started.
+    void jobEnded(int id, JobOutcome outcome);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -139,9 +140,12 @@ private:
         std::thread thread;
         std::stop_source stop;
         EnabledStates before;  // put back when the job stops on request
+        // A snapshot that failed took nothing: the controls go back as well, so that
+        // the folder can be put right.
+        bool failureRestores = false;
     };
-    // Runs a job and tells whether it stopped on request.
-    using JobWork = std::function<bool(const JobContext&)>;
+    // Runs a job and tells how it ended.
+    using JobWork = std::function<JobOutcome(const JobContext&)>;
 
     void applyLayout(const Layout& layout);
     void buildControls();
@@ -151,7 +155,7 @@ private:
     bool refuseMissing(std::initializer_list<QLineEdit*> fields);
     EnabledStates enabledStates() const;
     void restoreEnabled(const EnabledStates& states);
-    void startJob(JobWork work, const EnabledStates& before);
+    void startJob(JobWork work, const EnabledStates& before, bool failureRestores = false);
     void updateBusyCursor();
     void showFeedback(bool shown);
     bool dropPath(QLineEdit* box, QEvent* event);

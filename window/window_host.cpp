@@ -113,10 +113,10 @@ void WindowHost::editorFailed(const std::string& path) {
         Qt::QueuedConnection);
 }
 
-void WindowHost::jobEnded(int id, bool stopped) {
+void WindowHost::jobEnded(int id, JobOutcome outcome) {
     // Even while closing: the window joins the job's thread on it.
     QMetaObject::invokeMethod(
-        &m_window, [this, id, stopped] { m_window.jobEnded(id, stopped); }, Qt::QueuedConnection);
+        &m_window, [this, id, outcome] { m_window.jobEnded(id, outcome); }, Qt::QueuedConnection);
 }
 
 }  // namespace moheng

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "engine/jobs/job_host.h"
+#include "engine/jobs/jobs.h"
 
 namespace moheng {
 
@@ -28,8 +29,8 @@ public:
 
     // The editor could not be started on the report at path; from any thread.
     void editorFailed(const std::string& path);
-    // The job's last word, from its own thread: it has ended, stopped on request or not.
-    void jobEnded(int id, bool stopped);
+    // The job's last word, from its own thread: it has ended, and how.
+    void jobEnded(int id, JobOutcome outcome);
 
     // From now on jobs are asked to stop, and their requests are dropped.
     void beginClosing() { m_closing.request_stop(); }

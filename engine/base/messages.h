@@ -45,6 +45,20 @@ inline constexpr std::string_view kWhyNoResources = "文件句柄或内存不足
 // Below a report that could not be opened for want of file handles, not for its path.
 inline constexpr std::string_view kWhyOutOfHandles =
     "打开的文件太多（文件句柄不足），不是结果文件的问题";
+// Why a result location cannot be written, found before any folder is read.
+inline constexpr std::string_view kWhyIsAFolder = "是文件夹，不是文件";
+inline constexpr std::string_view kWhyOnReadOnlySystem = "所在的文件系统只读";
+inline constexpr std::string_view kWhyNotPermitted = "没有写入权限";
+inline constexpr std::string_view kWhyEmptyPath = "为空";
+// Snapshots of two different folders, or one with subfolders and one without.
+inline constexpr std::string_view kWhySnapshotsOfOtherFolders = "不是同一个文件夹";
+inline constexpr std::string_view kWhySnapshotsOfOtherDepths = "一个包括所有子文件夹，一个不包括";
+// The counts below a report's completion.
+inline constexpr std::string_view kCountAdded = "新增";
+inline constexpr std::string_view kCountDeleted = "删除";
+inline constexpr std::string_view kCountModified = "修改";
+inline constexpr std::string_view kCountOnlyInB = "B有A无";
+inline constexpr std::string_view kCountOnlyInA = "A有B无";
 
 // A snapshot saved to a file of the user's choice.
 inline constexpr std::string_view kWhoSavedSnapshot = "快照文件";

@@ -50,6 +50,8 @@ std::string withDetail(std::string_view message, const std::string& detail) {
 std::string_view whyNoEntries(const Listing& listing) {
     switch (listing.top) {
         case Listing::TopFolderState::Missing: return text::kWhyMissing;
+        case Listing::TopFolderState::NotAFolder:
+            return text::kWhyNotAFolder;
         case Listing::TopFolderState::Unreadable: return text::kWhyUnreadable;
         case Listing::TopFolderState::Read: break;
     }
@@ -256,25 +258,66 @@ bool holdsAttributes(const ProfileFile& file) {
     return file.sectionCount() == 0 || !file.value(0, SnapshotKeys().attributesKey).empty();
 }
 
-// The folder a result path names a file in, when that folder does not exist.
-bool resultFolderMissing(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos || slash == 0) return false;
-    struct stat st;
-    return ::stat(path.substr(0, slash).c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+std::string_view whyNotWritable(int error) {
+    switch (error) {
+        case EROFS:
+            return text::kWhyOnReadOnlySystem;
+        case EACCES:
+        case EPERM:
+            return text::kWhyNotPermitted;
+        case ENOENT:
+        case ENOTDIR:
+            return text::kWhyFolderMissing;
+        case EISDIR:
+            return text::kWhyIsAFolder;
+    }
+    return text::kWhyNotWritable;
 }
 
-// The report could not be opened: when the process ran out of file handles, that is no
-// fault of the path, and the second line says so.
-std::string reportNotOpened(int error) {
+// Why a report could not be written at the path, found without writing anything, so that
+// a job learns it before reading any folder; nothing when it looks writable. Standard
+// output and other non-regular files are left to the opening itself.
+std::optional<std::string_view> resultLocationProblem(const std::string& path) {
+    if (path.empty()) return text::kWhyEmptyPath;
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return text::kWhyIsAFolder;
+        if (S_ISREG(st.st_mode) && ::access(path.c_str(), W_OK) != 0) return whyNotWritable(errno);
+        return std::nullopt;
+    }
+    if (errno != ENOENT) return whyNotWritable(errno);
+    // A new file: its folder must exist and take new names.
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : path.substr(0, slash);
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return text::kWhyFolderMissing;
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) return whyNotWritable(errno);
+    return std::nullopt;
+}
+
+// The report's failure, with the reason below it where one is known.
+std::string reportNotWritten(const std::string& path, std::optional<std::string_view> why) {
+    if (!why) return std::string(text::kReportNotWritten);
+    // "结果保存位置为空" rather than an empty pair of quotes.
+    if (path.empty())
+        return withDetail(text::kReportNotWritten,
+                          std::string(text::kWhoResult) + std::string(*why));
+    return withDetail(text::kReportNotWritten, detailLine(text::kWhoResult, path, *why));
+}
+
+// Opens the report; empty text when it opened, else the failure to tell. A report written
+// over a snapshot file would destroy the snapshot it is made from.
+std::string openReport(ReportFile& report, const std::string& path, const JobContext& context) {
+    if (context.snapshots.isSnapshotFile(path)) return reportNotWritten(path, std::nullopt);
+    errno = 0;
+    if (report.open(path)) return {};
+    const int error = errno;
+    // Out of file handles is no fault of the path, and the second line says so.
     if (error == EMFILE || error == ENFILE)
         return withDetail(text::kReportNotWritten, std::string(text::kWhyOutOfHandles));
-    return std::string(text::kReportNotWritten);
-}
-
-// A report written over a snapshot file would destroy the snapshot it is made from.
-bool openReport(ReportFile& report, const std::string& path, const JobContext& context) {
-    return !context.snapshots.isSnapshotFile(path) && report.open(path);
+    return reportNotWritten(
+        path, error == 0 ? std::nullopt : std::optional<std::string_view>(whyNotWritable(error)));
 }
 
 // The columns the options ask for; the text report has none.
@@ -486,7 +529,31 @@ std::string_view slotName(Slot slot) {
     return slot == Slot::Two ? text::kWhoSnapshot2 : text::kWhoSnapshot1;
 }
 
+// The refusal to compare snapshots of two different folders, or of one folder with and
+// without its subfolders: "快照[1]“/a”与快照[2]“/b”不是同一个文件夹".
+std::optional<std::string> differentOrigins(const SnapshotFiles& files) {
+    const SnapshotOrigin one = readSnapshotOrigin(files.path(Slot::One));
+    const SnapshotOrigin two = readSnapshotOrigin(files.path(Slot::Two));
+    std::string line;
+    if (one.folder && two.folder && *one.folder != *two.folder) {
+        line = detailLine(text::kWhoSnapshot1, *one.folder, "与");
+        line += detailLine(text::kWhoSnapshot2, *two.folder, text::kWhySnapshotsOfOtherFolders);
+    } else if (one.recursive && two.recursive && *one.recursive != *two.recursive) {
+        line = std::string(text::kWhoSnapshot1) + "与" + std::string(text::kWhoSnapshot2);
+        line += text::kWhySnapshotsOfOtherDepths;
+    } else {
+        return std::nullopt;
+    }
+    return withDetail(text::kSnapshotsIncomplete, line);
+}
+
 }  // namespace
+
+std::optional<std::string> resultLocationFailure(const std::string& path) {
+    if (const std::optional<std::string_view> why = resultLocationProblem(path))
+        return reportNotWritten(path, why);
+    return std::nullopt;
+}
 
 std::uint64_t JobCounts::differences() const {
     std::uint64_t sum = 0;
@@ -503,10 +570,17 @@ JobResult runTwoFolderJob(TwoFolderRequest request, const JobContext& context) {
         const ScratchSnapshots scratch{context.snapshots.scratch()};
         const SnapshotFiles& files = scratch.files;
         // Found before the folders are read, which may take long.
-        if (resultFolderMissing(request.resultPath))
-            return ending.fail(withDetail(
-                text::kReportNotWritten,
-                detailLine(text::kWhoResult, request.resultPath, text::kWhyFolderMissing)));
+        if (auto failure = resultLocationFailure(request.resultPath))
+            return ending.fail(std::move(*failure));
+        for (const auto& [folder, who] : {std::pair{&request.folderA, text::kWhoFolderA},
+                                          std::pair{&request.folderB, text::kWhoFolderB}}) {
+            const Listing::TopFolderState state = topFolderState(*folder);
+            if (state == Listing::TopFolderState::Read) continue;
+            Listing unread;
+            unread.top = state;
+            return ending.fail(withDetail(text::kSnapshotsIncomplete,
+                                          detailLine(who, *folder, whyNoEntries(unread))));
+        }
 
         const CompareOptions options =
             optionsFor(request.format, request.options);
@@ -530,6 +604,11 @@ JobResult runTwoFolderJob(TwoFolderRequest request, const JobContext& context) {
                 return ending.fail(withDetail(
                     text::kFolderNotRead,
                     detailLine(who, listing.failedFolder, text::kWhyNoResources)));
+            // Gone or unreadable since the check above: no side to compare with. An empty
+            // folder is a side like any other: everything is then on the other side.
+            if (listing.top != Listing::TopFolderState::Read)
+                return ending.fail(withDetail(text::kSnapshotsIncomplete,
+                                              detailLine(who, folder, whyNoEntries(listing))));
             return std::nullopt;
         };
         const auto write = [&](Slot slot, const Snapshot& snapshot) -> std::optional<JobResult> {
@@ -599,8 +678,8 @@ JobResult runTwoFolderJob(TwoFolderRequest request, const JobContext& context) {
         }
         context.host.lock();
         ReportFile report;
-        if (!openReport(report, request.resultPath, context))
-            return ending.fail(reportNotOpened(errno));
+        if (std::string failure = openReport(report, request.resultPath, context); !failure.empty())
+            return ending.fail(std::move(failure));
         return finishReport(report, request.resultPath, request.format, job, context, ending,
                             [&](DifferenceSink& sink) {
                                 std::optional<FileFacts> inA, inB;
@@ -638,6 +717,14 @@ JobResult runSnapshotJob(SnapshotRequest request, const JobContext& context) {
             if (ended->outcome == JobOutcome::Failed) discardSlot(context.snapshots, slot);
             return *ended;
         }
+        // A folder that is not there, is no folder or cannot be read is no snapshot: taken as
+        // empty, it would later show all of the folder as added.
+        if (listing.top != Listing::TopFolderState::Read) {
+            discardSlot(context.snapshots, slot);
+            return ending.fail(
+                withDetail(text::kFolderNotRead,
+                           detailLine(text::kWhoFolder, request.folder, whyNoEntries(listing))));
+        }
         Snapshot snapshot(listing);
         if (request.hash) {
             // Snapshot 2 trusts what snapshot 1 read, where the stat data allows.
@@ -657,7 +744,8 @@ JobResult runSnapshotJob(SnapshotRequest request, const JobContext& context) {
                 return ending.stop();
             snapshot.setHeader(hashHeaderLines({*request.hash, started}));
         }
-        if (!context.snapshots.write(slot, snapshot, true))
+        if (!context.snapshots.write(slot, snapshot, true,
+                                     SnapshotOrigin{request.folder, request.recursive}))
             return ending.fail(withDetail(
                 text::kSnapshotNotWritten,
                 detailLine(slotName(slot), context.snapshots.path(slot), text::kWhyNotWritable)));
@@ -686,10 +774,14 @@ JobResult compareSnapshots(CompareRequest request, const JobContext& context) {
                 withDetail(text::kSnapshotsIncomplete,
                            detailLine(who, context.snapshots.path(slot), text::kWhyScratch)));
         }
+        if (auto refusal = differentOrigins(context.snapshots))
+            return ending.fail(std::move(*refusal));
+        if (auto failure = resultLocationFailure(request.resultPath))
+            return ending.fail(std::move(*failure));
         context.host.lock();
         ReportFile report;
-        if (!openReport(report, request.resultPath, context))
-            return ending.fail(reportNotOpened(errno));
+        if (std::string failure = openReport(report, request.resultPath, context); !failure.empty())
+            return ending.fail(std::move(failure));
 
         ProfileFile slotOne;
         ProfileFile slotTwo;
@@ -841,10 +933,8 @@ JobResult compareWithSaved(SinceRequest request, const JobContext& context) {
             if (!ExcludeRules().add(pattern))
                 return incomplete(text::kWhoSavedSnapshot, request.savedPath, text::kWhyDamaged);
         }
-        if (resultFolderMissing(request.resultPath))
-            return ending.fail(withDetail(
-                text::kReportNotWritten,
-                detailLine(text::kWhoResult, request.resultPath, text::kWhyFolderMissing)));
+        if (auto failure = resultLocationFailure(request.resultPath))
+            return ending.fail(std::move(*failure));
         context.host.lock();
 
         // The folder now, as the snapshot was taken: the same depth and exclusions.
@@ -894,9 +984,10 @@ JobResult compareWithSaved(SinceRequest request, const JobContext& context) {
             return incomplete(text::kWhoFolder, request.folder, whyNoEntries(listing));
 
         ReportFile report;
-        if (sameFile(request.resultPath, request.savedPath) ||
-            !openReport(report, request.resultPath, context))
-            return ending.fail(reportNotOpened(errno));
+        if (sameFile(request.resultPath, request.savedPath))
+            return ending.fail(std::string(text::kReportNotWritten));
+        if (std::string failure = openReport(report, request.resultPath, context); !failure.empty())
+            return ending.fail(std::move(failure));
         const ProfileFile savedFile = ProfileFile::read(request.savedPath, context.stop);
         if (savedFile.status() == ReadStatus::Stopped || context.stop.stop_requested()) {
             report.abandon();

@@ -123,6 +123,12 @@ JobResult runSnapshotJob(SnapshotRequest request, const JobContext& context);
 // Reports the files added, deleted and modified between snapshot 1 and snapshot 2.
 JobResult compareSnapshots(CompareRequest request, const JobContext& context);
 
+// The failure to tell when a report could not be written at the path, found without
+// writing anything (a folder, a read-only file system, no permission, no such folder);
+// nothing when the path looks writable. Jobs that write a report ask this before they
+// read any folder.
+std::optional<std::string> resultLocationFailure(const std::string& path);
+
 // ---- A snapshot saved to a file, and a folder checked against it later ----
 
 struct SaveSnapshotRequest {

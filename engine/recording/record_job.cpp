@@ -161,6 +161,12 @@ RecordResult failed(std::string_view text, const std::string& detail, const JobC
 }  // namespace
 
 RecordResult runRecordJob(RecordRequest request, const JobContext& context) {
+    // Known before snapshot 1, and long before the recording ends.
+    if (std::optional<std::string> failure = resultLocationFailure(request.resultPath)) {
+        context.host.inform(*failure, text::kRefusalTitle);
+        context.host.unlock(ControlSet::ModeOneUnlock);
+        return ended({JobOutcome::Failed, std::move(*failure), {}});
+    }
     const JobResult first =
         runSnapshotJob({Slot::One, request.folder, request.recursive, request.exclude}, context);
     if (first.outcome != JobOutcome::Completed) return ended(first);

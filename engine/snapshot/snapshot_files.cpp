@@ -309,18 +309,73 @@ void appendSnapshotSection(std::string& out, const Snapshot& snapshot, std::size
     }
 }
 
-void SnapshotFiles::appendHeader(std::string& out) const {
+namespace {
+
+constexpr std::string_view kOriginFolder = "; folder=";
+constexpr std::string_view kOriginRecursive = "; recursive=";
+
+}  // namespace
+
+void SnapshotFiles::appendHeader(std::string& out, const SnapshotOrigin& origin) const {
     if (m_scratch) {
         out.append(kScratchMark);
         out.push_back('\n');
     }
+    if (origin.folder) {
+        out.append(kOriginFolder);
+        appendEscapedSectionName(out, *origin.folder);
+        out.push_back('\n');
+    }
+    if (origin.recursive) {
+        out.append(kOriginRecursive);
+        out.push_back(*origin.recursive ? '1' : '0');
+        out.push_back('\n');
+    }
 }
 
-bool SnapshotFiles::write(Slot slot, const Snapshot& snapshot, bool withTimes) const {
+SnapshotOrigin readSnapshotOrigin(const std::string& path) {
+    SnapshotOrigin origin;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return origin;
+    // The comment lines come first; reading stops at the first section, or at a size no
+    // header of ours reaches.
+    constexpr std::size_t kMaxHeader = 1 << 20;
+    std::string bytes;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        char block[1 << 14];
+        for (;;) {
+            const ssize_t got = ::read(fd, block, sizeof block);
+            if (got <= 0) break;
+            bytes.append(block, static_cast<std::size_t>(got));
+            if (bytes.starts_with('[') || bytes.find("\n[") != std::string::npos ||
+                bytes.size() > kMaxHeader)
+                break;
+        }
+    }
+    ::close(fd);
+    std::string_view rest(bytes);
+    while (rest.starts_with(';')) {
+        const std::size_t end = rest.find('\n');
+        if (end == std::string_view::npos) break;  // cut short: not a whole line
+        std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(end + 1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (line.starts_with(kOriginFolder)) {
+            origin.folder = unescapeSectionName(line.substr(kOriginFolder.size()));
+        } else if (line.starts_with(kOriginRecursive)) {
+            const std::string_view value = line.substr(kOriginRecursive.size());
+            if (value == "0" || value == "1") origin.recursive = value == "1";
+        }
+    }
+    return origin;
+}
+
+bool SnapshotFiles::write(Slot slot, const Snapshot& snapshot, bool withTimes,
+                          const SnapshotOrigin& origin) const {
     const bool withIndex = slot == Slot::One;
     if (!removeFile(path(slot))) return false;
     if (withIndex && !removeFile(path(Slot::Index))) return false;
-    if (snapshot.sectionCount() == 0) return true;
 
     const SnapshotKeys keys;
     AtomicFile slotFile(path(slot));
@@ -328,10 +383,10 @@ bool SnapshotFiles::write(Slot slot, const Snapshot& snapshot, bool withTimes) c
     if (!slotFile.open() || (withIndex && !indexFile.open())) return false;
 
     std::string& out = slotFile.file().buffer();
-    appendHeader(out);
+    appendHeader(out, origin);
     out.append(kEncodingKey).append(localeTextEncoding()).push_back('\n');
     out.append(snapshot.header());
-    if (withIndex) appendHeader(indexFile.file().buffer());
+    if (withIndex) appendHeader(indexFile.file().buffer(), {});
     for (std::size_t section = 0; section < snapshot.sectionCount(); ++section) {
         appendSnapshotSection(out, snapshot, section, keys, withTimes);
         slotFile.file().flushIfLarge();

@@ -5,7 +5,8 @@
 // index holds the section names of slot 1 and is written only with it.
 //
 // A file is written once per scan, complete, or left absent: a scan deletes its old file
-// first, and one that found no entries leaves none.
+// first. A scan that found no entries writes a file with no sections: an empty folder is
+// a snapshot like any other.
 
 #include <cstdint>
 #include <functional>
@@ -103,6 +104,19 @@ private:
 // file that carries it, under whatever name it is found.
 inline constexpr std::string_view kScratchMark = "; scratch=two-folder";
 
+// What a before-and-after snapshot was taken of, kept in comment lines at the top of its
+// slot file ("; folder=" escaped as section names are, "; recursive=0|1"), so that two
+// snapshots of different folders are never compared as one. A file written before they
+// were kept has neither; a fact that is absent is not checked.
+struct SnapshotOrigin {
+    std::optional<std::string> folder;  // the folder text as given, which the entries start with
+    std::optional<bool> recursive;
+};
+
+// The origin that the file at the path records; empty when it records none or cannot be
+// read.
+SnapshotOrigin readSnapshotOrigin(const std::string& path);
+
 class SnapshotFiles {
 public:
     explicit SnapshotFiles(std::string runDirectory) : m_directory(std::move(runDirectory)) {}
@@ -130,9 +144,11 @@ public:
     // Writes the snapshot into slot One or Two; slot One also writes a new index.
     // Returns false when an old file could not be deleted (it may then survive) or a new
     // one could not be written whole (it is then absent).
-    bool write(Slot slot, const Snapshot& snapshot, bool withTimes) const;
-    bool write(Slot slot, const Listing& listing, bool withTimes) const {
-        return write(slot, Snapshot(listing), withTimes);
+    bool write(Slot slot, const Snapshot& snapshot, bool withTimes,
+               const SnapshotOrigin& origin = {}) const;
+    bool write(Slot slot, const Listing& listing, bool withTimes,
+               const SnapshotOrigin& origin = {}) const {
+        return write(slot, Snapshot(listing), withTimes, origin);
     }
 
     ProfileFile read(Slot slot, std::stop_token stop = {}) const {
@@ -141,7 +157,7 @@ public:
 
 private:
     // The comment lines that every file written starts with.
-    void appendHeader(std::string& out) const;
+    void appendHeader(std::string& out, const SnapshotOrigin& origin) const;
 
     std::string m_directory;
     bool m_scratch = false;

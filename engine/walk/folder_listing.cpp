@@ -525,6 +525,19 @@ void failAt(Listing& listing, std::string_view folder) {
     listing.failedFolder.assign(folder);
 }
 
+// Why the top folder could not be opened or read: a path that ends at a file is told
+// apart from one that leads nowhere.
+Listing::TopFolderState topStateOfError(std::string_view folder, int error) {
+    if (error == ENOTDIR) {
+        struct stat st;
+        const std::string path(folder);
+        if (::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+            return Listing::TopFolderState::NotAFolder;
+        return Listing::TopFolderState::Missing;
+    }
+    return error == ENOENT ? Listing::TopFolderState::Missing : Listing::TopFolderState::Unreadable;
+}
+
 void walk(std::string_view folder, const ListingOptions& options, std::stop_token stop,
           Listing& listing) {
     const std::string base = folderBase(folder);
@@ -542,9 +555,7 @@ void walk(std::string_view folder, const ListingOptions& options, std::stop_toke
         reader.read(top.get(), contents);
     }
     if (contents.error != 0) {
-        listing.top = contents.error == ENOENT || contents.error == ENOTDIR
-                          ? Listing::TopFolderState::Missing
-                          : Listing::TopFolderState::Unreadable;
+        listing.top = topStateOfError(folder, contents.error);
         if (contents.failed) failAt(listing, folder);
     }
     std::string excludedPath;
@@ -645,6 +656,14 @@ std::string folderBase(std::string_view folder) {
     std::string base(folder);
     if (!platform::isRootFolderText(folder)) base.push_back(kSep);
     return base;
+}
+
+Listing::TopFolderState topFolderState(std::string_view folder) {
+    if (folder.empty()) return Listing::TopFolderState::Missing;
+    const int fd = openTopFolder(folder);
+    if (fd < 0) return topStateOfError(folder, errno);
+    ::close(fd);
+    return Listing::TopFolderState::Read;
 }
 
 Listing listFolder(std::string_view folder, const ListingOptions& options, std::stop_token stop) {

@@ -127,9 +127,10 @@ struct Listing {
     // True when a stop request cut the walk short.
     bool stopped = false;
 
-    // Missing: the top folder does not exist or is no folder (ENOENT, ENOTDIR);
-    // Unreadable: any other failure to open or read it.
-    enum class TopFolderState { Read, Missing, Unreadable };
+    // Missing: the top folder does not exist (ENOENT, or a part of its path is no
+    // folder); NotAFolder: the path names a file or another non-folder; Unreadable: any
+    // other failure to open or read it.
+    enum class TopFolderState { Read, Missing, NotAFolder, Unreadable };
     TopFolderState top = TopFolderState::Read;
     // True when the listing is not whole for lack of descriptors or memory, or for a read
     // error; its entries then must not be trusted.
@@ -150,6 +151,10 @@ int openTopFolder(std::string_view folder);
 
 Listing listFolder(std::string_view folder, const ListingOptions& options,
                    std::stop_token stop = {});
+
+// Whether the folder can be opened as a walk opens it, without reading it: a job checks
+// it before a long walk of another folder.
+Listing::TopFolderState topFolderState(std::string_view folder);
 
 // Looks up the time and size of a few files of a folder after its walk, for jobs that need
 // them of a handful of entries only (taking them during the walk costs a stat per file).

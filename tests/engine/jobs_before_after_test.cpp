@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <ostream>
 #include <stop_token>
 #include <string>
@@ -304,6 +305,57 @@ TEST_F(BeforeAfterFlow, NewSnapshotOneAgainstOldSnapshotTwo) {
     EXPECT_EQ(rig.host.calls(), kCompletedCalls);
 }
 
+// Snapshots record what they were taken of: two different folders, or one folder with
+// and without its subfolders, are refused, saying so, and no report is touched. Files
+// written before that was recorded still compare.
+TEST_F(BeforeAfterFlow, SnapshotsOfDifferentFoldersAreRefused) {
+    struct Case {
+        const char* name;
+        std::string secondFolder;  // empty: the same folder
+        bool secondRecursive;
+        std::string refusal;  // empty: compared
+    };
+    const std::string other = tree.path("F2");
+    const Case cases[] = {
+        {"another folder", other, false,
+         "快照[1]“" + folder + "”与快照[2]“" + other + "”不是同一个文件夹"},
+        {"the same folder, typed with a slash", folder + "/", false,
+         "快照[1]“" + folder + "”与快照[2]“" + folder + "/”不是同一个文件夹"},
+        {"with and without subfolders", "", true,
+         "快照[1]与快照[2]一个包括所有子文件夹，一个不包括"},
+        {"the same folder", "", false, ""},
+    };
+    tree.file("F2/a.txt");
+    put({"a.txt"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tree.file("report.txt", "earlier");
+        ASSERT_EQ(snapshot(Slot::One, false), JobOutcome::Completed);
+        const std::string second = c.secondFolder.empty() ? folder : c.secondFolder;
+        ASSERT_EQ(runSnapshotJob({Slot::Two, second, c.secondRecursive}, rig.context).outcome,
+                  JobOutcome::Completed);
+        forget();
+        if (c.refusal.empty()) {
+            EXPECT_EQ(compare(), JobOutcome::Completed);
+            EXPECT_EQ(readFile(result), report({}, {}, {}));
+            continue;
+        }
+        EXPECT_EQ(compare(), JobOutcome::Failed);
+        EXPECT_EQ(rig.host.calls(), kIncompleteCalls);
+        EXPECT_EQ(
+            rig.host.texts(),
+            std::vector<std::string>{std::string(text::kSnapshotsIncomplete) + "\n" + c.refusal});
+        EXPECT_EQ(readFile(result), "earlier");
+    }
+
+    // Files that record nothing of where they came from are compared as before.
+    const SnapshotFiles& files = rig.context.snapshots;
+    ASSERT_TRUE(files.write(Slot::One, listFolder(folder, {false, EntryForm::Full, true}), true));
+    ASSERT_TRUE(files.write(Slot::Two, listFolder(other, {false, EntryForm::Full, true}), true));
+    forget();
+    EXPECT_EQ(compare(), JobOutcome::Completed);
+}
+
 // The two-folder job's snapshot files are scratch files: a before-and-after comparison
 // right after it has no snapshots of its own to compare.
 TEST_F(BeforeAfterFlow, CompareRightAfterTwoFolderJobRefuses) {
@@ -508,8 +560,12 @@ TEST_P(CompareBadResult, FailsAndKeepsSnapshots) {
     if (!described) GTEST_SKIP() << "cannot run as an unprivileged user here";
     const std::string& run = *described;
 
+    // What shows without writing anything is found before the controls are locked.
     std::string expected;
-    for (const std::string& call : kReportFailedCalls) expected += call + "\n";
+    for (const std::string& call : kReportFailedCalls) {
+        if (testing::reasonFoundFirst(GetParam()) && call == "lock") continue;
+        expected += call + "\n";
+    }
     expected += "Failed\n";
     EXPECT_EQ(run, expected);
     EXPECT_EQ(snapshotBytes(), snapshots);
@@ -555,21 +611,79 @@ TEST_P(SnapshotFinish, TellsAndUnlocksInItsOrder) {
     EXPECT_EQ(files.exists(Slot::Index), row.slot == Slot::One);
 }
 
-// A folder without files still completes; its slot is then absent, so the next
-// comparison refuses rather than compare against an older snapshot.
-TEST_P(SnapshotFinish, EmptyOrMissingFolderCompletesThenCompareRefuses) {
+// A folder that is there but holds no files is an empty snapshot: taken as [1], all that
+// is found later is added (an installer filling an empty folder); taken as [2], all that
+// was there is deleted.
+TEST_P(SnapshotFinish, EmptyFolderIsAnEmptySnapshot) {
     const SnapshotCase& row = GetParam();
-    for (const bool missing : {false, true}) {
-        SCOPED_TRACE(missing ? "missing folder" : "empty folder");
+    const std::vector<TimedFile> filled = {{"a.txt"}, {"s/b.txt"}};
+    const std::vector<std::string> listed = row.recursive
+                                                ? std::vector<std::string>{"s/b.txt", "a.txt"}
+                                                : std::vector<std::string>{"a.txt"};
+    // Empty but for an empty subfolder, which is no file.
+    const auto empty = [&] {
+        replaceFolder({});
+        tree.folder("F/empty-sub");
+    };
+    if (row.slot == Slot::One) {
+        empty();
+    } else {
+        replaceFolder(filled);
+        ASSERT_EQ(snapshot(Slot::One, row.recursive), JobOutcome::Completed);
+        empty();
+    }
+    forget();
+    EXPECT_EQ(snapshot(row.slot, row.recursive), JobOutcome::Completed);
+    EXPECT_EQ(rig.host.calls(), row.recursive ? kRecursiveSnapshotCalls : kFlatSnapshotCalls);
+    EXPECT_EQ(rig.host.texts().at(0).substr(rig.host.texts().at(0).find('\n') + 1),
+              "文件夹“" + folder + "”没有文件");
+    if (row.slot == Slot::One) {
+        replaceFolder(filled);
+        ASSERT_EQ(snapshot(Slot::Two, row.recursive), JobOutcome::Completed);
+    }
+    forget();
+
+    EXPECT_EQ(compare(), JobOutcome::Completed);
+    EXPECT_EQ(readFile(result),
+              row.slot == Slot::One ? report(listed, {}, {}) : report({}, listed, {}));
+    EXPECT_EQ(rig.host.calls(), kCompletedCalls);
+}
+
+// A folder that is not there, or is a file, is no snapshot: a failure that says why, and
+// the slot's earlier snapshot is gone, so that it is never compared as if it were this one.
+TEST_P(SnapshotFinish, MissingFolderOrFileFails) {
+    const SnapshotCase& row = GetParam();
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::string_view why;
+    };
+    const Case cases[] = {
+        {"missing", [&] { tree.remove("F"); }, text::kWhyMissing},
+        {"a file",
+         [&] {
+             tree.remove("F");
+             tree.file("F", "x");
+         },
+         text::kWhyNotAFolder},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         replaceFolder({{"a.txt"}});
         ASSERT_EQ(snapshot(Slot::One, row.recursive), JobOutcome::Completed);
         ASSERT_EQ(snapshot(Slot::Two, row.recursive), JobOutcome::Completed);
-        tree.remove("F");
-        if (!missing) tree.folder("F/empty-sub");
+        c.make();
         forget();
 
-        EXPECT_EQ(snapshot(row.slot, row.recursive), JobOutcome::Completed);
-        EXPECT_EQ(rig.host.calls(), row.recursive ? kRecursiveSnapshotCalls : kFlatSnapshotCalls);
+        EXPECT_EQ(snapshot(row.slot, row.recursive), JobOutcome::Failed);
+        EXPECT_EQ(
+            rig.host.calls(),
+            (std::vector<std::string>{"lock", informCall(text::kFolderNotRead, text::kRefusalTitle),
+                                      "unlock snapshot"}));
+        EXPECT_EQ(rig.host.texts(),
+                  std::vector<std::string>{std::string(text::kFolderNotRead) + "\n文件夹“" +
+                                           folder + "”" + std::string(c.why)});
+        EXPECT_FALSE(rig.context.snapshots.exists(row.slot));
         forget();
         EXPECT_EQ(compare(), JobOutcome::Failed);
         EXPECT_EQ(rig.host.calls(), kIncompleteCalls);

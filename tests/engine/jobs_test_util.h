@@ -110,6 +110,23 @@ inline std::string badResultTestName(const ::testing::TestParamInfo<BadResult>& 
     return badResultName(info.param);
 }
 
+// The reason a job finds before it reads any folder, for the kinds that show without
+// writing anything; nothing for those found only on opening or writing.
+inline std::optional<std::string_view> reasonFoundFirst(BadResult kind) {
+    switch (kind) {
+        case BadResult::Empty:
+            return text::kWhyEmptyPath;
+        case BadResult::Folder:
+            return text::kWhyIsAFolder;
+        case BadResult::MissingParent:
+            return text::kWhyFolderMissing;
+        case BadResult::NoPermission:
+            return text::kWhyNotPermitted;
+        default:
+            return std::nullopt;
+    }
+}
+
 // Prepares the tree for the kind and gives the result path.
 inline std::string badResultPath(TempTree& tree, BadResult kind) {
     switch (kind) {

@@ -166,8 +166,8 @@ void PrintTo(const IncompleteCase& row, std::ostream* out) { *out << row.name; }
 
 class TwoFolderIncomplete : public ::testing::TestWithParam<IncompleteCase> {};
 
-// A side without files leaves its slot absent: no report, not even an emptied one, and
-// the snapshots of an earlier run are not compared instead.
+// A side that is not there gives no report, not even an emptied one, and the snapshots
+// of an earlier run are not compared instead; nothing is read, the other side neither.
 TEST_P(TwoFolderIncomplete, TouchesNoReport) {
     const IncompleteCase& row = GetParam();
     TempTree tree;
@@ -188,21 +188,49 @@ TEST_P(TwoFolderIncomplete, TouchesNoReport) {
 
     EXPECT_EQ(outcome, JobOutcome::Failed);
     EXPECT_EQ(rig.host.calls(), kIncompleteCalls);
+    EXPECT_TRUE(rig.host.progressCalls().empty());
     EXPECT_TRUE(rig.editor.opened.empty());
     EXPECT_EQ(readFile(result), earlier);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TwoFolderIncomplete,
-    ::testing::Values(
-        IncompleteCase{"AEmpty", false, {}, true, {"x.txt"}, true},
-        IncompleteCase{"AMissing", false, {}, false, {"x.txt"}, true},
-        IncompleteCase{"AOnlySubfoldersFlat", false, {"s/x.txt"}, true, {"x.txt"}, true},
-        IncompleteCase{"AOnlyEmptyFoldersRecursive", true, {"s/", "s/t/"}, true, {"x.txt"}, true},
-        IncompleteCase{"BEmpty", false, {"x.txt"}, true, {}, true},
-        IncompleteCase{"BMissingRecursive", true, {"x.txt"}, true, {}, false},
-        IncompleteCase{"BothMissing", false, {}, false, {}, false}),
+    ::testing::Values(IncompleteCase{"AMissing", false, {}, false, {"x.txt"}, true},
+                      IncompleteCase{"BMissingRecursive", true, {"x.txt"}, true, {}, false},
+                      IncompleteCase{"BothMissing", false, {}, false, {}, false}),
     [](const ::testing::TestParamInfo<IncompleteCase>& info) { return info.param.name; });
+
+// A folder that is there but holds no files (in the listing asked for) is a side like
+// any other: everything is then on the other side.
+TEST(TwoFolderJob, EmptySideHasEverythingOnTheOtherSide) {
+    struct Row {
+        std::string name;
+        bool recursive;
+        std::vector<std::string> a, b;
+        std::vector<std::string> onlyInB, onlyInA;
+    };
+    const std::vector<Row> rows = {
+        {"AEmpty", false, {}, {"x.txt"}, {"x.txt"}, {}},
+        {"AOnlySubfoldersFlat", false, {"s/x.txt"}, {"x.txt"}, {"x.txt"}, {}},
+        {"AOnlyEmptyFoldersRecursive", true, {"s/", "s/t/"}, {"x.txt"}, {"x.txt"}, {}},
+        {"BEmpty", false, {"x.txt", "y.txt"}, {}, {}, {"x.txt", "y.txt"}},
+        {"BothEmpty", true, {}, {}, {}, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempTree tree;
+        buildSide(tree, "A", row.a);
+        buildSide(tree, "B", row.b);
+        JobRig rig(tree);
+        const std::string result = tree.path("report.txt");
+        EXPECT_EQ(
+            runTwoFolderJob({tree.path("A"), tree.path("B"), result, row.recursive}, rig.context)
+                .outcome,
+            JobOutcome::Completed);
+        EXPECT_EQ(readFile(result), twoFolderReport(row.onlyInB, row.onlyInA));
+        EXPECT_EQ(rig.editor.opened, std::vector<std::string>{result});
+    }
+}
 
 // The refusal's second line names the side and why it gave no files.
 TEST(TwoFolderJob, IncompleteSaysWhichFolderAndWhy) {
@@ -216,9 +244,8 @@ TEST(TwoFolderJob, IncompleteSaysWhichFolderAndWhy) {
     };
     const std::vector<Row> rows = {
         {"AMissing", false, {}, true, {"x.txt"}, "A文件夹“<A>”不存在"},
-        {"AEmpty", true, {"sub/"}, true, {"x.txt"}, "A文件夹“<A>”没有文件"},
         {"BMissing", true, {"x.txt"}, false, {}, "B文件夹“<B>”不存在"},
-        {"AIsAFile", false, {}, true, {"x.txt"}, "A文件夹“<A>”不存在"},
+        {"AIsAFile", false, {}, true, {"x.txt"}, "A文件夹“<A>”不是文件夹"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -249,7 +276,7 @@ TEST(TwoFolderJob, EmptyFolderTextIsIncomplete) {
 class TwoFolderBadResult : public ::testing::TestWithParam<BadResult> {};
 
 // The report cannot be written: a failure, and the job's scratch snapshot files are gone.
-// A result folder that does not exist is found before the folders are read.
+// What shows without writing anything is found before the folders are read, and said.
 TEST_P(TwoFolderBadResult, FailsAndLeavesNoSnapshots) {
     TempTree tree;
     buildSide(tree, "A", {"x.txt", "y.txt"});
@@ -265,12 +292,20 @@ TEST_P(TwoFolderBadResult, FailsAndLeavesNoSnapshots) {
     const std::string& run = *described;
 
     std::string expected;
+    const std::optional<std::string_view> reason = testing::reasonFoundFirst(GetParam());
     for (const std::string& call : kReportFailedCalls) {
-        if (GetParam() == BadResult::MissingParent && call == "lock") continue;
+        if (reason && call == "lock") continue;
         expected += call + "\n";
     }
     expected += "Failed\n";
     EXPECT_EQ(run, expected);
+    if (reason && GetParam() != BadResult::NoPermission) {
+        EXPECT_TRUE(rig.host.progressCalls().empty());
+        const std::string where = result.empty() ? "" : "“" + result + "”";
+        EXPECT_EQ(rig.host.texts(),
+                  std::vector<std::string>{std::string(text::kReportNotWritten) + "\n结果保存位置" +
+                                           where + std::string(*reason)});
+    }
 
     const SnapshotFiles& files = rig.context.snapshots;
     for (const Slot slot : {Slot::One, Slot::Two, Slot::Index})

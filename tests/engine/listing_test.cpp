@@ -572,20 +572,31 @@ TEST(FolderListing, UnreadableFoldersAddNothingAndTheWalkGoesOn) {
     EXPECT_EQ(*seen, expected);
 }
 
-TEST(FolderListing, MissingTopFolderIsToldApartFromAnUnreadableOne) {
+// A path that leads nowhere is missing; one that ends at a file (or a link to one) is no
+// folder. The check without a walk gives the walk's answer.
+TEST(FolderListing, MissingTopFolderIsToldApartFromAFileAndAnUnreadableOne) {
     testing::TempTree tree;
-    tree.build({"f.txt"});
-    for (const char* folder : {"missing", "f.txt", "f.txt/below", "missing/below"}) {
+    tree.build({"f.txt", "d/"});
+    tree.link("to-file", tree.path("f.txt"));
+    using State = Listing::TopFolderState;
+    const std::pair<const char*, State> rows[] = {
+        {"missing", State::Missing},       {"f.txt/below", State::Missing},
+        {"missing/below", State::Missing}, {"f.txt", State::NotAFolder},
+        {"to-file", State::NotAFolder},    {"d", State::Read},
+    };
+    for (const auto& [folder, state] : rows) {
         SCOPED_TRACE(folder);
         for (const bool recursive : {false, true}) {
             const Listing listing =
                 listFolder(tree.path(folder), {recursive, EntryForm::Full, false});
-            EXPECT_EQ(listing.top, Listing::TopFolderState::Missing);
+            EXPECT_EQ(listing.top, state);
             EXPECT_FALSE(listing.failed);
             EXPECT_TRUE(listing.entries.empty());
         }
+        EXPECT_EQ(topFolderState(tree.path(folder)), state);
     }
-    EXPECT_EQ(listFolder("", {}).top, Listing::TopFolderState::Missing);
+    EXPECT_EQ(listFolder("", {}).top, State::Missing);
+    EXPECT_EQ(topFolderState(""), State::Missing);
 }
 
 struct Step {

@@ -157,20 +157,38 @@ TEST_F(SnapshotFilesTest, SlotTwoAgainKeepsTheIndexAndSlotOneStartsANewOne) {
     EXPECT_EQ(sectionNames(files.read(Slot::Two)), (Strings{"d", "e"}));
 }
 
-TEST_F(SnapshotFilesTest, AScanWithNoEntriesLeavesNoFile) {
-    struct Case {
-        Slot slot;
-        Strings left;
-    };
-    for (const Case& c : {Case{Slot::One, {"dirsnap2.ini"}},
-                          Case{Slot::Two, {"dirsnap1.ini", "dirsnap3.ini"}}}) {
-        SCOPED_TRACE(c.slot == Slot::One ? "slot 1" : "slot 2");
+// An empty folder is a snapshot like any other: its file is written, with no sections.
+TEST_F(SnapshotFilesTest, AScanWithNoEntriesWritesAnEmptySnapshot) {
+    for (const Slot slot : {Slot::One, Slot::Two}) {
+        SCOPED_TRACE(slot == Slot::One ? "slot 1" : "slot 2");
         ASSERT_TRUE(files.write(Slot::One, listingOf({"a"}), true));
         ASSERT_TRUE(files.write(Slot::Two, listingOf({"b"}), true));
-        EXPECT_TRUE(files.write(c.slot, Listing{}, true));
-        EXPECT_EQ(filesIn(files.directory()), c.left);
-        EXPECT_FALSE(files.exists(c.slot));
+        EXPECT_TRUE(files.write(slot, Listing{}, true));
+        EXPECT_TRUE(files.allExist());
+        EXPECT_EQ(files.read(slot).sectionCount(), 0u);
+        if (slot == Slot::One) {
+            EXPECT_EQ(files.read(Slot::Index).sectionCount(), 0u);
+        }
     }
+}
+
+// What a snapshot was taken of goes into comment lines that the reader of sections skips;
+// any folder text round-trips, and a file without them records nothing.
+TEST_F(SnapshotFilesTest, OriginRoundTripsInCommentLines) {
+    for (const std::string& folder :
+         {std::string("/data/proj"), std::string("/d/with\nnewline ]%[x] "), std::string("/")}) {
+        for (const bool recursive : {false, true}) {
+            ASSERT_TRUE(files.write(Slot::Two, listingOf({"a"}), true, {folder, recursive}));
+            const SnapshotOrigin origin = readSnapshotOrigin(files.path(Slot::Two));
+            EXPECT_EQ(origin.folder, folder);
+            EXPECT_EQ(origin.recursive, recursive);
+            EXPECT_EQ(sectionNames(files.read(Slot::Two)), Strings{"a"});
+        }
+    }
+    ASSERT_TRUE(files.write(Slot::One, listingOf({"a"}), true));
+    const SnapshotOrigin none = readSnapshotOrigin(files.path(Slot::One));
+    EXPECT_FALSE(none.folder || none.recursive);
+    EXPECT_FALSE(readSnapshotOrigin(files.path(Slot::One) + ".absent").folder);
 }
 
 TEST_F(SnapshotFilesTest, FilesLeftByAnEarlierRunAreRead) {

@@ -405,9 +405,119 @@ TEST_F(CommandsTest, ComparisonUsesLeftoverFilesAndTakesTheResultPathUnchecked) 
     boxes.shown.clear();
     window->结果存放框->clear();
     clickAndWait(window->对比按钮);
-    EXPECT_EQ(boxes.shown,
-              std::vector<std::string>{boxText(text::kReportNotWritten, text::kRefusalTitle)});
+    EXPECT_EQ(boxes.shown, std::vector<std::string>{
+                               boxText(std::string(text::kReportNotWritten) + "\n结果保存位置为空",
+                                       text::kRefusalTitle)});
     EXPECT_EQ(enabledControls(), plus(alwaysEnabled(), modeOneUnlockSet()));
+}
+
+// A result location that cannot be written is found before any folder is read, and the
+// box says why.
+TEST_F(CommandsTest, UnwritableResultLocationIsToldBeforeReadingWithItsReason) {
+    tree.file("A/x.txt");
+    tree.file("B/y.txt");
+    tree.folder("out");
+    struct Case {
+        const char* name;
+        std::string result;
+        std::string_view why;
+    };
+    const Case cases[] = {
+        {"a folder", tree.path("out"), text::kWhyIsAFolder},
+        {"no such folder", tree.path("nowhere/r.txt"), text::kWhyFolderMissing},
+    };
+    click(window->单选框2);
+    type(window->目标编辑框, tree.path("A"));
+    type(window->目标编辑框1, tree.path("B"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        type(window->结果存放框, c.result);
+        boxes.shown.clear();
+        clickAndWait(window->按钮1);
+        EXPECT_EQ(boxes.shown, std::vector<std::string>{boxText(
+                                   std::string(text::kReportNotWritten) + "\n结果保存位置“" +
+                                       c.result + "”" + std::string(c.why),
+                                   text::kRefusalTitle)});
+        EXPECT_EQ(enabledControls(), plus(alwaysEnabled(), modeTwoUnlockSet()));
+    }
+}
+
+// After a whole cycle on one folder, a snapshot [2] of another folder typed into the box
+// is refused by the comparison, which says so; no report is written.
+TEST_F(CommandsTest, SnapshotsOfTwoDifferentFoldersAreNotCompared) {
+    tree.file("proj2/a.txt");
+    tree.file("proj/b.txt");
+    const std::string result = tree.path("report.txt");
+    type(window->结果存放框, result);
+    type(window->目标编辑框, tree.path("proj2"));
+    setRecursive(false);
+    clickAndWait(window->快照1按钮);
+    clickAndWait(window->快照2按钮);
+    clickAndWait(window->对比按钮);
+    ASSERT_TRUE(fileExists(result));
+    tree.remove("report.txt");
+
+    type(window->目标编辑框, tree.path("proj"));
+    clickAndWait(window->快照2按钮);
+    boxes.shown.clear();
+    clickAndWait(window->对比按钮);
+    EXPECT_EQ(boxes.shown,
+              std::vector<std::string>{boxText(
+                  std::string(text::kSnapshotsIncomplete) + "\n快照[1]“" + tree.path("proj2") +
+                      "”与快照[2]“" + tree.path("proj") + "”不是同一个文件夹",
+                  text::kRefusalTitle)});
+    EXPECT_FALSE(fileExists(result));
+    EXPECT_EQ(enabledControls(), plus(alwaysEnabled(), modeOneUnlockSet()));
+}
+
+// What an installer put into an empty folder: the empty folder is snapshot [1], and every
+// file found in snapshot [2] is reported as added.
+TEST_F(CommandsTest, EmptyFolderIsTheBefore) {
+    tree.folder("app");
+    const std::string result = tree.path("report.txt");
+    type(window->目标编辑框, tree.path("app"));
+    type(window->结果存放框, result);
+    setRecursive(true);
+    clickAndWait(window->快照1按钮);
+    tree.build({"app/bin/tool", "app/README"});
+    clickAndWait(window->快照2按钮);
+    boxes.shown.clear();
+    clickAndWait(window->对比按钮);
+    EXPECT_EQ(readFile(result), reportOf({text::kHeadingAdded, tree.path("app") + "/bin/tool",
+                                          tree.path("app") + "/README", text::kHeadingDeleted,
+                                          text::kHeadingModified}));
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_TRUE(boxes.shown[0].starts_with(text::kDone)) << boxes.shown[0];
+}
+
+// A folder that is not there or is a file is a failure that says why,
+// and the controls come back as they were before the click, so that it can be put right.
+TEST_F(CommandsTest, MistypedFolderFailsAndGivesTheControlsBack) {
+    tree.file("file.txt");
+    struct Case {
+        const char* name;
+        std::string folder;
+        std::string_view why;
+    };
+    const Case cases[] = {
+        {"missing", "/nonexistent", text::kWhyMissing},
+        {"a file", tree.path("file.txt"), text::kWhyNotAFolder},
+    };
+    type(window->结果存放框, tree.path("report.txt"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        type(window->目标编辑框, c.folder);
+        boxes.shown.clear();
+        const std::set<QString> before = enabledControls();
+        clickAndWait(window->快照1按钮);
+        EXPECT_EQ(boxes.shown,
+                  std::vector<std::string>{boxText(std::string(text::kFolderNotRead) + "\n文件夹“" +
+                                                       c.folder + "”" + std::string(c.why),
+                                                   text::kRefusalTitle)});
+        EXPECT_EQ(enabledControls(), before);
+        EXPECT_EQ(window->目标编辑框->text(), q(c.folder));
+        EXPECT_FALSE(snapshotFileExists(Slot::One));
+    }
 }
 
 TEST_F(CommandsTest, SecondClickBeforeTheJobRunsStartsNothing) {
