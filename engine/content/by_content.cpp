@@ -29,7 +29,7 @@ std::vector<ContentAbsence> absentFrom(const Listing& side, const std::vector<ch
             absent.push_back({i, false});  // no file of its size on the other side
             continue;
         }
-        const std::string_view hash = side.hashes[i];
+        const std::string_view hash = side.hashes.digest(i);
         if (hash.empty()) {
             absent.push_back({i, true});
         } else if (!other.contains(hash)) {
@@ -80,7 +80,7 @@ ByContentResult findByContent(std::string_view folderA, Listing& a, std::string_
     const auto hashesOf = [](const Listing& side, const std::vector<char>& wanted) {
         std::unordered_set<std::string_view> hashes;
         for (std::uint32_t i = 0; i < side.entries.count(); ++i) {
-            if (wanted[i] && !side.hashes[i].empty()) hashes.insert(side.hashes[i]);
+            if (wanted[i] && !side.hashes.digest(i).empty()) hashes.insert(side.hashes.digest(i));
         }
         return hashes;
     };

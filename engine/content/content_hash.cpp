@@ -25,8 +25,6 @@ constexpr std::size_t kTakeRun = 16;
 constexpr std::string_view kHashLine = "; hash=";
 constexpr std::string_view kTrustLine = "; stat-trust-before=";
 
-using Digest = std::array<unsigned char, 32>;
-
 std::size_t digestSize(HashKind kind) { return kind == HashKind::Sha256 ? 32 : 16; }
 
 // One running hash of either kind.
@@ -50,14 +48,15 @@ public:
         return m_kind == HashKind::Sha256 ? EVP_DigestUpdate(m_sha.get(), data, size) == 1
                                           : XXH3_128bits_update(m_xxh.get(), data, size) == XXH_OK;
     }
-    bool end(Digest& out) {
+    // out holds digestSize(kind) bytes.
+    bool end(unsigned char* out) {
         if (m_kind == HashKind::Sha256) {
             unsigned int length = 0;
-            return EVP_DigestFinal_ex(m_sha.get(), out.data(), &length) == 1 && length == 32;
+            return EVP_DigestFinal_ex(m_sha.get(), out, &length) == 1 && length == 32;
         }
         XXH128_canonical_t canonical;
         XXH128_canonicalFromHash(&canonical, XXH3_128bits_digest(m_xxh.get()));
-        std::copy(std::begin(canonical.digest), std::end(canonical.digest), out.begin());
+        std::copy(std::begin(canonical.digest), std::end(canonical.digest), out);
         return true;
     }
 
@@ -78,8 +77,7 @@ struct Shared {
     const Listing& listing;
     const HashOptions& options;
     const std::stop_token& stop;
-    std::vector<Digest>& digests;
-    std::vector<char>& known;  // 1: hashed now; 2: trusted
+    ListedHashes& hashes;  // the listing's own, filled in place
     int top = -1;
     std::atomic<std::size_t> next{0};
     std::atomic<std::uint64_t> done{0};
@@ -110,11 +108,12 @@ public:
                 const auto entry = static_cast<std::uint32_t>(i);
                 if (m_shared.options.wanted && !m_shared.options.wanted(entry)) {
                     // Not asked for: neither read nor counted.
-                } else if (m_shared.options.trusted && !m_shared.options.trusted(entry).empty()) {
-                    m_shared.known[i] = 2;
+                } else if (m_shared.options.trusted &&
+                           takeEarlier(m_shared.options.trusted(entry), digestOf(entry))) {
+                    m_shared.hashes.known[i] = 1;
                     m_shared.trusted.fetch_add(1, std::memory_order_relaxed);
                 } else if (hash(entry)) {
-                    m_shared.known[i] = 1;
+                    m_shared.hashes.known[i] = 1;
                 }
                 m_shared.done.fetch_add(1, std::memory_order_relaxed);
             }
@@ -150,7 +149,7 @@ private:
             if (m_shared.stop.stop_requested()) whole = false;
         }
         ::close(fd);
-        return whole && m_hasher.end(m_shared.digests[entry]);
+        return whole && m_hasher.end(digestOf(entry));
     }
 
     // A link holds its target: hashed as read in its folder, never followed.
@@ -163,7 +162,27 @@ private:
         m_shared.read.fetch_add(1, std::memory_order_relaxed);
         m_shared.bytes.fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
         return m_hasher.begin() && m_hasher.add(m_buffer.get(), static_cast<std::size_t>(got)) &&
-               m_hasher.end(m_shared.digests[entry]);
+               m_hasher.end(digestOf(entry));
+    }
+
+    unsigned char* digestOf(std::uint32_t entry) {
+        return m_shared.hashes.digests.data() + entry * m_shared.hashes.size;
+    }
+
+    // The earlier hash text "KIND:HEX" of this kind, into digest bytes; false for none.
+    bool takeEarlier(std::string_view text, unsigned char* out) const {
+        const std::string_view kind = hashKindName(m_shared.options.kind);
+        const std::size_t size = m_shared.hashes.size;
+        if (text.size() != kind.size() + 1 + 2 * size || !text.starts_with(kind) ||
+            text[kind.size()] != ':')
+            return false;
+        text.remove_prefix(kind.size() + 1);
+        for (std::size_t i = 0; i < size; ++i) {
+            const auto [end, error] =
+                std::from_chars(text.data() + 2 * i, text.data() + 2 * i + 2, out[i], 16);
+            if (error != std::errc() || end != text.data() + 2 * i + 2) return false;
+        }
+        return true;
     }
 
     Shared& m_shared;
@@ -172,15 +191,6 @@ private:
     std::unique_ptr<char[]> m_buffer;
 };
 
-void appendHashText(std::string& out, HashKind kind, const Digest& digest) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out.append(hashKindName(kind));
-    out.push_back(':');
-    for (std::size_t i = 0; i < digestSize(kind); ++i) {
-        out.push_back(kHex[digest[i] >> 4]);
-        out.push_back(kHex[digest[i] & 15]);
-    }
-}
 
 }  // namespace
 
@@ -245,11 +255,13 @@ HashCounts hashFiles(std::string_view folder, Listing& listing, const HashOption
                      std::stop_token stop, bool fullForm) {
     HashCounts counts;
     const std::size_t count = listing.entries.count();
-    std::vector<Digest> digests(count);
-    std::vector<char> known(count, 0);
+    listing.hashes.kind.assign(hashKindName(options.kind));
+    listing.hashes.size = digestSize(options.kind);
+    listing.hashes.digests.assign(count * listing.hashes.size, 0);
+    listing.hashes.known.assign(count, 0);
     const int top = openTopFolder(folder);
     const std::string base = fullForm ? folderBase(folder) : std::string();
-    Shared shared{base, listing, options, stop, digests, known};
+    Shared shared{base, listing, options, stop, listing.hashes};
     shared.top = top;
     ContentProgress progress;
     for (std::size_t i = 0; i < count; ++i) {
@@ -270,14 +282,6 @@ HashCounts hashFiles(std::string_view folder, Listing& listing, const HashOption
         contentWorkerCount(options.workers, count), [&shared] { Worker(shared).run(); }, tell);
     if (top >= 0) ::close(top);
 
-    listing.hashes.clear();
-    std::string text;
-    for (std::size_t i = 0; i < count; ++i) {
-        text.clear();
-        if (known[i] == 1) appendHashText(text, options.kind, digests[i]);
-        if (known[i] == 2) text.assign(options.trusted(static_cast<std::uint32_t>(i)));
-        listing.hashes.append(text);
-    }
     counts.filesRead = shared.read.load();
     counts.filesTrusted = shared.trusted.load();
     counts.bytesRead = shared.bytes.load();

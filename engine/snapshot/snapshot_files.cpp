@@ -277,7 +277,7 @@ void appendEntryField(std::string& out, const Snapshot& snapshot, std::size_t se
             appendEscapedSectionName(out, snapshot.sectionAttributes(section).linkTarget);
             return;
         case EntryField::Hash:
-            if (snapshot.hasHashes()) out.append(snapshot.sectionHash(section));
+            if (snapshot.hasHashes()) snapshot.appendSectionHash(out, section);
             return;
         case EntryField::Stat:
             appendStatText(out, snapshot.sectionIdentity(section));

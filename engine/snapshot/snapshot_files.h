@@ -60,8 +60,8 @@ public:
     bool hasAttributes() const { return !m_listing.attributes.empty(); }
     // True when the files were hashed after the walk.
     bool hasHashes() const { return !m_listing.hashes.empty(); }
-    std::string_view sectionHash(std::size_t section) const {
-        return m_listing.hashes[lastEntry(section)];
+    void appendSectionHash(std::string& out, std::size_t section) const {
+        m_listing.hashes.appendText(out, lastEntry(section));
     }
     StatIdentity sectionIdentity(std::size_t section) const;
     // Comment lines that go at the top of the file written from it, each "; key=value\n".

@@ -644,6 +644,19 @@ int openTopFolder(std::string_view path) {
     return fd;
 }
 
+void ListedHashes::appendText(std::string& out, std::size_t entry) const {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const std::string_view bytes = digest(entry);
+    if (bytes.empty()) return;
+    out.append(kind);
+    out.push_back(':');
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        out.push_back(kHex[byte >> 4]);
+        out.push_back(kHex[byte & 15]);
+    }
+}
+
 Attributes Listing::attributesOf(std::size_t entry) const {
     if (entry >= attributes.size()) return {};
     const ListedAttributes& listed = attributes[entry];
@@ -693,6 +706,7 @@ Listing listFolder(std::string_view folder, const ListingOptions& options, std::
         listing.attributes = {};
         listing.linkTargets.clear();
         listing.identities = {};
+        listing.hashes = {};
     }
     return listing;
 }

@@ -109,6 +109,24 @@ struct StatIdentity {
 };
 using IdentityTable = std::vector<StatIdentity, LargeAllocator<StatIdentity>>;
 
+// A digest per entry, kept as bytes (17 a file for XXH3-128) and written as text only
+// when a snapshot file is: "KIND:HEX".
+struct ListedHashes {
+    std::string kind;      // "xxh128", "sha256"; empty: no hashes were taken
+    std::size_t size = 0;  // bytes of one digest
+    std::vector<unsigned char, LargeAllocator<unsigned char>> digests;  // size per entry
+    std::vector<char, LargeAllocator<char>> known;                      // 1 where hashed
+
+    bool empty() const { return kind.empty(); }
+    // The entry's digest bytes; empty when it has none.
+    std::string_view digest(std::size_t entry) const {
+        if (entry >= known.size() || !known[entry]) return {};
+        return {reinterpret_cast<const char*>(digests.data()) + entry * size, size};
+    }
+    // Appends "KIND:HEX" of the entry's hash; nothing when it has none.
+    void appendText(std::string& out, std::size_t entry) const;
+};
+
 struct Listing {
     TextList entries;
     TextList folders;
@@ -121,9 +139,9 @@ struct Listing {
     TextList linkTargets;
     // One per entry when asked for.
     IdentityTable identities;
-    // Content hashes, one text per entry ("xxh128:..."; empty where none), when a job
-    // hashed the files after the walk (engine/content_hash.h).
-    TextList hashes;
+    // Content hashes, when a job hashed the files after the walk
+    // (engine/content/content_hash.h).
+    ListedHashes hashes;
     // True when a stop request cut the walk short.
     bool stopped = false;
 

@@ -32,7 +32,10 @@ Listing listed(const std::string& folder) {
 
 std::string hashOf(const Listing& listing, std::string_view entry) {
     for (std::size_t i = 0; i < listing.entries.count(); ++i) {
-        if (listing.entries[i] == entry) return std::string(listing.hashes[i]);
+        if (listing.entries[i] != entry) continue;
+        std::string text;
+        listing.hashes.appendText(text, i);
+        return text;
     }
     return "<not listed>";
 }
@@ -171,7 +174,7 @@ TEST(ContentHash, AnEarlierHashIsTakenOnlyForStatDataUnchangedAndOldEnough) {
         // Whatever was trusted, the hash is the file's.
         Listing read = listed(tree.path("T"));
         hashFiles(tree.path("T"), read, {});
-        EXPECT_EQ(now.hashes[0], read.hashes[0]) << row.name;
+        EXPECT_EQ(hashOf(now, "x"), hashOf(read, "x")) << row.name;
     }
 }
 
