@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Exclusion benchmark: bench/exclude.sh [PATTERNS] [ROUNDS]
+# Builds the command-line tool in Release and times `snapshot 1 --recursive --exclude-from`
+# on a tree of 4,002 files with sets of PATTERNS patterns (default 100,000) of each kind
+# the rules look up or try, and a "**" pattern of 8, 20 and 40 parts on a file 40 folders
+# deep.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+patterns=${1:-100000}
+rounds=${2:-3}
+scripts/setup.sh python3
+scripts/build.sh build-bench -DCMAKE_BUILD_TYPE=Release -DMOHENG_BUILD_WINDOW=OFF -DMOHENG_BUILD_TESTS=OFF
+echo "build: $(git log -1 --format='%h %s')$(git diff --quiet HEAD -- . || echo ' (with uncommitted changes)')"
+python3 bench/exclude_bench.py --cli build-bench/app/moheng-dircmp-cli --patterns "$patterns" --rounds "$rounds"
