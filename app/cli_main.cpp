@@ -432,7 +432,8 @@ int exitCode(const JobResult& result, bool differenceCodes) {
     switch (result.outcome) {
         case JobOutcome::Completed:
             // A file that could not be read leaves the answer open: neither same nor not.
-            if (differenceCodes && result.counts.unreadable > 0) return kExitTrouble;
+            if (differenceCodes && (result.counts.unreadable > 0 || result.counts.foldersNotRead > 0))
+                return kExitTrouble;
             if (differenceCodes && result.counts.differences() > 0) return kExitDifferences;
             return kExitCompleted;
         case JobOutcome::Failed:

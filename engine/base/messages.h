@@ -59,6 +59,9 @@ inline constexpr std::string_view kCountDeleted = "删除";
 inline constexpr std::string_view kCountModified = "修改";
 inline constexpr std::string_view kCountOnlyInB = "B有A无";
 inline constexpr std::string_view kCountOnlyInA = "A有B无";
+// Below a completion whose walk met folders it could not open or read.
+inline constexpr std::string_view kWhyFolderNotListed = "无法读取，其中的文件未列入";
+inline constexpr std::string_view kWhyFoldersNotListed = "这样的文件夹";
 
 // A snapshot saved to a file of the user's choice.
 inline constexpr std::string_view kWhoSavedSnapshot = "快照文件";

@@ -72,6 +72,18 @@ public:
 
     JobCounts counts;
 
+    // A completion never hides that some folders' files are missing from it.
+    std::string withFoldersNotRead(const std::string& detail) const {
+        if (counts.foldersNotRead == 0) return detail;
+        std::string line = detailLine(text::kWhoFolder, counts.firstFolderNotRead,
+                                      text::kWhyFolderNotListed);
+        if (counts.foldersNotRead > 1) {
+            line += "（共 " + std::to_string(counts.foldersNotRead) + " 个" +
+                    std::string(text::kWhyFoldersNotListed) + "）";
+        }
+        return detail.empty() ? line : detail + "\n" + line;
+    }
+
     JobResult fail(std::string message) {
         if (!claim()) return {JobOutcome::Failed, std::move(message), counts};
         m_context.host.inform(message, text::kRefusalTitle);
@@ -87,7 +99,7 @@ public:
     // A report that is whole is a completion even when a stop came meanwhile, but no
     // editor opens then: the window may already be gone.
     JobResult completeReport(const std::string& path, const std::string& detail = {}) {
-        const std::string message = withDetail(text::kDone, detail);
+        const std::string message = withDetail(text::kDone, withFoldersNotRead(detail));
         if (!claim()) return {JobOutcome::Completed, message, counts};
         m_context.host.inform(message, text::kCompletionTitle);
         if (!m_context.stop.stop_requested()) m_context.editor.open(path);
@@ -98,7 +110,8 @@ public:
     // The two snapshot endings differ in order: a recursive one enables the buttons first.
     JobResult completeSnapshot(bool recursive, const std::string& detail) {
         const std::string message =
-            withDetail(recursive ? text::kDoneRecursiveSnapshot : text::kDone, detail);
+            withDetail(recursive ? text::kDoneRecursiveSnapshot : text::kDone,
+                       withFoldersNotRead(detail));
         if (!claim()) return {JobOutcome::Completed, message, counts};
         if (recursive) {
             m_context.host.unlock(m_unlockSet);
@@ -395,6 +408,9 @@ void countListing(const Listing& listing, JobCounts& counts) {
     counts.filesRead += listing.entries.count();
     // The folder list ends with the top folder itself, which a flat listing leaves out.
     counts.foldersRead += listing.folders.empty() ? 1 : listing.folders.count();
+    if (listing.foldersNotRead > 0 && counts.foldersNotRead == 0)
+        counts.firstFolderNotRead = listing.firstFolderNotRead;
+    counts.foldersNotRead += listing.foldersNotRead;
 }
 
 // The walk's filter for the request's patterns; empty, and so free, without any.

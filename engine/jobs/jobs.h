@@ -92,6 +92,9 @@ struct JobCounts {
     // Hashing: files whose earlier hash was taken without reading.
     std::uint64_t filesTrusted = 0;
     bool hashed = false;
+    // Folders whose files could not be listed (trouble for --exit-code), and the first.
+    std::uint64_t foldersNotRead = 0;
+    std::string firstFolderNotRead;
 
     std::uint64_t &entriesIn(DiffSection section) {
         return entries[static_cast<std::size_t>(section)];

@@ -594,6 +594,9 @@ void walk(std::string_view folder, const ListingOptions& options, std::stop_toke
             failAt(listing, listed);
             break;
         }
+        if (contents.error != 0 && contents.error != ENOENT) {
+            if (listing.foldersNotRead++ == 0) listing.firstFolderNotRead.assign(listed);
+        }
         dropExcluded(options, relative, contents, excludedPath);
 
         prefix.clear();

@@ -144,6 +144,11 @@ struct Listing {
     ListedHashes hashes;
     // True when a stop request cut the walk short.
     bool stopped = false;
+    // Folders below the top that could not be opened or read (no permission, a folder
+    // swapped for a link): their files are missing from the listing, and the user is told.
+    // A folder that vanished while the walk ran is not counted: it is gone.
+    std::uint64_t foldersNotRead = 0;
+    std::string firstFolderNotRead;  // base + relative path, as bytes
 
     // Missing: the top folder does not exist (ENOENT, or a part of its path is no
     // folder); NotAFolder: the path names a file or another non-folder; Unreadable: any

@@ -684,6 +684,30 @@ TEST_F(CliTest, ContentAddsTheDifferSectionAndAnUnreadableFileIsTrouble) {
     EXPECT_NE(result.err.find("differ 3 (unreadable 1)"), std::string::npos) << result.err;
 }
 
+TEST_F(CliTest, AFolderThatCannotBeReadIsToldAndIsTrouble) {
+    tree.build({"A/a.txt", "A/locked/x.txt", "A/open/y.txt", "B/a.txt", "B/open/y.txt", "run/"});
+    ::chmod(tree.root().c_str(), 0755);
+    ::chmod(tree.path("A/locked").c_str(), 0);
+    // Root reads any folder: the job runs as the unprivileged user then.
+    std::vector<std::string> call = {"folders",     tree.path("A"), tree.path("B"), "-",
+                                     "--recursive", "--exit-code",  "--dir",        run()};
+    std::string program = kProgram;
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(run().c_str(), 65534, 65534), 0);
+        call.insert(call.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", kProgram});
+        program = "/usr/bin/setpriv";
+    }
+    const Result result = Process(call, program).wait();
+    EXPECT_EQ(result.exitCode, 2) << result.err;
+    // The report stays as it is; the folder's files are missing from it, and that is said.
+    EXPECT_EQ(result.out,
+              crlf({"**B文件夹有A文件夹无的文件**", "**A文件夹有B文件夹无的文件**"}));
+    EXPECT_NE(result.err.find("文件夹“" + tree.path("A/locked") + "”无法读取，其中的文件未列入"),
+              std::string::npos)
+        << result.err;
+    ::chmod(tree.path("A/locked").c_str(), 0755);
+}
+
 TEST_F(CliTest, ByContentListsWhatTheOtherFolderHoldsNowhere) {
     tree.file("A/card/img1.jpg", "picture one");
     tree.file("A/card/img2.jpg", "picture two");

@@ -760,6 +760,10 @@ TEST(FolderListing, ResourceAndReadFailuresFailTheListingOtherFailuresPassTheFol
                 EXPECT_EQ(describe(listing),
                           describe({"m/x.txt", "p/q.txt", "a.txt"},
                                    {t + "/m", t + "/p", t + "/m/n", t}));
+                // A folder passed over is told, unless it is simply gone.
+                const bool gone = c.error == ENOENT;
+                EXPECT_EQ(listing.foldersNotRead, gone ? 0u : 1u);
+                EXPECT_EQ(listing.firstFolderNotRead, gone ? "" : where);
             }
         }
     }
