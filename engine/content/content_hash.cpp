@@ -191,7 +191,6 @@ private:
     std::unique_ptr<char[]> m_buffer;
 };
 
-
 }  // namespace
 
 std::string_view hashKindName(HashKind kind) {
