@@ -101,6 +101,8 @@ inline constexpr std::string_view kWhyNoPermission = "没有写入权限，无�
 inline constexpr std::string_view kWhyReadOnly = "在只读文件系统上，无法创建锁文件";
 inline constexpr std::string_view kWhyLockNoHandles =
     "：打开的文件太多（文件句柄不足），无法打开锁文件";
+inline constexpr std::string_view kWhyNoHandlesToRead =
+    "：打开的文件太多（文件句柄不足），无法读取";
 inline constexpr std::string_view kWhyLockNotMade = "无法创建或锁定锁文件dirsnap.lock";
 inline constexpr std::string_view kWhyTaken = "正被另一个墨衡文件夹比较工具使用";
 

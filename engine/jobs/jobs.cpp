@@ -814,6 +814,11 @@ JobResult compareSnapshots(CompareRequest request, const JobContext& context) {
                 return ending.fail(withDetail(
                     text::kOutOfMemory, detailLine(slotName(slot), context.snapshots.path(slot),
                                                    text::kWhyTooLargeForMemory)));
+            if (file->outOfHandles())
+                return ending.fail(
+                    withDetail(text::kSnapshotsIncomplete,
+                               detailLine(slotName(slot), context.snapshots.path(slot),
+                                          text::kWhyNoHandlesToRead)));
             return ending.fail(withDetail(
                 text::kSnapshotsIncomplete,
                 detailLine(slotName(slot), context.snapshots.path(slot), text::kWhyUnreadable)));

@@ -148,6 +148,7 @@ ProfileFile& ProfileFile::operator=(ProfileFile&& other) noexcept {
     m_index = std::move(other.m_index);
     m_status = other.m_status;
     m_outOfMemory = other.m_outOfMemory;
+    m_outOfHandles = other.m_outOfHandles;
     m_accesses.store(other.m_accesses.load(std::memory_order_relaxed), std::memory_order_relaxed);
     other.m_data = nullptr;
     other.m_size = 0;
@@ -158,15 +159,18 @@ ProfileFile& ProfileFile::operator=(ProfileFile&& other) noexcept {
 namespace {
 
 // Opens a file to be read whole: only a regular file, without blocking.
-ReadStatus openRegular(const std::string& path, platform::FileDescriptor& file, struct stat& st) {
-    switch (platform::openRegularFile(path, file, &st).status) {
-    case platform::FileReadStatus::Read:
-        return ReadStatus::Read;
-    case platform::FileReadStatus::Missing:
-        return ReadStatus::Missing;
-    case platform::FileReadStatus::NotRegular:
-    case platform::FileReadStatus::Failed:
-        break;
+ReadStatus openRegular(const std::string& path, platform::FileDescriptor& file, struct stat& st,
+                       int* error = nullptr) {
+    const platform::FileRead opened = platform::openRegularFile(path, file, &st);
+    if (error != nullptr) *error = opened.error;
+    switch (opened.status) {
+        case platform::FileReadStatus::Read:
+            return ReadStatus::Read;
+        case platform::FileReadStatus::Missing:
+            return ReadStatus::Missing;
+        case platform::FileReadStatus::NotRegular:
+        case platform::FileReadStatus::Failed:
+            break;
     }
     return ReadStatus::Failed;
 }
@@ -181,7 +185,9 @@ ProfileFile ProfileFile::read(const std::string& path, std::stop_token stop) {
     try {
         platform::FileDescriptor fd;
         struct stat st;
-        file.m_status = openRegular(path, fd, st);
+        int error = 0;
+        file.m_status = openRegular(path, fd, st, &error);
+        file.m_outOfHandles = error == EMFILE || error == ENFILE;
         if (file.m_status != ReadStatus::Read) return file;
         if (static_cast<std::uint64_t>(st.st_size) >= kMaxFileBytes) {
             file.m_status = ReadStatus::Failed;

@@ -82,6 +82,8 @@ public:
     ReadStatus status() const { return m_status; }
     // Failed for want of memory or address space (the file itself may be sound).
     bool outOfMemory() const { return m_outOfMemory; }
+    // Failed for want of file handles: the process had too many files open.
+    bool outOfHandles() const { return m_outOfHandles; }
 
     std::size_t sectionCount() const { return m_sections.size(); }
     // The file's bytes as read, for a check of the file as a whole.
@@ -149,6 +151,7 @@ private:
     mutable std::atomic<std::uint32_t> m_accesses{0};
     ReadStatus m_status = ReadStatus::Missing;  // nothing read yet
     bool m_outOfMemory = false;
+    bool m_outOfHandles = false;
 };
 
 }  // namespace moheng

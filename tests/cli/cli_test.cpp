@@ -1025,6 +1025,10 @@ TEST_F(CliTest, RunningOutOfFileHandlesIsAFailure) {
         SCOPED_TRACE(limit);
         const Result result = runWrapped(
             limited({limit}, false, {"--dir", run(), "compare", tree.path("r.txt"), "--quiet"}));
+        // Nor is a snapshot file that cannot be opened for want of them called unreadable.
+        if (result.err.starts_with("未获取完整文件信息！")) {
+            EXPECT_NE(result.err.find("文件句柄不足"), std::string::npos) << result.err;
+        }
         if (!result.err.starts_with("写出结果文件失败！")) continue;
         ++reportRefusals;
         EXPECT_EQ(result.err,
