@@ -292,6 +292,10 @@ std::string_view whyNotWritable(int error) {
 // output and other non-regular files are left to the opening itself.
 std::optional<std::string_view> resultLocationProblem(const std::string& path) {
     if (path.empty()) return text::kWhyEmptyPath;
+    // Written through the descriptor the process holds (ReportFile): after a change of user
+    // /proc/self/fd is not even the process's own to look at, yet standard output writes.
+    if (path == "/dev/stdout" || path == "/dev/fd/1" || path == "/proc/self/fd/1")
+        return std::nullopt;
     struct stat st;
     if (::stat(path.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return text::kWhyIsAFolder;
