@@ -68,7 +68,9 @@ ByContentResult findByContent(std::string_view folderA, Listing& a, std::string_
     options.trusted = {};
     for (const auto& [folder, listing, wanted] :
          {std::tuple{folderA, &a, &wantedA}, std::tuple{folderB, &b, &wantedB}}) {
-        options.wanted = [wanted](std::uint32_t entry) { return (*wanted)[entry] != 0; };
+        // A structured binding is captured through a copy: Clang 14 cannot capture one.
+        const std::vector<char>* const sideWanted = wanted;
+        options.wanted = [sideWanted](std::uint32_t entry) { return (*sideWanted)[entry] != 0; };
         const HashCounts counts = hashFiles(folder, *listing, options, stop);
         result.filesRead += counts.filesRead;
         result.bytesRead += counts.bytesRead;
