@@ -1,7 +1,9 @@
 #include "window/desktop_services.h"
 
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QMessageBox>
 #include <QPushButton>
@@ -22,7 +24,8 @@ QString DesktopFolderChooser::chooseFolder(QWidget* parent, const QString& promp
     return QFileDialog::getExistingDirectory(parent, prompt, startFolder);
 }
 
-std::optional<QString> SaveDialogChooser::chooseResultFile(QWidget* parent) {
+std::optional<QString> SaveDialogChooser::chooseResultFile(QWidget* parent,
+                                                           const QString& startPath) {
     // One dialog for the window's life, so that it keeps its folder between uses.
     if (m_dialog == nullptr) {
         m_dialog = new QFileDialog(parent);
@@ -38,6 +41,12 @@ std::optional<QString> SaveDialogChooser::chooseResultFile(QWidget* parent) {
                              dialog->setDefaultSuffix(filter == pageFilter ? QStringLiteral("html")
                                                                            : QStringLiteral("ini"));
                          });
+    }
+    // Where the box points, as the folder pickers do; else where the dialog was last.
+    const QFileInfo start(startPath);
+    if (!startPath.isEmpty() && start.absoluteDir().exists()) {
+        m_dialog->setDirectory(start.absoluteDir());
+        if (!start.isDir()) m_dialog->selectFile(start.fileName());
     }
     if (m_dialog->exec() != QDialog::Accepted || m_dialog->selectedFiles().isEmpty())
         return std::nullopt;

@@ -23,7 +23,7 @@ public:
 // is the web page, which adds ".html" instead.
 class SaveDialogChooser final : public ResultFileChooser {
 public:
-    std::optional<QString> chooseResultFile(QWidget* parent) override;
+    std::optional<QString> chooseResultFile(QWidget* parent, const QString& startPath) override;
 
 private:
     QPointer<QFileDialog> m_dialog;

@@ -17,7 +17,9 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QUrl>
+#include <algorithm>
 #include <system_error>
 #include <type_traits>
 
@@ -181,7 +183,10 @@ void MainWindow::buildControls() {
         if (previous != nullptr) setTabOrder(previous, control);
         previous = control;
     }
-    for (QLineEdit* box : {目标编辑框, 目标编辑框1, 结果存放框}) box->installEventFilter(this);
+    for (QLineEdit* box : {目标编辑框, 目标编辑框1, 结果存放框}) {
+        box->installEventFilter(this);
+        connect(box, &QLineEdit::textChanged, this, [this, box] { updatePathTip(box); });
+    }
     for (QPushButton* button : findChildren<QPushButton*>()) button->installEventFilter(this);
 }
 
@@ -200,6 +205,11 @@ void MainWindow::buildFeedback() {
     // A job that is waiting on its box is waiting on the person, not working.
     connect(&m_feedbackTimer, &QTimer::timeout, this, [this] {
         if (!m_jobs.empty() && m_openBoxes == 0) showFeedback(true);
+    });
+    m_stoppedTimer.setSingleShot(true);
+    m_stoppedTimer.setInterval(1500);
+    connect(&m_stoppedTimer, &QTimer::timeout, this, [this] {
+        if (m_jobs.empty()) showFeedback(false);
     });
 }
 
@@ -263,6 +273,26 @@ void MainWindow::fitOuterSize() {
                        designedBottom + (m_feedbackShown ? kFeedbackHeight : 0));
     if (size() != client || minimumSize() != client || maximumSize() != client)
         setFixedSize(client);
+    keepOnScreen();
+}
+
+// A window grown by its progress line moves up rather than reach below the screen (scale 2
+// on a small screen).
+void MainWindow::keepOnScreen() {
+    const QScreen* shownOn = isVisible() ? screen() : nullptr;
+    if (shownOn == nullptr) return;
+    const QRect room = shownOn->availableGeometry();
+    const QRect frame = frameGeometry();
+    if (frame.bottom() <= room.bottom()) return;
+    const int top = std::max(room.top(), frame.top() - (frame.bottom() - room.bottom()));
+    if (top != frame.top()) move(frame.left(), top);
+}
+
+// A path longer than its box shows whole as the box's tooltip.
+void MainWindow::updatePathTip(QLineEdit* box) {
+    const QString text = box->text();
+    const int room = box->contentsRect().width() - 8;  // the frame's and the text's margins
+    box->setToolTip(box->fontMetrics().horizontalAdvance(text) > room ? text : QString());
 }
 
 void MainWindow::showEvent(QShowEvent* event) {
@@ -311,6 +341,14 @@ MainWindow::EnabledStates MainWindow::enabledStates() const {
     return states;
 }
 
+MainWindow::EnabledStates MainWindow::lockForJob() {
+    // Locking moves the focus off a disabled control; it goes back when the job ends.
+    m_focusBeforeJob = focusWidget();
+    const EnabledStates states = enabledStates();
+    lock();
+    return states;
+}
+
 void MainWindow::restoreEnabled(const EnabledStates& states) {
     const std::vector<QWidget*> controls = lockSet();
     for (std::size_t i = 0; i < states.size(); ++i) controls[i]->setEnabled(states[i]);
@@ -342,6 +380,11 @@ void MainWindow::inform(const QString& text, const QString& title) {
     // A box is answered with the usual pointer even while a job runs.
     ++m_openBoxes;
     updateBusyCursor();
+    // A job's box tells how it ended; the folder it last read is no news under it.
+    if (!m_jobs.empty() && !m_stopping) {
+        m_progressFolder->clear();
+        m_progressFolder->setToolTip(QString());
+    }
     m_services.boxes.present(isVisible() ? this : nullptr, text, title);
     --m_openBoxes;
     updateBusyCursor();
@@ -359,22 +402,23 @@ void MainWindow::updateBusyCursor() {
 
 // --- Commands ----------------------------------------------------------------------------
 
+// A cancelled picker leaves the box as it was: what was typed is not lost.
 void MainWindow::chooseFolderA() {
-    目标编辑框->setText(m_services.folders.chooseFolder(this, qtext(text::kChooseFolderAPrompt),
-                                                        目标编辑框->text()));
+    const QString chosen = m_services.folders.chooseFolder(this, qtext(text::kChooseFolderAPrompt),
+                                                           目标编辑框->text());
+    if (!chosen.isEmpty()) 目标编辑框->setText(chosen);
 }
 
 void MainWindow::chooseFolderB() {
-    目标编辑框1->setText(m_services.folders.chooseFolder(this, qtext(text::kChooseFolderBPrompt),
-                                                         目标编辑框1->text()));
+    const QString chosen = m_services.folders.chooseFolder(this, qtext(text::kChooseFolderBPrompt),
+                                                           目标编辑框1->text());
+    if (!chosen.isEmpty()) 目标编辑框1->setText(chosen);
 }
 
 void MainWindow::chooseResultFile() {
-    // Confirmed or not, the box gets the dialog's file name: after a cancel that is the
-    // last confirmed choice, or empty text before any.
-    if (const std::optional<QString> chosen = m_services.resultFile.chooseResultFile(this))
-        m_resultDialogFileName = *chosen;
-    结果存放框->setText(m_resultDialogFileName);
+    if (const std::optional<QString> chosen =
+            m_services.resultFile.chooseResultFile(this, 结果存放框->text()))
+        结果存放框->setText(*chosen);
 }
 
 void MainWindow::showAbout() { inform(qtext(text::kAboutText), qtext(text::kAboutTitle)); }
@@ -391,8 +435,7 @@ bool MainWindow::refuseMissing(std::initializer_list<QLineEdit*> fields) {
 
 void MainWindow::startTwoFolderJob() {
     if (refuseMissing({目标编辑框, 结果存放框, 目标编辑框1})) return;
-    const EnabledStates before = enabledStates();
-    lock();
+    const EnabledStates before = lockForJob();
     // The inputs stay locked until the job ends, so the job works on what the window shows.
     TwoFolderRequest request{localPath(目标编辑框), localPath(目标编辑框1), localPath(结果存放框),
                              选择框1->checkState() == Qt::Checked, reportFormatFor(结果存放框)};
@@ -406,8 +449,7 @@ void MainWindow::startSnapshot(Slot slot) {
     SnapshotRequest request{slot, localPath(目标编辑框), 选择框1->checkState() == Qt::Checked};
     // Locked here, before the thread exists, so that a second click cannot start a
     // second job; the job's own lock then finds everything locked already.
-    const EnabledStates before = enabledStates();
-    lock();
+    const EnabledStates before = lockForJob();
     startJob(
         [request](const JobContext& context) { return runSnapshotJob(request, context).outcome; },
         before, true);
@@ -415,8 +457,7 @@ void MainWindow::startSnapshot(Slot slot) {
 
 void MainWindow::compareSnapshotFiles() {
     CompareRequest request{localPath(结果存放框), reportFormatFor(结果存放框)};
-    const EnabledStates before = enabledStates();
-    lock();
+    const EnabledStates before = lockForJob();
     startJob(
         [request](const JobContext& context) { return compareSnapshots(request, context).outcome; },
         before);
@@ -439,6 +480,11 @@ void MainWindow::startJob(JobWork work, const EnabledStates& before, bool failur
         return;
     }
     m_jobs.emplace(id, Job{std::move(thread), std::move(stop), before, failureRestores});
+    // The last job's 已停止 goes; this one's line comes with its stop button.
+    if (m_stoppedTimer.isActive()) {
+        m_stoppedTimer.stop();
+        showFeedback(false);
+    }
     m_stopping = false;
     m_stopButton->setEnabled(true);
     m_progressText->setText(qtext(text::kWorking));
@@ -460,7 +506,20 @@ void MainWindow::jobEnded(int id, JobOutcome outcome) {
     m_jobs.erase(job);
     if (m_jobs.empty()) {
         m_feedbackTimer.stop();
-        showFeedback(false);
+        if (outcome == JobOutcome::Stopped && !m_shutDown) {
+            // Said for a moment, so that a stop is not told by nothing at all.
+            m_progressText->setText(qtext(text::kStopped));
+            m_progressFolder->clear();
+            m_progressFolder->setToolTip(QString());
+            showFeedback(true);
+            m_stopButton->hide();
+            m_stoppedTimer.start();
+        } else {
+            showFeedback(false);
+        }
+        if (m_focusBeforeJob != nullptr && m_focusBeforeJob->isEnabled() &&
+            m_focusBeforeJob->isVisible())
+            m_focusBeforeJob->setFocus(Qt::OtherFocusReason);
     }
     updateBusyCursor();
 }
@@ -485,12 +544,25 @@ void MainWindow::showFeedback(bool shown) {
 
 void MainWindow::showProgress(const JobProgress& progress) {
     if (m_jobs.empty()) return;
-    m_progressText->setText(progress.filesExpected == 0
-                                ? qtext(text::kProgressCounts)
-                                      .arg(count(progress.filesRead), count(progress.foldersRead))
-                                : qtext(text::kProgressCountsOfExpected)
-                                      .arg(count(progress.filesRead), count(progress.filesExpected),
-                                           count(progress.foldersRead)));
+    const QString files = count(progress.filesRead);
+    const QString folders = count(progress.foldersRead);
+    const QString expected = count(progress.filesExpected);
+    const bool ofExpected = progress.filesExpected != 0;
+    const QString line = ofExpected
+                             ? qtext(text::kProgressCountsOfExpected).arg(files, expected, folders)
+                             : qtext(text::kProgressCounts).arg(files, folders);
+    // Large counts make the line longer than its place: a shorter form, and never a cut.
+    const QFontMetrics countMetrics(m_progressText->font());
+    const int width = m_progressText->width();
+    QString shown = line;
+    if (countMetrics.horizontalAdvance(shown) > width) {
+        shown = ofExpected
+                    ? qtext(text::kProgressCountsOfExpectedShort).arg(files, expected, folders)
+                    : qtext(text::kProgressCountsShort).arg(files, folders);
+        shown = countMetrics.elidedText(shown, Qt::ElideRight, width);
+    }
+    m_progressText->setText(shown);
+    m_progressText->setToolTip(shown == line ? QString() : line);
     if (m_stopping) return;
     const QString folder = QFile::decodeName(QByteArray::fromStdString(progress.currentFolder));
     const QString prefix = qtext(text::kReadingFolder);

@@ -3,6 +3,7 @@
 // and the job host that the jobs talk to. Controls sit at the fixed positions of the
 // design and keep its names, both as members and as objectName().
 
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -75,6 +76,8 @@ public:
     void tellEditorFailed(const QString& path);
     // How long a job runs before its progress line appears; short jobs never show it.
     void setFeedbackDelay(int milliseconds) { m_feedbackTimer.setInterval(milliseconds); }
+    // How long "已停止" stays after a job stopped on request (restarts a running notice).
+    void setStoppedNoticeTime(int milliseconds) { m_stoppedTimer.setInterval(milliseconds); }
     bool feedbackShown() const { return m_feedbackShown; }
 
     // The commands behind the controls.
@@ -154,6 +157,10 @@ private:
     void fitOuterSize();
     bool refuseMissing(std::initializer_list<QLineEdit*> fields);
     EnabledStates enabledStates() const;
+    // Notes the control that has the focus and what is enabled, then locks.
+    EnabledStates lockForJob();
+    void keepOnScreen();
+    void updatePathTip(QLineEdit* box);
     void restoreEnabled(const EnabledStates& states);
     void startJob(JobWork work, const EnabledStates& before, bool failureRestores = false);
     void updateBusyCursor();
@@ -164,8 +171,8 @@ private:
     WindowHost m_host;
     std::string m_runDirectory;
     int m_outerHeight = kModeOneHeight;
-    // The file name that the result dialog holds: the last confirmed choice.
-    QString m_resultDialogFileName;
+    // The control that had the focus when the last job started; it gets it back.
+    QPointer<QWidget> m_focusBeforeJob;
     std::map<int, Job> m_jobs;
     int m_nextJobId = 0;
     int m_openBoxes = 0;
@@ -177,6 +184,7 @@ private:
     QLabel* const m_progressFolder;
     QPushButton* const m_stopButton;
     QTimer m_feedbackTimer;
+    QTimer m_stoppedTimer;
     bool m_feedbackShown = false;
     bool m_stopping = false;
 };

@@ -29,8 +29,9 @@ public:
 class ResultFileChooser {
 public:
     virtual ~ResultFileChooser() = default;
-    // The confirmed file name, or nothing when the user cancels.
-    virtual std::optional<QString> chooseResultFile(QWidget* parent) = 0;
+    // The confirmed file name, or nothing when the user cancels. The dialog opens in the
+    // folder of startPath when that folder exists.
+    virtual std::optional<QString> chooseResultFile(QWidget* parent, const QString& startPath) = 0;
 };
 
 class BoxPresenter {

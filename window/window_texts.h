@@ -31,5 +31,10 @@ inline constexpr char kReadingFolder[] = "正在读取：";
 inline constexpr char kStop[] = "停止";
 inline constexpr char kStopTip[] = "停止当前任务（Esc）";
 inline constexpr char kStopping[] = "正在停止……";
+// For a moment after a job stopped on request.
+inline constexpr char kStopped[] = "已停止";
+// The counts when the longer line does not fit.
+inline constexpr char kProgressCountsShort[] = "文件 %1，文件夹 %2";
+inline constexpr char kProgressCountsOfExpectedShort[] = "文件 %1/%2，文件夹 %3";
 
 }  // namespace moheng::text

@@ -99,7 +99,8 @@ public:
     // A report that is whole is a completion even when a stop came meanwhile, but no
     // editor opens then: the window may already be gone.
     JobResult completeReport(const std::string& path, const std::string& detail = {}) {
-        const std::string message = withDetail(text::kDone, withFoldersNotRead(detail));
+        const std::string message =
+            withDetail(withDetail(text::kDone, countsLine()), withFoldersNotRead(detail));
         if (!claim()) return {JobOutcome::Completed, message, counts};
         m_context.host.inform(message, text::kCompletionTitle);
         if (!m_context.stop.stop_requested()) m_context.editor.open(path);
@@ -124,6 +125,20 @@ public:
     }
 
 private:
+    // What the report holds, below its completion, as the command line's summary counts
+    // it: "新增 3，删除 1，修改 2", or "B有A无 375，A有B无 372" between two folders.
+    std::string countsLine() const {
+        const auto item = [this](std::string_view label, DiffSection section) {
+            return std::string(label) + " " + std::to_string(counts.entriesIn(section));
+        };
+        if (m_unlockSet == ControlSet::ModeTwoUnlock)
+            return item(text::kCountOnlyInB, DiffSection::OnlyInB) + "，" +
+                   item(text::kCountOnlyInA, DiffSection::OnlyInA);
+        return item(text::kCountAdded, DiffSection::Added) + "，" +
+               item(text::kCountDeleted, DiffSection::Deleted) + "，" +
+               item(text::kCountModified, DiffSection::Modified);
+    }
+
     bool claim() {
         if (m_ended) return false;
         m_ended = true;

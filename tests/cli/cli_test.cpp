@@ -213,10 +213,8 @@ std::vector<std::string> temporaryFiles(const std::string& directory) {
 // What the engine tells a recording host, one text per line, as the console prints it.
 std::string informedTexts(const testing::RecordingHost& host) {
     std::string texts;
-    for (const std::string& call : host.calls()) {
-        if (!call.starts_with("inform ")) continue;
-        texts += call.substr(7, call.find(" | ") - 7) + "\n";
-    }
+    // Whole texts: a completion's counts are its second line.
+    for (const std::string& text : host.texts()) texts += text + "\n";
     return texts;
 }
 
@@ -257,7 +255,8 @@ TEST_F(CliTest, FoldersModeWritesTheSameFilesAsTheEngine) {
         if (c.recursive) args.push_back("--recursive");
         const Result result = runCli(args);
         EXPECT_EQ(result.exitCode, 0);
-        EXPECT_EQ(result.out, kDone);
+        // The completion, and what the report holds.
+        EXPECT_TRUE(result.out.starts_with(kDone + "B有A无 ")) << result.out;
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(readFile(report), c.report);
 
@@ -337,7 +336,8 @@ TEST_F(CliTest, BeforeAndAfterModeReportsAddedDeletedAndModified) {
         const std::string report = tree.path(std::string("report-") + c.name + ".txt");
         const Result result = runCli({"compare", report, "--dir", run()});
         EXPECT_EQ(result.exitCode, 0);
-        EXPECT_EQ(result.out, kDone);
+        EXPECT_EQ(result.out,
+                  kDone + (c.recursive ? "新增 2，删除 1，修改 2\n" : "新增 1，删除 1，修改 1\n"));
         EXPECT_EQ(result.err, "");
         std::vector<std::string> expected = c.report;
         for (std::string& line : expected) {

@@ -23,6 +23,10 @@ std::string reportOf(const std::vector<std::string_view>& lines) {
 
 const std::string kInputMissingBox = boxText(text::kInputMissing, text::kRefusalTitle);
 const std::string kDoneBox = boxText(text::kDone, text::kCompletionTitle);
+// A report's completion says what the report holds.
+std::string reportDoneBox(std::string_view counts) {
+    return boxText(std::string(text::kDone) + "\n" + std::string(counts), text::kCompletionTitle);
+}
 const std::string kIncompleteBox = boxText(text::kSnapshotsIncomplete, text::kRefusalTitle);
 
 class CommandsTest : public WindowTest {
@@ -75,7 +79,7 @@ TEST_F(CommandsTest, TwoFolderComparisonFlatAndRecursive) {
         setRecursive(c.recursive);
         clickAndWait(window->按钮1);
 
-        EXPECT_EQ(boxes.shown, std::vector<std::string>{kDoneBox});
+        EXPECT_EQ(boxes.shown, std::vector<std::string>{reportDoneBox("B有A无 1，A有B无 1")});
         EXPECT_EQ(readFile(result), reportOf(c.report));
         EXPECT_EQ(editor.opened, std::vector<std::string>{result});
         EXPECT_EQ(enabledControls(), plus(alwaysEnabled(), modeTwoUnlockSet()));
@@ -154,7 +158,8 @@ TEST_F(CommandsTest, BeforeAndAfterFlatAndRecursive) {
         section(text::kHeadingDeleted, c.deleted);
         section(text::kHeadingModified, c.modified);
         EXPECT_EQ(readFile(result), expected);
-        EXPECT_EQ(boxes.shown, (std::vector<std::string>{c.doneBox, c.doneBox, kDoneBox}));
+        EXPECT_EQ(boxes.shown, (std::vector<std::string>{c.doneBox, c.doneBox,
+                                                         reportDoneBox("新增 1，删除 1，修改 1")}));
         EXPECT_EQ(editor.opened, std::vector<std::string>{result});
         EXPECT_EQ(enabledControls(), plus(alwaysEnabled(), modeOneUnlockSet()));
     }
@@ -194,7 +199,7 @@ TEST_F(CommandsTest, AResultFileNamedAsAWebPageGetsThePageAnyOtherNameTheTextRep
         }
         // The page goes to the desktop's program for it the way the text goes to the editor.
         EXPECT_EQ(editor.opened, std::vector<std::string>{result});
-        EXPECT_EQ(boxes.shown, std::vector<std::string>{kDoneBox});
+        EXPECT_EQ(boxes.shown, std::vector<std::string>{reportDoneBox("B有A无 1，A有B无 1")});
         EXPECT_EQ(enabledControls(), plus(alwaysEnabled(), modeTwoUnlockSet()));
     }
 
@@ -260,7 +265,7 @@ TEST(ResultDialog, OffersTheWebPageBesideTheTextAndABareNameTakesTheChosenTypesS
             QTest::keyClicks(name, q(c.typed));
             static_cast<QDialog*>(dialog)->accept();  // as the Save button does
         });
-        const std::optional<QString> chosen = chooser.chooseResultFile(&parent);
+        const std::optional<QString> chosen = chooser.chooseResultFile(&parent, QString());
         EXPECT_EQ(offered, QStringList({q(text::kResultFileFilter), q(text::kReportPageFilter)}));
         ASSERT_TRUE(chosen.has_value());
         EXPECT_EQ(chosen->toStdString(), tree.path(std::string("reports/") + c.chosen));
@@ -313,7 +318,7 @@ TEST_F(CommandsTest, BlanksAreNotMissingInput) {
     EXPECT_EQ(enabledControls(), plus(alwaysEnabled(), modeTwoUnlockSet()));
 }
 
-TEST_F(CommandsTest, FolderPickersStartAtTheBoxAndPutTheirAnswerInItACancelEmptiesIt) {
+TEST_F(CommandsTest, FolderPickersStartAtTheBoxAndPutTheirAnswerInItACancelLeavesIt) {
     struct Case {
         const char* name;
         const char* button;
@@ -335,33 +340,55 @@ TEST_F(CommandsTest, FolderPickersStartAtTheBoxAndPutTheirAnswerInItACancelEmpti
         type(box, "/typed/before");
         folders.answer = c.answer;
         click(control(c.button));
-        EXPECT_EQ(box->text(), c.answer);
+        // A cancel leaves what was typed.
+        EXPECT_EQ(box->text(), c.answer.isEmpty() ? q("/typed/before") : c.answer);
         EXPECT_EQ(folders.prompts.back(), c.prompt);
         // The picker opens where the box points.
         EXPECT_EQ(folders.startFolders.back(), q("/typed/before"));
     }
 }
 
-TEST_F(CommandsTest, ResultDialogPutsItsFileNameInTheBoxConfirmedOrNot) {
+// The result dialog opens where the box points; a confirmed name goes into the box, a
+// cancel leaves the box as it was.
+TEST_F(CommandsTest, ResultDialogStartsAtTheBoxAndACancelLeavesIt) {
     struct Step {
         const char* name;
         std::optional<QString> answer;  // nothing: cancelled
         QString expected;
     };
     const Step steps[] = {
-        {"cancel before any choice", std::nullopt, ""},
+        {"cancel before any choice", std::nullopt, "/typed/r.txt"},
         {"confirmed", "/reports/r.ini", "/reports/r.ini"},
-        {"cancel after a choice", std::nullopt, "/reports/r.ini"},
+        {"cancel after a choice", std::nullopt, "/typed/r.txt"},
         {"confirmed again", "/reports/s.txt", "/reports/s.txt"},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
-        type(window->结果存放框, "typed by hand");
+        type(window->结果存放框, "/typed/r.txt");
         resultFile.answer = step.answer;
         click(window->结果存放按钮);
         EXPECT_EQ(window->结果存放框->text(), step.expected);
+        EXPECT_EQ(resultFile.startPaths.back(), q("/typed/r.txt"));
     }
     EXPECT_EQ(resultFile.calls, 4);
+}
+
+// After a job the focus is where it was: Enter on a focused button runs it again rather
+// than open the About box.
+TEST_F(CommandsTest, FocusReturnsToTheControlThatHadItAfterAJob) {
+    tree.file("F/a.txt");
+    type(window->目标编辑框, tree.path("F"));
+    type(window->结果存放框, tree.path("report.txt"));
+    QApplication::setActiveWindow(window.get());
+    for (QPushButton* button : {window->快照1按钮, window->快照2按钮, window->对比按钮}) {
+        SCOPED_TRACE(button->objectName().toStdString());
+        button->setFocus();
+        ASSERT_EQ(window->focusWidget(), button);
+        QTest::keyClick(button, Qt::Key_Return);
+        waitForJobs();
+        EXPECT_EQ(window->focusWidget(), button);
+    }
+    EXPECT_EQ(gate.started, 3);
 }
 
 TEST_F(CommandsTest, AboutShowsOurNameVersionAndPurpose) {
@@ -486,8 +513,7 @@ TEST_F(CommandsTest, EmptyFolderIsTheBefore) {
     EXPECT_EQ(readFile(result), reportOf({text::kHeadingAdded, tree.path("app") + "/bin/tool",
                                           tree.path("app") + "/README", text::kHeadingDeleted,
                                           text::kHeadingModified}));
-    ASSERT_EQ(boxes.shown.size(), 1u);
-    EXPECT_TRUE(boxes.shown[0].starts_with(text::kDone)) << boxes.shown[0];
+    EXPECT_EQ(boxes.shown, std::vector<std::string>{reportDoneBox("新增 2，删除 0，修改 0")});
 }
 
 // A folder that is not there or is a file is a failure that says why,

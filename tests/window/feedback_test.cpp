@@ -123,6 +123,7 @@ TEST_F(FeedbackTest, StoppingPutsTheControlsBackAndLeavesNoSnapshotOrReport) {
         SCOPED_TRACE(c.name);
         makeWindow();
         window->setFeedbackDelay(0);
+        window->setStoppedNoticeTime(60 * 1000);
         type(window->目标编辑框, tree.path("F"));
         type(window->目标编辑框1, tree.path("F"));
         type(window->结果存放框, tree.path("report.txt"));
@@ -148,8 +149,84 @@ TEST_F(FeedbackTest, StoppingPutsTheControlsBackAndLeavesNoSnapshotOrReport) {
         EXPECT_TRUE(boxes.shown.empty());
         EXPECT_FALSE(slotExists(c.written));
         EXPECT_FALSE(fileExists(tree.path("report.txt")));
-        EXPECT_FALSE(window->feedbackShown());
         EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+        // The line says so for a moment, then goes.
+        EXPECT_TRUE(window->feedbackShown());
+        EXPECT_EQ(label("进度文字")->text(), q(text::kStopped));
+        EXPECT_TRUE(label("读取位置")->text().isEmpty());
+        window->setStoppedNoticeTime(0);
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !window->feedbackShown(); }, 10000));
+        EXPECT_EQ(window->frameGeometry().height(), window->outerHeight());
+    }
+}
+
+// The completion box is not shown over the last folder read, which is no news by then.
+TEST_F(FeedbackTest, TheLastFolderReadIsGoneUnderTheCompletionBox) {
+    gate.close();
+    click(window->快照1按钮);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return window->feedbackShown(); }, 10000));
+    progressFromAThread([](JobHost& host) { host.progress({1, 1, 0, "/somewhere/else"}); });
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(label("读取位置")->text().isEmpty());
+    QString underTheBox = "not shown";
+    boxes.onShown = [&] { underTheBox = label("读取位置")->text(); };
+    gate.open();
+    waitForJobs();
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(underTheBox, QString());
+}
+
+// Counts that make the line longer than its place take a shorter form; the line is never
+// cut, whatever the counts.
+TEST_F(FeedbackTest, TheProgressLineAlwaysFits) {
+    gate.close();
+    click(window->快照2按钮);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return window->feedbackShown(); }, 10000));
+    QLabel* line = label("进度文字");
+    const QFontMetrics metrics(line->font());
+    const JobProgress rows[] = {
+        {142'566, 16'220, 149'405, "/usr"},
+        {142'566, 16'220, 0, "/usr"},
+        {12'345'678'901, 1'234'567'890, 98'765'432'109, "/"},
+    };
+    for (const JobProgress& row : rows) {
+        SCOPED_TRACE(row.filesRead);
+        progressFromAThread([&](JobHost& host) { host.progress(row); });
+        QCoreApplication::processEvents();
+        EXPECT_LE(metrics.horizontalAdvance(line->text()), line->width())
+            << line->text().toStdString();
+    }
+    // The whole count is in the tooltip when the line had to be shortened.
+    EXPECT_TRUE(line->toolTip().contains(q("98,765,432,109")));
+    gate.open();
+    waitForJobs();
+}
+
+// Grown by its progress line, the window stays on the screen: low on a small screen it
+// moves up rather than reach below the screen's bottom.
+TEST_F(FeedbackTest, TheGrownWindowStaysOnTheScreen) {
+    const QRect room = window->screen()->availableGeometry();
+    window->move(50, room.bottom() - window->frameGeometry().height() - 4);
+    QCoreApplication::processEvents();
+    ASSERT_LE(window->frameGeometry().bottom(), room.bottom());
+    gate.close();
+    click(window->快照1按钮);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return window->feedbackShown(); }, 10000));
+    EXPECT_LE(window->frameGeometry().bottom(), room.bottom());
+    EXPECT_GE(window->frameGeometry().top(), room.top());
+    gate.open();
+    waitForJobs();
+}
+
+// A path longer than its box shows whole in the box's tooltip; a short one needs none.
+TEST_F(FeedbackTest, ALongPathShowsWholeAsTheBoxTooltip) {
+    const std::string longPath = "/home/someone/" + std::string(120, 'x') + "/the-end";
+    for (QLineEdit* box : {window->目标编辑框, window->结果存放框, window->目标编辑框1}) {
+        SCOPED_TRACE(box->objectName().toStdString());
+        box->setText(q(longPath));
+        EXPECT_EQ(box->toolTip(), q(longPath));
+        box->setText(q("/tmp/a"));
+        EXPECT_TRUE(box->toolTip().isEmpty());
     }
 }
 
@@ -208,7 +285,8 @@ TEST_F(FeedbackTest, WhenTheEditorFailsTheBoxSaysWhereTheReportIs) {
         real->结果存放框->setText(q(tree.path("报告 1.txt")));
         click(real->按钮1);
         ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.shown.size() == 2; }, 20000));
-        EXPECT_EQ(boxes.shown[0], boxText(text::kDone, text::kCompletionTitle));
+        EXPECT_EQ(boxes.shown[0], boxText(std::string(text::kDone) + "\nB有A无 0，A有B无 0",
+                                          text::kCompletionTitle));
         EXPECT_EQ(boxes.shown[1],
                   boxText(std::string(text::kEditorNotStarted) + "\n" + tree.path("报告 1.txt"),
                           text::kRefusalTitle));

@@ -89,12 +89,14 @@ public:
 
 class ScriptedResultChooser final : public ResultFileChooser {
 public:
-    std::optional<QString> chooseResultFile(QWidget*) override {
+    std::optional<QString> chooseResultFile(QWidget*, const QString& startPath) override {
         ++calls;
+        startPaths.push_back(startPath);
         return answer;
     }
     std::optional<QString> answer;  // nothing: the user cancels
     int calls = 0;
+    std::vector<QString> startPaths;
 };
 
 // Starts job threads, counting them; a closed gate holds each new job before it runs,
