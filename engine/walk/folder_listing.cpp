@@ -47,9 +47,12 @@ bool endsTheWalk(int error) {
     return error == EMFILE || error == ENFILE || error == ENOMEM || error == EIO;
 }
 
+// Kept small: a walk's read-ahead holds one per entry of every folder it has read and not
+// yet listed, which at times is most of the tree.
 struct NameRef {
     std::size_t offset;
-    std::size_t length;
+    std::uint32_t length;  // a name is at most 255 bytes
+    std::uint32_t identity;  // index into FolderContents::identities, or kNoIdentity
     std::int64_t seconds;
     std::int64_t size;
     // With attributes only; a link's target follows its name in the names.
@@ -57,14 +60,16 @@ struct NameRef {
     std::uint32_t uid = 0;
     std::uint32_t gid = 0;
     std::uint32_t targetLength = 0;
-    StatIdentity identity{};  // with identities only
 };
+
+constexpr std::uint32_t kNoIdentity = UINT32_MAX;
 
 // The contents of one folder, names in byte order, or why there are none.
 struct FolderContents {
     std::string names;
     std::vector<NameRef> folders;
     std::vector<NameRef> files;
+    std::vector<StatIdentity> identities;  // with identities only
     int error = 0;        // errno of the failed open or read; 0 when read
     bool failed = false;  // that error ends the walk
 
@@ -78,6 +83,7 @@ struct FolderContents {
         names.clear();
         folders.clear();
         files.clear();
+        identities.clear();
         error = 0;
         failed = false;
     }
@@ -165,7 +171,8 @@ private:
         const bool listed = type == DT_DIR || type == DT_REG || type == DT_LNK ||
                             (m_withAttributes && type != DT_UNKNOWN);
         if (!listed && type != DT_UNKNOWN) return true;
-        NameRef ref{out.names.size(), name.size(), kNoTime, kNoSize};
+        NameRef ref{out.names.size(), static_cast<std::uint32_t>(name.size()), kNoIdentity,
+                    kNoTime, kNoSize};
         if (type == DT_UNKNOWN || ((m_withTimes || m_withAttributes) && type != DT_DIR)) {
             struct stat st;
             if (::fstatat(fd, rawName, &st, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -177,9 +184,10 @@ private:
                     ref.gid = st.st_gid;
                 }
                 if (m_withIdentity) {
-                    ref.identity = {st.st_mtim.tv_sec * 1'000'000'000 + st.st_mtim.tv_nsec,
+                    ref.identity = static_cast<std::uint32_t>(out.identities.size());
+                    out.identities.push_back({st.st_mtim.tv_sec * 1'000'000'000 + st.st_mtim.tv_nsec,
                                     st.st_ctim.tv_sec * 1'000'000'000 + st.st_ctim.tv_nsec,
-                                    st.st_ino, st.st_dev, st.st_mode};
+                                    st.st_ino, st.st_dev, st.st_mode});
                 }
                 if (type == DT_UNKNOWN) {
                     type = S_ISDIR(st.st_mode)   ? DT_DIR
@@ -244,7 +252,11 @@ void appendFiles(const FolderContents& contents, std::string_view prefix, FileFi
             }
             listing.attributes.push_back(attributes);
         }
-        if (fields.identity) listing.identities.push_back(file.identity);
+        if (fields.identity) {
+            listing.identities.push_back(file.identity == kNoIdentity
+                                             ? StatIdentity{}
+                                             : contents.identities[file.identity]);
+        }
     }
 }
 
