@@ -66,8 +66,8 @@ constexpr std::string_view kUsage =
     "      saved in FILE, which may have been taken of another copy of the folder;\n"
     "      recursive and left out as FILE says, --exclude leaving out more\n"
     "REPORT is a file, or - for standard output.\n"
-    "Options:\n"
-    "  --dir DIR       keep the snapshot files in DIR (default: the program's folder, or\n"
+    "Options:  (--opt=VALUE is --opt VALUE; -r -q -f -h -V are --recursive --quiet --format\n"
+    "          --help --version, and may be joined: -rq)\n"    "  --dir DIR       keep the snapshot files in DIR (default: the program's folder, or\n"
     "                  ~/.local/state/moheng-dircmp when that cannot be written)\n"
     "  --recursive     take all subfolders too\n"
     "  --open          start the text editor on the report\n"
@@ -263,10 +263,49 @@ constexpr CommandShape kCommands[] = {
 // "-" as the report is standard output.
 constexpr std::string_view kStandardOutput = "-";
 
+// One line of why, one of where to look: the usage is long, and the reason would scroll away.
 int wrongCall(std::string_view why) {
-    std::fprintf(stderr, "moheng-dircmp-cli: %.*s\n%.*s", static_cast<int>(why.size()), why.data(),
-                 static_cast<int>(kUsage.size()), kUsage.data());
+    std::fprintf(stderr,
+                 "moheng-dircmp-cli: %.*s\nTry 'moheng-dircmp-cli --help' for more information.\n",
+                 static_cast<int>(why.size()), why.data());
     return kExitWrongCall;
+}
+
+// The usual short forms, each standing for its long option.
+constexpr std::pair<char, std::string_view> kShortOptions[] = {
+    {'r', "--recursive"}, {'q', "--quiet"}, {'f', "--format"}, {'h', "--help"}, {'V', "--version"},
+};
+
+// The arguments with "--option=value" split in two and "-r", "-rq" or "-f json" written
+// out as their long options, up to "--" (after which everything is taken as it stands).
+std::vector<std::string> expandedArguments(int argc, char** argv) {
+    std::vector<std::string> out;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--") {
+            out.insert(out.end(), argv + i, argv + argc);
+            break;
+        }
+        if (arg.starts_with("--") && arg.find('=') != std::string_view::npos) {
+            const std::size_t equals = arg.find('=');
+            out.emplace_back(arg.substr(0, equals));
+            out.emplace_back(arg.substr(equals + 1));
+            continue;
+        }
+        const auto longForm = [](char letter) -> std::optional<std::string_view> {
+            for (const auto& [shortName, longName] : kShortOptions)
+                if (shortName == letter) return longName;
+            return std::nullopt;
+        };
+        bool allShort = arg.size() >= 2 && arg[0] == '-' && arg[1] != '-';
+        for (std::size_t k = 1; allShort && k < arg.size(); ++k) allShort = longForm(arg[k]).has_value();
+        if (!allShort) {
+            out.emplace_back(arg);
+            continue;
+        }
+        for (std::size_t k = 1; k < arg.size(); ++k) out.emplace_back(*longForm(arg[k]));
+    }
+    return out;
 }
 
 // Fills call from the arguments; returns the reason when they make no valid call.
@@ -694,7 +733,13 @@ int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
 
     Call call;
-    if (const std::optional<std::string> why = parse(argc, argv, call)) return wrongCall(*why);
+    std::vector<std::string> arguments = expandedArguments(argc, argv);
+    std::vector<char*> words{argv[0]};
+    for (std::string& argument : arguments) words.push_back(argument.data());
+    words.push_back(nullptr);
+    if (const std::optional<std::string> why =
+            parse(static_cast<int>(words.size() - 1), words.data(), call))
+        return wrongCall(*why);
     if (call.help) {
         std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
         return kExitCompleted;

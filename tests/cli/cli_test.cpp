@@ -416,10 +416,9 @@ TEST_F(CliTest, FailuresExitWithOneAndTheirMessage) {
     }
 }
 
-TEST_F(CliTest, WrongCallsPrintTheUsageAndExitWithTwo) {
+TEST_F(CliTest, WrongCallsSayWhyInOneLineAndExitWithTwo) {
     tree.build({"A/a.txt", "plain.txt"});
     const std::string A = tree.path("A");
-    const Result help = runCli({"--help"});
     const std::vector<std::pair<const char*, std::vector<std::string>>> cases = {
         {"no arguments", {}},
         {"unknown command", {"frobnicate"}},
@@ -433,6 +432,9 @@ TEST_F(CliTest, WrongCallsPrintTheUsageAndExitWithTwo) {
         {"clean with an argument", {"clean", "x"}},
         {"--dir without a folder", {"clean", "--dir"}},
         {"unknown option", {"clean", "--bogus"}},
+        {"unknown short option", {"clean", "-z"}},
+        {"a short option joined with an unknown one", {"clean", "-rz"}},
+        {"--format= with no value", {"folders", A, A, "r", "--format="}},
         {"--dir that does not exist", {"snapshot", "1", A, "--dir", tree.path("none")}},
         {"--dir that is a file", {"snapshot", "1", A, "--dir", tree.path("plain.txt")}},
         {"record short of a report", {"record", A, "--", "true"}},
@@ -464,9 +466,37 @@ TEST_F(CliTest, WrongCallsPrintTheUsageAndExitWithTwo) {
         EXPECT_EQ(result.exitCode, 2);
         EXPECT_EQ(result.out, "");
         EXPECT_TRUE(result.err.starts_with("moheng-dircmp-cli: ")) << result.err;
-        EXPECT_TRUE(result.err.ends_with(help.out)) << result.err;
+        // The reason, and where to look: one line each, not the whole usage.
+        EXPECT_TRUE(result.err.ends_with("\nTry 'moheng-dircmp-cli --help' for more information.\n"))
+            << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 2) << result.err;
         EXPECT_EQ(snapshotState(run()), kNoSnapshots);
     }
+}
+
+TEST_F(CliTest, ShortFormsAndOptionEqualsValueMeanTheLongOptions) {
+    tree.build({"A/a.txt", "A/sub/b.txt", "B/a.txt"});
+    const std::string A = tree.path("A");
+    const std::string B = tree.path("B");
+    const std::vector<std::string> longForm = {"folders", A, B, "-", "--recursive",
+                                               "--format", "tsv", "--quiet", "--dir", run()};
+    const Result expected = runCli(longForm);
+    ASSERT_EQ(expected.exitCode, 0) << expected.err;
+    ASSERT_NE(expected.out.find("sub/b.txt"), std::string::npos);
+    const std::vector<std::vector<std::string>> calls = {
+        {"folders", A, B, "-", "-r", "-f", "tsv", "-q", "--dir", run()},
+        {"folders", A, B, "-", "-rq", "--format=tsv", "--dir=" + run()},
+        {"-qr", "folders", A, B, "-", "-f", "tsv", "--dir", run()},
+    };
+    for (const std::vector<std::string>& call : calls) {
+        const Result result = runCli(call);
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(result.out, expected.out);
+        EXPECT_EQ(result.err, expected.err);
+    }
+    // After "--" a word is a name, whatever it looks like.
+    const Result named = runCli({"--dir", run(), "snapshot", "1", "--", "-r"});
+    EXPECT_EQ(named.exitCode, 1) << named.err;  // no folder named "-r" here
 }
 
 TEST_F(CliTest, HelpGoesToStandardOutput) {
@@ -1100,7 +1130,10 @@ TEST_F(CliTest, ExcludeOptionsRefuseWhatTheyCannotUse) {
         call.insert(call.begin(), {"--dir", run()});
         const Result result = runCli(call);
         EXPECT_EQ(result.exitCode, 2);
-        EXPECT_TRUE(result.err.ends_with(help.out)) << result.err;
+        // The reason, and where to look: one line each, not the whole usage.
+        EXPECT_TRUE(result.err.ends_with("\nTry 'moheng-dircmp-cli --help' for more information.\n"))
+            << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 2) << result.err;
         EXPECT_EQ(snapshotState(run()), kNoSnapshots);
     }
 }
