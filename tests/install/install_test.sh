@@ -34,6 +34,8 @@ expected=(
   bin/moheng-dircmp-cli
   share/man/man1/moheng-dircmp-cli.1.gz
   share/bash-completion/completions/moheng-dircmp-cli
+  share/doc/moheng-dircmp/copyright
+  share/doc/moheng-dircmp/changelog.gz
 )
 if [ "$with_window" = ON ]; then
   expected+=(
