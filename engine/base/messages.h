@@ -50,6 +50,11 @@ inline constexpr std::string_view kWhyIsAFolder = "是文件夹，不是文件";
 inline constexpr std::string_view kWhyOnReadOnlySystem = "所在的文件系统只读";
 inline constexpr std::string_view kWhyNotPermitted = "没有写入权限";
 inline constexpr std::string_view kWhyEmptyPath = "为空";
+// Why writing a file failed half-way.
+inline constexpr std::string_view kWhyDiskFull = "无法写完：磁盘空间不足";
+inline constexpr std::string_view kWhyOverQuota = "无法写完：超出磁盘配额";
+inline constexpr std::string_view kWhyTooLarge = "无法写完：文件太大";
+inline constexpr std::string_view kWhyIoError = "无法写完：读写出错";
 // Snapshots of two different folders, or one with subfolders and one without.
 inline constexpr std::string_view kWhySnapshotsOfOtherFolders = "不是同一个文件夹";
 inline constexpr std::string_view kWhySnapshotsOfOtherDepths = "一个包括所有子文件夹，一个不包括";

@@ -298,6 +298,14 @@ std::string_view whyNotWritable(int error) {
             return text::kWhyFolderMissing;
         case EISDIR:
             return text::kWhyIsAFolder;
+        case ENOSPC:
+            return text::kWhyDiskFull;
+        case EDQUOT:
+            return text::kWhyOverQuota;
+        case EFBIG:
+            return text::kWhyTooLarge;
+        case EIO:
+            return text::kWhyIoError;
     }
     return text::kWhyNotWritable;
 }
@@ -336,6 +344,12 @@ std::string reportNotWritten(const std::string& path, std::optional<std::string_
         return withDetail(text::kReportNotWritten,
                           std::string(text::kWhoResult) + std::string(*why));
     return withDetail(text::kReportNotWritten, detailLine(text::kWhoResult, path, *why));
+}
+
+// The same for a call that failed with errno error (0: no reason known).
+std::string reportNotWritten(const std::string& path, int error) {
+    return reportNotWritten(
+        path, error == 0 ? std::nullopt : std::optional<std::string_view>(whyNotWritable(error)));
 }
 
 // Opens the report; empty text when it opened, else the failure to tell. A report written
@@ -398,7 +412,9 @@ JobResult finishReport(ReportFile& report, const std::string& path, ReportFormat
                       : detailLine(text::kWhoIndex, context.snapshots.path(Slot::Index),
                                    text::kWhyUnreadable)));
     }
-    if (!report.commit()) return ending.fail(std::string(text::kReportNotWritten));
+    if (!report.commit()) {
+        return ending.fail(reportNotWritten(path, report.error()));
+    }
     return ending.completeReport(path, note.detail);
 }
 

@@ -40,6 +40,7 @@ BufferedFile::~BufferedFile() { close(); }
 bool BufferedFile::openBlocking(const std::string& path, int flags) {
     close();
     m_failed = false;
+    m_error = 0;
     // Opened non-blocking, so that a pipe with no reader fails at once instead of hanging
     // the job; then blocking, or a pipe would fail as soon as its reader fell behind.
     m_fd = ::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC | O_NONBLOCK, 0666);
@@ -72,6 +73,7 @@ void BufferedFile::discard() {
 void BufferedFile::adopt(int fd) {
     close();
     m_failed = false;
+    m_error = 0;
     m_fd = fd;
 }
 
@@ -82,13 +84,17 @@ void BufferedFile::flushIfLarge() {
 void BufferedFile::flush() {
     if (m_emptyPending) {
         m_emptyPending = false;
-        if (::ftruncate(m_fd, 0) != 0) m_failed = true;
+        if (::ftruncate(m_fd, 0) != 0) fail();
     }
     std::size_t done = 0;
     while (done < m_buffer.size() && !m_failed) {
         const ssize_t wrote = ::write(m_fd, m_buffer.data() + done, m_buffer.size() - done);
         if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) m_failed = true;
+        if (wrote < 0) fail();
+        if (wrote == 0) {
+            errno = EIO;  // a device that takes nothing more
+            fail();
+        }
         else done += static_cast<std::size_t>(wrote);
     }
     m_buffer.clear();
@@ -97,7 +103,7 @@ void BufferedFile::flush() {
 bool BufferedFile::close() {
     if (m_fd < 0) return !m_failed;
     flush();
-    if (::close(m_fd) != 0) m_failed = true;
+    if (::close(m_fd) != 0) fail();
     m_fd = -1;
     m_buffer.clear();
     m_buffer.shrink_to_fit();
@@ -174,7 +180,9 @@ bool AtomicFile::commit() {
     if (m_temporary.empty()) return false;
     m_done = true;
     const bool written = m_file.close();
+    m_error = m_file.error();
     if (!written || ::rename(m_temporary.c_str(), m_target.c_str()) != 0) {
+        if (written) m_error = errno;
         ::unlink(m_temporary.c_str());
         return false;
     }

@@ -38,15 +38,23 @@ public:
     void flushIfLarge();
     // Writes what is left and closes; false when any write failed.
     bool close();
+    // errno of the first call that failed, for the user (ENOSPC: the disk is full); 0 when
+    // none did or the failure had no errno.
+    int error() const { return m_error; }
     // Closes without writing what is buffered.
     void discard();
 
 private:
     bool openBlocking(const std::string& path, int flags);
     void flush();
+    void fail() {
+        if (!m_failed) m_error = errno;
+        m_failed = true;
+    }
 
     int m_fd = -1;
     bool m_failed = false;
+    int m_error = 0;
     bool m_emptyPending = false;
     std::string m_buffer;
 };
@@ -74,6 +82,8 @@ public:
     BufferedFile& file() { return m_file; }
     // Closes and renames over the target; on failure the temporary file is removed.
     bool commit();
+    // Why commit failed: errno of the failed write, close or rename.
+    int error() const { return m_error; }
     // Closes and removes the temporary file; the target stays as it was.
     void abandon();
 
@@ -82,6 +92,7 @@ private:
     mode_t m_mode;
     std::string m_temporary;
     BufferedFile m_file;
+    int m_error = 0;
     bool m_done = false;
 };
 

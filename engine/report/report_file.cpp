@@ -44,10 +44,13 @@ bool ReportFile::open(const std::string& path) {
 bool ReportFile::commit() {
     if (m_atomic) {
         const bool written = m_atomic->commit();
+        m_error = m_atomic->error();
         m_atomic.reset();
         return written;
     }
-    return m_direct.close();
+    const bool written = m_direct.close();
+    m_error = m_direct.error();
+    return written;
 }
 
 void ReportFile::abandon() {

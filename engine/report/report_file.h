@@ -18,14 +18,16 @@ class ReportFile {
 public:
     bool open(const std::string& path);
     BufferedFile& out() { return m_atomic ? m_atomic->file() : m_direct; }
-    // Ends the report; false when any write failed.
+    // Ends the report; false when any write failed, and error() tells why (errno).
     bool commit();
+    int error() const { return m_error; }
     // Gives the report up: a temporary file goes, the earlier file stays.
     void abandon();
 
 private:
     std::unique_ptr<AtomicFile> m_atomic;
     BufferedFile m_direct;
+    int m_error = 0;
 };
 
 }  // namespace moheng

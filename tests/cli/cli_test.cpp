@@ -738,6 +738,17 @@ TEST_F(CliTest, AFolderThatCannotBeReadIsToldAndIsTrouble) {
     ::chmod(tree.path("A/locked").c_str(), 0755);
 }
 
+TEST_F(CliTest, AReportThatCannotBeWrittenToTheEndSaysWhy) {
+    tree.build({"A/a.txt", "B/b.txt"});
+    // /dev/full takes the open and refuses every write: no space left on the device.
+    const Result result =
+        runCli({"folders", tree.path("A"), tree.path("B"), "/dev/full", "--dir", run()});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("写出结果文件失败！\n结果保存位置“/dev/full”无法写完：磁盘空间不足"),
+              std::string::npos)
+        << result.err;
+}
+
 TEST_F(CliTest, ByContentListsWhatTheOtherFolderHoldsNowhere) {
     tree.file("A/card/img1.jpg", "picture one");
     tree.file("A/card/img2.jpg", "picture two");
