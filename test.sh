@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds with warnings as errors, and runs the whole suite twice:
+# Installs what is missing, checks the formatting, builds with warnings as errors, and runs
+# the whole suite twice:
 # as built, and built with AddressSanitizer and UndefinedBehaviorSanitizer. The suite
 # includes the installation test (tests/install). Between the two, a Release build with
 # Clang proves the code builds cleanly with the other compiler; its suite is not run.
@@ -8,6 +9,9 @@ cd "$(dirname "$0")"
 
 scripts/setup.sh
 export QT_QPA_PLATFORM=offscreen
+
+# Every C++ file as .clang-format writes it (scripts/check-format.sh --fix mends them).
+scripts/check-format.sh
 
 scripts/build.sh build -DMOHENG_WERROR=ON
 ctest --test-dir build --output-on-failure -j"$(nproc)"

@@ -19,14 +19,14 @@
 
 #include "app/console_host.h"
 #include "app/signal_stop.h"
-#include "engine/walk/exclude_rules.h"
-#include "engine/jobs/jobs.h"
 #include "engine/base/locale_text.h"
 #include "engine/base/messages.h"
+#include "engine/jobs/jobs.h"
 #include "engine/recording/record_job.h"
 #include "engine/report/report_writer.h"
 #include "engine/snapshot/run_folder.h"
 #include "engine/version.h"
+#include "engine/walk/exclude_rules.h"
 
 namespace moheng {
 namespace {
@@ -67,7 +67,8 @@ constexpr std::string_view kUsage =
     "      recursive and left out as FILE says, --exclude leaving out more\n"
     "REPORT is a file, or - for standard output.\n"
     "Options:  (a value may follow an equals sign, --format=json; -r -q -f -h -V are\n"
-    "          --recursive --quiet --format --help --version, and may be joined: -rq)\n"    "  --dir DIR       keep the snapshot files in DIR (default: the program's folder, or\n"
+    "          --recursive --quiet --format --help --version, and may be joined: -rq)\n"
+    "  --dir DIR       keep the snapshot files in DIR (default: the program's folder, or\n"
     "                  ~/.local/state/moheng-dircmp when that cannot be written)\n"
     "  --recursive     take all subfolders too\n"
     "  --open          start the text editor on the report\n"
@@ -174,7 +175,7 @@ struct Call {
     // Leaving entries out: the patterns in the order given, --exclude-vcs's group first.
     std::vector<std::string> exclude;
     bool excludeVcs = false;
-    std::string excludeOption;  // the first exclude option given, for a misplaced one
+    std::string excludeOption;        // the first exclude option given, for a misplaced one
     std::optional<std::string> save;  // snapshot --save FILE
     // Explained changes.
     bool renames = false;
@@ -200,7 +201,8 @@ bool takesExclude(Command command) {
 
 // Takes --exclude, --exclude-from and --exclude-vcs at argv[i]; false when arg is none of
 // them. A pattern that can match nothing, or a file that cannot be read, is a wrong call.
-bool parseExcludeOption(int argc, char** argv, int& i, Call& call, std::optional<std::string>& why) {
+bool parseExcludeOption(int argc, char** argv, int& i, Call& call,
+                        std::optional<std::string>& why) {
     const std::string_view arg = argv[i];
     if (arg != "--exclude" && arg != "--exclude-from" && arg != "--exclude-vcs") return false;
     if (call.excludeOption.empty()) call.excludeOption = arg;
@@ -239,7 +241,8 @@ bool parseExcludeOption(int argc, char** argv, int& i, Call& call, std::optional
 // after it can take one of its folders back.
 std::vector<std::string> excludePatterns(const Call& call) {
     std::vector<std::string> patterns;
-    if (call.excludeVcs) patterns.assign(std::begin(kVersionControlPatterns), std::end(kVersionControlPatterns));
+    if (call.excludeVcs)
+        patterns.assign(std::begin(kVersionControlPatterns), std::end(kVersionControlPatterns));
     patterns.insert(patterns.end(), call.exclude.begin(), call.exclude.end());
     return patterns;
 }
@@ -298,7 +301,8 @@ std::vector<std::string> expandedArguments(int argc, char** argv) {
             return std::nullopt;
         };
         bool allShort = arg.size() >= 2 && arg[0] == '-' && arg[1] != '-';
-        for (std::size_t k = 1; allShort && k < arg.size(); ++k) allShort = longForm(arg[k]).has_value();
+        for (std::size_t k = 1; allShort && k < arg.size(); ++k)
+            allShort = longForm(arg[k]).has_value();
         if (!allShort) {
             out.emplace_back(arg);
             continue;
@@ -471,7 +475,8 @@ int exitCode(const JobResult& result, bool differenceCodes) {
     switch (result.outcome) {
         case JobOutcome::Completed:
             // A file that could not be read leaves the answer open: neither same nor not.
-            if (differenceCodes && (result.counts.unreadable > 0 || result.counts.foldersNotRead > 0))
+            if (differenceCodes &&
+                (result.counts.unreadable > 0 || result.counts.foldersNotRead > 0))
                 return kExitTrouble;
             if (differenceCodes && result.counts.differences() > 0) return kExitDifferences;
             return kExitCompleted;

@@ -25,7 +25,8 @@ void ConsoleHost::progress(const JobProgress& progress) {
     }
     // The folder's tail says most about where the walk is; its bytes are shown as they are.
     const std::size_t shown = line.size() - 4;
-    const std::size_t room = terminalWidth(m_terminal) > shown + 1 ? terminalWidth(m_terminal) - shown - 1 : 0;
+    const std::size_t room =
+        terminalWidth(m_terminal) > shown + 1 ? terminalWidth(m_terminal) - shown - 1 : 0;
     std::string_view folder = progress.currentFolder;
     if (folder.size() > room) {
         folder.remove_prefix(folder.size() - room + (room >= 3 ? 3 : room));

@@ -43,8 +43,8 @@ std::string otherCase(std::string_view name) {
 void readFromFile(std::string_view input, const ProfileFile& parsed) {
     static const int fd = ::memfd_create("profile", 0);
     if (fd < 0) return;
-    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, input.data(), input.size(), 0) !=
-                                         static_cast<ssize_t>(input.size()))
+    if (::ftruncate(fd, 0) != 0 ||
+        ::pwrite(fd, input.data(), input.size(), 0) != static_cast<ssize_t>(input.size()))
         return;
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
 
@@ -92,7 +92,8 @@ void readAsFile(std::string_view input) {
         check(!other || file.sectionName(*other) == turned, "letter case counts in section names");
     }
     check(file.sectionName(count).empty(), "a name past the end is empty");
-    check(file.value(static_cast<std::uint32_t>(count), "k").empty(), "a value past the end is empty");
+    check(file.value(static_cast<std::uint32_t>(count), "k").empty(),
+          "a value past the end is empty");
 }
 
 // The input as one name: the escape must survive the reader's syntax.

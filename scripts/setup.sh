@@ -9,6 +9,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libqt6test6
   fonts-arphic-ukai fonts-wqy-microhei qt6-translations-l10n
   clang
+  clang-format  # scripts/check-format.sh, run by ./test.sh
   desktop-file-utils appstream man-db bash-completion
   rsync
   libxxhash-dev  # XXH3, the checksum that seals a saved snapshot, and content hashes

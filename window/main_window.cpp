@@ -229,7 +229,12 @@ void MainWindow::connectCommands() {
 // --- Layouts -----------------------------------------------------------------------------
 
 void MainWindow::applyModeOneLayout() {
-    applyLayout({"待对比文件夹", "结果保存位置", 142, 107, 108, kModeOneHeight,
+    applyLayout({"待对比文件夹",
+                 "结果保存位置",
+                 142,
+                 107,
+                 108,
+                 kModeOneHeight,
                  {目标选择按钮, 结果存放按钮, 快照1按钮, 快照2按钮, 对比按钮, 单选框1, 单选框2,
                   目标编辑框, 选择框1},
                  {标签3, 目标编辑框1, 结果存放按钮1, 按钮1},
@@ -237,7 +242,12 @@ void MainWindow::applyModeOneLayout() {
 }
 
 void MainWindow::applyModeTwoLayout() {
-    applyLayout({"A文件夹", "B文件夹", 204, 167, 168, kModeTwoHeight,
+    applyLayout({"A文件夹",
+                 "B文件夹",
+                 204,
+                 167,
+                 168,
+                 kModeTwoHeight,
                  {目标选择按钮, 结果存放按钮, 结果存放按钮1, 单选框1, 单选框2, 目标编辑框,
                   结果存放框, 目标编辑框1, 按钮1, 选择框1},
                  {快照1按钮, 快照2按钮, 对比按钮},

@@ -92,7 +92,8 @@ inline constexpr std::string_view kWhyNoAttributes = "未记录文件属性，�
 // The folder of the snapshot files is owned by another window or job; the command line
 // follows it with the folder and the hint.
 inline constexpr std::string_view kRunFolderTaken = "快照文件夹正被另一个墨衡文件夹比较工具使用！";
-inline constexpr std::string_view kRunFolderTakenHint = "请等它结束后再试，或用 --dir 另选一个文件夹。";
+inline constexpr std::string_view kRunFolderTakenHint =
+    "请等它结束后再试，或用 --dir 另选一个文件夹。";
 // The folder of the snapshot files can be neither made nor locked.
 inline constexpr std::string_view kRunFolderUnavailable = "无法使用快照文件夹！";
 // Why, after the folder's path.

@@ -85,8 +85,7 @@ private:
         for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
             const std::uint64_t slot = m_slots[at];
             if (slot == 0) return std::nullopt;
-            if (tagOf(slot) == tagOf(hash) && nameOf(itemOf(slot)) == name)
-                return itemOf(slot);
+            if (tagOf(slot) == tagOf(hash) && nameOf(itemOf(slot)) == name) return itemOf(slot);
         }
     }
 
@@ -102,8 +101,7 @@ private:
                 ++m_used;
                 return item;
             }
-            if (tagOf(slot) == tagOf(hash) && nameOf(itemOf(slot)) == name)
-                return itemOf(slot);
+            if (tagOf(slot) == tagOf(hash) && nameOf(itemOf(slot)) == name) return itemOf(slot);
         }
     }
 

@@ -13,7 +13,8 @@ constexpr std::int64_t kPastFourDigitSecond = 253402300800;   // 10000-01-01 00:
 
 void appendDigits(std::string& out, std::int64_t value, int width) {
     char digits[4];
-    for (int i = width - 1; i >= 0; --i, value /= 10) digits[i] = static_cast<char>('0' + value % 10);
+    for (int i = width - 1; i >= 0; --i, value /= 10)
+        digits[i] = static_cast<char>('0' + value % 10);
     out.append(digits, static_cast<std::size_t>(width));
 }
 
@@ -75,8 +76,8 @@ std::optional<std::int64_t> parseTimeText(std::string_view text) {
                               day{static_cast<unsigned>(number(8, 2))}};
     const int hour = number(11, 2), minute = number(14, 2), second = number(17, 2);
     if (!date.ok() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
-    return sys_days{date}.time_since_epoch().count() * kSecondsPerDay + hour * 3600 +
-           minute * 60 + second;
+    return sys_days{date}.time_since_epoch().count() * kSecondsPerDay + hour * 3600 + minute * 60 +
+           second;
 }
 
 }  // namespace moheng

@@ -1,10 +1,10 @@
 #include "engine/base/unicode_text.h"
 
+#include <utf8proc.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <vector>
-
-#include <utf8proc.h>
 
 namespace moheng {
 
@@ -70,9 +70,8 @@ void decompose(char32_t code, std::vector<char32_t>& out) {
     // No code point decomposes canonically into more than four.
     utf8proc_int32_t parts[8];
     int boundary = 0;
-    const utf8proc_ssize_t count =
-        utf8proc_decompose_char(static_cast<utf8proc_int32_t>(code), parts, 8,
-                                UTF8PROC_DECOMPOSE, &boundary);
+    const utf8proc_ssize_t count = utf8proc_decompose_char(static_cast<utf8proc_int32_t>(code),
+                                                           parts, 8, UTF8PROC_DECOMPOSE, &boundary);
     if (count <= 0 || count > 8) {
         out.push_back(code);
         return;
@@ -150,14 +149,10 @@ std::string canonicalDecomposition(std::string_view utf8) {
 std::string lowerCase(std::string_view utf8) {
     std::string out;
     out.reserve(utf8.size());
-    forEachCode(utf8, [&](char32_t code) {
-        put(out, code < kRawByte ? lowerCaseOf(code) : code);
-    });
+    forEachCode(utf8, [&](char32_t code) { put(out, code < kRawByte ? lowerCaseOf(code) : code); });
     return out;
 }
 
-std::size_t utf8SequenceLength(std::string_view text) {
-    return decodeUtf8(text).length;
-}
+std::size_t utf8SequenceLength(std::string_view text) { return decodeUtf8(text).length; }
 
 }  // namespace moheng

@@ -371,9 +371,9 @@ CompareStatus compareTwoFolders(const Snapshot& slotOne, const TextList& bEntrie
     for (std::size_t i = 0; i < slotOne.sectionCount(); ++i) {
         if (stopAt(i, stop)) return CompareStatus::Stopped;
         if (aInB[i]) continue;
-        const auto [time, size] =
-            facts.ofA ? facts.ofA(slotOne.sectionName(i))
-                      : std::pair{slotOne.sectionTime(i), slotOne.sectionSize(i)};
+        const auto [time, size] = facts.ofA
+                                      ? facts.ofA(slotOne.sectionName(i))
+                                      : std::pair{slotOne.sectionTime(i), slotOne.sectionSize(i)};
         keep(onlyA, slotOne.sectionName(i), time, size);
         if (options.attributes) onlyA.back().attributes = slotOne.sectionAttributes(i);
     }
@@ -518,9 +518,8 @@ private:
             };
             if (!after.present[i]) {
                 const std::int64_t size = sizeBefore();
-                const Attributes attributes = before.entries[i]
-                                                  ? attributesOf(m_before, *before.entries[i])
-                                                  : Attributes{};
+                const Attributes attributes =
+                    before.entries[i] ? attributesOf(m_before, *before.entries[i]) : Attributes{};
                 if (m_options.renames) {
                     m_deleted.push_back(
                         {m_kept.keep(batch[i]), m_kept.keep(before.times[i]), size});

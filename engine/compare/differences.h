@@ -12,11 +12,11 @@
 #include <utility>
 #include <vector>
 
-#include "engine/walk/attributes.h"
+#include "engine/base/text_list.h"
 #include "engine/snapshot/profile_file.h"
 #include "engine/snapshot/snapshot_files.h"
 #include "engine/snapshot/snapshot_view.h"
-#include "engine/base/text_list.h"
+#include "engine/walk/attributes.h"
 
 namespace moheng {
 

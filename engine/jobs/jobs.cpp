@@ -15,9 +15,9 @@
 #include <stdexcept>
 #include <utility>
 
-#include "engine/base/time_text.h"
 #include "engine/base/messages.h"
 #include "engine/base/parallel.h"
+#include "engine/base/time_text.h"
 #include "engine/content/by_content.h"
 #include "engine/content/content_compare.h"
 #include "engine/platform/file_descriptor.h"
@@ -49,11 +49,14 @@ std::string withDetail(std::string_view message, const std::string& detail) {
 
 std::string_view whyNoEntries(const Listing& listing) {
     switch (listing.top) {
-        case Listing::TopFolderState::Missing: return text::kWhyMissing;
+        case Listing::TopFolderState::Missing:
+            return text::kWhyMissing;
         case Listing::TopFolderState::NotAFolder:
             return text::kWhyNotAFolder;
-        case Listing::TopFolderState::Unreadable: return text::kWhyUnreadable;
-        case Listing::TopFolderState::Read: break;
+        case Listing::TopFolderState::Unreadable:
+            return text::kWhyUnreadable;
+        case Listing::TopFolderState::Read:
+            break;
     }
     return text::kWhyNoFiles;
 }
@@ -75,8 +78,8 @@ public:
     // A completion never hides that some folders' files are missing from it.
     std::string withFoldersNotRead(const std::string& detail) const {
         if (counts.foldersNotRead == 0) return detail;
-        std::string line = detailLine(text::kWhoFolder, counts.firstFolderNotRead,
-                                      text::kWhyFolderNotListed);
+        std::string line =
+            detailLine(text::kWhoFolder, counts.firstFolderNotRead, text::kWhyFolderNotListed);
         if (counts.foldersNotRead > 1) {
             line += "（共 " + std::to_string(counts.foldersNotRead) + " 个" +
                     std::string(text::kWhyFoldersNotListed) + "）";
@@ -110,9 +113,8 @@ public:
 
     // The two snapshot endings differ in order: a recursive one enables the buttons first.
     JobResult completeSnapshot(bool recursive, const std::string& detail) {
-        const std::string message =
-            withDetail(recursive ? text::kDoneRecursiveSnapshot : text::kDone,
-                       withFoldersNotRead(detail));
+        const std::string message = withDetail(
+            recursive ? text::kDoneRecursiveSnapshot : text::kDone, withFoldersNotRead(detail));
         if (!claim()) return {JobOutcome::Completed, message, counts};
         if (recursive) {
             m_context.host.unlock(m_unlockSet);
@@ -452,7 +454,8 @@ void countListing(const Listing& listing, JobCounts& counts) {
 std::function<bool(std::string_view, bool)> excludeFilter(
     const std::shared_ptr<const ExcludeRules>& rules) {
     if (rules->empty()) return {};
-    return [rules](std::string_view path, bool isFolder) { return rules->excludes(path, isFolder); };
+    return
+        [rules](std::string_view path, bool isFolder) { return rules->excludes(path, isFolder); };
 }
 
 // A stop ends the matching too: a walk under many patterns ends its folder at once.
@@ -481,9 +484,9 @@ std::optional<JobResult> walkWithTimes(const std::string& folder, bool recursive
     if (listing.stopped || context.stop.stop_requested()) return ending.stop();
     meter.finish();
     if (!listing.failed) return std::nullopt;
-    return ending.fail(withDetail(
-        text::kFolderNotRead,
-        detailLine(text::kWhoFolder, listing.failedFolder, text::kWhyNoResources)));
+    return ending.fail(
+        withDetail(text::kFolderNotRead,
+                   detailLine(text::kWhoFolder, listing.failedFolder, text::kWhyNoResources)));
 }
 
 // Hashes the listed files; with an earlier snapshot and its facts, takes its hash of each
@@ -633,8 +636,7 @@ JobResult runTwoFolderJob(TwoFolderRequest request, const JobContext& context) {
                                           detailLine(who, *folder, whyNoEntries(unread))));
         }
 
-        const CompareOptions options =
-            optionsFor(request.format, request.options);
+        const CompareOptions options = optionsFor(request.format, request.options);
         ProgressMeter meter(context.host, 0);
         const EntryForm form = request.recursive ? EntryForm::Relative : EntryForm::Name;
         const auto exclude = excludeFilter(compileRules(request.exclude, context.stop));
@@ -652,9 +654,9 @@ JobResult runTwoFolderJob(TwoFolderRequest request, const JobContext& context) {
             countListing(listing, ending.counts);
             if (listing.stopped || context.stop.stop_requested()) return ending.stop();
             if (listing.failed)
-                return ending.fail(withDetail(
-                    text::kFolderNotRead,
-                    detailLine(who, listing.failedFolder, text::kWhyNoResources)));
+                return ending.fail(
+                    withDetail(text::kFolderNotRead,
+                               detailLine(who, listing.failedFolder, text::kWhyNoResources)));
             // Gone or unreadable since the check above: no side to compare with. An empty
             // folder is a side like any other: everything is then on the other side.
             if (listing.top != Listing::TopFolderState::Read)
@@ -760,10 +762,10 @@ JobResult runSnapshotJob(SnapshotRequest request, const JobContext& context) {
         // Before the walk: a file changed from now on carries this time or a later one.
         const std::int64_t started = fileClockNow();
         Listing listing;
-        if (auto ended =
-                walkWithTimes(request.folder, request.recursive, EntryForm::Full,
-                              excludeFilter(compileRules(request.exclude, context.stop)), request.attributes,
-                              expected, context, ending, listing, request.hash.has_value())) {
+        if (auto ended = walkWithTimes(request.folder, request.recursive, EntryForm::Full,
+                                       excludeFilter(compileRules(request.exclude, context.stop)),
+                                       request.attributes, expected, context, ending, listing,
+                                       request.hash.has_value())) {
             // The slot's earlier snapshot must not be compared as if it were this one.
             if (ended->outcome == JobOutcome::Failed) discardSlot(context.snapshots, slot);
             return *ended;
@@ -812,9 +814,9 @@ JobResult compareSnapshots(CompareRequest request, const JobContext& context) {
         for (const Slot slot : {Slot::One, Slot::Two, Slot::Index}) {
             if (context.snapshots.exists(slot)) continue;
             const std::string_view who = slot == Slot::Index ? text::kWhoIndex : slotName(slot);
-            return ending.fail(withDetail(
-                text::kSnapshotsIncomplete,
-                detailLine(who, context.snapshots.path(slot), text::kWhyMissing)));
+            return ending.fail(
+                withDetail(text::kSnapshotsIncomplete,
+                           detailLine(who, context.snapshots.path(slot), text::kWhyMissing)));
         }
         // A scratch file under a slot's name (copied there by hand, or by a version that
         // wrote its scratch files into the slots) is another folder, never a "before".
@@ -873,8 +875,7 @@ JobResult compareSnapshots(CompareRequest request, const JobContext& context) {
         job.facts = {{"job", "compare"},
                      {"taken1", modifiedText(context.snapshots.path(Slot::One))},
                      {"taken2", modifiedText(context.snapshots.path(Slot::Two))}};
-        const CompareOptions options =
-            optionsFor(request.format, request.options);
+        const CompareOptions options = optionsFor(request.format, request.options);
         addOptionFacts(job, options, {});
         if (request.addition) {
             job.facts[0].second = "record";
@@ -909,17 +910,21 @@ namespace {
 bool sameFile(const std::string& one, const std::string& other) {
     struct stat a;
     struct stat b;
-    return ::stat(one.c_str(), &a) == 0 && ::stat(other.c_str(), &b) == 0 &&
-           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    return ::stat(one.c_str(), &a) == 0 && ::stat(other.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
 }
 
 std::string_view whyNotRead(SavedHeaderStatus status) {
     switch (status) {
-        case SavedHeaderStatus::Missing: return text::kWhyMissing;
-        case SavedHeaderStatus::Foreign: return text::kWhyNotASnapshot;
-        case SavedHeaderStatus::Damaged: return text::kWhyDamaged;
+        case SavedHeaderStatus::Missing:
+            return text::kWhyMissing;
+        case SavedHeaderStatus::Foreign:
+            return text::kWhyNotASnapshot;
+        case SavedHeaderStatus::Damaged:
+            return text::kWhyDamaged;
         case SavedHeaderStatus::Unreadable:
-        case SavedHeaderStatus::Read: break;
+        case SavedHeaderStatus::Read:
+            break;
     }
     return text::kWhyUnreadable;
 }
@@ -942,10 +947,10 @@ JobResult saveSnapshot(SaveSnapshotRequest request, const JobContext& context) {
             return notWritten(text::kWhoSavedSnapshot, request.savePath, text::kWhyNotRegular);
         const std::int64_t started = fileClockNow();
         Listing listing;
-        if (auto ended =
-                walkWithTimes(request.folder, request.recursive, EntryForm::Relative,
-                              excludeFilter(compileRules(request.exclude, context.stop)), request.attributes, 0,
-                              context, ending, listing, request.hash.has_value()))
+        if (auto ended = walkWithTimes(request.folder, request.recursive, EntryForm::Relative,
+                                       excludeFilter(compileRules(request.exclude, context.stop)),
+                                       request.attributes, 0, context, ending, listing,
+                                       request.hash.has_value()))
             return *ended;
         // A snapshot of a folder that is not there would later show all of it as added.
         if (listing.top != Listing::TopFolderState::Read)
@@ -1003,8 +1008,7 @@ JobResult compareWithSaved(SinceRequest request, const JobContext& context) {
                      {"taken1", info.taken},
                      {"taken2", nowText()}};
         if (request.format != ReportFormat::Text) addOptionFacts(job, request.options, patterns);
-        CompareOptions options =
-            optionsFor(request.format, request.options);
+        CompareOptions options = optionsFor(request.format, request.options);
         job.columns = columnsFor(request.format, options);
         // Attributes are compared only when the snapshot holds them; else as before.
         CompletionNote note;

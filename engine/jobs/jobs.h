@@ -96,7 +96,7 @@ struct JobCounts {
     std::uint64_t foldersNotRead = 0;
     std::string firstFolderNotRead;
 
-    std::uint64_t &entriesIn(DiffSection section) {
+    std::uint64_t& entriesIn(DiffSection section) {
         return entries[static_cast<std::size_t>(section)];
     }
     std::uint64_t entriesIn(DiffSection section) const {

@@ -1,3 +1,5 @@
+#include "engine/platform/editor_launcher.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -8,7 +10,6 @@
 #include <system_error>
 #include <thread>
 
-#include "engine/platform/editor_launcher.h"
 #include "engine/platform/platform.h"
 
 extern char** environ;

@@ -3,14 +3,14 @@
 // without blocking, so that a pipe with no writer cannot hang a job, and refused unless
 // regular, since a device or a pipe may never end.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace moheng::platform {
 

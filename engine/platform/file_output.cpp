@@ -94,8 +94,8 @@ void BufferedFile::flush() {
         if (wrote == 0) {
             errno = EIO;  // a device that takes nothing more
             fail();
-        }
-        else done += static_cast<std::size_t>(wrote);
+        } else
+            done += static_cast<std::size_t>(wrote);
     }
     m_buffer.clear();
 }
@@ -164,8 +164,7 @@ bool AtomicFile::open() {
         m_temporary = m_target + std::string(kUnfinishedMark) + "XXXXXX";
         for (std::size_t i = m_temporary.size() - 6; i < m_temporary.size(); ++i)
             m_temporary[i] = kLetters[random() % (sizeof kLetters - 1)];
-        const int fd =
-            ::open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, m_mode);
+        const int fd = ::open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, m_mode);
         if (fd >= 0) {
             m_file.adopt(fd);
             return true;

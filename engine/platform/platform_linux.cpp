@@ -132,9 +132,7 @@ const char* mapReadOnly(int fd, std::size_t size) {
     return static_cast<const char*>(mapped);
 }
 
-void unmapReadOnly(const char* data, std::size_t size) {
-    ::munmap(const_cast<char*>(data), size);
-}
+void unmapReadOnly(const char* data, std::size_t size) { ::munmap(const_cast<char*>(data), size); }
 
 void releaseReadOnly(const char* data, std::size_t size) {
     // Whole pages within the range only. The mapping is never written, so its pages are
@@ -148,8 +146,8 @@ void releaseReadOnly(const char* data, std::size_t size) {
 char* reserveLargeMemory(std::size_t size) {
     // Mapped with room to spare, then cut to an aligned run: a huge page needs one.
     const std::size_t spare = kLargePage;
-    void* mapped = ::mmap(nullptr, size + spare, PROT_READ | PROT_WRITE,
-                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* mapped =
+        ::mmap(nullptr, size + spare, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED) return nullptr;
     const auto start = reinterpret_cast<std::uintptr_t>(mapped);
     const std::uintptr_t aligned = (start + kLargePage - 1) & ~(std::uintptr_t{kLargePage} - 1);

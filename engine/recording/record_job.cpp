@@ -17,12 +17,12 @@
 #include <stop_token>
 #include <utility>
 
-#include "engine/walk/exclude_rules.h"
 #include "engine/base/messages.h"
 #include "engine/platform/platform.h"
-#include "engine/snapshot/profile_file.h"
 #include "engine/recording/activity.h"
 #include "engine/recording/recorded_report.h"
+#include "engine/snapshot/profile_file.h"
+#include "engine/walk/exclude_rules.h"
 
 extern char** environ;
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "engine/base/time_text.h"
-#include "engine/report/report_page_assets.h"
 #include "engine/base/unicode_text.h"
+#include "engine/report/report_page_assets.h"
 
 namespace moheng {
 namespace {

@@ -4,10 +4,10 @@
 #include <string>
 #include <utility>
 
-#include "engine/report/html_report.h"
 #include "engine/base/locale_text.h"
 #include "engine/base/messages.h"
 #include "engine/base/unicode_text.h"
+#include "engine/report/html_report.h"
 
 namespace moheng {
 namespace {

@@ -19,8 +19,6 @@ constexpr char kHex[] = "0123456789ABCDEF";
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
-
-
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -36,9 +34,8 @@ void appendPercent(std::string& out, unsigned char byte) {
 
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
     const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
-               return lower(x) == lower(y);
-           });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 std::string_view trimBlanks(std::string_view text) {
@@ -74,7 +71,8 @@ std::size_t findEscapeNeed(std::string_view text, std::size_t from) {
     std::size_t end = text.size();
     for (const char c : {'%', ']', '\r', '\n'}) {
         const void* found = std::memchr(text.data() + from, c, end - from);
-        if (found != nullptr) end = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+        if (found != nullptr)
+            end = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
     }
     return end;
 }
@@ -96,7 +94,8 @@ void appendEscapedSectionName(std::string& out, std::string_view name) {
         if (run < trailFrom) appendPercent(out, static_cast<unsigned char>(name[run]));
         i = run + 1;
     }
-    for (i = trailFrom; i < name.size(); ++i) appendPercent(out, static_cast<unsigned char>(name[i]));
+    for (i = trailFrom; i < name.size(); ++i)
+        appendPercent(out, static_cast<unsigned char>(name[i]));
 }
 
 std::string escapeSectionName(std::string_view name) {
@@ -248,7 +247,8 @@ void forEachLine(std::string_view bytes, const Each& each) {
 std::size_t lineEnd(std::string_view bytes) {
     const std::size_t searched = std::min(bytes.size(), kMaxLineBytes + 1);
     const void* found = std::memchr(bytes.data(), '\n', searched);
-    if (found != nullptr) return static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data());
+    if (found != nullptr)
+        return static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data());
     return bytes.size() > kMaxLineBytes ? std::string_view::npos : bytes.size();
 }
 
@@ -284,8 +284,10 @@ void ProfileFile::index(const std::stop_token& stop) {
     } catch (const std::bad_alloc&) {
         m_outOfMemory = true;
     }
-    if (status == ReadStatus::Read) m_status = status;
-    else discard(status);
+    if (status == ReadStatus::Read)
+        m_status = status;
+    else
+        discard(status);
 }
 
 ReadStatus ProfileFile::indexSections(const std::stop_token& stop) {
@@ -327,8 +329,8 @@ ReadStatus ProfileFile::indexSections(const std::stop_token& stop) {
                 m_side.resize(side + nameLength);
                 nameBegin = side | kInSide;
             }
-            m_sections.push_back({nameBegin, std::min(at, all.size()),
-                                  static_cast<std::uint32_t>(nameLength), 0});
+            m_sections.push_back(
+                {nameBegin, std::min(at, all.size()), static_cast<std::uint32_t>(nameLength), 0});
         } else if (!m_sections.empty()) {
             Section& last = m_sections.back();
             const std::size_t end = static_cast<std::size_t>(line.data() - data) + line.size();
@@ -484,8 +486,9 @@ std::string_view ProfileFile::value(std::uint32_t section, std::string_view key)
         if (parsed.kind == ProfileLine::Key) {
             const std::size_t equals = parsed.text.find('=');
             if (equalsIgnoringAsciiCase(trimBlanks(parsed.text.substr(0, equals)), key))
-                return equals == std::string_view::npos ? std::string_view()
-                                                        : trimBlanks(parsed.text.substr(equals + 1));
+                return equals == std::string_view::npos
+                           ? std::string_view()
+                           : trimBlanks(parsed.text.substr(equals + 1));
         }
         if (end == std::string_view::npos) break;
         body.remove_prefix(end + 1);

@@ -9,8 +9,8 @@
 #include <charconv>
 #include <climits>
 
-#include "engine/base/time_text.h"
 #include "engine/base/locale_text.h"
+#include "engine/base/time_text.h"
 #include "engine/platform/file_descriptor.h"
 #include "engine/platform/file_output.h"
 #include "engine/snapshot/profile_file.h"

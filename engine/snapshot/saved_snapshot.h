@@ -41,7 +41,7 @@ struct SavedSnapshotInfo {
     bool attributes = false;  // taken with each entry's attributes
     // The character set of the keys; empty in a file written before it was recorded.
     std::string encoding;
-    bool sealed = true;       // false for a file of the first version, which has no seal
+    bool sealed = true;  // false for a file of the first version, which has no seal
 };
 
 std::string savedSnapshotHeader(const SavedSnapshotInfo& info);

@@ -11,11 +11,11 @@
 #include <ctime>
 #include <vector>
 
+#include "engine/base/locale_text.h"
+#include "engine/base/messages.h"
 #include "engine/base/time_text.h"
 #include "engine/platform/file_descriptor.h"
 #include "engine/platform/file_output.h"
-#include "engine/base/locale_text.h"
-#include "engine/base/messages.h"
 #include "engine/platform/platform.h"
 
 namespace moheng {
@@ -184,8 +184,7 @@ std::int64_t Snapshot::sectionSize(std::size_t section) const {
 }
 
 std::pair<std::int64_t, std::int64_t> Snapshot::timeAndSizeOf(std::string_view name) const {
-    const auto entry =
-        m_index.find(name, [this](std::uint32_t e) { return entryName(e); });
+    const auto entry = m_index.find(name, [this](std::uint32_t e) { return entryName(e); });
     if (!entry) return {kNoTime, kNoSize};
     return {*entry < m_listing.modifiedSeconds.size() ? m_listing.modifiedSeconds[*entry] : kNoTime,
             *entry < m_listing.sizes.size() ? m_listing.sizes[*entry] : kNoSize};
@@ -270,7 +269,8 @@ void appendEntryField(std::string& out, const Snapshot& snapshot, std::size_t se
                 out.append(std::to_string(size));
             return;
         case EntryField::Attributes:
-            if (const Attributes attributes = snapshot.sectionAttributes(section); attributes.known())
+            if (const Attributes attributes = snapshot.sectionAttributes(section);
+                attributes.known())
                 appendAttributesValue(out, attributes);
             return;
         case EntryField::LinkTarget:

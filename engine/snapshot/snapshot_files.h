@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "engine/base/name_index.h"
-#include "engine/walk/folder_listing.h"
 #include "engine/snapshot/profile_file.h"
+#include "engine/walk/folder_listing.h"
 
 namespace moheng {
 
@@ -37,7 +37,6 @@ inline constexpr EntryField kEntryFields[kEntryFieldCount] = {
 // The stat field: "MODIFIED_NS CHANGED_NS INODE DEVICE", times in nanoseconds since the
 // epoch; nothing for a file whose stat failed.
 void appendStatText(std::string& out, const StatIdentity& identity);
-
 
 // The sections that a listing gives, one per entry: names match byte for byte, so entries
 // that differ only in letter case are two sections. Should an entry repeat, it shares one

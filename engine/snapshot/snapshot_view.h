@@ -18,9 +18,9 @@
 #include <string>
 #include <string_view>
 
+#include "engine/base/text_list.h"
 #include "engine/snapshot/profile_file.h"
 #include "engine/snapshot/snapshot_files.h"
-#include "engine/base/text_list.h"
 
 namespace moheng {
 

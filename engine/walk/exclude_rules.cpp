@@ -273,8 +273,12 @@ bool ExcludeRules::matchOne(const Token& token, std::string_view name, std::size
     const char32_t c = decode(name, at, length);
     bool ok = false;
     switch (token.kind) {
-        case Token::Char: ok = c == token.ch; break;
-        case Token::AnyChar: ok = true; break;
+        case Token::Char:
+            ok = c == token.ch;
+            break;
+        case Token::AnyChar:
+            ok = true;
+            break;
         case Token::Set: {
             if (token.matchesNothing) return false;
             bool inSet = token.classes != 0 && c < 0x80 && inClasses(token.classes, c);
@@ -283,7 +287,8 @@ bool ExcludeRules::matchOne(const Token& token, std::string_view name, std::size
             ok = inSet != token.negated;
             break;
         }
-        case Token::Star: break;
+        case Token::Star:
+            break;
     }
     if (ok) at += length;
     return ok;

@@ -58,11 +58,11 @@ private:
     struct Token {
         enum Kind : std::uint8_t { Char, AnyChar, Star, Set };
         Kind kind;
-        bool negated = false;              // Set
-        char32_t ch = 0;                   // Char
-        std::vector<char32_t> ranges{};    // Set: first, last, first, last, ...
-        std::uint16_t classes = 0;         // Set: "[:alpha:]" and the like, one bit each
-        bool matchesNothing = false;       // Set: names a class that does not exist
+        bool negated = false;            // Set
+        char32_t ch = 0;                 // Char
+        std::vector<char32_t> ranges{};  // Set: first, last, first, last, ...
+        std::uint16_t classes = 0;       // Set: "[:alpha:]" and the like, one bit each
+        bool matchesNothing = false;     // Set: names a class that does not exist
     };
     // One part of a pattern between "/"; a "**" part is marked apart.
     struct Part {
@@ -74,7 +74,7 @@ private:
     struct Rule {
         bool negated = false;
         bool foldersOnly = false;
-        bool anchored = false;  // matched on the whole path, else on the last name
+        bool anchored = false;    // matched on the whole path, else on the last name
         bool anyFolders = false;  // holds a "**" part
         std::vector<Part> parts;
     };

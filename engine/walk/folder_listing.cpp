@@ -51,7 +51,7 @@ bool endsTheWalk(int error) {
 // yet listed, which at times is most of the tree.
 struct NameRef {
     std::size_t offset;
-    std::uint32_t length;  // a name is at most 255 bytes
+    std::uint32_t length;    // a name is at most 255 bytes
     std::uint32_t identity;  // index into FolderContents::identities, or kNoIdentity
     std::int64_t seconds;
     std::int64_t size;
@@ -70,8 +70,8 @@ struct FolderContents {
     std::vector<NameRef> folders;
     std::vector<NameRef> files;
     std::vector<StatIdentity> identities;  // with identities only
-    int error = 0;        // errno of the failed open or read; 0 when read
-    bool failed = false;  // that error ends the walk
+    int error = 0;                         // errno of the failed open or read; 0 when read
+    bool failed = false;                   // that error ends the walk
 
     std::string_view name(const NameRef& ref) const {
         return std::string_view(names).substr(ref.offset, ref.length);
@@ -171,8 +171,8 @@ private:
         const bool listed = type == DT_DIR || type == DT_REG || type == DT_LNK ||
                             (m_withAttributes && type != DT_UNKNOWN);
         if (!listed && type != DT_UNKNOWN) return true;
-        NameRef ref{out.names.size(), static_cast<std::uint32_t>(name.size()), kNoIdentity,
-                    kNoTime, kNoSize};
+        NameRef ref{out.names.size(), static_cast<std::uint32_t>(name.size()), kNoIdentity, kNoTime,
+                    kNoSize};
         if (type == DT_UNKNOWN || ((m_withTimes || m_withAttributes) && type != DT_DIR)) {
             struct stat st;
             if (::fstatat(fd, rawName, &st, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -185,9 +185,10 @@ private:
                 }
                 if (m_withIdentity) {
                     ref.identity = static_cast<std::uint32_t>(out.identities.size());
-                    out.identities.push_back({st.st_mtim.tv_sec * 1'000'000'000 + st.st_mtim.tv_nsec,
-                                    st.st_ctim.tv_sec * 1'000'000'000 + st.st_ctim.tv_nsec,
-                                    st.st_ino, st.st_dev, st.st_mode});
+                    out.identities.push_back(
+                        {st.st_mtim.tv_sec * 1'000'000'000 + st.st_mtim.tv_nsec,
+                         st.st_ctim.tv_sec * 1'000'000'000 + st.st_ctim.tv_nsec, st.st_ino,
+                         st.st_dev, st.st_mode});
                 }
                 if (type == DT_UNKNOWN) {
                     type = S_ISDIR(st.st_mode)   ? DT_DIR
@@ -253,9 +254,8 @@ void appendFiles(const FolderContents& contents, std::string_view prefix, FileFi
             listing.attributes.push_back(attributes);
         }
         if (fields.identity) {
-            listing.identities.push_back(file.identity == kNoIdentity
-                                             ? StatIdentity{}
-                                             : contents.identities[file.identity]);
+            listing.identities.push_back(
+                file.identity == kNoIdentity ? StatIdentity{} : contents.identities[file.identity]);
         }
     }
 }
@@ -762,8 +762,7 @@ std::pair<std::int64_t, std::int64_t> FileFacts::of(std::string_view relative) {
         m_folderFd = folder.empty() ? m_top : platform::openFolderBeneath(m_top, m_openFolder);
     }
     struct stat st;
-    if (m_folderFd < 0 ||
-        ::fstatat(m_folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+    if (m_folderFd < 0 || ::fstatat(m_folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
         (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)))
         return unknown;
     return {st.st_mtim.tv_sec, st.st_size};

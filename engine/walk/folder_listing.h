@@ -25,10 +25,10 @@
 #include <utility>
 #include <vector>
 
-#include "engine/base/time_text.h"
-#include "engine/walk/attributes.h"
-#include "engine/platform/large_allocator.h"
 #include "engine/base/text_list.h"
+#include "engine/base/time_text.h"
+#include "engine/platform/large_allocator.h"
+#include "engine/walk/attributes.h"
 
 namespace moheng {
 

@@ -266,7 +266,8 @@ TEST_F(CliTest, FoldersModeWritesTheSameFilesAsTheEngine) {
         const std::string engineReport = report + ".engine";
         const JobContext context{SnapshotFiles(tree.path("engine-run")), host, editor};
         EXPECT_EQ(
-            runTwoFolderJob({tree.path("A"), tree.path("B"), engineReport, c.recursive}, context).outcome,
+            runTwoFolderJob({tree.path("A"), tree.path("B"), engineReport, c.recursive}, context)
+                .outcome,
             JobOutcome::Completed);
         EXPECT_EQ(informedTexts(host), result.out);
         EXPECT_EQ(readFile(engineReport), readFile(report));
@@ -319,7 +320,8 @@ TEST_F(CliTest, BeforeAndAfterModeReportsAddedDeletedAndModified) {
             EXPECT_EQ(result.err, "");
             host.clear();
             EXPECT_EQ(runSnapshotJob({slot[0] == '1' ? Slot::One : Slot::Two, folder, c.recursive},
-                                     context).outcome,
+                                     context)
+                          .outcome,
                       JobOutcome::Completed);
             EXPECT_EQ(informedTexts(host), result.out);
             EXPECT_EQ(snapshotState(tree.path("engine-run")), snapshotState(run()));
@@ -467,7 +469,8 @@ TEST_F(CliTest, WrongCallsSayWhyInOneLineAndExitWithTwo) {
         EXPECT_EQ(result.out, "");
         EXPECT_TRUE(result.err.starts_with("moheng-dircmp-cli: ")) << result.err;
         // The reason, and where to look: one line each, not the whole usage.
-        EXPECT_TRUE(result.err.ends_with("\nTry 'moheng-dircmp-cli --help' for more information.\n"))
+        EXPECT_TRUE(
+            result.err.ends_with("\nTry 'moheng-dircmp-cli --help' for more information.\n"))
             << result.err;
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 2) << result.err;
         EXPECT_EQ(snapshotState(run()), kNoSnapshots);
@@ -478,7 +481,7 @@ TEST_F(CliTest, ShortFormsAndOptionEqualsValueMeanTheLongOptions) {
     tree.build({"A/a.txt", "A/sub/b.txt", "B/a.txt"});
     const std::string A = tree.path("A");
     const std::string B = tree.path("B");
-    const std::vector<std::string> longForm = {"folders", A, B, "-", "--recursive",
+    const std::vector<std::string> longForm = {"folders",  A,     B,         "-",     "--recursive",
                                                "--format", "tsv", "--quiet", "--dir", run()};
     const Result expected = runCli(longForm);
     ASSERT_EQ(expected.exitCode, 0) << expected.err;
@@ -574,7 +577,8 @@ std::pair<std::string, int> runIntoPipe(const std::vector<std::string>& args) {
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
-    const int error = ::posix_spawn(&pid, kProgram.c_str(), &actions, nullptr, pointers.data(), environ);
+    const int error =
+        ::posix_spawn(&pid, kProgram.c_str(), &actions, nullptr, pointers.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     std::string out;
@@ -589,7 +593,8 @@ std::pair<std::string, int> runIntoPipe(const std::vector<std::string>& args) {
 }
 
 TEST_F(CliTest, ReportToStandardOutputInEachFormatWithDiffExitCodes) {
-    tree.build({"A/same.txt", "A/gone.txt", "B/same.txt", "B/new\ttab.txt", "C/same.txt", "C/gone.txt"});
+    tree.build(
+        {"A/same.txt", "A/gone.txt", "B/same.txt", "B/new\ttab.txt", "C/same.txt", "C/gone.txt"});
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -730,8 +735,7 @@ TEST_F(CliTest, AFolderThatCannotBeReadIsToldAndIsTrouble) {
     const Result result = Process(call, program).wait();
     EXPECT_EQ(result.exitCode, 2) << result.err;
     // The report stays as it is; the folder's files are missing from it, and that is said.
-    EXPECT_EQ(result.out,
-              crlf({"**B文件夹有A文件夹无的文件**", "**A文件夹有B文件夹无的文件**"}));
+    EXPECT_EQ(result.out, crlf({"**B文件夹有A文件夹无的文件**", "**A文件夹有B文件夹无的文件**"}));
     EXPECT_NE(result.err.find("文件夹“" + tree.path("A/locked") + "”无法读取，其中的文件未列入"),
               std::string::npos)
         << result.err;
@@ -870,9 +874,11 @@ TEST_F(CliTest, EachExplainingOptionMovesItsEntriesOutOfTheirSection) {
     const std::vector<Case> cases = {
         {"no option",
          {},
-         {"added\tT/to/moved.bin\t\t" + t0 + "\t\t1\t\t", "added\tT/case.txt\t\t" + t0 + "\t\t1\t\t",
-          "deleted\tT/from/moved.bin\t" + t0 + "\t\t1\t\t\t", "deleted\tT/Case.txt\t" + t0 + "\t\t1\t\t\t",
-          "modified\t" + edit, "modified\t" + hour, "modified\t" + round},
+         {"added\tT/to/moved.bin\t\t" + t0 + "\t\t1\t\t",
+          "added\tT/case.txt\t\t" + t0 + "\t\t1\t\t",
+          "deleted\tT/from/moved.bin\t" + t0 + "\t\t1\t\t\t",
+          "deleted\tT/Case.txt\t" + t0 + "\t\t1\t\t\t", "modified\t" + edit, "modified\t" + hour,
+          "modified\t" + round},
          "added 2, deleted 2, modified 3"},
         {"--time-tolerance",
          {"--time-tolerance", "2"},
@@ -891,7 +897,8 @@ TEST_F(CliTest, EachExplainingOptionMovesItsEntriesOutOfTheirSection) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> args{"--dir", run(), "compare", "-", "--format", "tsv", "--exit-code"};
+        std::vector<std::string> args{"--dir",    run(), "compare",    "-",
+                                      "--format", "tsv", "--exit-code"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         const Result result = Process(args).wait();
         EXPECT_EQ(result.exitCode, 1);
@@ -913,9 +920,9 @@ TEST_F(CliTest, EachExplainingOptionMovesItsEntriesOutOfTheirSection) {
             EXPECT_EQ(got, lines);
         } else {
             // The added and deleted lines are those of the first case, or none with renames.
-            std::vector<std::string> tail(got.end() - static_cast<std::ptrdiff_t>(
-                                                          std::min(got.size(), lines.size())),
-                                          got.end());
+            std::vector<std::string> tail(
+                got.end() - static_cast<std::ptrdiff_t>(std::min(got.size(), lines.size())),
+                got.end());
             EXPECT_EQ(tail, lines);
             EXPECT_EQ(got.size(), c.options[0] == "--renames" ? lines.size() : lines.size() + 4);
         }
@@ -928,8 +935,10 @@ TEST_F(CliTest, EachExplainingOptionMovesItsEntriesOutOfTheirSection) {
     std::filesystem::rename(tree.path("T/case.txt"), tree.path("T/Case.txt"));
     std::filesystem::rename(tree.path("T/to/moved.bin"), tree.path("T/from/moved.bin"));
     ASSERT_EQ(runCli({"--dir", run(), "snapshot", "2", tree.path("T"), "--recursive"}).exitCode, 0);
-    const Result forgiven = Process({"--dir", run(), "compare", "-", "--format", "json", "--exit-code",
-                                     "--time-tolerance", "2", "--ignore-hour-shifts"}).wait();
+    const Result forgiven =
+        Process({"--dir", run(), "compare", "-", "--format", "json", "--exit-code",
+                 "--time-tolerance", "2", "--ignore-hour-shifts"})
+            .wait();
     EXPECT_EQ(forgiven.exitCode, 0) << forgiven.out;
     EXPECT_NE(forgiven.out.find("\"section\":\"modified-within-tolerance\",\"path\":\"" + T +
                                 "hour.txt\""),
@@ -943,30 +952,35 @@ TEST_F(CliTest, FoldersWithRenamesPairsWhatEachSideAloneHas) {
          {"A/Sub/x.txt", "A/one/m.bin", "A/only.txt", "B/sub/x.txt", "B/two/m.bin"})
         tree.setTime(file, 1'600'000'000);
     const Result result = Process({"folders", tree.path("A"), tree.path("B"), "-", "--recursive",
-                                   "--format", "tsv", "--renames", "--dir", run()}).wait();
+                                   "--format", "tsv", "--renames", "--dir", run()})
+                              .wait();
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.out,
-              "only-in-a\tonly.txt\t2020-09-13 12:26:40\t\t1\t\t\t\n"
-              "renamed-case\tsub/x.txt\t2020-09-13 12:26:40\t2020-09-13 12:26:40\t1\t1\t\tSub/x.txt\n"
-              "moved\ttwo/m.bin\t2020-09-13 12:26:40\t2020-09-13 12:26:40\t1\t1\t\tone/m.bin\n");
+    EXPECT_EQ(
+        result.out,
+        "only-in-a\tonly.txt\t2020-09-13 12:26:40\t\t1\t\t\t\n"
+        "renamed-case\tsub/x.txt\t2020-09-13 12:26:40\t2020-09-13 12:26:40\t1\t1\t\tSub/x.txt\n"
+        "moved\ttwo/m.bin\t2020-09-13 12:26:40\t2020-09-13 12:26:40\t1\t1\t\tone/m.bin\n");
 }
 
 TEST_F(CliTest, TheSummaryCountsWhatWasReadAndFound) {
     tree.build({"A/x.txt", "A/s/y.txt", "B/x.txt", "B/z.txt"});
     const Result result = Process({"folders", tree.path("A"), tree.path("B"), tree.path("r.txt"),
-                                   "--recursive", "--dir", run()}).wait();
+                                   "--recursive", "--dir", run()})
+                              .wait();
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.err, "moheng-dircmp-cli: 4 files in 3 folders read, only in B 1, only in A 1\n");
+    EXPECT_EQ(result.err,
+              "moheng-dircmp-cli: 4 files in 3 folders read, only in B 1, only in A 1\n");
 }
 
 TEST_F(CliTest, ALargeReportPassesThroughAPipe) {
     std::vector<std::string> names;
-    for (int i = 0; i < 3000; ++i) names.push_back("B/" + std::string(40, 'n') + std::to_string(i) + ".txt");
+    for (int i = 0; i < 3000; ++i)
+        names.push_back("B/" + std::string(40, 'n') + std::to_string(i) + ".txt");
     tree.build(names);
     tree.folder("A");
     tree.file("A/a.txt");
-    const auto [out, exitCode] = runIntoPipe(
-        quiet({"folders", tree.path("A"), tree.path("B"), "-", "--dir", run()}));
+    const auto [out, exitCode] =
+        runIntoPipe(quiet({"folders", tree.path("A"), tree.path("B"), "-", "--dir", run()}));
     EXPECT_EQ(exitCode, 0);
     EXPECT_GT(out.size(), 64u * 1024);
     EXPECT_TRUE(out.ends_with("a.txt\r\n"));
@@ -986,7 +1000,8 @@ TEST_F(CliTest, StandardOutputThatIsAFileIsWrittenWhereItStands) {
     const Case cases[] = {
         {"appended", "printf 'head\\n' > '" + out + "' && " + call + " >> '" + out + "'",
          "head\n" + report},
-        {"between other output", "{ printf 'head\\n'; " + call + "; printf 'tail\\n'; } > '" + out + "'",
+        {"between other output",
+         "{ printf 'head\\n'; " + call + "; printf 'tail\\n'; } > '" + out + "'",
          "head\n" + report + "tail\n"},
     };
     for (const Case& c : cases) {
@@ -1017,7 +1032,9 @@ std::vector<std::string> limited(const std::vector<std::string>& limits, bool un
                                  const std::vector<std::string>& args) {
     std::vector<std::string> call{"/usr/bin/prlimit"};
     call.insert(call.end(), limits.begin(), limits.end());
-    if (unprivileged) call.insert(call.end(), {"/usr/bin/setpriv", "--reuid=65533", "--regid=65533", "--clear-groups"});
+    if (unprivileged)
+        call.insert(call.end(),
+                    {"/usr/bin/setpriv", "--reuid=65533", "--regid=65533", "--clear-groups"});
     call.push_back(kProgram);
     call.push_back("--quiet");
     call.insert(call.end(), args.begin(), args.end());
@@ -1042,7 +1059,8 @@ TEST_F(CliTest, RunningOutOfFileHandlesIsAFailure) {
         SCOPED_TRACE(limit);
         std::filesystem::remove_all(run());
         tree.folder("run");
-        const Result result = runWrapped(limited({limit}, false, {"--dir", run(), "snapshot", "1", tree.path("T"), "--recursive"}));
+        const Result result = runWrapped(limited(
+            {limit}, false, {"--dir", run(), "snapshot", "1", tree.path("T"), "--recursive"}));
         if (result.exitCode == 0) {
             // It managed: then the snapshot is whole.
             const std::string index = readFile(run() + "/dirsnap3.ini");
@@ -1081,14 +1099,16 @@ TEST_F(CliTest, RunningOutOfFileHandlesIsAFailure) {
 // No thread can be started: the walk, the comparison and the signal watcher all carry
 // on without one.
 TEST_F(CliTest, WorksWhenNoThreadCanBeStarted) {
-    if (!fileExists("/usr/bin/prlimit") || !fileExists("/usr/bin/setpriv")) GTEST_SKIP() << "no util-linux";
+    if (!fileExists("/usr/bin/prlimit") || !fileExists("/usr/bin/setpriv"))
+        GTEST_SKIP() << "no util-linux";
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to change user";
     tree.build({"A/x.txt", "A/s/y.txt", "B/x.txt", "B/s/z.txt"});
     ::chmod(tree.root().c_str(), 0777);
     // The run folder the user's own: one that others may write is refused.
     ASSERT_EQ(::chown(run().c_str(), 65533, 65533), 0);
     const std::string report = tree.path("r.txt");
-    const Result result = runWrapped(limited({"--nproc=1:1"}, true,
+    const Result result = runWrapped(limited(
+        {"--nproc=1:1"}, true,
         {"--dir", run(), "folders", tree.path("A"), tree.path("B"), report, "--recursive"}));
     EXPECT_EQ(result.signal, 0);
     EXPECT_EQ(result.exitCode, 0) << result.err;
@@ -1099,14 +1119,14 @@ TEST_F(CliTest, WorksWhenNoThreadCanBeStarted) {
 // ---- Leaving entries out ----
 
 TEST_F(CliTest, ExcludedEntriesAreLeftOutOfBothFoldersAndOfSnapshots) {
-    tree.build({"A/src/a.c", "A/src/a.o", "A/.git/HEAD", "A/keep.log", "A/x.log",
-                "B/src/b.c", "B/build/out.bin", "B/node_modules/m/index.js", "B/y.log",
-                "B/deep/build/z.txt"});
+    tree.build({"A/src/a.c", "A/src/a.o", "A/.git/HEAD", "A/keep.log", "A/x.log", "B/src/b.c",
+                "B/build/out.bin", "B/node_modules/m/index.js", "B/y.log", "B/deep/build/z.txt"});
     tree.file("ignore", "# built files\n*.o\n\n/build/\n*.log\n!keep.log\n");
     const std::vector<std::string> exclude{"--exclude-vcs", "--exclude-from", tree.path("ignore")};
 
-    std::vector<std::string> folders{"folders", tree.path("A"), tree.path("B"), "-",
-                                     "--recursive", "--format", "tsv", "--dir", run()};
+    std::vector<std::string> folders{"folders", tree.path("A"), tree.path("B"),
+                                     "-",       "--recursive",  "--format",
+                                     "tsv",     "--dir",        run()};
     folders.insert(folders.end(), exclude.begin(), exclude.end());
     const Result both = runCli(folders);
     EXPECT_EQ(both.exitCode, 0) << both.err;
@@ -1114,8 +1134,8 @@ TEST_F(CliTest, ExcludedEntriesAreLeftOutOfBothFoldersAndOfSnapshots) {
               "only-in-b\tsrc/b.c\t\t\t\t\t\t\nonly-in-b\tdeep/build/z.txt\t\t\t\t\t\t\n"
               "only-in-a\tsrc/a.c\t\t\t\t\t\t\nonly-in-a\tkeep.log\t\t\t\t\t\t\n");
 
-    std::vector<std::string> snapshot{"snapshot", "1", tree.path("B"), "--recursive",
-                                      "--exclude", "src", "--dir", run()};
+    std::vector<std::string> snapshot{"snapshot",  "1",   tree.path("B"), "--recursive",
+                                      "--exclude", "src", "--dir",        run()};
     snapshot.insert(snapshot.end(), exclude.begin(), exclude.end());
     ASSERT_EQ(runCli(snapshot).exitCode, 0);
     const std::string index = readFile(run() + "/dirsnap3.ini");
@@ -1142,7 +1162,8 @@ TEST_F(CliTest, ExcludeOptionsRefuseWhatTheyCannotUse) {
         const Result result = runCli(call);
         EXPECT_EQ(result.exitCode, 2);
         // The reason, and where to look: one line each, not the whole usage.
-        EXPECT_TRUE(result.err.ends_with("\nTry 'moheng-dircmp-cli --help' for more information.\n"))
+        EXPECT_TRUE(
+            result.err.ends_with("\nTry 'moheng-dircmp-cli --help' for more information.\n"))
             << result.err;
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 2) << result.err;
         EXPECT_EQ(snapshotState(run()), kNoSnapshots);
@@ -1164,8 +1185,8 @@ TEST_F(CliTest, SavedSnapshotChecksACopyOfTheFolderElsewhere) {
         << readFile(saved);
 
     ASSERT_EQ(Process({"-a", tree.path("T"), tree.path("copy")}, "/bin/cp").wait().exitCode, 0);
-    const std::vector<std::string> since{"--dir", run(), "since", saved, tree.path("copy"), "-",
-                                         "--exit-code"};
+    const std::vector<std::string> since{"--dir",           run(), "since",      saved,
+                                         tree.path("copy"), "-",   "--exit-code"};
     const Result same = runCli(since);
     EXPECT_EQ(same.exitCode, 0) << same.err;
     EXPECT_EQ(same.out, crlf({"*********新增的文件*********", "*********被删除的文件*********",
@@ -1173,7 +1194,9 @@ TEST_F(CliTest, SavedSnapshotChecksACopyOfTheFolderElsewhere) {
 
     // The exclusions travel with the file: a change under .git is not looked at.
     tree.file("copy/.git/index");
-    ASSERT_EQ(Process({"-d", "+1 hour", tree.path("copy/sub/b.txt")}, "/usr/bin/touch").wait().exitCode, 0);
+    ASSERT_EQ(
+        Process({"-d", "+1 hour", tree.path("copy/sub/b.txt")}, "/usr/bin/touch").wait().exitCode,
+        0);
     std::vector<std::string> tsv = since;
     tsv.insert(tsv.end(), {"--format", "tsv"});
     const Result touched = runCli(tsv);

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/walk/folder_listing.h"
 #include "engine/platform/platform.h"
+#include "engine/walk/folder_listing.h"
 #include "tests/support/temp_tree.h"
 
 namespace moheng {

@@ -1,6 +1,8 @@
 // The two comparisons as values: what each section holds, in order, with the times the
 // snapshots know, and a stop that ends them early.
 
+#include "engine/compare/differences.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "engine/base/time_text.h"
-#include "engine/compare/differences.h"
 #include "tests/support/temp_tree.h"
 
 namespace moheng {

@@ -1,6 +1,8 @@
 // The desktop editor launcher, run against a stand-in "xdg-open" on PATH so that no real
 // program starts.
 
+#include "engine/platform/editor_launcher.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include "engine/platform/editor_launcher.h"
 #include "tests/support/path_override.h"
 #include "tests/support/temp_tree.h"
 
@@ -92,11 +93,18 @@ TEST(DesktopEditorLauncher, PassesThePathAsOneArgumentAndDoesNotWait) {
     tree.file("bin/xdg-open",
               "#!/bin/sh\n"
               "PATH=/usr/bin:/bin\n"
-              "{ printf '%s\\n' \"$#\"; printf '%s' \"$1\"; } > '" + record + ".tmp'\n"
-              "mv '" + record + ".tmp' '" + record + "'\n"
-              "i=0\n"
-              "while [ ! -e '" + release + "' ] && [ $i -lt 400 ]; do sleep 0.025; i=$((i+1)); done\n"
-              "touch '" + done + "'\n");
+              "{ printf '%s\\n' \"$#\"; printf '%s' \"$1\"; } > '" +
+                  record +
+                  ".tmp'\n"
+                  "mv '" +
+                  record + ".tmp' '" + record +
+                  "'\n"
+                  "i=0\n"
+                  "while [ ! -e '" +
+                  release +
+                  "' ] && [ $i -lt 400 ]; do sleep 0.025; i=$((i+1)); done\n"
+                  "touch '" +
+                  done + "'\n");
     ::chmod(tree.path("bin/xdg-open").c_str(), 0755);
     // Words, quotes and a command substitution that a shell would act on.
     const std::string report = tree.path("my report; $(touch pwned) 'x'.txt");
@@ -168,11 +176,17 @@ TEST(DesktopEditorLauncher, WithoutAThreadTheEditorIsNeitherWaitedForNorLeftAsAC
     const std::string record = tree.path("record");
     const std::string release = tree.path("release");
     const std::string done = tree.path("done");
-    standIn(tree, "printf '%s' \"$1\" > '" + record + ".tmp'\n"
-                  "mv '" + record + ".tmp' '" + record + "'\n"
-                  "i=0\n"
-                  "while [ ! -e '" + release + "' ] && [ $i -lt 400 ]; do sleep 0.025; i=$((i+1)); done\n"
-                  "touch '" + done + "'\n");
+    standIn(tree, "printf '%s' \"$1\" > '" + record +
+                      ".tmp'\n"
+                      "mv '" +
+                      record + ".tmp' '" + record +
+                      "'\n"
+                      "i=0\n"
+                      "while [ ! -e '" +
+                      release +
+                      "' ] && [ $i -lt 400 ]; do sleep 0.025; i=$((i+1)); done\n"
+                      "touch '" +
+                      done + "'\n");
     Waiters waiters;
     waiters.fail = true;
     bool told = false;

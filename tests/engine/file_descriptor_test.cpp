@@ -4,9 +4,8 @@
 #include "engine/platform/file_descriptor.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -29,14 +28,13 @@ TEST(ReadRegularFile, ReadsRegularFilesOnlyAndNeverBlocks) {
         FileReadStatus status;
         std::size_t bytes;
     };
-    for (const Row& row : {Row{"a.txt", FileReadStatus::Read, 200003},
-                           Row{"link", FileReadStatus::Read, 200003},
-                           Row{"missing", FileReadStatus::Missing, 0},
-                           Row{"folder", FileReadStatus::NotRegular, 0},
-                           Row{"fifo", FileReadStatus::NotRegular, 0}}) {
+    for (const Row& row :
+         {Row{"a.txt", FileReadStatus::Read, 200003}, Row{"link", FileReadStatus::Read, 200003},
+          Row{"missing", FileReadStatus::Missing, 0}, Row{"folder", FileReadStatus::NotRegular, 0},
+          Row{"fifo", FileReadStatus::NotRegular, 0}}) {
         std::string bytes;
-        const platform::FileRead read = platform::readRegularFile(
-            tree.path(row.name), [&](std::string_view block) {
+        const platform::FileRead read =
+            platform::readRegularFile(tree.path(row.name), [&](std::string_view block) {
                 bytes.append(block);
                 return true;
             });

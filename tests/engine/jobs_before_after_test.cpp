@@ -362,7 +362,8 @@ TEST_F(BeforeAfterFlow, CompareRightAfterTwoFolderJobRefuses) {
     tree.file("A/x.txt");
     tree.file("B/z.txt");
     ASSERT_EQ(
-        runTwoFolderJob({tree.path("A"), tree.path("B"), tree.path("two.txt"), false}, rig.context).outcome,
+        runTwoFolderJob({tree.path("A"), tree.path("B"), tree.path("two.txt"), false}, rig.context)
+            .outcome,
         JobOutcome::Completed);
     forget();
 
@@ -469,7 +470,13 @@ TEST_F(BeforeAfterFlow, StoppedMidwayKeepsTheEarlierReport) {
 
 // Snapshot files that are no regular files, or cannot be read, are never taken for empty
 // ones: the comparison fails at once, and the earlier report is not emptied.
-enum class BadSnapshot { FifoSlotOne, FifoIndex, FolderAsSlotTwo, IndexIsDevZero, SlotTwoUnreadable };
+enum class BadSnapshot {
+    FifoSlotOne,
+    FifoIndex,
+    FolderAsSlotTwo,
+    IndexIsDevZero,
+    SlotTwoUnreadable
+};
 
 class CompareBadSnapshot : public BeforeAfterFlow,
                            public ::testing::WithParamInterface<BadSnapshot> {};
@@ -483,17 +490,28 @@ TEST_P(CompareBadSnapshot, FailsAndKeepsTheEarlierReport) {
         return files.path(slot);
     };
     switch (GetParam()) {
-        case BadSnapshot::FifoSlotOne: ASSERT_EQ(::mkfifo(replace(Slot::One).c_str(), 0644), 0); break;
-        case BadSnapshot::FifoIndex: ASSERT_EQ(::mkfifo(replace(Slot::Index).c_str(), 0644), 0); break;
-        case BadSnapshot::FolderAsSlotTwo: std::filesystem::create_directory(replace(Slot::Two)); break;
-        case BadSnapshot::IndexIsDevZero: std::filesystem::create_symlink("/dev/zero", replace(Slot::Index)); break;
-        case BadSnapshot::SlotTwoUnreadable: ::chmod(files.path(Slot::Two).c_str(), 0); break;
+        case BadSnapshot::FifoSlotOne:
+            ASSERT_EQ(::mkfifo(replace(Slot::One).c_str(), 0644), 0);
+            break;
+        case BadSnapshot::FifoIndex:
+            ASSERT_EQ(::mkfifo(replace(Slot::Index).c_str(), 0644), 0);
+            break;
+        case BadSnapshot::FolderAsSlotTwo:
+            std::filesystem::create_directory(replace(Slot::Two));
+            break;
+        case BadSnapshot::IndexIsDevZero:
+            std::filesystem::create_symlink("/dev/zero", replace(Slot::Index));
+            break;
+        case BadSnapshot::SlotTwoUnreadable:
+            ::chmod(files.path(Slot::Two).c_str(), 0);
+            break;
     }
     ::chmod(tree.path("report.txt").c_str(), 0666);
 
     const std::optional<std::string> described = testing::describeJobWith(
         GetParam() == BadSnapshot::SlotTwoUnreadable ? BadResult::NoPermission : BadResult::Empty,
-        tree, rig, [&](const JobContext& context) { return compareSnapshots({result}, context).outcome; });
+        tree, rig,
+        [&](const JobContext& context) { return compareSnapshots({result}, context).outcome; });
     if (!described) GTEST_SKIP() << "cannot run as an unprivileged user here";
 
     EXPECT_EQ(*described, "lock\n" + informCall(text::kSnapshotsIncomplete, text::kRefusalTitle) +
@@ -509,7 +527,8 @@ std::string badSnapshotName(const ::testing::TestParamInfo<BadSnapshot>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, CompareBadSnapshot,
                          ::testing::Values(BadSnapshot::FifoSlotOne, BadSnapshot::FifoIndex,
-                                           BadSnapshot::FolderAsSlotTwo, BadSnapshot::IndexIsDevZero,
+                                           BadSnapshot::FolderAsSlotTwo,
+                                           BadSnapshot::IndexIsDevZero,
                                            BadSnapshot::SlotTwoUnreadable),
                          badSnapshotName);
 
@@ -707,7 +726,8 @@ TEST_P(SnapshotFinish, StoppedWritesNothing) {
     std::stop_source stop;
     stop.request_stop();
     const JobContext context{rig.context.snapshots, rig.host, rig.editor, stop.get_token()};
-    EXPECT_EQ(runSnapshotJob({row.slot, folder, row.recursive}, context).outcome, JobOutcome::Stopped);
+    EXPECT_EQ(runSnapshotJob({row.slot, folder, row.recursive}, context).outcome,
+              JobOutcome::Stopped);
 
     EXPECT_EQ(rig.host.calls(), (std::vector<std::string>{"lock", "unlock snapshot"}));
     EXPECT_EQ(snapshotBytes(), before);
@@ -725,9 +745,10 @@ TEST_P(SnapshotFinish, UnwritableSnapshotFails) {
     tree.remove("run");
 
     EXPECT_EQ(snapshot(row.slot, row.recursive), JobOutcome::Failed);
-    EXPECT_EQ(rig.host.calls(), (std::vector<std::string>{
-                                    "lock", informCall(text::kSnapshotNotWritten, text::kRefusalTitle),
-                                    "unlock snapshot"}));
+    EXPECT_EQ(rig.host.calls(),
+              (std::vector<std::string>{"lock",
+                                        informCall(text::kSnapshotNotWritten, text::kRefusalTitle),
+                                        "unlock snapshot"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SnapshotFinish, kSnapshotCases, snapshotCaseName);

@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/jobs/jobs.h"
 #include "engine/base/messages.h"
+#include "engine/jobs/jobs.h"
 #include "tests/support/recording_host.h"
 #include "tests/support/temp_tree.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/jobs/jobs.h"
 #include "engine/base/messages.h"
+#include "engine/jobs/jobs.h"
 #include "tests/engine/jobs_test_util.h"
 
 namespace moheng {
@@ -68,7 +68,8 @@ TEST_P(TwoFolderReport, ListsWhatEachSideLacks) {
     const std::string result = tree.path("report.txt");
 
     const JobOutcome outcome =
-        runTwoFolderJob({tree.path("A"), tree.path("B"), result, row.recursive}, rig.context).outcome;
+        runTwoFolderJob({tree.path("A"), tree.path("B"), result, row.recursive}, rig.context)
+            .outcome;
 
     EXPECT_EQ(outcome, JobOutcome::Completed);
     EXPECT_EQ(readFile(result), twoFolderReport(row.onlyInB, row.onlyInA));
@@ -175,7 +176,8 @@ TEST_P(TwoFolderIncomplete, TouchesNoReport) {
     const std::string result = tree.path("report.txt");
     buildSide(tree, "old", {"x.txt"});
     ASSERT_EQ(
-        runTwoFolderJob({tree.path("old"), tree.path("old"), result, row.recursive}, rig.context).outcome,
+        runTwoFolderJob({tree.path("old"), tree.path("old"), result, row.recursive}, rig.context)
+            .outcome,
         JobOutcome::Completed);
     const std::string earlier = readFile(result);
     rig.host.clear();
@@ -184,7 +186,8 @@ TEST_P(TwoFolderIncomplete, TouchesNoReport) {
     if (row.aPresent) buildSide(tree, "A", row.a);
     if (row.bPresent) buildSide(tree, "B", row.b);
     const JobOutcome outcome =
-        runTwoFolderJob({tree.path("A"), tree.path("B"), result, row.recursive}, rig.context).outcome;
+        runTwoFolderJob({tree.path("A"), tree.path("B"), result, row.recursive}, rig.context)
+            .outcome;
 
     EXPECT_EQ(outcome, JobOutcome::Failed);
     EXPECT_EQ(rig.host.calls(), kIncompleteCalls);
@@ -257,9 +260,10 @@ TEST(TwoFolderJob, IncompleteSaysWhichFolderAndWhy) {
         runTwoFolderJob({tree.path("A"), tree.path("B"), tree.path("r.txt"), false}, rig.context);
 
         std::string detail = row.detail;
-        detail.replace(detail.find('<'), 3, tree.path(detail.find("<A>") != std::string::npos ? "A" : "B"));
-        EXPECT_EQ(rig.host.texts(),
-                  std::vector<std::string>{std::string(text::kSnapshotsIncomplete) + "\n" + detail});
+        detail.replace(detail.find('<'), 3,
+                       tree.path(detail.find("<A>") != std::string::npos ? "A" : "B"));
+        EXPECT_EQ(rig.host.texts(), std::vector<std::string>{
+                                        std::string(text::kSnapshotsIncomplete) + "\n" + detail});
     }
 }
 
@@ -267,8 +271,9 @@ TEST(TwoFolderJob, EmptyFolderTextIsIncomplete) {
     TempTree tree;
     buildSide(tree, "B", {"x.txt"});
     JobRig rig(tree);
-    EXPECT_EQ(runTwoFolderJob({"", tree.path("B"), tree.path("report.txt"), false}, rig.context).outcome,
-              JobOutcome::Failed);
+    EXPECT_EQ(
+        runTwoFolderJob({"", tree.path("B"), tree.path("report.txt"), false}, rig.context).outcome,
+        JobOutcome::Failed);
     EXPECT_EQ(rig.host.calls(), kIncompleteCalls);
     EXPECT_FALSE(testing::fileExists(tree.path("report.txt")));
 }
@@ -333,8 +338,9 @@ TEST_P(TwoFolderStopped, InformsNothingAndWritesNothing) {
     buildSide(tree, "B", {"z.txt", "s/y.txt"});
     JobRig rig(tree);
     const std::string result = tree.path("report.txt");
-    ASSERT_EQ(runTwoFolderJob({tree.path("B"), tree.path("A"), result, recursive}, rig.context).outcome,
-              JobOutcome::Completed);
+    ASSERT_EQ(
+        runTwoFolderJob({tree.path("B"), tree.path("A"), result, recursive}, rig.context).outcome,
+        JobOutcome::Completed);
     const SnapshotFiles& files = rig.context.snapshots;
     const std::string earlier = readFile(result);
     rig.host.clear();
@@ -365,8 +371,8 @@ TEST_P(TwoFolderStopped, MidwayKeepsTheEarlierReport) {
     rig.host.onProgress = [&](const JobProgress&) { stop.request_stop(); };
     const JobContext context{rig.context.snapshots, rig.host, rig.editor, stop.get_token()};
 
-    const JobResult job =
-        runTwoFolderJob({tree.path("A"), tree.path("B"), tree.path("report.txt"), recursive}, context);
+    const JobResult job = runTwoFolderJob(
+        {tree.path("A"), tree.path("B"), tree.path("report.txt"), recursive}, context);
 
     EXPECT_EQ(job.outcome, JobOutcome::Stopped);
     EXPECT_EQ(rig.host.calls(), std::vector<std::string>{"unlock mode-two"});

@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,11 +20,9 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "engine/platform/platform.h"
 #include "engine/walk/exclude_rules.h"
 #include "engine/walk/folder_listing.h"
-#include "engine/platform/platform.h"
 #include "tests/support/temp_tree.h"
 
 namespace moheng {
@@ -63,9 +62,16 @@ ListingOptions options(bool recursive, EntryForm form, bool withTimes, const Wal
 // A tree whose order a wrong walk cannot match by chance: more than one level below
 // each of two subfolders, an empty folder, and top-level names out of byte order.
 const Strings kOrderTree = {
-    "top/b.txt",       "top/a.txt",       "top/B.txt",       "top/Sub0/",
-    "top/sub2/z.txt",  "top/sub2/inner/w.txt",                "top/sub2/inner/more/v.txt",
-    "top/sub1/x.txt",  "top/sub1/e/",     "top/sub1/deep/y.txt",
+    "top/b.txt",
+    "top/a.txt",
+    "top/B.txt",
+    "top/Sub0/",
+    "top/sub2/z.txt",
+    "top/sub2/inner/w.txt",
+    "top/sub2/inner/more/v.txt",
+    "top/sub1/x.txt",
+    "top/sub1/e/",
+    "top/sub1/deep/y.txt",
 };
 
 struct OrderCase {
@@ -77,9 +83,14 @@ struct OrderCase {
 };
 
 TEST(FolderListing, OrderAndFormsOnOneTree) {
-    const Strings recursiveFolders = {"@/Sub0",      "@/sub1",       "@/sub2",
-                                      "@/sub1/deep", "@/sub1/e",     "@/sub2/inner",
-                                      "@/sub2/inner/more",           "@"};
+    const Strings recursiveFolders = {"@/Sub0",
+                                      "@/sub1",
+                                      "@/sub2",
+                                      "@/sub1/deep",
+                                      "@/sub1/e",
+                                      "@/sub2/inner",
+                                      "@/sub2/inner/more",
+                                      "@"};
     const std::vector<OrderCase> cases = {
         {"flat name", false, EntryForm::Name, {"B.txt", "a.txt", "b.txt"}, {}},
         {"flat relative", false, EntryForm::Relative, {"B.txt", "a.txt", "b.txt"}, {}},
@@ -156,7 +167,9 @@ TEST(FolderListing, ExcludedFoldersAreNeverOpenedAndExcludedFilesNeverListed) {
     }
 
     ListingOptions flat{false, EntryForm::Full, false};
-    flat.exclude = [&](std::string_view path, bool isFolder) { return rules.excludes(path, isFolder); };
+    flat.exclude = [&](std::string_view path, bool isFolder) {
+        return rules.excludes(path, isFolder);
+    };
     EXPECT_EQ(listFolder(top, flat).entries.toStrings(), expand({"@/B.txt", "@/a.txt"}, top));
 }
 
@@ -235,8 +248,8 @@ TEST(FolderListing, DotNamesAndHiddenNames) {
 
 struct EdgeCase {
     const char* name;
-    Strings tree;       // built below the temporary folder
-    const char* folder; // listed, below the temporary folder
+    Strings tree;        // built below the temporary folder
+    const char* folder;  // listed, below the temporary folder
     bool recursive;
     EntryForm form;
     Strings entries;
@@ -362,8 +375,7 @@ TEST(FolderListing, TimesFollowTheEntries) {
     const Listing recursive = listFolder(tree.path("t"), {true, EntryForm::Full, true});
     EXPECT_EQ(recursive.entries.toStrings(),
               (Strings{tree.path("t/sub/c.txt"), tree.path("t/a.txt"), tree.path("t/b.txt")}));
-    EXPECT_EQ(recursive.modifiedSeconds,
-              (FileNumbers{1700000000, 1000000000, -86400}));
+    EXPECT_EQ(recursive.modifiedSeconds, (FileNumbers{1700000000, 1000000000, -86400}));
 
     const Listing flat = listFolder(tree.path("t"), {false, EntryForm::Name, true});
     EXPECT_EQ(flat.modifiedSeconds, (FileNumbers{1000000000, -86400}));
@@ -668,7 +680,7 @@ TEST(FolderListing, AFolderSwappedForALinkLeadsNowhereOutside) {
         };
         ListingOptions o = options(true, EntryForm::Full, false, walker);
         o.onFolderListed = [&](const WalkStep& step) {
-            if (step.folder == t) swapForLink("z");       // a folder not yet opened
+            if (step.folder == t) swapForLink("z");         // a folder not yet opened
             if (step.folder == t + "/a") swapForLink("a");  // the parent of one not yet opened
         };
         const Listing listing = listFolder(t, o);
@@ -757,9 +769,8 @@ TEST(FolderListing, ResourceAndReadFailuresFailTheListingOtherFailuresPassTheFol
             } else if (c.top != State::Read) {
                 EXPECT_EQ(describe(listing), describe({}, {t}, c.top));
             } else {
-                EXPECT_EQ(describe(listing),
-                          describe({"m/x.txt", "p/q.txt", "a.txt"},
-                                   {t + "/m", t + "/p", t + "/m/n", t}));
+                EXPECT_EQ(describe(listing), describe({"m/x.txt", "p/q.txt", "a.txt"},
+                                                      {t + "/m", t + "/p", t + "/m/n", t}));
                 // A folder passed over is told, unless it is simply gone.
                 const bool gone = c.error == ENOENT;
                 EXPECT_EQ(listing.foldersNotRead, gone ? 0u : 1u);
@@ -848,9 +859,9 @@ TEST(FileFacts, LooksFilesUpBelowTheFolderOnlyAndNeverThroughALink) {
     const Case cases[] = {
         {"a.txt", 1'000'000, 4},
         {"sub/deep/b.txt", 2'000'000, 12},
-        {"sub/c.txt", -2, 0},  // any time
-        {"sub/deep/ln", -2, 5},  // the link itself: its target's name is five bytes
-        {"sub/deep/b.txt", 2'000'000, 12},  // the same folder again, after another
+        {"sub/c.txt", -2, 0},                  // any time
+        {"sub/deep/ln", -2, 5},                // the link itself: its target's name is five bytes
+        {"sub/deep/b.txt", 2'000'000, 12},     // the same folder again, after another
         {"via/secret.txt", kNoTime, kNoSize},  // through a link to outside
         {"via", -2, static_cast<std::int64_t>(tree.path("outside").size())},
         {"missing.txt", kNoTime, kNoSize},

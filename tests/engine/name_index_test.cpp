@@ -43,7 +43,7 @@ TEST(NameIndex, FindsTheFirstHolderAcrossGrowth) {
     for (int i = 0; i < 5000; ++i) names.push_back("Name" + std::to_string(i));
     names.push_back("Name42");  // equal to an earlier one
     names.push_back("NAME42");  // differs from it in letter case only
-    NameIndex index;  // no reservation, so the table grows many times
+    NameIndex index;            // no reservation, so the table grows many times
     const auto nameOf = [&](std::uint32_t i) { return std::string_view(names[i]); };
     for (std::uint32_t i = 0; i < names.size(); ++i) {
         const std::uint32_t holder = index.insert(i, nameOf);

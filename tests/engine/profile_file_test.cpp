@@ -1,3 +1,6 @@
+#include "engine/snapshot/profile_file.h"
+
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -5,9 +8,6 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "engine/snapshot/profile_file.h"
 #include "tests/engine/jobs_test_util.h"
 #include "tests/support/temp_tree.h"
 
@@ -29,18 +29,13 @@ TEST(ProfileFile, EscapeOfSectionNames) {
         std::string stored;
     };
     const std::vector<Case> cases = {
-        {"plain.txt", "plain.txt"},
-        {"a]b", "a%5Db"},
-        {"100%", "100%25"},
-        {"%41", "%2541"},  // a name that looks escaped already
-        {"x\r\ny", "x%0D%0Ay"},
-        {" lead", "%20lead"},
-        {"trail\t", "trail%09"},
-        {" \t ", "%20%09%20"},
+        {"plain.txt", "plain.txt"}, {"a]b", "a%5Db"},
+        {"100%", "100%25"},         {"%41", "%2541"},  // a name that looks escaped already
+        {"x\r\ny", "x%0D%0Ay"},     {" lead", "%20lead"},
+        {"trail\t", "trail%09"},    {" \t ", "%20%09%20"},
         {"in side", "in side"},  // only blanks at the ends go
-        {"[a=b;c", "[a=b;c"},     // harmless inside brackets
-        {"\xff\xfe", "\xff\xfe"},
-        {"", ""},
+        {"[a=b;c", "[a=b;c"},    // harmless inside brackets
+        {"\xff\xfe", "\xff\xfe"},   {"", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored);
@@ -156,7 +151,8 @@ TEST(ProfileFile, LargeDamagedInputs) {
     EXPECT_EQ(line.sectionCount(), 0u);
 
     std::string many;
-    for (int i = 0; i < 20000; ++i) many += (i % 2 ? "[AB]\nk=" : "[ab]\nk=") + std::to_string(i) + "\n";
+    for (int i = 0; i < 20000; ++i)
+        many += (i % 2 ? "[AB]\nk=" : "[ab]\nk=") + std::to_string(i) + "\n";
     const ProfileFile file = ProfileFile::parse(many);
     EXPECT_EQ(file.sectionCount(), 20000u);
     EXPECT_EQ(file.value("ab", "k"), "0");
@@ -229,8 +225,8 @@ struct Outcome {
 Outcome readBothWays(const std::string& path, std::stop_token stop = {}) {
     const ProfileFile file = ProfileFile::read(path, stop);
     Strings walked;
-    const ReadStatus walkStatus =
-        forEachSectionName(path, [&](std::string_view name) { walked.emplace_back(name); }, stop);
+    const ReadStatus walkStatus = forEachSectionName(
+        path, [&](std::string_view name) { walked.emplace_back(name); }, stop);
     EXPECT_EQ(statusName(walkStatus), statusName(file.status())) << path;
     // A file not read whole has no names at all, however much of it was read.
     if (file.status() != ReadStatus::Read) {
@@ -363,9 +359,8 @@ TEST(ProfileFile, AStopRequestEndsEveryRead) {
 TEST(ProfileFile, AnExceptionFromTheCallerEndsTheWalkAsFailed) {
     testing::TempTree tree;
     tree.file("a.ini", "[a]\n[b]\n");
-    const ReadStatus status = forEachSectionName(tree.path("a.ini"), [](std::string_view) {
-        throw std::bad_alloc();
-    });
+    const ReadStatus status =
+        forEachSectionName(tree.path("a.ini"), [](std::string_view) { throw std::bad_alloc(); });
     EXPECT_STREQ(statusName(status), "Failed");
 }
 

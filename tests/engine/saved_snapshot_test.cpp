@@ -5,8 +5,8 @@
 #include <stop_token>
 
 #include "engine/base/time_text.h"
-#include "engine/walk/folder_listing.h"
 #include "engine/snapshot/profile_file.h"
+#include "engine/walk/folder_listing.h"
 #include "tests/support/temp_tree.h"
 
 namespace moheng {

@@ -1,3 +1,6 @@
+#include "engine/snapshot/snapshot_files.h"
+
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -10,10 +13,7 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "engine/base/time_text.h"
-#include "engine/snapshot/snapshot_files.h"
 #include "tests/engine/jobs_test_util.h"
 #include "tests/support/temp_tree.h"
 
@@ -55,9 +55,10 @@ void expectSnapshotAnswersAsItsFile(const Listing& listing, const ProfileFile& f
         std::string upper = entry, lower = entry;
         for (char& c : upper) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
         for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-        for (const std::string& probe : {entry, upper, lower, entry + " ", "x" + entry,
-                                         entry.substr(0, entry.size() - 1)}) {
-            EXPECT_EQ(snapshot.contains(probe), isPresent(file, probe, keys)) << "[" << probe << "]";
+        for (const std::string& probe :
+             {entry, upper, lower, entry + " ", "x" + entry, entry.substr(0, entry.size() - 1)}) {
+            EXPECT_EQ(snapshot.contains(probe), isPresent(file, probe, keys))
+                << "[" << probe << "]";
         }
     }
 }
@@ -196,7 +197,8 @@ TEST_F(SnapshotFilesTest, FilesLeftByAnEarlierRunAreRead) {
     tree.file("run/dirsnap1.ini",
               "[/d/x.txt]\r\n墨衡=dirsnap1314\r\n修改时间=2020-01-01 00:00:00\r\n"
               "[/d/y.txt]\r\n墨衡=dirsnap1314\r\n修改时间=2020-01-01 00:00:00\r\n");
-    tree.file("run/dirsnap2.ini", "[/d/x.txt]\r\n墨衡=dirsnap1314\r\n修改时间=2021-01-01 00:00:00\r\n");
+    tree.file("run/dirsnap2.ini",
+              "[/d/x.txt]\r\n墨衡=dirsnap1314\r\n修改时间=2021-01-01 00:00:00\r\n");
     tree.file("run/dirsnap3.ini", "[/d/x.txt]\r\n=\r\n[/d/y.txt]\r\n=\r\n");
     ASSERT_TRUE(files.allExist());
     EXPECT_EQ(sectionNames(files.read(Slot::Index)), (Strings{"/d/x.txt", "/d/y.txt"}));
@@ -392,19 +394,18 @@ TEST(TimeText, WholeSecondsInUtc) {
         std::int64_t seconds;
         const char* text;
     };
-    for (const Case& c : {Case{0, "1970-01-01 00:00:00"}, Case{-1, "1969-12-31 23:59:59"},
-                          Case{951782400, "2000-02-29 00:00:00"},
-                          Case{1700000000, "2023-11-14 22:13:20"},
-                          Case{4102444799, "2099-12-31 23:59:59"}, Case{kNoTime, ""},
-                          Case{-62167219200, "0000-01-01 00:00:00"},
-                          Case{253402300799, "9999-12-31 23:59:59"},
-                          Case{253402300800, "10000-01-01 00:00:00"},
-                          Case{-62167219201, "-001-12-31 23:59:59"}}) {
+    for (const Case& c :
+         {Case{0, "1970-01-01 00:00:00"}, Case{-1, "1969-12-31 23:59:59"},
+          Case{951782400, "2000-02-29 00:00:00"}, Case{1700000000, "2023-11-14 22:13:20"},
+          Case{4102444799, "2099-12-31 23:59:59"}, Case{kNoTime, ""},
+          Case{-62167219200, "0000-01-01 00:00:00"}, Case{253402300799, "9999-12-31 23:59:59"},
+          Case{253402300800, "10000-01-01 00:00:00"}, Case{-62167219201, "-001-12-31 23:59:59"}}) {
         EXPECT_EQ(timeText(c.seconds), c.text) << c.seconds;
     }
     // Across the years the files can hold, as the C library tells them, days and leap
     // days included.
-    for (std::int64_t seconds = -62167219200; seconds < 253402300800; seconds += 86400 * 37 + 3601) {
+    for (std::int64_t seconds = -62167219200; seconds < 253402300800;
+         seconds += 86400 * 37 + 3601) {
         const std::time_t t = static_cast<std::time_t>(seconds);
         std::tm parts{};
         ASSERT_NE(::gmtime_r(&t, &parts), nullptr);

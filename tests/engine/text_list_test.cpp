@@ -1,12 +1,12 @@
 #include "engine/base/text_list.h"
 
-#include "engine/platform/platform.h"
-
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 #include <vector>
+
+#include "engine/platform/platform.h"
 
 namespace moheng {
 namespace {
@@ -17,8 +17,9 @@ namespace {
 TEST(TextList, KeepsEveryTextAcrossStorageBlocks) {
     constexpr std::size_t kBlock = platform::kLargePage;
     constexpr std::size_t kTwoThirds = kBlock / 3 * 2;
-    std::vector<std::size_t> lengths = {0, 5, kBlock - 5, 0, 0, 1, kBlock - 1, 0, kTwoThirds, kTwoThirds,
-                                        3 * kBlock + 17, 0, kBlock, 2, kBlock, 0};
+    std::vector<std::size_t> lengths = {
+        0,          5,          kBlock - 5,      0, 0,      1, kBlock - 1, 0,
+        kTwoThirds, kTwoThirds, 3 * kBlock + 17, 0, kBlock, 2, kBlock,     0};
     std::mt19937 random(7);
     for (int i = 0; i < 3000; ++i) lengths.push_back(random() % 2000);
 
@@ -26,7 +27,8 @@ TEST(TextList, KeepsEveryTextAcrossStorageBlocks) {
     std::vector<std::string> expected;
     for (std::size_t i = 0; i < lengths.size(); ++i) {
         std::string text(lengths[i], '\0');
-        for (std::size_t j = 0; j < text.size(); j += 4093) text[j] = static_cast<char>('a' + i % 26);
+        for (std::size_t j = 0; j < text.size(); j += 4093)
+            text[j] = static_cast<char>('a' + i % 26);
         if (!text.empty()) text.back() = static_cast<char>('A' + i % 26);
         if (i % 2 == 0) {
             list.append(text);

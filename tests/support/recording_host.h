@@ -14,9 +14,12 @@ namespace moheng::testing {
 
 inline std::string controlSetName(ControlSet set) {
     switch (set) {
-        case ControlSet::ModeOneUnlock: return "mode-one";
-        case ControlSet::ModeTwoUnlock: return "mode-two";
-        case ControlSet::SnapshotUnlock: return "snapshot";
+        case ControlSet::ModeOneUnlock:
+            return "mode-one";
+        case ControlSet::ModeTwoUnlock:
+            return "mode-two";
+        case ControlSet::SnapshotUnlock:
+            return "snapshot";
     }
     return "?";
 }

@@ -61,14 +61,14 @@ void TempTree::setTime(std::string_view relative, std::int64_t seconds) {
         throw std::runtime_error("utimensat failed");
 }
 
-void TempTree::remove(std::string_view relative) {
-    std::filesystem::remove_all(path(relative));
-}
+void TempTree::remove(std::string_view relative) { std::filesystem::remove_all(path(relative)); }
 
 void TempTree::build(const std::vector<std::string>& paths) {
     for (const std::string& p : paths) {
-        if (!p.empty() && p.back() == '/') folder(p);
-        else file(p);
+        if (!p.empty() && p.back() == '/')
+            folder(p);
+        else
+            file(p);
     }
 }
 
