@@ -17,6 +17,7 @@
 
 #include "engine/content/content_workers.h"
 #include "engine/content/tree_files.h"
+#include "engine/platform/file_descriptor.h"
 
 namespace moheng {
 namespace {
@@ -27,20 +28,6 @@ constexpr std::size_t kLargestChunk = std::size_t{1} << 20;
 constexpr std::size_t kFirstChunk = std::size_t{64} << 10;
 // Pairs a worker takes at once: neighbours in the listing share their folders.
 constexpr std::size_t kTakeRun = 8;
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 enum class Kind { File, Link, Other };
 
@@ -134,9 +121,9 @@ private:
     ContentVerdict readAndCompare(std::string_view pathA, std::string_view pathB) {
         struct stat stA;
         struct stat stB;
-        const Descriptor fileA(m_filesA.openRegular(pathA, stA));
+        const platform::FileDescriptor fileA(m_filesA.openRegular(pathA, stA));
         if (fileA.get() < 0) return ContentVerdict::Unreadable;
-        const Descriptor fileB(m_filesB.openRegular(pathB, stB));
+        const platform::FileDescriptor fileB(m_filesB.openRegular(pathB, stB));
         if (fileB.get() < 0) return ContentVerdict::Unreadable;
         // Two names of one file hold the same bytes, whatever they are.
         if (stA.st_dev == stB.st_dev && stA.st_ino == stB.st_ino) return ContentVerdict::Equal;
@@ -196,8 +183,8 @@ ContentComparison compareContents(const ContentSide& a, const ContentSide& b,
     result.verdicts.assign(pairs.size(), ContentVerdict::Unreadable);
     if (pairs.empty()) return result;
 
-    const Descriptor topA(openTopFolder(a.folder));
-    const Descriptor topB(openTopFolder(b.folder));
+    const platform::FileDescriptor topA(openTopFolder(a.folder));
+    const platform::FileDescriptor topB(openTopFolder(b.folder));
     Shared shared{a, b, pairs, options, stop, result.verdicts};
     shared.topA = topA.get();
     shared.topB = topB.get();

@@ -26,20 +26,6 @@ namespace {
 
 constexpr char kSep = platform::kSeparator;
 
-class FdCloser {
-public:
-    explicit FdCloser(int fd) : m_fd(fd) {}
-    ~FdCloser() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    FdCloser(const FdCloser&) = delete;
-    FdCloser& operator=(const FdCloser&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 // Errors that leave a folder unseen although it is there: the listing cannot be whole.
 // Everything else (no right, vanished, turned into a link or a non-folder) passes the
 // folder over.
@@ -153,7 +139,7 @@ public:
 
     // Opens the folder below the top and reads it.
     void readBelow(int topFd, const std::string& relative, FolderContents& out) {
-        const FdCloser dir(m_calls.open(topFd, relative));
+        const platform::FileDescriptor dir(m_calls.open(topFd, relative));
         if (dir.get() < 0) {
             const int error = errno;
             out.setError(error, endsTheWalk(error));
@@ -559,7 +545,7 @@ void walk(std::string_view folder, const ListingOptions& options, std::stop_toke
     FolderReader reader(calls, fields);
     FolderContents contents;
 
-    const FdCloser top(openTopFolder(folder));
+    const platform::FileDescriptor top(openTopFolder(folder));
     if (top.get() < 0) {
         const int error = errno;
         contents.setError(error, endsTheWalk(error));

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/listing.h"
 #include "tests/support/temp_tree.h"
 
 namespace moheng {
@@ -17,14 +18,7 @@ namespace {
 
 using testing::TempTree;
 
-Listing listed(const std::string& folder) {
-    ListingOptions options;
-    options.recursive = true;
-    options.form = EntryForm::Relative;
-    options.withTimes = true;
-    options.withIdentity = true;
-    return listFolder(folder, options);
-}
+Listing listed(const std::string& folder) { return testing::listedForContent(folder, false, true); }
 
 std::vector<std::string> named(const Listing& listing, const std::vector<ContentAbsence>& absent) {
     std::vector<std::string> names;

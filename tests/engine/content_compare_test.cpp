@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/listing.h"
 #include "tests/support/temp_tree.h"
 
 namespace moheng {
@@ -22,14 +23,7 @@ namespace {
 
 using testing::TempTree;
 
-Listing listed(const std::string& folder) {
-    ListingOptions options;
-    options.recursive = true;
-    options.form = EntryForm::Relative;
-    options.withTimes = true;
-    options.withAttributes = true;
-    return listFolder(folder, options);
-}
+Listing listed(const std::string& folder) { return testing::listedForContent(folder, true, false); }
 
 // Pairs of the entries both listings hold.
 std::vector<EntryPair> pairsOf(const Listing& a, const Listing& b) {

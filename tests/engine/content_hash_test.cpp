@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/listing.h"
 #include "tests/support/temp_tree.h"
 
 namespace moheng {
@@ -21,14 +22,7 @@ namespace {
 
 using testing::TempTree;
 
-Listing listed(const std::string& folder) {
-    ListingOptions options;
-    options.recursive = true;
-    options.form = EntryForm::Relative;
-    options.withTimes = true;
-    options.withIdentity = true;
-    return listFolder(folder, options);
-}
+Listing listed(const std::string& folder) { return testing::listedForContent(folder, false, true); }
 
 std::string hashOf(const Listing& listing, std::string_view entry) {
     for (std::size_t i = 0; i < listing.entries.count(); ++i) {
