@@ -41,9 +41,7 @@ Utf8Char decodeUtf8(std::string_view text) {
     return {code, length};
 }
 
-namespace {
-
-void encode(std::string& out, char32_t code) {
+void appendUtf8(std::string& out, char32_t code) {
     if (code < 0x80) {
         out.push_back(static_cast<char>(code));
     } else if (code < 0x800) {
@@ -60,6 +58,8 @@ void encode(std::string& out, char32_t code) {
         out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
     }
 }
+
+namespace {
 
 int combiningClass(char32_t code) {
     return utf8proc_get_property(static_cast<utf8proc_int32_t>(code))->combining_class;
@@ -108,7 +108,7 @@ void put(std::string& out, char32_t code) {
     if (code >= kRawByte) {
         out.push_back(static_cast<char>(code - kRawByte));
     } else {
-        encode(out, code);
+        appendUtf8(out, code);
     }
 }
 

@@ -23,6 +23,8 @@ struct Utf8Char {
     std::size_t length = 0;
 };
 Utf8Char decodeUtf8(std::string_view text);
+// Appends the UTF-8 bytes of a code point (at most U+10FFFF).
+void appendUtf8(std::string& out, char32_t code);
 
 // The length of the valid UTF-8 sequence at the start of text (shortest form, no
 // surrogates, nothing above U+10FFFF), or 0 when it is not one or text is empty.
