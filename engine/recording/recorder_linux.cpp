@@ -414,26 +414,33 @@ private:
             const ssize_t length = ::read(m_fd, buffer, sizeof buffer);
             if (length <= 0) return;  // EAGAIN: read to the end
             const std::int64_t now = nowNanoseconds();
-            auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
-            for (ssize_t left = length; FAN_EVENT_OK(event, left);
-                 event = FAN_EVENT_NEXT(event, left)) {
-                if (event->fd >= 0) ::close(event->fd);
-                if (event->mask & FAN_Q_OVERFLOW) {
+            // Events follow each other at 4-byte steps, while their metadata asks for 8: each
+            // is copied out before it is read, never read where it lies.
+            const char* const end = buffer + length;
+            for (const char* at = buffer;
+                 end - at >= static_cast<ssize_t>(FAN_EVENT_METADATA_LEN);) {
+                fanotify_event_metadata event;
+                std::memcpy(&event, at, sizeof event);
+                if (event.event_len < FAN_EVENT_METADATA_LEN || event.event_len > end - at) break;
+                if (event.fd >= 0) ::close(event.fd);
+                if (event.mask & FAN_Q_OVERFLOW) {
                     keepLoss(now);
-                    continue;
+                } else {
+                    takeEvent(event, at, now);
                 }
-                takeEvent(*event, now);
+                at += event.event_len;
             }
         }
     }
 
-    void takeEvent(const fanotify_event_metadata& event, std::int64_t now) {
+    // event is a copy of the metadata at raw, where the event's records follow it.
+    void takeEvent(const fanotify_event_metadata& event, const char* raw, std::int64_t now) {
         const fanotify_event_info_fid* named = nullptr;
         const fanotify_event_info_fid* oldNamed = nullptr;
         const fanotify_event_info_fid* newNamed = nullptr;
         const fanotify_event_info_fid* target = nullptr;
-        const char* at = reinterpret_cast<const char*>(&event) + event.metadata_len;
-        const char* end = reinterpret_cast<const char*>(&event) + event.event_len;
+        const char* at = raw + event.metadata_len;
+        const char* end = raw + event.event_len;
         while (at + sizeof(fanotify_event_info_header) <= end) {
             const auto* header = reinterpret_cast<const fanotify_event_info_header*>(at);
             if (header->len == 0 || at + header->len > end) break;

@@ -1080,7 +1080,11 @@ TEST_F(CliTest, RunningOutOfFileHandlesIsAFailure) {
     for (const char* slot : {"1", "2"})
         ASSERT_EQ(runCli({"--dir", run(), "snapshot", slot, tree.path("F")}).exitCode, 0);
     int reportRefusals = 0;
-    for (const char* limit : {"--nofile=4:4", "--nofile=5:5", "--nofile=6:6", "--nofile=7:7"}) {
+    // From too few to run at all up to enough for everything but the report; a sanitized
+    // build holds a few descriptors more of its own.
+    for (int handles = 4; handles <= 16; ++handles) {
+        const std::string limit =
+            "--nofile=" + std::to_string(handles) + ":" + std::to_string(handles);
         SCOPED_TRACE(limit);
         const Result result = runWrapped(
             limited({limit}, false, {"--dir", run(), "compare", tree.path("r.txt"), "--quiet"}));
@@ -1266,6 +1270,9 @@ TEST_F(CliTest, SinceExcludesFromBothSidesAndCannotBringBackWhatWasNeverRecorded
 // says that memory ran short. (A sparse file: no disk space is used.)
 TEST_F(CliTest, SinceTellsMemoryFromAnUnreadableFile) {
     if (!fileExists("/usr/bin/prlimit")) GTEST_SKIP() << "no prlimit";
+#ifdef MOHENG_SANITIZED
+    GTEST_SKIP() << "the address sanitizer cannot start under an address-space limit";
+#endif
     tree.build({"F/a.txt"});
     tree.file("huge.snap", "; moheng-dircmp snapshot v1\n; folder=/x\n; recursive=0\n[a.txt]\n");
     std::filesystem::resize_file(tree.path("huge.snap"), std::uintmax_t{300} << 20);
