@@ -65,7 +65,9 @@ int main(int argc, char** argv) {
     char childWord[] = "child";
     char* childArgv[] = {argv[3], childWord, const_cast<char*>(file.c_str()), nullptr};
     pid_t pid = -1;
-    if (::posix_spawn(&pid, argv[3], &actions, nullptr, childArgv, environ) != 0) return 1;
+    const int spawned = ::posix_spawn(&pid, argv[3], &actions, nullptr, childArgv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return 1;
     ::close(ready[1]);
     char done = 0;
     const bool written = ::read(ready[0], &done, 1) == 1;
