@@ -217,24 +217,9 @@ std::string hashHeaderLines(const HashFacts& facts) {
 }
 
 std::optional<HashFacts> readHashFacts(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    // The comment lines are few and short, unless a saved snapshot's folder or exclusions
-    // are long; 256 KiB covers them.
-    std::string head(std::size_t{256} << 10, '\0');
-    struct stat st;
-    const ssize_t got = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)
-                            ? readFull(fd, head.data(), head.size(), nullptr)
-                            : -1;
-    ::close(fd);
-    if (got <= 0) return std::nullopt;
-    head.resize(static_cast<std::size_t>(got));
     std::optional<HashKind> kind;
     std::optional<std::int64_t> trustBefore;
-    std::string_view rest(head);
-    while (rest.starts_with(";")) {
-        const std::size_t end = rest.find('\n');
-        const std::string_view line = rest.substr(0, end);
+    for (const std::string_view line : leadingCommentLines(path)) {
         if (line.starts_with(kHashLine)) kind = hashKindNamed(line.substr(kHashLine.size()));
         if (line.starts_with(kTrustLine)) {
             const std::string_view value = line.substr(kTrustLine.size());
@@ -243,8 +228,6 @@ std::optional<HashFacts> readHashFacts(const std::string& path) {
                 std::from_chars(value.data(), value.data() + value.size(), number);
             if (error == std::errc() && at == value.data() + value.size()) trustBefore = number;
         }
-        if (end == std::string_view::npos) break;
-        rest.remove_prefix(end + 1);
     }
     if (!kind || !trustBefore) return std::nullopt;
     return HashFacts{*kind, *trustBefore};

@@ -333,27 +333,17 @@ void SnapshotFiles::appendHeader(std::string& out, const SnapshotOrigin& origin)
     }
 }
 
-SnapshotOrigin readSnapshotOrigin(const std::string& path) {
-    SnapshotOrigin origin;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return origin;
-    // The comment lines come first; reading stops at the first section, or at a size no
-    // header of ours reaches.
+std::vector<std::string> leadingCommentLines(const std::string& path) {
+    // Reading stops at the first section, or at a size no head of ours reaches.
     constexpr std::size_t kMaxHeader = 1 << 20;
     std::string bytes;
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        char block[1 << 14];
-        for (;;) {
-            const ssize_t got = ::read(fd, block, sizeof block);
-            if (got <= 0) break;
-            bytes.append(block, static_cast<std::size_t>(got));
-            if (bytes.starts_with('[') || bytes.find("\n[") != std::string::npos ||
-                bytes.size() > kMaxHeader)
-                break;
-        }
-    }
-    ::close(fd);
+    const platform::FileRead read = platform::readRegularFile(path, [&](std::string_view block) {
+        bytes.append(block);
+        return !bytes.starts_with('[') && bytes.find("\n[") == std::string::npos &&
+               bytes.size() <= kMaxHeader;
+    });
+    std::vector<std::string> lines;
+    if (read.status != platform::FileReadStatus::Read) return lines;
     std::string_view rest(bytes);
     while (rest.starts_with(';')) {
         const std::size_t end = rest.find('\n');
@@ -361,6 +351,14 @@ SnapshotOrigin readSnapshotOrigin(const std::string& path) {
         std::string_view line = rest.substr(0, end);
         rest.remove_prefix(end + 1);
         if (line.ends_with('\r')) line.remove_suffix(1);
+        lines.emplace_back(line);
+    }
+    return lines;
+}
+
+SnapshotOrigin readSnapshotOrigin(const std::string& path) {
+    SnapshotOrigin origin;
+    for (const std::string_view line : leadingCommentLines(path)) {
         if (line.starts_with(kOriginFolder)) {
             origin.folder = unescapeSectionName(line.substr(kOriginFolder.size()));
         } else if (line.starts_with(kOriginRecursive)) {

@@ -116,6 +116,11 @@ struct SnapshotOrigin {
 // read.
 SnapshotOrigin readSnapshotOrigin(const std::string& path);
 
+// The comment lines ("; ...") that open a snapshot file, before its first section, without
+// their line ends; none when the file cannot be read or is no regular file. The one reader
+// of the facts that files carry in their head (origin, hashes).
+std::vector<std::string> leadingCommentLines(const std::string& path);
+
 class SnapshotFiles {
 public:
     explicit SnapshotFiles(std::string runDirectory) : m_directory(std::move(runDirectory)) {}
