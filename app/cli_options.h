@@ -1,0 +1,87 @@
+// The command line's calls: its commands, its option table and the parser that turns the
+// arguments into a Call. The usage, the manual page and the completion are checked against
+// the same tables.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/content/content_hash.h"
+#include "engine/report/report_writer.h"
+
+namespace moheng {
+
+enum class Command { Folders, Snapshot, Compare, Clean, Since, Record };
+
+struct Call {
+    Command command = Command::Clean;
+    std::vector<std::string> operands;  // after the command word
+    bool recursive = false;
+    bool open = false;
+    bool help = false;
+    bool version = false;
+    bool exitCode = false;
+    bool quiet = false;
+    std::optional<ReportFormat> format;
+    std::optional<std::string> directory;
+    // Leaving entries out: the patterns in the order given, --exclude-vcs's group first.
+    std::vector<std::string> exclude;
+    bool excludeVcs = false;
+    std::optional<std::string> save;  // snapshot --save FILE
+    // Explained changes.
+    bool renames = false;
+    bool ignoreHourShifts = false;
+    bool attributes = false;
+    std::optional<std::int64_t> timeTolerance;
+    // Reading what files hold.
+    bool content = false;
+    bool byContent = false;
+    std::optional<HashKind> hash;
+    bool verifyAll = false;
+    // Recording between the snapshots.
+    std::vector<std::string> recordCommand;
+    std::optional<std::int64_t> settleSeconds;
+};
+
+struct CommandRow {
+    std::string_view word;
+    Command command;
+    std::size_t operands;
+};
+
+// "-" as the report is standard output.
+inline constexpr std::string_view kStandardOutput = "-";
+
+enum class OptionValue : std::uint8_t {
+    None,    // a flag
+    Needed,  // the next word, or after an equals sign: --format json, --format=json
+    Joined,  // optional: after an equals sign, or the next word when that is one (--hash KIND)
+};
+
+struct OptionRow {
+    std::string_view name;  // --recursive
+    char letter;            // its short form, or 0
+    OptionValue value;
+    std::string_view needs;  // what the value is, as in "--dir needs a folder"
+    unsigned commands;       // those it applies to, one bit for each (commandBit)
+    void (*take)(Call& call, const std::string& value);
+};
+
+constexpr unsigned commandBit(Command command) { return 1U << static_cast<unsigned>(command); }
+
+std::span<const CommandRow> commandTable();
+std::span<const OptionRow> optionTable();
+
+// The text of --help.
+std::string_view usage();
+
+// Fills call from the arguments (without the program's name); returns the reason when they
+// make no valid call.
+std::optional<std::string> parse(const std::vector<std::string>& arguments, Call& call);
+
+}  // namespace moheng
