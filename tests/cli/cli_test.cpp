@@ -497,9 +497,33 @@ TEST_F(CliTest, ShortFormsAndOptionEqualsValueMeanTheLongOptions) {
         EXPECT_EQ(result.out, expected.out);
         EXPECT_EQ(result.err, expected.err);
     }
-    // After "--" a word is a name, whatever it looks like.
-    const Result named = runCli({"--dir", run(), "snapshot", "1", "--", "-r"});
-    EXPECT_EQ(named.exitCode, 1) << named.err;  // no folder named "-r" here
+    // After "--" a word is a name, whatever it looks like; "++" is one anywhere.
+    for (const char* name : {"-r", "++"}) {
+        const Result named = runCli({"--dir", run(), "snapshot", "1", "--", name});
+        EXPECT_EQ(named.exitCode, 1) << named.err;  // no folder of that name here
+    }
+    const Result plus = runCli({"--dir", run(), "snapshot", "1", "++"});
+    EXPECT_EQ(plus.exitCode, 1) << plus.err;
+}
+
+// --hash takes the next word only when it names a kind; else that word is an operand.
+TEST_F(CliTest, HashKindIsTakenOnlyWhenTheNextWordNamesOne) {
+    tree.build({"A/a.txt"});
+    const std::string A = tree.path("A");
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"snapshot", "1", "--hash", A}, "xxh128"},
+        {{"snapshot", "1", A, "--hash"}, "xxh128"},
+        {{"snapshot", "1", "--hash", "sha256", A}, "sha256"},
+        {{"snapshot", "1", A, "--hash=sha256"}, "sha256"},
+    };
+    for (const auto& [args, kind] : cases) {
+        SCOPED_TRACE(args[2]);
+        std::vector<std::string> call = args;
+        call.insert(call.end(), {"--dir", run(), "--save", tree.path("s.snap")});
+        const Result result = runCli(call);
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_NE(readFile(tree.path("s.snap")).find("\n; hash=" + kind + "\n"), std::string::npos);
+    }
 }
 
 TEST_F(CliTest, HelpGoesToStandardOutput) {
@@ -1145,6 +1169,28 @@ TEST_F(CliTest, ExcludedEntriesAreLeftOutOfBothFoldersAndOfSnapshots) {
     ASSERT_EQ(runCli(snapshot).exitCode, 0);
     const std::string index = readFile(run() + "/dirsnap3.ini");
     EXPECT_EQ(index, "[" + tree.path("B/deep/build/z.txt") + "]\n") << index;
+}
+
+// The last pattern that matches decides, whichever option gave it.
+TEST_F(CliTest, ExcludePatternsKeepTheirOrderAcrossOptions) {
+    tree.build({"A/a.o", "A/keep.o", "A/b.c", "B/"});
+    tree.file("list", "*.o\n");
+    const std::vector<std::string> fromFile{"--exclude-from", tree.path("list")};
+    const std::vector<std::string> takeBack{"--exclude", "!keep.o"};
+    for (const bool fileFirst : {true, false}) {
+        SCOPED_TRACE(fileFirst);
+        std::vector<std::string> call{"--dir",        run(), "folders",  tree.path("A"),
+                                      tree.path("B"), "-",   "--format", "tsv"};
+        const auto& [first, second] =
+            fileFirst ? std::pair(fromFile, takeBack) : std::pair(takeBack, fromFile);
+        call.insert(call.end(), first.begin(), first.end());
+        call.insert(call.end(), second.begin(), second.end());
+        const Result result = runCli(call);
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(result.out, fileFirst
+                                  ? "only-in-a\tb.c\t\t\t\t\t\t\nonly-in-a\tkeep.o\t\t\t\t\t\t\n"
+                                  : "only-in-a\tb.c\t\t\t\t\t\t\n");
+    }
 }
 
 TEST_F(CliTest, ExcludeOptionsRefuseWhatTheyCannotUse) {
