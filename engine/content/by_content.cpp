@@ -65,7 +65,6 @@ ByContentResult findByContent(std::string_view folderA, Listing& a, std::string_
     const std::vector<char> wantedB = wantedOf(b, false);
 
     options.kind = HashKind::Xxh128;
-    options.trusted = {};
     for (const auto& [folder, listing, wanted] :
          {std::tuple{folderA, &a, &wantedA}, std::tuple{folderB, &b, &wantedB}}) {
         // A structured binding is captured through a copy: Clang 14 cannot capture one.

@@ -72,6 +72,30 @@ private:
     std::unique_ptr<XXH3_state_t, XxhFree> m_xxh;
 };
 
+// A hash text "KIND:HEX" of this kind, into its digest bytes; false for any other text.
+bool digestFromText(std::string_view text, HashKind kind, unsigned char* out) {
+    const std::string_view name = hashKindName(kind);
+    const std::size_t size = digestSize(kind);
+    if (text.size() != name.size() + 1 + 2 * size || !text.starts_with(name) ||
+        text[name.size()] != ':')
+        return false;
+    text.remove_prefix(name.size() + 1);
+    for (std::size_t i = 0; i < size; ++i) {
+        const auto [end, error] =
+            std::from_chars(text.data() + 2 * i, text.data() + 2 * i + 2, out[i], 16);
+        if (error != std::errc() || end != text.data() + 2 * i + 2) return false;
+    }
+    return true;
+}
+
+template <typename Number>
+bool numberFromText(std::string_view text, Number& out) {
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return error == std::errc() && end == text.data() + text.size() && !text.empty();
+}
+
+std::uint64_t nameHashOf(std::string_view name) { return XXH3_64bits(name.data(), name.size()); }
+
 struct Shared {
     std::string_view prefix;  // stripped from each entry to give its path below the folder
     const Listing& listing;
@@ -108,9 +132,8 @@ public:
                 const auto entry = static_cast<std::uint32_t>(i);
                 if (m_shared.options.wanted && !m_shared.options.wanted(entry)) {
                     // Not asked for: neither read nor counted.
-                } else if (m_shared.options.trusted &&
-                           takeEarlier(m_shared.options.trusted(entry), digestOf(entry))) {
-                    m_shared.hashes.known[i] = 1;
+                } else if (m_shared.hashes.known[i]) {
+                    // Taken from an earlier snapshot before the workers began.
                     m_shared.trusted.fetch_add(1, std::memory_order_relaxed);
                 } else if (hash(entry)) {
                     m_shared.hashes.known[i] = 1;
@@ -169,27 +192,22 @@ private:
         return m_shared.hashes.digests.data() + entry * m_shared.hashes.size;
     }
 
-    // The earlier hash text "KIND:HEX" of this kind, into digest bytes; false for none.
-    bool takeEarlier(std::string_view text, unsigned char* out) const {
-        const std::string_view kind = hashKindName(m_shared.options.kind);
-        const std::size_t size = m_shared.hashes.size;
-        if (text.size() != kind.size() + 1 + 2 * size || !text.starts_with(kind) ||
-            text[kind.size()] != ':')
-            return false;
-        text.remove_prefix(kind.size() + 1);
-        for (std::size_t i = 0; i < size; ++i) {
-            const auto [end, error] =
-                std::from_chars(text.data() + 2 * i, text.data() + 2 * i + 2, out[i], 16);
-            if (error != std::errc() || end != text.data() + 2 * i + 2) return false;
-        }
-        return true;
-    }
-
     Shared& m_shared;
     TreeFiles m_files;
     Hasher m_hasher;
     std::unique_ptr<char[]> m_buffer;
 };
+
+// Sizes the listing's hashes for this kind, keeping digests already taken for it.
+void beginHashes(Listing& listing, HashKind kind) {
+    ListedHashes& hashes = listing.hashes;
+    const std::size_t count = listing.entries.count();
+    if (hashes.kind == hashKindName(kind) && hashes.known.size() == count) return;
+    hashes.kind.assign(hashKindName(kind));
+    hashes.size = digestSize(kind);
+    hashes.digests.assign(count * hashes.size, 0);
+    hashes.known.assign(count, 0);
+}
 
 }  // namespace
 
@@ -237,10 +255,7 @@ HashCounts hashFiles(std::string_view folder, Listing& listing, const HashOption
                      std::stop_token stop, bool fullForm) {
     HashCounts counts;
     const std::size_t count = listing.entries.count();
-    listing.hashes.kind.assign(hashKindName(options.kind));
-    listing.hashes.size = digestSize(options.kind);
-    listing.hashes.digests.assign(count * listing.hashes.size, 0);
-    listing.hashes.known.assign(count, 0);
+    beginHashes(listing, options.kind);
     const int top = openTopFolder(folder);
     const std::string base = fullForm ? folderBase(folder) : std::string();
     Shared shared{base, listing, options, stop, listing.hashes};
@@ -250,7 +265,7 @@ HashCounts hashFiles(std::string_view folder, Listing& listing, const HashOption
         if (i >= listing.identities.size() || !S_ISREG(listing.identities[i].mode) ||
             i >= listing.sizes.size() || listing.sizes[i] <= 0)
             continue;
-        if (options.trusted && !options.trusted(static_cast<std::uint32_t>(i)).empty()) continue;
+        if (listing.hashes.known[i]) continue;
         if (options.wanted && !options.wanted(static_cast<std::uint32_t>(i))) continue;
         progress.bytesExpected += static_cast<std::uint64_t>(listing.sizes[i]);
     }
@@ -271,33 +286,132 @@ HashCounts hashFiles(std::string_view folder, Listing& listing, const HashOption
     return counts;
 }
 
-std::vector<std::string_view> trustedHashes(const Listing& now, const SnapshotView& earlier,
-                                            const HashFacts& facts, HashKind kind) {
-    std::vector<std::string_view> trusted(now.entries.count());
-    if (facts.kind != kind || now.identities.size() != now.entries.count()) return trusted;
+void EarlierHashes::keep(std::string_view name, std::string_view size, std::string_view stat,
+                         std::string_view hash) {
+    Record record{nameHashOf(name), 0, 0, 0, 0, 0, static_cast<std::uint32_t>(m_records.size())};
+    // The stat text is "MTIME_NS CTIME_NS INODE DEVICE" (appendStatText).
+    std::string_view fields[4];
+    for (std::string_view& field : fields) {
+        const std::size_t space = stat.find(' ');
+        field = stat.substr(0, space);
+        stat = space == std::string_view::npos ? std::string_view() : stat.substr(space + 1);
+    }
+    if (!stat.empty() || !numberFromText(size, record.size) ||
+        !numberFromText(fields[0], record.modifiedNs) ||
+        !numberFromText(fields[1], record.changedNs) || !numberFromText(fields[2], record.inode) ||
+        !numberFromText(fields[3], record.device))
+        return;
+    const std::size_t digestBytes = digestSize(m_kind);
+    m_digests.resize(m_digests.size() + digestBytes);
+    if (!digestFromText(hash, m_kind, m_digests.data() + m_digests.size() - digestBytes)) {
+        m_digests.resize(m_digests.size() - digestBytes);
+        return;
+    }
+    m_records.push_back(record);
+}
+
+void EarlierHashes::finish() {
+    std::stable_sort(m_records.begin(), m_records.end(),
+                     [](const Record& a, const Record& b) { return a.nameHash < b.nameHash; });
+}
+
+ReadStatus EarlierHashes::read(const std::string& path, const SnapshotKeys& keys, HashKind kind,
+                               EarlierHashes& out, std::stop_token stop) {
+    out = EarlierHashes(kind);
+    // The section being read; a key counts at its first line only, as ProfileFile finds it.
+    std::string name;
+    std::string size;
     std::string stat;
-    earlier.findEach(
-        static_cast<std::uint32_t>(now.entries.count()),
-        [&now](std::uint32_t i) { return now.entries[i]; },
-        [&](std::uint32_t i, std::optional<std::uint32_t> before) {
-            if (!before || !earlier.present(*before)) return;
-            const StatIdentity& identity = now.identities[i];
-            // The racy rule: a time at or after the earlier snapshot began may hide a
-            // change made within the same tick as the time it recorded.
-            if (identity.mode == 0 || identity.modifiedNs >= facts.trustBeforeNs ||
-                identity.changedNs >= facts.trustBeforeNs)
-                return;
-            const std::string_view hash = earlier.field(*before, EntryField::Hash);
-            if (!hash.starts_with(hashKindName(kind)) || hash.size() <= hashKindName(kind).size() ||
-                hash[hashKindName(kind).size()] != ':')
-                return;
-            if (earlier.size(*before) != now.sizes[i]) return;
-            stat.clear();
-            appendStatText(stat, identity);
-            if (earlier.field(*before, EntryField::Stat) != stat) return;
-            trusted[i] = hash;
-        });
-    return trusted;
+    std::string hash;
+    bool inSection = false;
+    bool present = false;
+    bool seen[4] = {};
+    const auto endSection = [&] {
+        if (inSection && present) out.keep(name, size, stat, hash);
+    };
+    SectionKeyCalls calls;
+    calls.onSection = [&](std::string_view section) {
+        endSection();
+        name.assign(section);
+        present = false;
+        inSection = true;
+        std::fill(std::begin(seen), std::end(seen), false);
+        size.clear();
+        stat.clear();
+        hash.clear();
+    };
+    calls.onKey = [&](std::string_view key, std::string_view value) {
+        const std::pair<const std::string*, std::string*> wanted[4] = {{&keys.markerKey, nullptr},
+                                                                       {&keys.sizeKey, &size},
+                                                                       {&keys.statKey, &stat},
+                                                                       {&keys.hashKey, &hash}};
+        for (std::size_t i = 0; i < 4; ++i) {
+            if (seen[i] || !keyNamesMatch(key, *wanted[i].first)) continue;
+            seen[i] = true;
+            if (wanted[i].second != nullptr)
+                wanted[i].second->assign(value);
+            else
+                present = value == keys.marker;
+            return;
+        }
+    };
+    const ReadStatus status = forEachSectionKey(path, calls, std::move(stop));
+    if (status != ReadStatus::Read) {
+        out = EarlierHashes(kind);
+        return status;
+    }
+    endSection();
+    out.finish();
+    return status;
+}
+
+EarlierHashes EarlierHashes::of(const SnapshotView& view, HashKind kind) {
+    EarlierHashes out(kind);
+    for (std::uint32_t entry = 0; entry < view.entryCount(); ++entry) {
+        if (!view.present(entry)) continue;
+        out.keep(view.name(entry), view.field(entry, EntryField::Size),
+                 view.field(entry, EntryField::Stat), view.field(entry, EntryField::Hash));
+    }
+    out.finish();
+    return out;
+}
+
+std::uint64_t takeTrustedHashes(Listing& now, const EarlierHashes& earlier, const HashFacts& facts,
+                                HashKind kind) {
+    const std::size_t count = now.entries.count();
+    if (facts.kind != kind || earlier.m_kind != kind || now.identities.size() != count ||
+        now.sizes.size() != count || earlier.m_records.empty())
+        return 0;
+    beginHashes(now, earlier.m_kind);
+    ListedHashes& hashes = now.hashes;
+    std::uint64_t taken = 0;
+    using Record = EarlierHashes::Record;
+    for (std::size_t i = 0; i < count; ++i) {
+        const StatIdentity& identity = now.identities[i];
+        // The racy rule: a time at or after the earlier snapshot began may hide a change
+        // made within the same tick as the time it recorded.
+        if (identity.mode == 0 || identity.modifiedNs >= facts.trustBeforeNs ||
+            identity.changedNs >= facts.trustBeforeNs)
+            continue;
+        const std::uint64_t nameHash = nameHashOf(now.entries[i]);
+        auto at = std::lower_bound(
+            earlier.m_records.begin(), earlier.m_records.end(), nameHash,
+            [](const Record& record, std::uint64_t hash) { return record.nameHash < hash; });
+        // Two names that share a hash are told apart by the stat data: an unchanged inode
+        // holds what it held, whichever name recorded it.
+        for (; at != earlier.m_records.end() && at->nameHash == nameHash; ++at) {
+            if (at->size != now.sizes[i] || at->modifiedNs != identity.modifiedNs ||
+                at->changedNs != identity.changedNs || at->inode != identity.inode ||
+                at->device != identity.device)
+                continue;
+            std::copy_n(earlier.m_digests.data() + std::size_t{at->digestAt} * hashes.size,
+                        hashes.size, hashes.digests.data() + i * hashes.size);
+            hashes.known[i] = 1;
+            ++taken;
+            break;
+        }
+    }
+    return taken;
 }
 
 }  // namespace moheng

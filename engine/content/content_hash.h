@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "engine/content/content_compare.h"
+#include "engine/platform/large_allocator.h"
 #include "engine/snapshot/snapshot_files.h"
 #include "engine/snapshot/snapshot_view.h"
 #include "engine/walk/folder_listing.h"
@@ -48,8 +49,6 @@ std::optional<HashFacts> readHashFacts(const std::string& path);
 struct HashOptions {
     HashKind kind = HashKind::Xxh128;
     unsigned workers = kWorkersByCores;
-    // The earlier hash text to take for an entry without reading it; empty: read it.
-    std::function<std::string_view(std::uint32_t entry)> trusted{};
     // Which entries to hash at all; empty: every one. The others get no hash and are
     // never opened.
     std::function<bool(std::uint32_t entry)> wanted{};
@@ -67,17 +66,58 @@ struct HashCounts {
     bool stopped = false;
 };
 
-// Fills listing.hashes, one text per entry. The listing's entries are relative to folder
-// (Name or Relative form), or with fullForm full paths below it (Full form, with folder as
-// listed); it must have been taken with times and identities.
+// Fills listing.hashes, a digest per entry. Entries whose digest the listing's hashes of
+// this kind already hold (takeTrustedHashes) are trusted, not read. The listing's entries
+// are relative to folder (Name or Relative form), or with fullForm full paths below it
+// (Full form, with folder as listed); it must have been taken with times and identities.
 HashCounts hashFiles(std::string_view folder, Listing& listing, const HashOptions& options,
                      std::stop_token stop = {}, bool fullForm = false);
 
-// Where an earlier snapshot lets a file go unread: its entries are found by name in the
-// earlier snapshot, whose hash is taken when the kinds match, the stat data and size texts
-// are the same, and the times are before facts.trustBeforeNs. The view must outlive the
-// texts given.
-std::vector<std::string_view> trustedHashes(const Listing& now, const SnapshotView& earlier,
-                                            const HashFacts& facts, HashKind kind);
+// What an earlier hashed snapshot recorded of each file: its digest and the stat data it
+// was taken under, kept in 56 bytes and a digest a file, so that the second snapshot of a
+// million files need not hold the first one's text.
+class EarlierHashes {
+public:
+    explicit EarlierHashes(HashKind kind) : m_kind(kind) {}
+    // From a snapshot file, read in blocks; the keys are those of its character set. Only
+    // entries whose section carries the marker, a size, stat data and a hash of this kind
+    // are kept.
+    static ReadStatus read(const std::string& path, const SnapshotKeys& keys, HashKind kind,
+                           EarlierHashes& out, std::stop_token stop = {});
+    // From a snapshot already in memory.
+    static EarlierHashes of(const SnapshotView& view, HashKind kind);
+
+    std::size_t size() const { return m_records.size(); }
+
+private:
+    friend std::uint64_t takeTrustedHashes(Listing&, const EarlierHashes&, const HashFacts&,
+                                           HashKind);
+    struct Record {
+        std::uint64_t nameHash;
+        std::int64_t size;
+        std::int64_t modifiedNs;
+        std::int64_t changedNs;
+        std::uint64_t inode;
+        std::uint64_t device;
+        std::uint32_t digestAt;  // in digests, counted in digests
+    };
+    // Keeps the entry when its texts are whole and of this kind.
+    void keep(std::string_view name, std::string_view size, std::string_view stat,
+              std::string_view hash);
+    // Sorts the records by name hash, for the look-ups.
+    void finish();
+
+    HashKind m_kind;
+    std::vector<Record, LargeAllocator<Record>> m_records;
+    std::vector<unsigned char, LargeAllocator<unsigned char>> m_digests;
+};
+
+// Where an earlier snapshot lets a file go unread: gives the listing the earlier digest of
+// each file found under its name whose size and stat data (both times to the nanosecond,
+// inode, device) are those recorded, and whose times are strictly before
+// facts.trustBeforeNs; hashFiles then reads only the rest. Nothing is taken unless the
+// earlier hashes are of the kind asked for. Returns how many digests were taken.
+std::uint64_t takeTrustedHashes(Listing& now, const EarlierHashes& earlier, const HashFacts& facts,
+                                HashKind kind);
 
 }  // namespace moheng

@@ -489,19 +489,17 @@ std::optional<JobResult> walkWithTimes(const std::string& folder, bool recursive
                    detailLine(text::kWhoFolder, listing.failedFolder, text::kWhyNoResources)));
 }
 
-// Hashes the listed files; with an earlier snapshot and its facts, takes its hash of each
-// file whose stat data is unchanged and old enough. False when a stop came first.
+// Hashes the listed files; with an earlier snapshot's digests and its facts, takes the
+// digest of each file whose stat data is unchanged and old enough. False when a stop came
+// first.
 bool hashListing(const std::string& folder, Listing& listing, HashKind kind, bool fullForm,
-                 const SnapshotView* earlier, const std::optional<HashFacts>& earlierFacts,
+                 const EarlierHashes* earlier, const std::optional<HashFacts>& earlierFacts,
                  const JobContext& context, JobCounts& counts) {
-    std::vector<std::string_view> trusted;
     if (earlier != nullptr && earlierFacts)
-        trusted = trustedHashes(listing, *earlier, *earlierFacts, kind);
+        takeTrustedHashes(listing, *earlier, *earlierFacts, kind);
     ProgressMeter meter(context.host, 0);
     HashOptions options;
     options.kind = kind;
-    if (!trusted.empty())
-        options.trusted = [&trusted](std::uint32_t entry) { return trusted[entry]; };
     options.onProgress = meter.contentProgress(listing.entries.count());
     const HashCounts got = hashFiles(folder, listing, options, context.stop, fullForm);
     counts.hashed = true;
@@ -509,6 +507,24 @@ bool hashListing(const std::string& folder, Listing& listing, HashKind kind, boo
     counts.filesTrusted += got.filesTrusted;
     counts.bytesRead += got.bytesRead;
     return !got.stopped;
+}
+
+// The digests a hashed first snapshot lets the second one trust; none when it holds no
+// hashes, or cannot be read whole (then every file is read).
+std::optional<EarlierHashes> trustableHashes(const std::string& path, HashKind kind,
+                                             std::optional<HashFacts>& facts,
+                                             const std::stop_token& stop) {
+    facts = readHashFacts(path);
+    if (!facts) return std::nullopt;
+    std::string encoding;
+    for (const std::string_view line : leadingCommentLines(path))
+        if (line.starts_with(kEncodingKey)) encoding = line.substr(kEncodingKey.size());
+    const std::optional<SnapshotKeys> keys = SnapshotKeys::inEncoding(encoding);
+    if (!keys) return std::nullopt;
+    EarlierHashes earlier(kind);
+    if (EarlierHashes::read(path, *keys, kind, earlier, stop) != ReadStatus::Read)
+        return std::nullopt;
+    return earlier;
 }
 
 // Deletes the two-folder job's scratch files however the job ends; a kill leaves them to
@@ -782,16 +798,10 @@ JobResult runSnapshotJob(SnapshotRequest request, const JobContext& context) {
         if (request.hash) {
             // Snapshot 2 trusts what snapshot 1 read, where the stat data allows.
             std::optional<HashFacts> facts;
-            ProfileFile earlierFile;
-            std::optional<SnapshotKeys> earlierKeys;
-            if (slot == Slot::Two && !request.verifyAll &&
-                (facts = readHashFacts(context.snapshots.path(Slot::One)))) {
-                earlierFile = context.snapshots.read(Slot::One, context.stop);
-                if (earlierFile.status() == ReadStatus::Read)
-                    earlierKeys = SnapshotKeys::inEncoding(recordedEncoding(earlierFile.bytes()));
-            }
-            std::optional<MappedSnapshotView> earlier;
-            if (earlierKeys) earlier.emplace(earlierFile, std::string(), *earlierKeys);
+            std::optional<EarlierHashes> earlier;
+            if (slot == Slot::Two && !request.verifyAll)
+                earlier = trustableHashes(context.snapshots.path(Slot::One), *request.hash, facts,
+                                          context.stop);
             if (!hashListing(request.folder, listing, *request.hash, true,
                              earlier ? &*earlier : nullptr, facts, context, ending.counts))
                 return ending.stop();
@@ -1083,10 +1093,12 @@ JobResult compareWithSaved(SinceRequest request, const JobContext& context) {
                 break;
         }
         if (hashFacts) {
-            const MappedSnapshotView earlier(savedFile, std::string(), *keys);
+            std::optional<EarlierHashes> earlier;
+            if (!request.verifyAll)
+                earlier = EarlierHashes::of(MappedSnapshotView(savedFile, std::string(), *keys),
+                                            hashFacts->kind);
             if (!hashListing(request.folder, listing, hashFacts->kind, false,
-                             request.verifyAll ? nullptr : &earlier, hashFacts, context,
-                             ending.counts)) {
+                             earlier ? &*earlier : nullptr, hashFacts, context, ending.counts)) {
                 report.abandon();
                 return ending.stop();
             }

@@ -385,9 +385,46 @@ private:
     std::uint64_t m_bodyBegin = 0;
 };
 
-ReadStatus walkSectionNames(const std::string& path,
-                            const std::function<void(const TextList&)>& each,
-                            const std::stop_token& stop) {
+// The key walk's state: each section's name, then its key lines, the first of two equal
+// keys only, as ProfileFile::value finds them.
+class KeyWalk {
+public:
+    KeyWalk(const SectionKeyCalls& calls) : m_calls(calls) {}
+
+    bool take(std::string_view line, std::uint64_t at) {
+        if (line.size() > kMaxLineBytes) return false;
+        const ProfileLine parsed = classify(line);
+        if (parsed.kind == ProfileLine::Section) {
+            m_name.resize(parsed.text.size());
+            m_name.resize(unescapeInto(m_name.data(), parsed.text));
+            m_calls.onSection(m_name);
+            m_inSection = true;
+            m_bodyBegin = at + line.size() + 1;
+            return true;
+        }
+        if (!m_inSection) return true;
+        if (at + line.size() - m_bodyBegin > kMaxSectionBytes) return false;
+        if (parsed.kind != ProfileLine::Key) return true;
+        const std::size_t equals = parsed.text.find('=');
+        m_calls.onKey(trimBlanks(parsed.text.substr(0, equals)),
+                      equals == std::string_view::npos
+                          ? std::string_view()
+                          : trimBlanks(parsed.text.substr(equals + 1)));
+        return true;
+    }
+    void handOver() {}
+
+private:
+    const SectionKeyCalls& m_calls;
+    std::string m_name;
+    bool m_inSection = false;
+    std::uint64_t m_bodyBegin = 0;
+};
+
+// Hands every line of the file to walk.take(line, at), at its offset, reading the file in
+// blocks, and calls walk.handOver() after each block.
+template <typename Walk>
+ReadStatus walkLines(const std::string& path, Walk& walk, const std::stop_token& stop) {
     platform::FileDescriptor fd;
     struct stat st;
     const ReadStatus opened = openRegular(path, fd, st);
@@ -397,7 +434,6 @@ ReadStatus walkSectionNames(const std::string& path,
     std::string pending;  // a line not yet ended, carried into the next block
     std::uint64_t pendingAt = 0;
     std::string block(kBlock, '\0');
-    NameWalk walk(each);
     for (;;) {
         if (stop.stop_requested()) return ReadStatus::Stopped;
         const ssize_t got = ::read(fd.get(), block.data(), block.size());
@@ -440,7 +476,8 @@ ReadStatus forEachSectionNameBatch(const std::string& path,
                                    const std::function<void(const TextList&)>& each,
                                    std::stop_token stop) {
     try {
-        return walkSectionNames(path, each, stop);
+        NameWalk walk(each);
+        return walkLines(path, walk, stop);
     } catch (...) {
         // Out of memory here or in the caller's hands: the names were not all handed over.
         return ReadStatus::Failed;
@@ -456,6 +493,18 @@ ReadStatus forEachSectionName(const std::string& path,
             for (std::size_t i = 0; i < batch.count(); ++i) each(batch[i]);
         },
         std::move(stop));
+}
+
+bool keyNamesMatch(std::string_view a, std::string_view b) { return equalsIgnoringAsciiCase(a, b); }
+
+ReadStatus forEachSectionKey(const std::string& path, const SectionKeyCalls& calls,
+                             std::stop_token stop) {
+    try {
+        KeyWalk walk(calls);
+        return walkLines(path, walk, stop);
+    } catch (...) {
+        return ReadStatus::Failed;
+    }
 }
 
 std::string_view ProfileFile::sectionName(std::size_t index) const {

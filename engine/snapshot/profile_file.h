@@ -67,6 +67,21 @@ ReadStatus forEachSectionNameBatch(const std::string& path,
                                    const std::function<void(const TextList&)>& each,
                                    std::stop_token stop = {});
 
+// Calls onSection(name) for every section, then onKey(key, value) for each of its key
+// lines, blanks trimmed, in file order, reading the file in blocks and keeping none of it.
+// Keys are handed over as written: matching them (ASCII case aside) and taking the first
+// of two equal ones is the caller's. Bounds, failures and exceptions as for
+// forEachSectionName.
+// Key names match without regard to ASCII letter case.
+bool keyNamesMatch(std::string_view a, std::string_view b);
+
+struct SectionKeyCalls {
+    std::function<void(std::string_view name)> onSection;
+    std::function<void(std::string_view key, std::string_view value)> onKey;
+};
+ReadStatus forEachSectionKey(const std::string& path, const SectionKeyCalls& calls,
+                             std::stop_token stop = {});
+
 class ProfileFile {
 public:
     ProfileFile() = default;

@@ -154,22 +154,64 @@ TEST(ContentHash, AnEarlierHashIsTakenOnlyForStatDataUnchangedAndOldEnough) {
         const HashFacts facts{row.earlierKind, row.began(earlier->listing.identities[0])};
         if (row.change) row.change(tree);
 
-        Listing now = listed(tree.path("T"));
-        const std::vector<std::string_view> trusted =
-            trustedHashes(now, *earlier->view, facts, HashKind::Xxh128);
-        ASSERT_EQ(trusted.size(), 1u);
-        EXPECT_EQ(!trusted[0].empty(), row.trusted) << row.name;
-
-        HashOptions options;
-        options.trusted = [&trusted](std::uint32_t entry) { return trusted[entry]; };
-        const HashCounts counts = hashFiles(tree.path("T"), now, options);
-        EXPECT_EQ(counts.filesRead, row.trusted ? 0u : 1u) << row.name;
-        EXPECT_EQ(counts.filesTrusted, row.trusted ? 1u : 0u) << row.name;
-        // Whatever was trusted, the hash is the file's.
-        Listing read = listed(tree.path("T"));
-        hashFiles(tree.path("T"), read, {});
-        EXPECT_EQ(hashOf(now, "x"), hashOf(read, "x")) << row.name;
+        // The earlier digests as the since job takes them (from a snapshot in memory) and
+        // as the second snapshot does (from the first one's file, read in blocks).
+        std::string text;
+        const SnapshotKeys keys;
+        for (std::size_t section = 0; section < earlier->snapshot->sectionCount(); ++section)
+            appendSnapshotSection(text, *earlier->snapshot, section, keys, true);
+        tree.file("earlier.ini", "; a comment\n" + text);
+        EarlierHashes fromFile(HashKind::Xxh128);
+        ASSERT_EQ(EarlierHashes::read(tree.path("earlier.ini"), keys, row.earlierKind, fromFile),
+                  ReadStatus::Read);
+        const EarlierHashes fromView = EarlierHashes::of(*earlier->view, row.earlierKind);
+        for (const EarlierHashes* source :
+             {&fromView, static_cast<const EarlierHashes*>(&fromFile)}) {
+            SCOPED_TRACE(source == &fromView ? "from memory" : "from a file");
+            Listing now = listed(tree.path("T"));
+            EXPECT_EQ(takeTrustedHashes(now, *source, facts, HashKind::Xxh128) == 1, row.trusted)
+                << row.name;
+            const HashCounts counts = hashFiles(tree.path("T"), now, {HashKind::Xxh128});
+            EXPECT_EQ(counts.filesRead, row.trusted ? 0u : 1u) << row.name;
+            EXPECT_EQ(counts.filesTrusted, row.trusted ? 1u : 0u) << row.name;
+            // Whatever was trusted, the hash is the file's.
+            Listing read = listed(tree.path("T"));
+            hashFiles(tree.path("T"), read, {});
+            EXPECT_EQ(hashOf(now, "x"), hashOf(read, "x")) << row.name;
+        }
     }
+}
+
+TEST(ContentHash, AnEarlierFileGivesOnlyWholeEntriesOfItsKind) {
+    // Keys as a hand edit may leave them: letter case, blanks, a second line of a key (the
+    // first wins), a section without the marker, and texts that are no numbers.
+    const SnapshotKeys keys;
+    const std::string hash = "xxh128:" + std::string(32, 'a');
+    const auto section = [&](const std::string& name, const std::string& body) {
+        return "[" + name + "]\n" + body;
+    };
+    const std::string stat = "stat=10 20 30 40\n";
+    const std::string marker = keys.markerKey + "=" + keys.marker + "\n";
+    const std::string size = keys.sizeKey + "=5\n";
+    TempTree tree;
+    tree.file(
+        "earlier.ini",
+        section("whole", marker + size + stat + "HASH = " + hash + "\nhash=xxh128:00\n") +
+            section("no marker", size + stat + "hash=" + hash + "\n") +
+            section("no stat", marker + size + "hash=" + hash + "\n") +
+            section("short stat", marker + size + "stat=10 20 30\nhash=" + hash + "\n") +
+            section("stat with a word", marker + size + "stat=10 20 x 40\nhash=" + hash + "\n") +
+            section("other kind",
+                    marker + size + stat + "hash=sha256:" + std::string(64, 'b') + "\n") +
+            section("short hash", marker + size + stat + "hash=xxh128:abc\n") +
+            section("no size", marker + stat + "hash=" + hash + "\n"));
+    EarlierHashes earlier(HashKind::Xxh128);
+    ASSERT_EQ(EarlierHashes::read(tree.path("earlier.ini"), keys, HashKind::Xxh128, earlier),
+              ReadStatus::Read);
+    EXPECT_EQ(earlier.size(), 1u);
+    EXPECT_EQ(EarlierHashes::read(tree.path("missing.ini"), keys, HashKind::Xxh128, earlier),
+              ReadStatus::Missing);
+    EXPECT_EQ(earlier.size(), 0u);
 }
 
 TEST(ContentHash, HeaderFactsRoundTripThroughAFile) {
