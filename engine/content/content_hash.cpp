@@ -13,6 +13,7 @@
 #include <climits>
 #include <ctime>
 #include <memory>
+#include <random>
 
 #include "engine/content/content_workers.h"
 #include "engine/content/tree_files.h"
@@ -286,9 +287,21 @@ HashCounts hashFiles(std::string_view folder, Listing& listing, const HashOption
     return counts;
 }
 
+EarlierHashes::EarlierHashes(HashKind kind) : m_kind(kind), m_seed(std::random_device()()) {
+    m_seed = (m_seed << 32) ^ std::random_device()();
+}
+
+std::uint64_t EarlierHashes::checkOf(std::string_view name, std::int64_t size,
+                                     const StatIdentity& stat) const {
+    const std::uint64_t numbers[5] = {
+        static_cast<std::uint64_t>(size), static_cast<std::uint64_t>(stat.modifiedNs),
+        static_cast<std::uint64_t>(stat.changedNs), stat.inode, stat.device};
+    return XXH3_64bits_withSeed(name.data(), name.size(),
+                                XXH3_64bits_withSeed(numbers, sizeof numbers, m_seed));
+}
+
 void EarlierHashes::keep(std::string_view name, std::string_view size, std::string_view stat,
                          std::string_view hash) {
-    Record record{nameHashOf(name), 0, 0, 0, 0, 0, static_cast<std::uint32_t>(m_records.size())};
     // The stat text is "MTIME_NS CTIME_NS INODE DEVICE" (appendStatText).
     std::string_view fields[4];
     for (std::string_view& field : fields) {
@@ -296,10 +309,12 @@ void EarlierHashes::keep(std::string_view name, std::string_view size, std::stri
         field = stat.substr(0, space);
         stat = space == std::string_view::npos ? std::string_view() : stat.substr(space + 1);
     }
-    if (!stat.empty() || !numberFromText(size, record.size) ||
-        !numberFromText(fields[0], record.modifiedNs) ||
-        !numberFromText(fields[1], record.changedNs) || !numberFromText(fields[2], record.inode) ||
-        !numberFromText(fields[3], record.device))
+    std::int64_t bytes = 0;
+    StatIdentity identity;
+    if (!stat.empty() || !numberFromText(size, bytes) ||
+        !numberFromText(fields[0], identity.modifiedNs) ||
+        !numberFromText(fields[1], identity.changedNs) ||
+        !numberFromText(fields[2], identity.inode) || !numberFromText(fields[3], identity.device))
         return;
     const std::size_t digestBytes = digestSize(m_kind);
     m_digests.resize(m_digests.size() + digestBytes);
@@ -307,7 +322,8 @@ void EarlierHashes::keep(std::string_view name, std::string_view size, std::stri
         m_digests.resize(m_digests.size() - digestBytes);
         return;
     }
-    m_records.push_back(record);
+    m_records.push_back({nameHashOf(name), checkOf(name, bytes, identity),
+                         static_cast<std::uint32_t>(m_records.size())});
 }
 
 void EarlierHashes::finish() {
@@ -393,17 +409,14 @@ std::uint64_t takeTrustedHashes(Listing& now, const EarlierHashes& earlier, cons
         if (identity.mode == 0 || identity.modifiedNs >= facts.trustBeforeNs ||
             identity.changedNs >= facts.trustBeforeNs)
             continue;
-        const std::uint64_t nameHash = nameHashOf(now.entries[i]);
+        const std::string_view name = now.entries[i];
+        const std::uint64_t nameHash = nameHashOf(name);
         auto at = std::lower_bound(
             earlier.m_records.begin(), earlier.m_records.end(), nameHash,
             [](const Record& record, std::uint64_t hash) { return record.nameHash < hash; });
-        // Two names that share a hash are told apart by the stat data: an unchanged inode
-        // holds what it held, whichever name recorded it.
+        const std::uint64_t check = earlier.checkOf(name, now.sizes[i], identity);
         for (; at != earlier.m_records.end() && at->nameHash == nameHash; ++at) {
-            if (at->size != now.sizes[i] || at->modifiedNs != identity.modifiedNs ||
-                at->changedNs != identity.changedNs || at->inode != identity.inode ||
-                at->device != identity.device)
-                continue;
+            if (at->check != check) continue;
             std::copy_n(earlier.m_digests.data() + std::size_t{at->digestAt} * hashes.size,
                         hashes.size, hashes.digests.data() + i * hashes.size);
             hashes.known[i] = 1;

@@ -73,12 +73,14 @@ struct HashCounts {
 HashCounts hashFiles(std::string_view folder, Listing& listing, const HashOptions& options,
                      std::stop_token stop = {}, bool fullForm = false);
 
-// What an earlier hashed snapshot recorded of each file: its digest and the stat data it
-// was taken under, kept in 56 bytes and a digest a file, so that the second snapshot of a
-// million files need not hold the first one's text.
+// What an earlier hashed snapshot recorded of each file: its digest, and a check of the
+// name and stat data it was taken under, kept in 24 bytes and a digest a file, so that the
+// second snapshot of a million files need not hold the first one's text. The check is a
+// 64-bit hash seeded afresh in every process: a changed file passes it by chance once in
+// 2^64, and no file can be made to pass it on purpose.
 class EarlierHashes {
 public:
-    explicit EarlierHashes(HashKind kind) : m_kind(kind) {}
+    explicit EarlierHashes(HashKind kind);
     // From a snapshot file, read in blocks; the keys are those of its character set. Only
     // entries whose section carries the marker, a size, stat data and a hash of this kind
     // are kept.
@@ -94,13 +96,10 @@ private:
                                            HashKind);
     struct Record {
         std::uint64_t nameHash;
-        std::int64_t size;
-        std::int64_t modifiedNs;
-        std::int64_t changedNs;
-        std::uint64_t inode;
-        std::uint64_t device;
+        std::uint64_t check;     // of the name, size and stat data
         std::uint32_t digestAt;  // in digests, counted in digests
     };
+    std::uint64_t checkOf(std::string_view name, std::int64_t size, const StatIdentity& stat) const;
     // Keeps the entry when its texts are whole and of this kind.
     void keep(std::string_view name, std::string_view size, std::string_view stat,
               std::string_view hash);
@@ -108,6 +107,7 @@ private:
     void finish();
 
     HashKind m_kind;
+    std::uint64_t m_seed;
     std::vector<Record, LargeAllocator<Record>> m_records;
     std::vector<unsigned char, LargeAllocator<unsigned char>> m_digests;
 };
