@@ -120,6 +120,9 @@ std::string summaryLine(const Call& call, const JobCounts& counts) {
                 std::to_string(counts.bytesRead) + " bytes read), " +
                 std::to_string(counts.filesTrusted) + " trusted by their stat data";
     }
+    // Hashing, or comparing hashes, that met a file it could not read.
+    if (counts.unreadable > 0 && !call.content && !call.byContent)
+        line += " (unreadable " + std::to_string(counts.unreadable) + ")";
     if (call.content) {
         add("differ", DiffSection::Differ);
         line += " (unreadable " + std::to_string(counts.unreadable) + ")";

@@ -428,6 +428,7 @@ private:
         Attributes oldAttributes{};  // with attributes only
         Attributes newAttributes{};
         bool hashChanged = false;  // both sides hashed alike, and the hashes differ
+        bool unreadable = false;   // both sides hashed, one of them could not read it
     };
 
     // Two hash texts of one kind ("xxh128:..."), both known, that differ.
@@ -551,11 +552,13 @@ private:
             // With hashes on both sides, other bytes are a change whatever the time says.
             const bool hashChanged =
                 after.entries[i] && hashesDiffer(before.hashes[i], after.hashes[i]);
-            if (timeChanged || attributesChanged || hashChanged) {
+            const bool unreadable =
+                after.entries[i] && before.entries[i] && hashedWithout(before, after, i);
+            if (timeChanged || attributesChanged || hashChanged || unreadable) {
                 m_modified.push_back({m_kept.keep(batch[i]), m_kept.keep(before.times[i]),
                                       m_kept.keep(after.times[i]), sizeBefore(),
                                       m_after.size(*after.entries[i]), oldAttributes, newAttributes,
-                                      hashChanged});
+                                      hashChanged, unreadable});
             }
         }
     }
@@ -569,6 +572,11 @@ private:
         d.oldAttributes = m.oldAttributes;
         d.newAttributes = m.newAttributes;
         d.attributeChanges = attributeChanges(m.oldAttributes, m.newAttributes);
+        // Not known to be the same, whatever else is known: trouble, never forgiven.
+        if (m.unreadable) {
+            d.reason = ChangeReason::Unreadable;
+            return d;
+        }
         // An entry changed in its attributes alone has no time reason, and is never forgiven;
         // other bytes under the same time were written with the time put back.
         if (m.oldTime == m.newTime) {
@@ -642,6 +650,17 @@ private:
             });
         }
     };
+
+    // A file that one side hashed and the other, hashing too (it recorded the stat data
+    // that comes with hashes), could not read: its bytes may have changed unseen. A side
+    // without hashes, or a fifo that neither could read, says nothing.
+    bool hashedWithout(const Lookups& before, const Lookups& after, std::uint32_t i) const {
+        if (before.hashes[i].empty() == after.hashes[i].empty()) return false;
+        const bool beforeLacks = before.hashes[i].empty();
+        const SnapshotView& lacking = beforeLacks ? m_before : m_after;
+        const std::uint32_t entry = beforeLacks ? *before.entries[i] : *after.entries[i];
+        return !lacking.field(entry, EntryField::Stat).empty();
+    }
 
     const SnapshotView& m_before;
     const SnapshotView& m_after;

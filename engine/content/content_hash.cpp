@@ -108,6 +108,7 @@ struct Shared {
     std::atomic<std::uint64_t> done{0};
     std::atomic<std::uint64_t> read{0};
     std::atomic<std::uint64_t> trusted{0};
+    std::atomic<std::uint64_t> unreadable{0};
     std::atomic<std::uint64_t> bytes{0};
     std::atomic<bool> stopped{false};
 };
@@ -138,6 +139,8 @@ public:
                     m_shared.trusted.fetch_add(1, std::memory_order_relaxed);
                 } else if (hash(entry)) {
                     m_shared.hashes.known[i] = 1;
+                } else if (holdsBytes(entry)) {
+                    m_shared.unreadable.fetch_add(1, std::memory_order_relaxed);
                 }
                 m_shared.done.fetch_add(1, std::memory_order_relaxed);
             }
@@ -145,6 +148,14 @@ public:
     }
 
 private:
+    // A file or a link: something with bytes to read, unlike a fifo or a device.
+    bool holdsBytes(std::uint32_t entry) const {
+        const std::uint32_t mode = entry < m_shared.listing.identities.size()
+                                       ? m_shared.listing.identities[entry].mode
+                                       : 0;
+        return S_ISREG(mode) || S_ISLNK(mode);
+    }
+
     bool hash(std::uint32_t entry) {
         std::string_view path = m_shared.listing.entries[entry];
         if (!path.starts_with(m_shared.prefix)) return false;
@@ -282,6 +293,7 @@ HashCounts hashFiles(std::string_view folder, Listing& listing, const HashOption
 
     counts.filesRead = shared.read.load();
     counts.filesTrusted = shared.trusted.load();
+    counts.unreadable = shared.unreadable.load();
     counts.bytesRead = shared.bytes.load();
     counts.stopped = shared.stopped.load() || stop.stop_requested();
     return counts;

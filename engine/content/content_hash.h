@@ -62,6 +62,8 @@ struct HashOptions {
 struct HashCounts {
     std::uint64_t filesRead = 0;  // links included: their targets are read
     std::uint64_t filesTrusted = 0;
+    // Files and links that could not be read whole: they have no hash.
+    std::uint64_t unreadable = 0;
     std::uint64_t bytesRead = 0;
     bool stopped = false;
 };

@@ -490,11 +490,12 @@ std::optional<JobResult> walkWithTimes(const std::string& folder, bool recursive
 }
 
 // Hashes the listed files; with an earlier snapshot's digests and its facts, takes the
-// digest of each file whose stat data is unchanged and old enough. False when a stop came
-// first.
-bool hashListing(const std::string& folder, Listing& listing, HashKind kind, bool fullForm,
-                 const EarlierHashes* earlier, const std::optional<HashFacts>& earlierFacts,
-                 const JobContext& context, JobCounts& counts) {
+// digest of each file whose stat data is unchanged and old enough. Gives how many files
+// could not be read, or nothing when a stop came first.
+std::optional<std::uint64_t> hashListing(const std::string& folder, Listing& listing, HashKind kind,
+                                         bool fullForm, const EarlierHashes* earlier,
+                                         const std::optional<HashFacts>& earlierFacts,
+                                         const JobContext& context, JobCounts& counts) {
     if (earlier != nullptr && earlierFacts)
         takeTrustedHashes(listing, *earlier, *earlierFacts, kind);
     ProgressMeter meter(context.host, 0);
@@ -506,7 +507,8 @@ bool hashListing(const std::string& folder, Listing& listing, HashKind kind, boo
     counts.filesContentRead += got.filesRead;
     counts.filesTrusted += got.filesTrusted;
     counts.bytesRead += got.bytesRead;
-    return !got.stopped;
+    if (got.stopped) return std::nullopt;
+    return got.unreadable;
 }
 
 // The digests a hashed first snapshot lets the second one trust; none when it holds no
@@ -802,9 +804,11 @@ JobResult runSnapshotJob(SnapshotRequest request, const JobContext& context) {
             if (slot == Slot::Two && !request.verifyAll)
                 earlier = trustableHashes(context.snapshots.path(Slot::One), *request.hash, facts,
                                           context.stop);
-            if (!hashListing(request.folder, listing, *request.hash, true,
-                             earlier ? &*earlier : nullptr, facts, context, ending.counts))
-                return ending.stop();
+            const std::optional<std::uint64_t> unreadable =
+                hashListing(request.folder, listing, *request.hash, true,
+                            earlier ? &*earlier : nullptr, facts, context, ending.counts);
+            if (!unreadable) return ending.stop();
+            ending.counts.unreadable += *unreadable;
             snapshot.setHeader(hashHeaderLines({*request.hash, started}));
         }
         if (!context.snapshots.write(slot, snapshot, true,
@@ -974,9 +978,11 @@ JobResult saveSnapshot(SaveSnapshotRequest request, const JobContext& context) {
         info.attributes = request.attributes;
         Snapshot snapshot(listing);
         if (request.hash) {
-            if (!hashListing(request.folder, listing, *request.hash, false, nullptr, std::nullopt,
-                             context, ending.counts))
-                return ending.stop();
+            const std::optional<std::uint64_t> unreadable =
+                hashListing(request.folder, listing, *request.hash, false, nullptr, std::nullopt,
+                            context, ending.counts);
+            if (!unreadable) return ending.stop();
+            ending.counts.unreadable += *unreadable;
             snapshot.setHeader(hashHeaderLines({*request.hash, started}));
         }
         if (!writeSavedSnapshot(*target, info, snapshot))
@@ -1097,6 +1103,7 @@ JobResult compareWithSaved(SinceRequest request, const JobContext& context) {
             if (!request.verifyAll)
                 earlier = EarlierHashes::of(MappedSnapshotView(savedFile, std::string(), *keys),
                                             hashFacts->kind);
+            // A file read now without success is told by the comparison, as unreadable.
             if (!hashListing(request.folder, listing, hashFacts->kind, false,
                              earlier ? &*earlier : nullptr, hashFacts, context, ending.counts)) {
                 report.abandon();

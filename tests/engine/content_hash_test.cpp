@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/compare/differences.h"
 #include "tests/support/listing.h"
 #include "tests/support/temp_tree.h"
 
@@ -212,6 +213,66 @@ TEST(ContentHash, AnEarlierFileGivesOnlyWholeEntriesOfItsKind) {
     EXPECT_EQ(EarlierHashes::read(tree.path("missing.ini"), keys, HashKind::Xxh128, earlier),
               ReadStatus::Missing);
     EXPECT_EQ(earlier.size(), 0u);
+}
+
+// "section path reason" of each difference.
+class ReasonLines final : public DifferenceSink {
+public:
+    void beginSection(DiffSection) override {}
+    void entry(const Difference& d) override {
+        lines.push_back(std::string(sectionKey(d.section)) + " " + std::string(d.path) + " " +
+                        std::string(reasonKey(d.reason)));
+    }
+    std::vector<std::string> lines;
+};
+
+TEST(ContentHash, AFileThatOneHashedSnapshotCouldNotReadIsNeverTakenAsTheSame) {
+    TempTree tree;
+    tree.file("T/x", "abcd");
+    tree.file("T/y", "wxyz");
+    ASSERT_EQ(::mkfifo(tree.path("T/pipe").c_str(), 0644), 0);
+    // A side hashed with x refused, hashed whole, or not hashed at all.
+    enum class Side { XRefused, Whole, NoHashes };
+    const auto side = [&](Side how) {
+        Listing listing = listed(tree.path("T"));
+        if (how == Side::NoHashes) return listing;
+        HashOptions options;
+        if (how == Side::XRefused)
+            options.openFile = [](int folder, const char* name) -> int {
+                if (std::string_view(name) != "x") return ::openat(folder, name, O_RDONLY);
+                errno = EACCES;
+                return -1;
+            };
+        // The fifo holds nothing to read, and is no unreadable file.
+        EXPECT_EQ(hashFiles(tree.path("T"), listing, options).unreadable,
+                  how == Side::XRefused ? 1u : 0u);
+        return listing;
+    };
+    struct Row {
+        Side before;
+        Side after;
+        std::vector<std::string> differences;
+    };
+    const std::vector<Row> rows = {
+        {Side::Whole, Side::XRefused, {"modified x unreadable"}},
+        {Side::XRefused, Side::Whole, {"modified x unreadable"}},
+        {Side::Whole, Side::Whole, {}},
+        // Without hashes on one side, nothing is known of the bytes: the times speak alone.
+        {Side::NoHashes, Side::XRefused, {}},
+        {Side::XRefused, Side::NoHashes, {}},
+    };
+    for (const Row& row : rows) {
+        const Listing before = side(row.before);
+        const Listing after = side(row.after);
+        const Snapshot beforeSnapshot(before);
+        const Snapshot afterSnapshot(after);
+        ReasonLines sink;
+        ASSERT_EQ(compareBeforeAfter(ListingSnapshotView(beforeSnapshot),
+                                     ListingSnapshotView(afterSnapshot), sink),
+                  CompareStatus::Done);
+        EXPECT_EQ(sink.lines, row.differences)
+            << static_cast<int>(row.before) << " " << static_cast<int>(row.after);
+    }
 }
 
 TEST(ContentHash, HeaderFactsRoundTripThroughAFile) {
