@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -775,6 +776,41 @@ TEST_F(CliTest, AReportThatCannotBeWrittenToTheEndSaysWhy) {
     EXPECT_NE(result.err.find("写出结果文件失败！\n结果保存位置“/dev/full”无法写完：磁盘空间不足"),
               std::string::npos)
         << result.err;
+}
+
+TEST_F(CliTest, AReportThatFillsTheDiskSaysSoAndKeepsTheOldReport) {
+    // A small file system of its own, so that filling it harms nothing else.
+    const std::string disk = tree.path("disk");
+    ASSERT_EQ(::mkdir(disk.c_str(), 0755), 0);
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    {
+        std::ofstream old(disk + "/report.txt");
+        old << "the old report\n";
+    }
+    // About 200 KB of report for a 64 KB disk.
+    std::vector<std::string> files;
+    for (int i = 0; i < 4000; ++i)
+        files.push_back("A/a-file-with-a-name-long-enough-" + std::to_string(i) + ".txt");
+    files.push_back("B/b.txt");
+    tree.build(files);
+    const Result result =
+        runCli({"folders", tree.path("A"), tree.path("B"), disk + "/report.txt", "--dir", run()});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("写出结果文件失败！\n结果保存位置“" + disk +
+                              "/report.txt”无法写完：磁盘空间不足"),
+              std::string::npos)
+        << result.err;
+    // Nothing half written is left, and the report that was there is as it was.
+    EXPECT_EQ(readFile(disk + "/report.txt"), "the old report\n");
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(disk))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"report.txt"});
 }
 
 TEST_F(CliTest, ByContentListsWhatTheOtherFolderHoldsNowhere) {
