@@ -339,8 +339,9 @@ void EarlierHashes::keep(std::string_view name, std::string_view size, std::stri
 }
 
 void EarlierHashes::finish() {
-    std::stable_sort(m_records.begin(), m_records.end(),
-                     [](const Record& a, const Record& b) { return a.nameHash < b.nameHash; });
+    // Records of one name hash are all tried at a look-up: their order does not matter.
+    std::sort(m_records.begin(), m_records.end(),
+              [](const Record& a, const Record& b) { return a.nameHash < b.nameHash; });
 }
 
 ReadStatus EarlierHashes::read(const std::string& path, const SnapshotKeys& keys, HashKind kind,
