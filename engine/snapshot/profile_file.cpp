@@ -349,48 +349,16 @@ ReadStatus ProfileFile::indexSections(const std::stop_token& stop) {
 
 namespace {
 
-// The name walk's state between blocks: the bounds are checked on the same terms as
-// ProfileFile::read, in offsets of the whole file.
-class NameWalk {
+// A walk's state between blocks: the bounds are checked on the same terms as
+// ProfileFile::read, in offsets of the whole file. Each section's name is handed over
+// unescaped, then each of its key lines (the first of two equal keys is the caller's to
+// pick), and afterBlock is called after each block.
+class SectionWalk {
 public:
-    explicit NameWalk(const std::function<void(const TextList&)>& each) : m_each(each) {}
+    SectionWalk(const SectionKeyCalls& calls, std::function<void()> afterBlock = {})
+        : m_calls(calls), m_afterBlock(std::move(afterBlock)) {}
 
     // Takes the line that starts at offset at; false when it breaks a bound.
-    bool take(std::string_view line, std::uint64_t at) {
-        if (line.size() > kMaxLineBytes) return false;
-        const ProfileLine parsed = classify(line);
-        if (parsed.kind == ProfileLine::Section) {
-            m_name.resize(parsed.text.size());
-            m_name.resize(unescapeInto(m_name.data(), parsed.text));
-            m_batch.append(m_name);
-            m_inSection = true;
-            m_bodyBegin = at + line.size() + 1;
-        } else if (m_inSection && at + line.size() - m_bodyBegin > kMaxSectionBytes) {
-            return false;
-        }
-        return true;
-    }
-
-    void handOver() {
-        if (m_batch.empty()) return;
-        m_each(m_batch);
-        m_batch.clear();
-    }
-
-private:
-    const std::function<void(const TextList&)>& m_each;
-    std::string m_name;
-    TextList m_batch;
-    bool m_inSection = false;
-    std::uint64_t m_bodyBegin = 0;
-};
-
-// The key walk's state: each section's name, then its key lines, the first of two equal
-// keys only, as ProfileFile::value finds them.
-class KeyWalk {
-public:
-    KeyWalk(const SectionKeyCalls& calls) : m_calls(calls) {}
-
     bool take(std::string_view line, std::uint64_t at) {
         if (line.size() > kMaxLineBytes) return false;
         const ProfileLine parsed = classify(line);
@@ -404,7 +372,7 @@ public:
         }
         if (!m_inSection) return true;
         if (at + line.size() - m_bodyBegin > kMaxSectionBytes) return false;
-        if (parsed.kind != ProfileLine::Key) return true;
+        if (parsed.kind != ProfileLine::Key || !m_calls.onKey) return true;
         const std::size_t equals = parsed.text.find('=');
         m_calls.onKey(trimBlanks(parsed.text.substr(0, equals)),
                       equals == std::string_view::npos
@@ -412,10 +380,14 @@ public:
                           : trimBlanks(parsed.text.substr(equals + 1)));
         return true;
     }
-    void handOver() {}
+
+    void handOver() {
+        if (m_afterBlock) m_afterBlock();
+    }
 
 private:
     const SectionKeyCalls& m_calls;
+    std::function<void()> m_afterBlock;
     std::string m_name;
     bool m_inSection = false;
     std::uint64_t m_bodyBegin = 0;
@@ -476,7 +448,15 @@ ReadStatus forEachSectionNameBatch(const std::string& path,
                                    const std::function<void(const TextList&)>& each,
                                    std::stop_token stop) {
     try {
-        NameWalk walk(each);
+        // The names go over in batches, after each block and at the end.
+        TextList batch;
+        SectionKeyCalls calls;
+        calls.onSection = [&batch](std::string_view name) { batch.append(name); };
+        SectionWalk walk(calls, [&] {
+            if (batch.empty()) return;
+            each(batch);
+            batch.clear();
+        });
         return walkLines(path, walk, stop);
     } catch (...) {
         // Out of memory here or in the caller's hands: the names were not all handed over.
@@ -500,7 +480,7 @@ bool keyNamesMatch(std::string_view a, std::string_view b) { return equalsIgnori
 ReadStatus forEachSectionKey(const std::string& path, const SectionKeyCalls& calls,
                              std::stop_token stop) {
     try {
-        KeyWalk walk(calls);
+        SectionWalk walk(calls);
         return walkLines(path, walk, stop);
     } catch (...) {
         return ReadStatus::Failed;
