@@ -134,11 +134,21 @@ private:
         }
         m_shared.pairsRead.fetch_add(1, std::memory_order_relaxed);
         const ReadCall* read = &m_shared.options.readFile;
+        const auto size = static_cast<std::uint64_t>(stA.st_size);
+        std::uint64_t offset = 0;
         std::size_t chunk = std::min(kFirstChunk, m_shared.chunk);
         for (;;) {
-            const ssize_t gotA = readFull(fileA.get(), m_bufferA.get(), chunk, read);
+            // Where the end should be, one byte more is asked for: a read stopping there
+            // has found the end without another call, and one that gets it saw growth.
+            std::size_t want = chunk;
+            std::size_t endAt = kUnknownEnd;
+            if (offset <= size && size - offset < chunk) {
+                endAt = static_cast<std::size_t>(size - offset);
+                want = endAt + 1;
+            }
+            const ssize_t gotA = readFull(fileA.get(), m_bufferA.get(), want, read, endAt);
             const ssize_t gotB =
-                gotA < 0 ? -1 : readFull(fileB.get(), m_bufferB.get(), chunk, read);
+                gotA < 0 ? -1 : readFull(fileB.get(), m_bufferB.get(), want, read, endAt);
             if (gotA < 0 || gotB < 0) return ContentVerdict::Unreadable;
             m_shared.bytesRead.fetch_add(static_cast<std::uint64_t>(gotA + gotB),
                                          std::memory_order_relaxed);
@@ -146,7 +156,8 @@ private:
             if (gotA != gotB ||
                 std::memcmp(m_bufferA.get(), m_bufferB.get(), static_cast<std::size_t>(gotA)) != 0)
                 return ContentVerdict::ContentDiffers;
-            if (static_cast<std::size_t>(gotA) < chunk) return ContentVerdict::Equal;
+            if (static_cast<std::size_t>(gotA) < want) return ContentVerdict::Equal;
+            offset += static_cast<std::uint64_t>(gotA);
             if (m_shared.stop.stop_requested()) {
                 m_shared.stopped.store(true);
                 return ContentVerdict::Unreadable;  // never told: the comparison stopped

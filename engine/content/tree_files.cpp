@@ -51,7 +51,7 @@ int TreeFiles::openRegular(std::string_view relative, struct stat& st) {
     return fd;
 }
 
-ssize_t readFull(int fd, char* buffer, std::size_t size, const ReadCall* read) {
+ssize_t readFull(int fd, char* buffer, std::size_t size, const ReadCall* read, std::size_t endAt) {
     std::size_t got = 0;
     while (got < size) {
         const ssize_t n = read != nullptr && *read ? (*read)(fd, buffer + got, size - got)
@@ -62,6 +62,7 @@ ssize_t readFull(int fd, char* buffer, std::size_t size, const ReadCall* read) {
         }
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
+        if (got == endAt) break;
     }
     return static_cast<ssize_t>(got);
 }

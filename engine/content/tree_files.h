@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -39,8 +40,13 @@ private:
     int m_folderFd = -1;
 };
 
-// Reads up to size bytes, fewer only at the end of the file; -1 on failure.
+// Reads up to size bytes, fewer only at the end of the file; -1 on failure. With endAt
+// below size, a read that brings the bytes in hand to endAt is taken as the end: the
+// caller that knows the size asks for one byte past it, so a file that grew still fills
+// more, and the read that would return 0 is spared.
+inline constexpr std::size_t kUnknownEnd = SIZE_MAX;
 using ReadCall = std::function<ssize_t(int fd, void* buffer, std::size_t size)>;
-ssize_t readFull(int fd, char* buffer, std::size_t size, const ReadCall* read);
+ssize_t readFull(int fd, char* buffer, std::size_t size, const ReadCall* read,
+                 std::size_t endAt = kUnknownEnd);
 
 }  // namespace moheng

@@ -214,6 +214,49 @@ TEST(ContentCompare, AFileThatCannotBeReadWholeIsNeverEqual) {
     }
 }
 
+// The sizes agree when the files are opened, then B's file changes before its bytes are
+// read: the reading must find its real end, not stop where the size said.
+TEST(ContentCompare, AFileThatGrowsOrShrinksAfterItsSizeWasTakenIsNotEqual) {
+    struct Row {
+        const char* name;
+        std::size_t size;
+        std::function<void(const std::string& path)> change;
+    };
+    const auto grow = [](const std::string& path) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "+", 1), 1);
+        ::close(fd);
+    };
+    const auto shrink = [](const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), 1), 0); };
+    const std::vector<Row> rows = {
+        {"small, grew", 100, grow},
+        {"small, shrank", 100, shrink},
+        {"empty, grew", 0, grow},
+        {"exactly the first read, grew", 64 * 1024, grow},
+        {"several reads, grew", 3 * 1024 * 1024 + 17, grow},
+        {"several reads, shrank", 3 * 1024 * 1024 + 17, shrink},
+    };
+    for (const Row& row : rows) {
+        TempTree tree;
+        const std::string content(row.size, 'g');
+        tree.file("A/x", content);
+        tree.file("B/x", content);
+        ContentOptions options;
+        bool changed = false;
+        // Both files are open by the first read.
+        options.readFile = [&](int fd, void* buffer, std::size_t size) -> ssize_t {
+            if (!changed) {
+                changed = true;
+                row.change(tree.path("B/x"));
+            }
+            return ::read(fd, buffer, size);
+        };
+        EXPECT_EQ(compareOne(tree, "x", {}, options).verdict, ContentVerdict::ContentDiffers)
+            << row.name;
+    }
+}
+
 TEST(ContentCompare, ManyPairsOnEveryWorkerCountGiveTheSameVerdicts) {
     TempTree tree;
     std::vector<ContentVerdict> expected;
