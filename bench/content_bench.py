@@ -128,6 +128,9 @@ def main():
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--dir", default=os.environ.get("BENCH_DIR", "/var/tmp"))
     parser.add_argument("--cold", action="store_true")
+    parser.add_argument("--baseline", help="another build of the tool, timed beside --cli")
+    parser.add_argument("--only-identical", action="store_true",
+                        help="make A and C only, and time the identical trees only")
     args = parser.parse_args()
     cli = os.path.abspath(args.cli)
     have = {tool: shutil.which(tool) is not None for tool in ("xxhsum", "mtree", "aide", "rsync")}
@@ -136,14 +139,18 @@ def main():
         rng = random.Random(22)
         t0 = time.perf_counter()
         paths = make_tree(os.path.join(work, "A"), args.files, rng)
-        for copy in ("C", "M", "S"):
+        copies = ("C",) if args.only_identical else ("C", "M", "S")
+        for copy in copies:
             subprocess.run(["cp", "-a", "A", copy], cwd=work, check=True)
-        changed = mutate(os.path.join(work, "M"), paths, random.Random(1))
+        changed = 0 if args.only_identical else mutate(os.path.join(work, "M"), paths,
+                                                         random.Random(1))
         size = int(subprocess.run(["du", "-sb", "A"], cwd=work, capture_output=True, text=True,
                                   check=True).stdout.split()[0])
-        print(f"## Content workload: {args.files} files, {size / 1e9:.2f} GB in A; "
-              f"{changed} changed in M (half keeping size and time); {args.rounds} rounds, "
-              f"{os.cpu_count()} cores; trees made in {time.perf_counter() - t0:.0f} s")
+        in_m = "" if args.only_identical else \
+            f"{changed} changed in M (half keeping size and time); "
+        print(f"## Content workload: {args.files} files, {size / 1e9:.2f} GB in A; {in_m}"
+              f"{args.rounds} rounds, {os.cpu_count()} cores; "
+              f"trees made in {time.perf_counter() - t0:.0f} s")
         os.mkdir(os.path.join(work, "run"))
         ours = f"{cli} --dir run --quiet"
         read_both = "find A C -type f -print0 | xargs -0 -P2 cat >/dev/null"
@@ -152,9 +159,14 @@ def main():
         group = {"folders --content": f"{ours} folders A C - --recursive --content >/dev/null",
                  "diff -rq": "diff -rq A C >/dev/null",
                  "read limit (2 readers)": read_both}
+        if args.baseline:
+            group["baseline --content"] = (f"{os.path.abspath(args.baseline)} --dir run --quiet "
+                                           "folders A C - --recursive --content >/dev/null")
         report("Identical trees: folders A C --content", rounds_of(group, work, args.rounds),
-               "folders --content", ["diff -rq", "read limit (2 readers)"],
+               "folders --content", [n for n in group if n != "folders --content"],
                {"diff -rq": "≤ 0.5×", "read limit (2 readers)": "≤ 1.25×"})
+        if args.only_identical:
+            return
 
         group = {"folders --content": f"{ours} folders A M - --recursive --content >/dev/null",
                  "diff -rq": "diff -rq A M >/dev/null"}
