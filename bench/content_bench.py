@@ -210,11 +210,19 @@ def main():
                  "snapshot 2 (no hashes)": f"{ours} snapshot 2 S --recursive",
                  "snapshot 2 --hash --verify-all":
                      f"{ours} snapshot 2 S --recursive --hash --verify-all"}
+        if args.baseline:
+            group["baseline snapshot 2 --hash"] = (f"{os.path.abspath(args.baseline)} --dir run "
+                                                   "--quiet snapshot 2 S --recursive --hash")
         samples = rounds_of(group, work, args.rounds)
         report("Second snapshot, 1% changed since the first", samples,
                "snapshot 2 --hash (stat cache)",
-               ["snapshot 2 (no hashes)", "snapshot 2 --hash --verify-all"],
+               [n for n in group if n != "snapshot 2 --hash (stat cache)"],
                {"snapshot 2 (no hashes)": "≤ 1.3×", "snapshot 2 --hash --verify-all": "≤ 0.1×"})
+        for name in ("snapshot 2 --hash (stat cache)", "baseline snapshot 2 --hash"):
+            if name in samples:
+                rss = max(r for _, r in samples[name])
+                print(f"- peak memory of {name}: {rss / 1024:.1f} MiB, "
+                      f"{rss * 1024 / args.files:.0f} B per file")
         summary = subprocess.run(f"{cli} --dir run snapshot 2 S --recursive --hash", shell=True,
                                  cwd=work, capture_output=True, text=True).stderr.strip()
         print(f"- its summary: `{summary.splitlines()[-1]}`")
