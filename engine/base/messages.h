@@ -55,6 +55,15 @@ inline constexpr std::string_view kWhyDiskFull = "无法写完：磁盘空间不
 inline constexpr std::string_view kWhyOverQuota = "无法写完：超出磁盘配额";
 inline constexpr std::string_view kWhyTooLarge = "无法写完：文件太大";
 inline constexpr std::string_view kWhyIoError = "无法写完：读写出错";
+// Why a read or a write failed, for an errno without a text above: "无法读取：" or
+// "无法写入：" and one of these, else the system's own text.
+inline constexpr std::string_view kWhyFailedReading = "无法读取：";
+inline constexpr std::string_view kWhyFailedWriting = "无法写入：";
+inline constexpr std::string_view kReasonNoReadPermission = "没有读取权限";
+inline constexpr std::string_view kReasonIoError = "读写出错";
+inline constexpr std::string_view kReasonNoMemory = "内存不足";
+inline constexpr std::string_view kReasonNoHandles = "打开的文件太多（文件句柄不足）";
+inline constexpr std::string_view kReasonLinkLoop = "经过的符号链接太多，或成环";
 // Snapshots of two different folders, or one with subfolders and one without.
 inline constexpr std::string_view kWhySnapshotsOfOtherFolders = "不是同一个文件夹";
 inline constexpr std::string_view kWhySnapshotsOfOtherDepths = "一个包括所有子文件夹，一个不包括";

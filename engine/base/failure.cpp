@@ -1,0 +1,85 @@
+#include "engine/base/failure.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "engine/base/messages.h"
+
+namespace moheng {
+namespace {
+
+// strerror_r is the GNU one (giving the text) or the XSI one (filling the buffer),
+// depending on the feature macros; both end here.
+[[maybe_unused]] std::string systemText(const char* text, const char*) { return text; }
+[[maybe_unused]] std::string systemText(int result, const char* buffer) {
+    return result == 0 ? std::string(buffer) : std::string();
+}
+
+std::string withPrefix(FailedAccess access, std::string_view reason) {
+    std::string text(access == FailedAccess::Read ? text::kWhyFailedReading
+                                                  : text::kWhyFailedWriting);
+    text.append(reason);
+    return text;
+}
+
+}  // namespace
+
+std::string reasonOfError(int error, FailedAccess access) {
+    const bool reading = access == FailedAccess::Read;
+    switch (error) {
+        case ENOENT:
+        case ENOTDIR:
+            return std::string(reading ? text::kWhyMissing : text::kWhyFolderMissing);
+        case EACCES:
+        case EPERM:
+            return reading ? withPrefix(access, text::kReasonNoReadPermission)
+                           : std::string(text::kWhyNotPermitted);
+        case EROFS:
+            return std::string(text::kWhyOnReadOnlySystem);
+        case EISDIR:
+            return std::string(text::kWhyIsAFolder);
+        case ENOSPC:
+            return std::string(text::kWhyDiskFull);
+        case EDQUOT:
+            return std::string(text::kWhyOverQuota);
+        case EFBIG:
+            return std::string(text::kWhyTooLarge);
+        case EIO:
+            return reading ? withPrefix(access, text::kReasonIoError)
+                           : std::string(text::kWhyIoError);
+        case EMFILE:
+        case ENFILE:
+            return reading ? std::string(text::kWhyNoHandlesToRead)
+                           : withPrefix(access, text::kReasonNoHandles);
+        case ENOMEM:
+            return withPrefix(access, text::kReasonNoMemory);
+        case ELOOP:
+            return withPrefix(access, text::kReasonLinkLoop);
+    }
+    char buffer[256] = {};
+    std::string system = systemText(::strerror_r(error, buffer, sizeof buffer), buffer);
+    if (system.empty()) system = "errno " + std::to_string(error);
+    return withPrefix(access, system);
+}
+
+std::string failureLine(const Failure& failure) {
+    // A report that could not be opened for want of handles: no fault of its path.
+    if (failure.why.empty() && failure.who == text::kWhoResult &&
+        failure.access == FailedAccess::Write &&
+        (failure.error == EMFILE || failure.error == ENFILE))
+        return std::string(text::kWhyOutOfHandles);
+    std::string why = failure.why;
+    if (why.empty() && failure.error != 0) why = reasonOfError(failure.error, failure.access);
+    if (why.empty()) return {};
+    std::string line(failure.who);
+    // "结果保存位置为空" rather than an empty pair of quotes.
+    if (!failure.path.empty()) {
+        line.append("“");
+        line.append(failure.path);
+        line.append("”");
+    }
+    line.append(why);
+    return line;
+}
+
+}  // namespace moheng
