@@ -171,6 +171,7 @@ bool AtomicFile::open() {
         }
         if (errno != EEXIST) break;
     }
+    m_error = errno;
     m_temporary.clear();
     return false;
 }

@@ -82,7 +82,7 @@ public:
     BufferedFile& file() { return m_file; }
     // Closes and renames over the target; on failure the temporary file is removed.
     bool commit();
-    // Why commit failed: errno of the failed write, close or rename.
+    // Why open or commit failed: errno of the failed open, write, close or rename.
     int error() const { return m_error; }
     // Closes and removes the temporary file; the target stays as it was.
     void abandon();

@@ -147,7 +147,7 @@ ProfileFile& ProfileFile::operator=(ProfileFile&& other) noexcept {
     m_index = std::move(other.m_index);
     m_status = other.m_status;
     m_outOfMemory = other.m_outOfMemory;
-    m_outOfHandles = other.m_outOfHandles;
+    m_error = other.m_error;
     m_accesses.store(other.m_accesses.load(std::memory_order_relaxed), std::memory_order_relaxed);
     other.m_data = nullptr;
     other.m_size = 0;
@@ -186,7 +186,7 @@ ProfileFile ProfileFile::read(const std::string& path, std::stop_token stop) {
         struct stat st;
         int error = 0;
         file.m_status = openRegular(path, fd, st, &error);
-        file.m_outOfHandles = error == EMFILE || error == ENFILE;
+        file.m_error = error;
         if (file.m_status != ReadStatus::Read) return file;
         if (static_cast<std::uint64_t>(st.st_size) >= kMaxFileBytes) {
             file.m_status = ReadStatus::Failed;
@@ -196,7 +196,8 @@ ProfileFile ProfileFile::read(const std::string& path, std::stop_token stop) {
         if (size > 0) {
             const char* mapped = platform::mapReadOnly(fd.get(), size);
             if (mapped == nullptr) {
-                file.m_outOfMemory = errno == ENOMEM;
+                file.m_error = errno;
+                file.m_outOfMemory = file.m_error == ENOMEM;
                 file.m_status = ReadStatus::Failed;
                 return file;
             }
@@ -207,6 +208,7 @@ ProfileFile ProfileFile::read(const std::string& path, std::stop_token stop) {
     } catch (const std::bad_alloc&) {
         file.discard(ReadStatus::Failed);
         file.m_outOfMemory = true;
+        file.m_error = ENOMEM;
         return file;
     }
     file.index(stop);
@@ -283,6 +285,7 @@ void ProfileFile::index(const std::stop_token& stop) {
         status = indexSections(stop);
     } catch (const std::bad_alloc&) {
         m_outOfMemory = true;
+        m_error = ENOMEM;
     }
     if (status == ReadStatus::Read)
         m_status = status;

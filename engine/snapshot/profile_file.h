@@ -13,6 +13,7 @@
 // below, memory runs out, or a stop was requested.
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -98,7 +99,10 @@ public:
     // Failed for want of memory or address space (the file itself may be sound).
     bool outOfMemory() const { return m_outOfMemory; }
     // Failed for want of file handles: the process had too many files open.
-    bool outOfHandles() const { return m_outOfHandles; }
+    bool outOfHandles() const { return m_error == EMFILE || m_error == ENFILE; }
+    // errno of the call that failed (ENOMEM when memory ran out); 0 when the file was read,
+    // or failed for no system error (past the bounds, damaged).
+    int error() const { return m_error; }
 
     std::size_t sectionCount() const { return m_sections.size(); }
     // The file's bytes as read, for a check of the file as a whole.
@@ -166,7 +170,7 @@ private:
     mutable std::atomic<std::uint32_t> m_accesses{0};
     ReadStatus m_status = ReadStatus::Missing;  // nothing read yet
     bool m_outOfMemory = false;
-    bool m_outOfHandles = false;
+    int m_error = 0;
 };
 
 }  // namespace moheng

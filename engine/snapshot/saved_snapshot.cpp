@@ -119,10 +119,14 @@ std::optional<std::string> savedSnapshotTarget(const std::string& path) {
 }
 
 bool writeSavedSnapshot(const std::string& path, const SavedSnapshotInfo& info,
-                        const Snapshot& snapshot) {
+                        const Snapshot& snapshot, int* error) {
     // Meant to be kept and copied to other machines: readable as any document is.
     AtomicFile file(path, 0644);
-    if (!file.open()) return false;
+    const auto failed = [&] {
+        if (error != nullptr) *error = file.error();
+        return false;
+    };
+    if (!file.open()) return failed();
     // Everything before the checksum line is hashed on its way to the file.
     XXH3_state_t* const state = XXH3_createState();
     if (state == nullptr) throw std::bad_alloc();
@@ -145,7 +149,7 @@ bool writeSavedSnapshot(const std::string& path, const SavedSnapshotInfo& info,
     block.append(kEntriesKey).append(std::to_string(snapshot.sectionCount())).push_back('\n');
     pass();
     file.file().buffer().append(checksumLine(XXH3_64bits_digest(state)));
-    return file.commit();
+    return file.commit() || failed();
 }
 
 SavedHeaderStatus readSavedSnapshotHeader(const std::string& path, SavedSnapshotInfo& info) {

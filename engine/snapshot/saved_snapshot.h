@@ -52,9 +52,10 @@ std::string savedSnapshotHeader(const SavedSnapshotInfo& info);
 // a snapshot must never replace, or a loop of links.
 std::optional<std::string> savedSnapshotTarget(const std::string& path);
 
-// Writes the file whole, or leaves what was there; false when it cannot be written.
+// Writes the file whole, or leaves what was there; false when it cannot be written, and
+// then errno of the call that failed goes to error, when given (0 when none is known).
 bool writeSavedSnapshot(const std::string& path, const SavedSnapshotInfo& info,
-                        const Snapshot& snapshot);
+                        const Snapshot& snapshot, int* error = nullptr);
 
 enum class SavedHeaderStatus {
     Read,

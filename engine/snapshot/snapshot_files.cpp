@@ -370,15 +370,20 @@ SnapshotOrigin readSnapshotOrigin(const std::string& path) {
 }
 
 bool SnapshotFiles::write(Slot slot, const Snapshot& snapshot, bool withTimes,
-                          const SnapshotOrigin& origin) const {
+                          const SnapshotOrigin& origin, int* error) const {
+    const auto failed = [error](int why) {
+        if (error != nullptr) *error = why;
+        return false;
+    };
     const bool withIndex = slot == Slot::One;
-    if (!removeFile(path(slot))) return false;
-    if (withIndex && !removeFile(path(Slot::Index))) return false;
+    if (!removeFile(path(slot))) return failed(errno);
+    if (withIndex && !removeFile(path(Slot::Index))) return failed(errno);
 
     const SnapshotKeys keys;
     AtomicFile slotFile(path(slot));
     AtomicFile indexFile(path(Slot::Index));
-    if (!slotFile.open() || (withIndex && !indexFile.open())) return false;
+    if (!slotFile.open()) return failed(slotFile.error());
+    if (withIndex && !indexFile.open()) return failed(indexFile.error());
 
     std::string& out = slotFile.file().buffer();
     appendHeader(out, origin);
@@ -395,7 +400,9 @@ bool SnapshotFiles::write(Slot slot, const Snapshot& snapshot, bool withTimes,
     }
     const bool slotWritten = slotFile.commit();
     const bool indexWritten = !withIndex || indexFile.commit();
-    return slotWritten && indexWritten;
+    if (!slotWritten) return failed(slotFile.error());
+    if (!indexWritten) return failed(indexFile.error());
+    return true;
 }
 
 }  // namespace moheng

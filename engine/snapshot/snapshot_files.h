@@ -147,9 +147,10 @@ public:
 
     // Writes the snapshot into slot One or Two; slot One also writes a new index.
     // Returns false when an old file could not be deleted (it may then survive) or a new
-    // one could not be written whole (it is then absent).
+    // one could not be written whole (it is then absent); errno of the call that failed
+    // then goes to error, when given (0 when none is known).
     bool write(Slot slot, const Snapshot& snapshot, bool withTimes,
-               const SnapshotOrigin& origin = {}) const;
+               const SnapshotOrigin& origin = {}, int* error = nullptr) const;
     bool write(Slot slot, const Listing& listing, bool withTimes,
                const SnapshotOrigin& origin = {}) const {
         return write(slot, Snapshot(listing), withTimes, origin);

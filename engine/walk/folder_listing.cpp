@@ -518,9 +518,10 @@ void dropExcluded(const ListingOptions& options, std::string_view relativeFolder
     drop(contents.folders, true);
 }
 
-void failAt(Listing& listing, std::string_view folder) {
+void failAt(Listing& listing, std::string_view folder, int error) {
     listing.failed = true;
     listing.failedFolder.assign(folder);
+    listing.failedError = error;
 }
 
 // Why the top folder could not be opened or read: a path that ends at a file is told
@@ -554,7 +555,7 @@ void walk(std::string_view folder, const ListingOptions& options, std::stop_toke
     }
     if (contents.error != 0) {
         listing.top = topStateOfError(folder, contents.error);
-        if (contents.failed) failAt(listing, folder);
+        if (contents.failed) failAt(listing, folder, contents.error);
     }
     std::string excludedPath;
     dropExcluded(options, {}, contents, excludedPath);
@@ -589,7 +590,7 @@ void walk(std::string_view folder, const ListingOptions& options, std::stop_toke
         listing.folders.append(base, relative);
         const std::string_view listed = listing.folders.item(listing.folders.count() - 1);
         if (contents.failed) {
-            failAt(listing, listed);
+            failAt(listing, listed, contents.error);
             break;
         }
         if (contents.error != 0 && contents.error != ENOENT) {
@@ -693,6 +694,7 @@ Listing listFolder(std::string_view folder, const ListingOptions& options, std::
         // What was listed is of no use and its memory is wanted back; name the folder
         // being listed when memory ran out, if that much still fits.
         listing.failed = true;
+        listing.failedError = ENOMEM;
         try {
             listing.failedFolder.assign(listing.folders.empty()
                                             ? folder

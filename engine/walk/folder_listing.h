@@ -158,8 +158,10 @@ struct Listing {
     // True when the listing is not whole for lack of descriptors or memory, or for a read
     // error; its entries then must not be trusted.
     bool failed = false;
-    // The folder (base + relative path, as bytes) where that happened, for the user.
+    // The folder (base + relative path, as bytes) where that happened, for the user, and
+    // errno of the call that failed there (ENOMEM when memory ran out).
     std::string failedFolder;
+    int failedError = 0;
 
     // The attributes of an entry; unknown when none were taken.
     Attributes attributesOf(std::size_t entry) const;

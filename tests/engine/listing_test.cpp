@@ -766,6 +766,8 @@ TEST(FolderListing, ResourceAndReadFailuresFailTheListingOtherFailuresPassTheFol
             if (c.fails) {
                 EXPECT_TRUE(listing.failed);
                 EXPECT_EQ(listing.failedFolder, where);
+                // The errno that ended the walk is kept for the user; memory, when it ran out.
+                EXPECT_EQ(listing.failedError, c.error == 0 ? ENOMEM : c.error);
             } else if (c.top != State::Read) {
                 EXPECT_EQ(describe(listing), describe({}, {t}, c.top));
             } else {
