@@ -87,11 +87,16 @@ public:
         return detail.empty() ? line : detail + "\n" + line;
     }
 
+    // A failure that concerns no one file.
     JobResult fail(std::string message) {
-        if (!claim()) return {JobOutcome::Failed, std::move(message), counts};
-        m_context.host.inform(message, text::kRefusalTitle);
-        m_context.host.unlock(m_unlockSet);
-        return {JobOutcome::Failed, std::move(message), counts};
+        return failed({JobOutcome::Failed, std::move(message), counts});
+    }
+
+    // The fixed text, and below it the failure's line when it has one.
+    JobResult fail(std::string_view title, Failure failure) {
+        JobResult result{JobOutcome::Failed, withDetail(title, failureLine(failure)), counts};
+        result.failure = std::move(failure);
+        return failed(std::move(result));
     }
 
     JobResult stop() {
@@ -139,6 +144,13 @@ private:
         return item(text::kCountAdded, DiffSection::Added) + "，" +
                item(text::kCountDeleted, DiffSection::Deleted) + "，" +
                item(text::kCountModified, DiffSection::Modified);
+    }
+
+    JobResult failed(JobResult result) {
+        if (!claim()) return result;
+        m_context.host.inform(result.message, text::kRefusalTitle);
+        m_context.host.unlock(m_unlockSet);
+        return result;
     }
 
     bool claim() {
@@ -288,84 +300,75 @@ bool holdsAttributes(const ProfileFile& file) {
     return file.sectionCount() == 0 || !file.value(0, SnapshotKeys().attributesKey).empty();
 }
 
-std::string_view whyNotWritable(int error) {
-    switch (error) {
-        case EROFS:
-            return text::kWhyOnReadOnlySystem;
-        case EACCES:
-        case EPERM:
-            return text::kWhyNotPermitted;
-        case ENOENT:
-        case ENOTDIR:
-            return text::kWhyFolderMissing;
-        case EISDIR:
-            return text::kWhyIsAFolder;
-        case ENOSPC:
-            return text::kWhyDiskFull;
-        case EDQUOT:
-            return text::kWhyOverQuota;
-        case EFBIG:
-            return text::kWhyTooLarge;
-        case EIO:
-            return text::kWhyIoError;
-    }
-    return text::kWhyNotWritable;
-}
-
 // Why a report could not be written at the path, found without writing anything, so that
 // a job learns it before reading any folder; nothing when it looks writable. Standard
 // output and other non-regular files are left to the opening itself.
-std::optional<std::string_view> resultLocationProblem(const std::string& path) {
-    if (path.empty()) return text::kWhyEmptyPath;
+std::optional<Failure> resultLocationProblem(const std::string& path) {
+    const auto fault = [&path](int error, std::string_view why = {}) {
+        return Failure{text::kWhoResult, path, FailedAccess::Write, error, std::string(why)};
+    };
+    if (path.empty()) return fault(0, text::kWhyEmptyPath);
     // Written through the descriptor the process holds (ReportFile): after a change of user
     // /proc/self/fd is not even the process's own to look at, yet standard output writes.
     if (path == "/dev/stdout" || path == "/dev/fd/1" || path == "/proc/self/fd/1")
         return std::nullopt;
     struct stat st;
     if (::stat(path.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return text::kWhyIsAFolder;
-        if (S_ISREG(st.st_mode) && ::access(path.c_str(), W_OK) != 0) return whyNotWritable(errno);
+        if (S_ISDIR(st.st_mode)) return fault(0, text::kWhyIsAFolder);
+        if (S_ISREG(st.st_mode) && ::access(path.c_str(), W_OK) != 0) return fault(errno);
         return std::nullopt;
     }
-    if (errno != ENOENT) return whyNotWritable(errno);
+    if (errno != ENOENT) return fault(errno);
     // A new file: its folder must exist and take new names.
     const std::size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "."
                                : slash == 0               ? "/"
                                                           : path.substr(0, slash);
-    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return text::kWhyFolderMissing;
-    if (::access(folder.c_str(), W_OK | X_OK) != 0) return whyNotWritable(errno);
+    if (::stat(folder.c_str(), &st) != 0) return fault(errno, text::kWhyFolderMissing);
+    if (!S_ISDIR(st.st_mode)) return fault(0, text::kWhyFolderMissing);
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) return fault(errno);
     return std::nullopt;
 }
 
-// The report's failure, with the reason below it where one is known.
-std::string reportNotWritten(const std::string& path, std::optional<std::string_view> why) {
-    if (!why) return std::string(text::kReportNotWritten);
-    // "结果保存位置为空" rather than an empty pair of quotes.
-    if (path.empty())
-        return withDetail(text::kReportNotWritten,
-                          std::string(text::kWhoResult) + std::string(*why));
-    return withDetail(text::kReportNotWritten, detailLine(text::kWhoResult, path, *why));
-}
-
-// The same for a call that failed with errno error (0: no reason known).
-std::string reportNotWritten(const std::string& path, int error) {
-    return reportNotWritten(
-        path, error == 0 ? std::nullopt : std::optional<std::string_view>(whyNotWritable(error)));
-}
-
-// Opens the report; empty text when it opened, else the failure to tell. A report written
-// over a snapshot file would destroy the snapshot it is made from.
-std::string openReport(ReportFile& report, const std::string& path, const JobContext& context) {
-    if (context.snapshots.isSnapshotFile(path)) return reportNotWritten(path, std::nullopt);
+// Opens the report; nothing when it opened, else why not (out of file handles is told
+// as no fault of the path). A report written over a snapshot file would destroy the
+// snapshot it is made from: refused with no reason line.
+std::optional<Failure> openReport(ReportFile& report, const std::string& path,
+                                  const JobContext& context) {
+    Failure failure{text::kWhoResult, path, FailedAccess::Write};
+    if (context.snapshots.isSnapshotFile(path)) return failure;
     errno = 0;
-    if (report.open(path)) return {};
-    const int error = errno;
-    // Out of file handles is no fault of the path, and the second line says so.
-    if (error == EMFILE || error == ENFILE)
-        return withDetail(text::kReportNotWritten, std::string(text::kWhyOutOfHandles));
-    return reportNotWritten(
-        path, error == 0 ? std::nullopt : std::optional<std::string_view>(whyNotWritable(error)));
+    if (report.open(path)) return std::nullopt;
+    failure.error = errno;
+    return failure;
+}
+
+// A file of ours that could not be written whole; errno says why when one is known.
+Failure notWritten(std::string_view who, const std::string& path, int error) {
+    return {who, path, FailedAccess::Write, error,
+            error == 0 ? std::string(text::kWhyNotWritable) : std::string()};
+}
+
+// A snapshot file that could not be read whole. Memory short for one large file is no
+// fault of the file, and said so.
+Failure notRead(std::string_view who, const std::string& path, const ProfileFile& file) {
+    Failure failure{who, path, FailedAccess::Read, file.error()};
+    if (file.outOfMemory())
+        failure.why = text::kWhyTooLargeForMemory;
+    else if (file.error() == 0)
+        failure.why = text::kWhyUnreadable;
+    return failure;
+}
+
+// A fault that a check found rather than a failed call.
+Failure found(std::string_view who, const std::string& path, std::string_view why) {
+    return {who, path, FailedAccess::Read, 0, std::string(why)};
+}
+
+// A walk cut short, where and (when known) the errno that ended it.
+Failure walkFailure(std::string_view who, const Listing& listing) {
+    return {who, listing.failedFolder, FailedAccess::Read, listing.failedError,
+            listing.failedError == 0 ? std::string(text::kWhyNoResources) : std::string()};
 }
 
 // The columns the options ask for; the text report has none.
@@ -408,15 +411,15 @@ JobResult finishReport(ReportFile& report, const std::string& path, ReportFormat
     }
     if (status == CompareStatus::IndexNotRead) {
         report.abandon();
-        return ending.fail(withDetail(
-            text::kSnapshotsIncomplete,
-            indexPath ? detailLine(text::kWhoSavedSnapshot, *indexPath, text::kWhyUnreadable)
-                      : detailLine(text::kWhoIndex, context.snapshots.path(Slot::Index),
-                                   text::kWhyUnreadable)));
+        return ending.fail(text::kSnapshotsIncomplete,
+                           indexPath
+                               ? found(text::kWhoSavedSnapshot, *indexPath, text::kWhyUnreadable)
+                               : found(text::kWhoIndex, context.snapshots.path(Slot::Index),
+                                       text::kWhyUnreadable));
     }
-    if (!report.commit()) {
-        return ending.fail(reportNotWritten(path, report.error()));
-    }
+    if (!report.commit())
+        return ending.fail(text::kReportNotWritten,
+                           Failure{text::kWhoResult, path, FailedAccess::Write, report.error()});
     return ending.completeReport(path, note.detail);
 }
 
@@ -484,9 +487,7 @@ std::optional<JobResult> walkWithTimes(const std::string& folder, bool recursive
     if (listing.stopped || context.stop.stop_requested()) return ending.stop();
     meter.finish();
     if (!listing.failed) return std::nullopt;
-    return ending.fail(
-        withDetail(text::kFolderNotRead,
-                   detailLine(text::kWhoFolder, listing.failedFolder, text::kWhyNoResources)));
+    return ending.fail(text::kFolderNotRead, walkFailure(text::kWhoFolder, listing));
 }
 
 // Hashes the listed files; with an earlier snapshot's digests and its facts, takes the
@@ -622,8 +623,8 @@ std::optional<std::string> differentOrigins(const SnapshotFiles& files) {
 }  // namespace
 
 std::optional<std::string> resultLocationFailure(const std::string& path) {
-    if (const std::optional<std::string_view> why = resultLocationProblem(path))
-        return reportNotWritten(path, why);
+    if (const std::optional<Failure> failure = resultLocationProblem(path))
+        return withDetail(text::kReportNotWritten, failureLine(*failure));
     return std::nullopt;
 }
 
@@ -642,16 +643,16 @@ JobResult runTwoFolderJob(TwoFolderRequest request, const JobContext& context) {
         const ScratchSnapshots scratch{context.snapshots.scratch()};
         const SnapshotFiles& files = scratch.files;
         // Found before the folders are read, which may take long.
-        if (auto failure = resultLocationFailure(request.resultPath))
-            return ending.fail(std::move(*failure));
+        if (auto failure = resultLocationProblem(request.resultPath))
+            return ending.fail(text::kReportNotWritten, std::move(*failure));
         for (const auto& [folder, who] : {std::pair{&request.folderA, text::kWhoFolderA},
                                           std::pair{&request.folderB, text::kWhoFolderB}}) {
             const Listing::TopFolderState state = topFolderState(*folder);
             if (state == Listing::TopFolderState::Read) continue;
             Listing unread;
             unread.top = state;
-            return ending.fail(withDetail(text::kSnapshotsIncomplete,
-                                          detailLine(who, *folder, whyNoEntries(unread))));
+            return ending.fail(text::kSnapshotsIncomplete,
+                               found(who, *folder, whyNoEntries(unread)));
         }
 
         const CompareOptions options = optionsFor(request.format, request.options);
@@ -671,22 +672,19 @@ JobResult runTwoFolderJob(TwoFolderRequest request, const JobContext& context) {
             listing = listFolder(folder, listingOptions, context.stop);
             countListing(listing, ending.counts);
             if (listing.stopped || context.stop.stop_requested()) return ending.stop();
-            if (listing.failed)
-                return ending.fail(
-                    withDetail(text::kFolderNotRead,
-                               detailLine(who, listing.failedFolder, text::kWhyNoResources)));
+            if (listing.failed) return ending.fail(text::kFolderNotRead, walkFailure(who, listing));
             // Gone or unreadable since the check above: no side to compare with. An empty
             // folder is a side like any other: everything is then on the other side.
             if (listing.top != Listing::TopFolderState::Read)
-                return ending.fail(withDetail(text::kSnapshotsIncomplete,
-                                              detailLine(who, folder, whyNoEntries(listing))));
+                return ending.fail(text::kSnapshotsIncomplete,
+                                   found(who, folder, whyNoEntries(listing)));
             return std::nullopt;
         };
         const auto write = [&](Slot slot, const Snapshot& snapshot) -> std::optional<JobResult> {
-            if (files.write(slot, snapshot, false)) return std::nullopt;
-            return ending.fail(
-                withDetail(text::kSnapshotNotWritten,
-                           detailLine(slotName(slot), files.path(slot), text::kWhyNotWritable)));
+            int error = 0;
+            if (files.write(slot, snapshot, false, {}, &error)) return std::nullopt;
+            return ending.fail(text::kSnapshotNotWritten,
+                               notWritten(slotName(slot), files.path(slot), error));
         };
 
         job.facts = {{"job", "folders"},
@@ -711,10 +709,10 @@ JobResult runTwoFolderJob(TwoFolderRequest request, const JobContext& context) {
         if (!files.allExist()) {
             const bool aLacks = !files.exists(Slot::One);
             const Listing& side = aLacks ? a : b;
-            return ending.fail(withDetail(
+            return ending.fail(
                 text::kSnapshotsIncomplete,
-                detailLine(aLacks ? text::kWhoFolderA : text::kWhoFolderB,
-                           aLacks ? request.folderA : request.folderB, whyNoEntries(side))));
+                found(aLacks ? text::kWhoFolderA : text::kWhoFolderB,
+                      aLacks ? request.folderA : request.folderB, whyNoEntries(side)));
         }
         std::vector<Difference> differ;
         if (request.content) {
@@ -749,8 +747,8 @@ JobResult runTwoFolderJob(TwoFolderRequest request, const JobContext& context) {
         }
         context.host.lock();
         ReportFile report;
-        if (std::string failure = openReport(report, request.resultPath, context); !failure.empty())
-            return ending.fail(std::move(failure));
+        if (auto failure = openReport(report, request.resultPath, context))
+            return ending.fail(text::kReportNotWritten, std::move(*failure));
         return finishReport(report, request.resultPath, request.format, job, context, ending,
                             [&](DifferenceSink& sink) {
                                 std::optional<FileFacts> inA, inB;
@@ -792,9 +790,8 @@ JobResult runSnapshotJob(SnapshotRequest request, const JobContext& context) {
         // empty, it would later show all of the folder as added.
         if (listing.top != Listing::TopFolderState::Read) {
             discardSlot(context.snapshots, slot);
-            return ending.fail(
-                withDetail(text::kFolderNotRead,
-                           detailLine(text::kWhoFolder, request.folder, whyNoEntries(listing))));
+            return ending.fail(text::kFolderNotRead,
+                               found(text::kWhoFolder, request.folder, whyNoEntries(listing)));
         }
         Snapshot snapshot(listing);
         if (request.hash) {
@@ -811,11 +808,11 @@ JobResult runSnapshotJob(SnapshotRequest request, const JobContext& context) {
             ending.counts.unreadable += *unreadable;
             snapshot.setHeader(hashHeaderLines({*request.hash, started}));
         }
+        int error = 0;
         if (!context.snapshots.write(slot, snapshot, true,
-                                     SnapshotOrigin{request.folder, request.recursive}))
-            return ending.fail(withDetail(
-                text::kSnapshotNotWritten,
-                detailLine(slotName(slot), context.snapshots.path(slot), text::kWhyNotWritable)));
+                                     SnapshotOrigin{request.folder, request.recursive}, &error))
+            return ending.fail(text::kSnapshotNotWritten,
+                               notWritten(slotName(slot), context.snapshots.path(slot), error));
         return completeSnapshotOf(ending, request.folder, request.recursive, listing);
     });
 }
@@ -828,27 +825,25 @@ JobResult compareSnapshots(CompareRequest request, const JobContext& context) {
         for (const Slot slot : {Slot::One, Slot::Two, Slot::Index}) {
             if (context.snapshots.exists(slot)) continue;
             const std::string_view who = slot == Slot::Index ? text::kWhoIndex : slotName(slot);
-            return ending.fail(
-                withDetail(text::kSnapshotsIncomplete,
-                           detailLine(who, context.snapshots.path(slot), text::kWhyMissing)));
+            return ending.fail(text::kSnapshotsIncomplete,
+                               found(who, context.snapshots.path(slot), text::kWhyMissing));
         }
         // A scratch file under a slot's name (copied there by hand, or by a version that
         // wrote its scratch files into the slots) is another folder, never a "before".
         for (const Slot slot : {Slot::One, Slot::Two, Slot::Index}) {
             if (!isMarkedScratch(context.snapshots.path(slot))) continue;
             const std::string_view who = slot == Slot::Index ? text::kWhoIndex : slotName(slot);
-            return ending.fail(
-                withDetail(text::kSnapshotsIncomplete,
-                           detailLine(who, context.snapshots.path(slot), text::kWhyScratch)));
+            return ending.fail(text::kSnapshotsIncomplete,
+                               found(who, context.snapshots.path(slot), text::kWhyScratch));
         }
         if (auto refusal = differentOrigins(context.snapshots))
             return ending.fail(std::move(*refusal));
-        if (auto failure = resultLocationFailure(request.resultPath))
-            return ending.fail(std::move(*failure));
+        if (auto failure = resultLocationProblem(request.resultPath))
+            return ending.fail(text::kReportNotWritten, std::move(*failure));
         context.host.lock();
         ReportFile report;
-        if (std::string failure = openReport(report, request.resultPath, context); !failure.empty())
-            return ending.fail(std::move(failure));
+        if (auto failure = openReport(report, request.resultPath, context))
+            return ending.fail(text::kReportNotWritten, std::move(*failure));
 
         ProfileFile slotOne;
         ProfileFile slotTwo;
@@ -861,18 +856,9 @@ JobResult compareSnapshots(CompareRequest request, const JobContext& context) {
         for (const auto& [slot, file] : {std::pair{Slot::One, &slotOne}, {Slot::Two, &slotTwo}}) {
             if (file->status() == ReadStatus::Read) continue;
             report.abandon();
-            if (file->outOfMemory())
-                return ending.fail(withDetail(
-                    text::kOutOfMemory, detailLine(slotName(slot), context.snapshots.path(slot),
-                                                   text::kWhyTooLargeForMemory)));
-            if (file->outOfHandles())
-                return ending.fail(
-                    withDetail(text::kSnapshotsIncomplete,
-                               detailLine(slotName(slot), context.snapshots.path(slot),
-                                          text::kWhyNoHandlesToRead)));
-            return ending.fail(withDetail(
-                text::kSnapshotsIncomplete,
-                detailLine(slotName(slot), context.snapshots.path(slot), text::kWhyUnreadable)));
+            return ending.fail(
+                file->outOfMemory() ? text::kOutOfMemory : text::kSnapshotsIncomplete,
+                notRead(slotName(slot), context.snapshots.path(slot), *file));
         }
         // Each file's keys in the character set it was written in, whatever the locale now.
         std::optional<SnapshotKeys> keys[2];
@@ -882,9 +868,9 @@ JobResult compareSnapshots(CompareRequest request, const JobContext& context) {
             slotKeys = SnapshotKeys::inEncoding(encoding);
             if (slotKeys) continue;
             report.abandon();
-            return ending.fail(withDetail(text::kSnapshotsIncomplete,
-                                          detailLine(slotName(slot), context.snapshots.path(slot),
-                                                     whyUnconvertible(encoding))));
+            return ending.fail(
+                text::kSnapshotsIncomplete,
+                found(slotName(slot), context.snapshots.path(slot), whyUnconvertible(encoding)));
         }
         job.facts = {{"job", "compare"},
                      {"taken1", modifiedText(context.snapshots.path(Slot::One))},
@@ -949,16 +935,17 @@ JobResult saveSnapshot(SaveSnapshotRequest request, const JobContext& context) {
     JobEnding ending(context, ControlSet::SnapshotUnlock);
     return guarded(ending, [&]() -> JobResult {
         context.host.lock();
-        const auto notWritten = [&](std::string_view who, const std::string& what,
-                                    std::string_view why) {
-            return ending.fail(withDetail(text::kSnapshotNotWritten, detailLine(who, what, why)));
+        const auto refuse = [&](std::string_view who, const std::string& what,
+                                std::string_view why) {
+            Failure failure = found(who, what, why);
+            failure.access = FailedAccess::Write;
+            return ending.fail(text::kSnapshotNotWritten, std::move(failure));
         };
         if (context.snapshots.isSnapshotFile(request.savePath))
-            return notWritten(text::kWhoSavedSnapshot, request.savePath, text::kWhyNotWritable);
+            return refuse(text::kWhoSavedSnapshot, request.savePath, text::kWhyNotWritable);
         // Found before the folder is read, which may take long.
         const std::optional<std::string> target = savedSnapshotTarget(request.savePath);
-        if (!target)
-            return notWritten(text::kWhoSavedSnapshot, request.savePath, text::kWhyNotRegular);
+        if (!target) return refuse(text::kWhoSavedSnapshot, request.savePath, text::kWhyNotRegular);
         const std::int64_t started = fileClockNow();
         Listing listing;
         if (auto ended = walkWithTimes(request.folder, request.recursive, EntryForm::Relative,
@@ -968,7 +955,8 @@ JobResult saveSnapshot(SaveSnapshotRequest request, const JobContext& context) {
             return *ended;
         // A snapshot of a folder that is not there would later show all of it as added.
         if (listing.top != Listing::TopFolderState::Read)
-            return notWritten(text::kWhoFolder, request.folder, whyNoEntries(listing));
+            return ending.fail(text::kSnapshotNotWritten,
+                               found(text::kWhoFolder, request.folder, whyNoEntries(listing)));
 
         SavedSnapshotInfo info;
         info.folder = absoluteFolder(request.folder);
@@ -985,8 +973,10 @@ JobResult saveSnapshot(SaveSnapshotRequest request, const JobContext& context) {
             ending.counts.unreadable += *unreadable;
             snapshot.setHeader(hashHeaderLines({*request.hash, started}));
         }
-        if (!writeSavedSnapshot(*target, info, snapshot))
-            return notWritten(text::kWhoSavedSnapshot, request.savePath, text::kWhyNotWritable);
+        int error = 0;
+        if (!writeSavedSnapshot(*target, info, snapshot, &error))
+            return ending.fail(text::kSnapshotNotWritten,
+                               notWritten(text::kWhoSavedSnapshot, request.savePath, error));
         return completeSnapshotOf(ending, request.folder, request.recursive, listing);
     });
 }
@@ -998,7 +988,7 @@ JobResult compareWithSaved(SinceRequest request, const JobContext& context) {
         if (context.stop.stop_requested()) return ending.stop();
         const auto incomplete = [&](std::string_view who, const std::string& what,
                                     std::string_view why) {
-            return ending.fail(withDetail(text::kSnapshotsIncomplete, detailLine(who, what, why)));
+            return ending.fail(text::kSnapshotsIncomplete, found(who, what, why));
         };
         SavedSnapshotInfo info;
         const SavedHeaderStatus header = readSavedSnapshotHeader(request.savedPath, info);
@@ -1010,8 +1000,8 @@ JobResult compareWithSaved(SinceRequest request, const JobContext& context) {
             if (!ExcludeRules().add(pattern))
                 return incomplete(text::kWhoSavedSnapshot, request.savedPath, text::kWhyDamaged);
         }
-        if (auto failure = resultLocationFailure(request.resultPath))
-            return ending.fail(std::move(*failure));
+        if (auto failure = resultLocationProblem(request.resultPath))
+            return ending.fail(text::kReportNotWritten, std::move(*failure));
         context.host.lock();
 
         // The folder now, as the snapshot was taken: the same depth and exclusions.
@@ -1060,10 +1050,12 @@ JobResult compareWithSaved(SinceRequest request, const JobContext& context) {
             return incomplete(text::kWhoFolder, request.folder, whyNoEntries(listing));
 
         ReportFile report;
+        // Written over the saved snapshot, the report would destroy what it is made from.
         if (sameFile(request.resultPath, request.savedPath))
-            return ending.fail(std::string(text::kReportNotWritten));
-        if (std::string failure = openReport(report, request.resultPath, context); !failure.empty())
-            return ending.fail(std::move(failure));
+            return ending.fail(text::kReportNotWritten,
+                               Failure{text::kWhoResult, request.resultPath, FailedAccess::Write});
+        if (auto failure = openReport(report, request.resultPath, context))
+            return ending.fail(text::kReportNotWritten, std::move(*failure));
         const ProfileFile savedFile = ProfileFile::read(request.savedPath, context.stop);
         if (savedFile.status() == ReadStatus::Stopped || context.stop.stop_requested()) {
             report.abandon();
@@ -1071,11 +1063,9 @@ JobResult compareWithSaved(SinceRequest request, const JobContext& context) {
         }
         if (savedFile.status() != ReadStatus::Read) {
             report.abandon();
-            if (savedFile.outOfMemory())
-                return ending.fail(withDetail(text::kOutOfMemory,
-                                              detailLine(text::kWhoSavedSnapshot, request.savedPath,
-                                                         text::kWhyTooLargeForMemory)));
-            return incomplete(text::kWhoSavedSnapshot, request.savedPath, text::kWhyUnreadable);
+            return ending.fail(
+                savedFile.outOfMemory() ? text::kOutOfMemory : text::kSnapshotsIncomplete,
+                notRead(text::kWhoSavedSnapshot, request.savedPath, savedFile));
         }
         const std::optional<SnapshotKeys> keys = SnapshotKeys::inEncoding(info.encoding);
         if (!keys) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/failure.h"
 #include "engine/compare/differences.h"
 #include "engine/content/content_hash.h"
 #include "engine/jobs/job_host.h"
@@ -112,6 +113,10 @@ struct JobResult {
     // empty when the job was stopped.
     std::string message;
     JobCounts counts;
+    // Why a failed job failed, as a value: what, where and the system's error. The second
+    // line of message is failureLine(*failure). Absent for a completion, a stop, and the
+    // refusals that concern no one file (out of memory, snapshots of two folders).
+    std::optional<Failure> failure = std::nullopt;
 };
 
 // Lists A and B into scratch files of its own (SnapshotFiles::scratch), then writes the
