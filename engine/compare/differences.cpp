@@ -507,8 +507,8 @@ private:
     void judgeBatch(const TextList& batch) {
         const auto count = static_cast<std::uint32_t>(batch.count());
         const auto nameAt = [&batch](std::uint32_t i) { return batch[i]; };
-        m_lookups[0].assign(count, m_options.attributes);
-        m_lookups[1].assign(count, m_options.attributes);
+        m_lookups[0].assign(count, m_options.attributes, m_options.hashes);
+        m_lookups[1].assign(count, m_options.attributes, m_options.hashes);
         inParallel([&] { m_lookups[1].lookUp(m_after, count, nameAt); },
                    [&] { m_lookups[0].lookUp(m_before, count, nameAt); });
         const Lookups& before = m_lookups[0];
@@ -550,10 +550,10 @@ private:
             const bool attributesChanged =
                 textsDiffer && attributeChanges(oldAttributes, newAttributes) != 0;
             // With hashes on both sides, other bytes are a change whatever the time says.
-            const bool hashChanged =
-                after.entries[i] && hashesDiffer(before.hashes[i], after.hashes[i]);
-            const bool unreadable =
-                after.entries[i] && before.entries[i] && hashedWithout(before, after, i);
+            const bool hashChanged = m_options.hashes && after.entries[i] &&
+                                     hashesDiffer(before.hashes[i], after.hashes[i]);
+            const bool unreadable = m_options.hashes && after.entries[i] && before.entries[i] &&
+                                    hashedWithout(before, after, i);
             if (timeChanged || attributesChanged || hashChanged || unreadable) {
                 m_modified.push_back({m_kept.keep(batch[i]), m_kept.keep(before.times[i]),
                                       m_kept.keep(after.times[i]), sizeBefore(),
@@ -625,23 +625,24 @@ private:
         std::vector<std::optional<std::string_view>> attributes;
         std::vector<std::string_view> targets;
 
-        void assign(std::uint32_t count, bool withAttributes) {
+        void assign(std::uint32_t count, bool withAttributes, bool withHashes) {
             entries.assign(count, std::nullopt);
             present.assign(count, 0);
             times.assign(count, {});
-            hashes.assign(count, {});
+            hashes.assign(withHashes ? count : 0, {});
             attributes.assign(withAttributes ? count : 0, std::nullopt);
             targets.assign(withAttributes ? count : 0, {});
         }
         template <typename NameAt>
         void lookUp(const SnapshotView& view, std::uint32_t count, const NameAt& nameAt) {
             const bool withAttributes = !attributes.empty();
+            const bool withHashes = !hashes.empty();
             view.findEach(count, nameAt, [&](std::uint32_t i, std::optional<std::uint32_t> e) {
                 entries[i] = e;
                 if (!e) return;
                 present[i] = view.present(*e);
                 times[i] = view.field(*e, EntryField::Time);
-                hashes[i] = view.field(*e, EntryField::Hash);
+                if (withHashes) hashes[i] = view.field(*e, EntryField::Hash);
                 if (!withAttributes) return;
                 const std::string_view value = view.field(*e, EntryField::Attributes);
                 if (value.empty()) return;

@@ -150,6 +150,10 @@ struct CompareOptions {
     // attributes alone makes an entry modified, and in two folders an entry both hold
     // whose attributes differ goes to AttributesDiffer (after only-in-A, before the pairs).
     bool attributes = false;
+    // Compare the content hashes where both sides hold them (snapshots taken with --hash),
+    // and tell a file that one hashing side could not read. Off, the hash fields are not
+    // looked at, which saves a look-up per entry and side.
+    bool hashes = false;
 };
 
 class DifferenceSink {

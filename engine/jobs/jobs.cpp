@@ -875,7 +875,9 @@ JobResult compareSnapshots(CompareRequest request, const JobContext& context) {
         job.facts = {{"job", "compare"},
                      {"taken1", modifiedText(context.snapshots.path(Slot::One))},
                      {"taken2", modifiedText(context.snapshots.path(Slot::Two))}};
-        const CompareOptions options = optionsFor(request.format, request.options);
+        CompareOptions options = optionsFor(request.format, request.options);
+        options.hashes = readHashFacts(context.snapshots.path(Slot::One)).has_value() ||
+                         readHashFacts(context.snapshots.path(Slot::Two)).has_value();
         addOptionFacts(job, options, {});
         if (request.addition) {
             job.facts[0].second = "record";
@@ -1041,6 +1043,7 @@ JobResult compareWithSaved(SinceRequest request, const JobContext& context) {
                                               text::kWhyNotRecorded));
         // A snapshot that holds hashes is checked by content too.
         const std::optional<HashFacts> hashFacts = readHashFacts(request.savedPath);
+        options.hashes = hashFacts.has_value();
         Listing listing;
         if (auto ended = walkWithTimes(request.folder, info.recursive, EntryForm::Relative, leftOut,
                                        options.attributes, 0, context, ending, listing,

@@ -267,8 +267,10 @@ TEST(ContentHash, AFileThatOneHashedSnapshotCouldNotReadIsNeverTakenAsTheSame) {
         const Snapshot beforeSnapshot(before);
         const Snapshot afterSnapshot(after);
         ReasonLines sink;
+        CompareOptions options;
+        options.hashes = true;
         ASSERT_EQ(compareBeforeAfter(ListingSnapshotView(beforeSnapshot),
-                                     ListingSnapshotView(afterSnapshot), sink),
+                                     ListingSnapshotView(afterSnapshot), sink, {}, options),
                   CompareStatus::Done);
         EXPECT_EQ(sink.lines, row.differences)
             << static_cast<int>(row.before) << " " << static_cast<int>(row.after);
