@@ -15,6 +15,7 @@
 #include <memory>
 #include <random>
 
+#include "engine/base/number_text.h"
 #include "engine/content/content_workers.h"
 #include "engine/content/tree_files.h"
 
@@ -89,12 +90,6 @@ bool digestFromText(std::string_view text, HashKind kind, unsigned char* out) {
     return true;
 }
 
-template <typename Number>
-bool numberFromText(std::string_view text, Number& out) {
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
-    return error == std::errc() && end == text.data() + text.size() && !text.empty();
-}
-
 std::uint64_t nameHashOf(std::string_view name) { return XXH3_64bits(name.data(), name.size()); }
 
 struct Shared {
@@ -148,21 +143,21 @@ public:
     }
 
 private:
+    // The entry's type and mode bits; 0 when its stat failed.
+    std::uint32_t modeOf(std::uint32_t entry) const {
+        return entry < m_shared.listing.identities.size() ? m_shared.listing.identities[entry].mode
+                                                          : 0;
+    }
     // A file or a link: something with bytes to read, unlike a fifo or a device.
     bool holdsBytes(std::uint32_t entry) const {
-        const std::uint32_t mode = entry < m_shared.listing.identities.size()
-                                       ? m_shared.listing.identities[entry].mode
-                                       : 0;
-        return S_ISREG(mode) || S_ISLNK(mode);
+        return S_ISREG(modeOf(entry)) || S_ISLNK(modeOf(entry));
     }
 
     bool hash(std::uint32_t entry) {
         std::string_view path = m_shared.listing.entries[entry];
         if (!path.starts_with(m_shared.prefix)) return false;
         path.remove_prefix(m_shared.prefix.size());
-        const std::uint32_t mode = entry < m_shared.listing.identities.size()
-                                       ? m_shared.listing.identities[entry].mode
-                                       : 0;
+        const std::uint32_t mode = modeOf(entry);
         if (S_ISLNK(mode)) return hashLink(entry, path);
         if (!S_ISREG(mode)) return false;
         struct stat st;
@@ -252,11 +247,8 @@ std::optional<HashFacts> readHashFacts(const std::string& path) {
     for (const std::string_view line : leadingCommentLines(path)) {
         if (line.starts_with(kHashLine)) kind = hashKindNamed(line.substr(kHashLine.size()));
         if (line.starts_with(kTrustLine)) {
-            const std::string_view value = line.substr(kTrustLine.size());
-            std::int64_t number = 0;
-            const auto [at, error] =
-                std::from_chars(value.data(), value.data() + value.size(), number);
-            if (error == std::errc() && at == value.data() + value.size()) trustBefore = number;
+            if (const auto number = wholeNumber<std::int64_t>(line.substr(kTrustLine.size())))
+                trustBefore = number;
         }
     }
     if (!kind || !trustBefore) return std::nullopt;
@@ -314,27 +306,16 @@ std::uint64_t EarlierHashes::checkOf(std::string_view name, std::int64_t size,
 
 void EarlierHashes::keep(std::string_view name, std::string_view size, std::string_view stat,
                          std::string_view hash) {
-    // The stat text is "MTIME_NS CTIME_NS INODE DEVICE" (appendStatText).
-    std::string_view fields[4];
-    for (std::string_view& field : fields) {
-        const std::size_t space = stat.find(' ');
-        field = stat.substr(0, space);
-        stat = space == std::string_view::npos ? std::string_view() : stat.substr(space + 1);
-    }
-    std::int64_t bytes = 0;
-    StatIdentity identity;
-    if (!stat.empty() || !numberFromText(size, bytes) ||
-        !numberFromText(fields[0], identity.modifiedNs) ||
-        !numberFromText(fields[1], identity.changedNs) ||
-        !numberFromText(fields[2], identity.inode) || !numberFromText(fields[3], identity.device))
-        return;
+    const std::optional<std::int64_t> bytes = wholeNumber<std::int64_t>(size);
+    const std::optional<StatIdentity> identity = parseStatText(stat);
+    if (!bytes || !identity) return;
     const std::size_t digestBytes = digestSize(m_kind);
     m_digests.resize(m_digests.size() + digestBytes);
     if (!digestFromText(hash, m_kind, m_digests.data() + m_digests.size() - digestBytes)) {
         m_digests.resize(m_digests.size() - digestBytes);
         return;
     }
-    m_records.push_back({nameHashOf(name), checkOf(name, bytes, identity),
+    m_records.push_back({nameHashOf(name), checkOf(name, *bytes, *identity),
                          static_cast<std::uint32_t>(m_records.size())});
 }
 

@@ -519,10 +519,7 @@ std::optional<EarlierHashes> trustableHashes(const std::string& path, HashKind k
                                              const std::stop_token& stop) {
     facts = readHashFacts(path);
     if (!facts) return std::nullopt;
-    std::string encoding;
-    for (const std::string_view line : leadingCommentLines(path))
-        if (line.starts_with(kEncodingKey)) encoding = line.substr(kEncodingKey.size());
-    const std::optional<SnapshotKeys> keys = SnapshotKeys::inEncoding(encoding);
+    const std::optional<SnapshotKeys> keys = SnapshotKeys::inEncoding(recordedEncodingOf(path));
     if (!keys) return std::nullopt;
     EarlierHashes earlier(kind);
     if (EarlierHashes::read(path, *keys, kind, earlier, stop) != ReadStatus::Read)

@@ -6,10 +6,10 @@
 #include <xxhash.h>
 
 #include <cerrno>
-#include <charconv>
 #include <climits>
 
 #include "engine/base/locale_text.h"
+#include "engine/base/number_text.h"
 #include "engine/base/time_text.h"
 #include "engine/platform/file_descriptor.h"
 #include "engine/platform/file_output.h"
@@ -54,10 +54,8 @@ bool isEntryName(std::string_view name) {
 }
 
 bool isSizeText(std::string_view text) {
-    std::int64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return error == std::errc() && end == text.data() + text.size() && value >= 0 &&
-           sizeText(value) == text;
+    const std::optional<std::int64_t> value = wholeNumber<std::int64_t>(text);
+    return value && *value >= 0 && sizeText(*value) == text;
 }
 
 // The seal at the end of a version-2 file: the entry count and the checksum of all that

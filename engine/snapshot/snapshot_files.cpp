@@ -13,6 +13,7 @@
 
 #include "engine/base/locale_text.h"
 #include "engine/base/messages.h"
+#include "engine/base/number_text.h"
 #include "engine/base/time_text.h"
 #include "engine/platform/file_descriptor.h"
 #include "engine/platform/file_output.h"
@@ -48,6 +49,12 @@ std::string recordedEncoding(std::string_view bytes) {
         if (end == std::string_view::npos) break;
         bytes.remove_prefix(end + 1);
     }
+    return {};
+}
+
+std::string recordedEncodingOf(const std::string& path) {
+    for (const std::string_view line : leadingCommentLines(path))
+        if (line.starts_with(kEncodingKey)) return std::string(line.substr(kEncodingKey.size()));
     return {};
 }
 
@@ -240,6 +247,21 @@ void appendStatText(std::string& out, const StatIdentity& identity) {
     number(identity.inode);
     out.push_back(' ');
     number(identity.device);
+}
+
+std::optional<StatIdentity> parseStatText(std::string_view text) {
+    std::string_view fields[4];
+    for (std::string_view& field : fields) {
+        const std::size_t space = text.find(' ');
+        field = text.substr(0, space);
+        text = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
+    }
+    const auto modified = wholeNumber<std::int64_t>(fields[0]);
+    const auto changed = wholeNumber<std::int64_t>(fields[1]);
+    const auto inode = wholeNumber<std::uint64_t>(fields[2]);
+    const auto device = wholeNumber<std::uint64_t>(fields[3]);
+    if (!text.empty() || !modified || !changed || !inode || !device) return std::nullopt;
+    return StatIdentity{*modified, *changed, *inode, *device};
 }
 
 Attributes Snapshot::sectionAttributes(std::size_t section) const {

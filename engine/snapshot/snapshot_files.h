@@ -37,6 +37,8 @@ inline constexpr EntryField kEntryFields[kEntryFieldCount] = {
 // The stat field: "MODIFIED_NS CHANGED_NS INODE DEVICE", times in nanoseconds since the
 // epoch; nothing for a file whose stat failed.
 void appendStatText(std::string& out, const StatIdentity& identity);
+// The stat field read back (mode left 0); nullopt for any other text.
+std::optional<StatIdentity> parseStatText(std::string_view text);
 
 // The sections that a listing gives, one per entry: names match byte for byte, so entries
 // that differ only in letter case are two sections. Should an entry repeat, it shares one
@@ -172,6 +174,8 @@ private:
 inline constexpr std::string_view kEncodingKey = "; encoding=";
 // The character set that a file's comment lines record; empty when none does.
 std::string recordedEncoding(std::string_view fileBytes);
+// The same, read from the file's leading comment lines.
+std::string recordedEncodingOf(const std::string& path);
 
 // The names of the scratch files, for a folder's cleaner.
 bool isScratchFileName(std::string_view name);

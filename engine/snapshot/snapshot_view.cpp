@@ -1,16 +1,13 @@
 #include "engine/snapshot/snapshot_view.h"
 
-#include <charconv>
+#include "engine/base/number_text.h"
 
 namespace moheng {
 
 std::int64_t SnapshotView::size(std::uint32_t entry) const {
-    const std::string_view text = field(entry, EntryField::Size);
-    std::int64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < 0)
-        return kNoSize;
-    return value;
+    const std::optional<std::int64_t> value =
+        wholeNumber<std::int64_t>(field(entry, EntryField::Size));
+    return value && *value >= 0 ? *value : kNoSize;
 }
 
 ListingSnapshotView::ListingSnapshotView(const Snapshot& snapshot) : m_snapshot(snapshot) {

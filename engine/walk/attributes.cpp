@@ -5,6 +5,8 @@
 #include <charconv>
 #include <utility>
 
+#include "engine/base/number_text.h"
+
 namespace moheng {
 
 EntryType Attributes::type() const {
@@ -76,13 +78,8 @@ std::optional<Attributes> parseAttributesValue(std::string_view value) {
         value.remove_prefix(space == std::string_view::npos ? value.size() : space + 1);
         return part;
     };
-    const auto number = [](std::string_view text, int base) -> std::optional<std::uint32_t> {
-        std::uint32_t parsed = 0;
-        const auto [end, error] =
-            std::from_chars(text.data(), text.data() + text.size(), parsed, base);
-        if (text.empty() || error != std::errc() || end != text.data() + text.size())
-            return std::nullopt;
-        return parsed;
+    const auto number = [](std::string_view text, int base) {
+        return wholeNumber<std::uint32_t>(text, base);
     };
     const std::uint32_t type = typeBits(field());
     const std::string_view modeField = field();
