@@ -159,12 +159,18 @@ def main():
         group = {"folders --content": f"{ours} folders A C - --recursive --content >/dev/null",
                  "diff -rq": "diff -rq A C >/dev/null",
                  "read limit (2 readers)": read_both}
+        if have["xxhsum"]:
+            # cat maps a fresh buffer for every file, which costs more than reading a small
+            # one on some machines; xxhsum reads both trees without that.
+            group["xxhsum A C (2 readers)"] = \
+                "find A C -type f -print0 | xargs -0 -P2 xxhsum -H2 >/dev/null"
         if args.baseline:
             group["baseline --content"] = (f"{os.path.abspath(args.baseline)} --dir run --quiet "
                                            "folders A C - --recursive --content >/dev/null")
         report("Identical trees: folders A C --content", rounds_of(group, work, args.rounds),
                "folders --content", [n for n in group if n != "folders --content"],
-               {"diff -rq": "≤ 0.5×", "read limit (2 readers)": "≤ 1.25×"})
+               {"diff -rq": "≤ 0.5×", "read limit (2 readers)": "≤ 1.25×",
+                "xxhsum A C (2 readers)": "≤ 1.25×"})
         if args.only_identical:
             return
 

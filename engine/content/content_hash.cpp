@@ -16,6 +16,7 @@
 #include <random>
 
 #include "engine/base/number_text.h"
+#include "engine/base/parallel.h"
 #include "engine/content/content_workers.h"
 #include "engine/content/tree_files.h"
 
@@ -394,30 +395,41 @@ std::uint64_t takeTrustedHashes(Listing& now, const EarlierHashes& earlier, cons
         return 0;
     beginHashes(now, earlier.m_kind);
     ListedHashes& hashes = now.hashes;
-    std::uint64_t taken = 0;
     using Record = EarlierHashes::Record;
-    for (std::size_t i = 0; i < count; ++i) {
-        const StatIdentity& identity = now.identities[i];
-        // The racy rule: a time at or after the earlier snapshot began may hide a change
-        // made within the same tick as the time it recorded.
-        if (identity.mode == 0 || identity.modifiedNs >= facts.trustBeforeNs ||
-            identity.changedNs >= facts.trustBeforeNs)
-            continue;
-        const std::string_view name = now.entries[i];
-        const std::uint64_t nameHash = nameHashOf(name);
-        auto at = std::lower_bound(
-            earlier.m_records.begin(), earlier.m_records.end(), nameHash,
-            [](const Record& record, std::uint64_t hash) { return record.nameHash < hash; });
-        const std::uint64_t check = earlier.checkOf(name, now.sizes[i], identity);
-        for (; at != earlier.m_records.end() && at->nameHash == nameHash; ++at) {
-            if (at->check != check) continue;
-            std::copy_n(earlier.m_digests.data() + std::size_t{at->digestAt} * hashes.size,
-                        hashes.size, hashes.digests.data() + i * hashes.size);
-            hashes.known[i] = 1;
-            ++taken;
-            break;
+    // Each entry's look-up touches only its own digest: two halves run side by side.
+    const auto takeRange = [&](std::size_t begin, std::size_t end) {
+        std::uint64_t taken = 0;
+        for (std::size_t i = begin; i < end; ++i) {
+            const StatIdentity& identity = now.identities[i];
+            // The racy rule: a time at or after the earlier snapshot began may hide a change
+            // made within the same tick as the time it recorded.
+            if (identity.mode == 0 || identity.modifiedNs >= facts.trustBeforeNs ||
+                identity.changedNs >= facts.trustBeforeNs)
+                continue;
+            const std::string_view name = now.entries[i];
+            const std::uint64_t nameHash = nameHashOf(name);
+            auto at = std::lower_bound(
+                earlier.m_records.begin(), earlier.m_records.end(), nameHash,
+                [](const Record& record, std::uint64_t hash) { return record.nameHash < hash; });
+            const std::uint64_t check = earlier.checkOf(name, now.sizes[i], identity);
+            for (; at != earlier.m_records.end() && at->nameHash == nameHash; ++at) {
+                if (at->check != check) continue;
+                std::copy_n(earlier.m_digests.data() + std::size_t{at->digestAt} * hashes.size,
+                            hashes.size, hashes.digests.data() + i * hashes.size);
+                hashes.known[i] = 1;
+                ++taken;
+                break;
+            }
         }
-    }
+        return taken;
+    };
+    constexpr std::size_t kWorthASecondThread = 1 << 14;
+    if (count < kWorthASecondThread) return takeRange(0, count);
+    std::uint64_t taken = 0;
+    std::uint64_t takenLater = 0;
+    inParallel([&] { taken = takeRange(0, count / 2); },
+               [&] { takenLater = takeRange(count / 2, count); });
+    taken += takenLater;
     return taken;
 }
 

@@ -9,10 +9,13 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <utility>
 
 #include "engine/base/messages.h"
@@ -775,10 +778,34 @@ JobResult runSnapshotJob(SnapshotRequest request, const JobContext& context) {
         // Before the walk: a file changed from now on carries this time or a later one.
         const std::int64_t started = fileClockNow();
         Listing listing;
-        if (auto ended = walkWithTimes(request.folder, request.recursive, EntryForm::Full,
-                                       excludeFilter(compileRules(request.exclude, context.stop)),
-                                       request.attributes, expected, context, ending, listing,
-                                       request.hash.has_value())) {
+        std::optional<JobResult> walkEnded;
+        // Snapshot 2 trusts what snapshot 1 read, where the stat data allows; snapshot 1's
+        // digests are read beside the walk, which waits on the kernel most of the time.
+        std::optional<HashFacts> facts;
+        std::optional<EarlierHashes> earlier;
+        const bool trustEarlier = request.hash && slot == Slot::Two && !request.verifyAll;
+        std::stop_source earlierStop;
+        const std::stop_callback followJob(context.stop, [&] { earlierStop.request_stop(); });
+        std::exception_ptr earlierFault;
+        inParallel(
+            [&] {
+                walkEnded = walkWithTimes(
+                    request.folder, request.recursive, EntryForm::Full,
+                    excludeFilter(compileRules(request.exclude, context.stop)), request.attributes,
+                    expected, context, ending, listing, request.hash.has_value());
+                if (walkEnded) earlierStop.request_stop();
+            },
+            [&] {
+                if (!trustEarlier) return;
+                try {
+                    earlier = trustableHashes(context.snapshots.path(Slot::One), *request.hash,
+                                              facts, earlierStop.get_token());
+                } catch (...) {
+                    earlierFault = std::current_exception();
+                }
+            });
+        if (earlierFault) std::rethrow_exception(earlierFault);
+        if (auto& ended = walkEnded) {
             // The slot's earlier snapshot must not be compared as if it were this one.
             if (ended->outcome == JobOutcome::Failed) discardSlot(context.snapshots, slot);
             return *ended;
@@ -792,12 +819,6 @@ JobResult runSnapshotJob(SnapshotRequest request, const JobContext& context) {
         }
         Snapshot snapshot(listing);
         if (request.hash) {
-            // Snapshot 2 trusts what snapshot 1 read, where the stat data allows.
-            std::optional<HashFacts> facts;
-            std::optional<EarlierHashes> earlier;
-            if (slot == Slot::Two && !request.verifyAll)
-                earlier = trustableHashes(context.snapshots.path(Slot::One), *request.hash, facts,
-                                          context.stop);
             const std::optional<std::uint64_t> unreadable =
                 hashListing(request.folder, listing, *request.hash, true,
                             earlier ? &*earlier : nullptr, facts, context, ending.counts);

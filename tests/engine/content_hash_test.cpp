@@ -183,6 +183,43 @@ TEST(ContentHash, AnEarlierHashIsTakenOnlyForStatDataUnchangedAndOldEnough) {
     }
 }
 
+TEST(ContentHash, ALargeListingTakesEachEntrysOwnEarlierHash) {
+    // Enough entries for the look-ups to be shared out; every third one changed since.
+    constexpr std::size_t kCount = 50'000;
+    const auto listingOf = [](bool changedSince) {
+        Listing listing;
+        listing.hashes.kind = "xxh128";
+        listing.hashes.size = 16;
+        for (std::size_t i = 0; i < kCount; ++i) {
+            listing.entries.append("d" + std::to_string(i % 97) + "/f" + std::to_string(i));
+            listing.modifiedSeconds.push_back(1'600'000'000);
+            listing.sizes.push_back(static_cast<std::int64_t>(i));
+            const bool changed = changedSince && i % 3 == 0;
+            listing.identities.push_back({1'600'000'000'000'000'000, 1'600'000'000'000'000'000,
+                                          i + (changed ? kCount : 0), 7, S_IFREG | 0644});
+            for (int b = 0; b < 16; ++b)
+                listing.hashes.digests.push_back(static_cast<unsigned char>(i >> (b % 3 * 8)));
+            listing.hashes.known.push_back(1);
+        }
+        return listing;
+    };
+    const Listing before = listingOf(false);
+    const Snapshot snapshot(before);
+    const EarlierHashes earlier =
+        EarlierHashes::of(ListingSnapshotView(snapshot), HashKind::Xxh128);
+    Listing now = listingOf(true);
+    now.hashes = {};
+    EXPECT_EQ(takeTrustedHashes(now, earlier, {HashKind::Xxh128, 1'700'000'000'000'000'000},
+                                HashKind::Xxh128),
+              kCount - (kCount + 2) / 3);
+    for (std::size_t i = 0; i < kCount; ++i) {
+        ASSERT_EQ(now.hashes.known[i] == 1, i % 3 != 0) << i;
+        if (i % 3 != 0) {
+            ASSERT_EQ(now.hashes.digest(i), before.hashes.digest(i)) << i;
+        }
+    }
+}
+
 TEST(ContentHash, AnEarlierFileGivesOnlyWholeEntriesOfItsKind) {
     // Keys as a hand edit may leave them: letter case, blanks, a second line of a key (the
     // first wins), a section without the marker, and texts that are no numbers.
