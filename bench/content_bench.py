@@ -241,7 +241,9 @@ def main():
                     ("read limit A C (2 readers)", read_both),
                     ("snapshot --hash A", f"{ours} snapshot 1 A --recursive --hash"),
                     ("snapshot 2 --hash S (stat cache)",
-                     f"{ours} snapshot 2 S --recursive --hash")]
+                     f"{ours} snapshot 2 S --recursive --hash"),
+                    ("snapshot 2 --hash --verify-all S",
+                     f"{ours} snapshot 2 S --recursive --hash --verify-all")]
             for name, command in cold:
                 subprocess.run(["sync"], check=True)
                 with open("/proc/sys/vm/drop_caches", "w") as f:
