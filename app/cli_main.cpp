@@ -159,6 +159,12 @@ void print(std::FILE* stream, std::string_view utf8) {
     std::fflush(stream);
 }
 
+// "快照文件夹“path”why" in the terminal's encoding, the path as its bytes are.
+std::string runFolderLine(const std::string& path, std::string_view why) {
+    return toLocaleText(std::string(text::kWhoRunFolder) + "“") + path +
+           toLocaleText("”" + std::string(why));
+}
+
 // Prints a fixed text and the lines below it on standard error.
 void tell(std::string_view text, std::initializer_list<std::string_view> below) {
     std::string message = toLocaleText(text);
@@ -352,7 +358,8 @@ int main(int argc, char** argv) {
     const RunFolderPlaces places = RunFolderPlaces::ofThisProcess();
     const std::string directory = call.directory ? *call.directory : chooseRunFolder(places);
     if (directory.empty()) {
-        tell(text::kRunFolderUnavailable, {stateFolderPath(places)});
+        tell(text::kRunFolderUnavailable,
+             {runFolderLine(stateFolderPath(places), text::kWhyFolderNotMade)});
         return kExitFailed;
     }
     const RunFolder runFolder = RunFolder::own(directory);
@@ -361,9 +368,7 @@ int main(int argc, char** argv) {
         return kExitFailed;
     }
     if (!runFolder.owned()) {
-        const std::string why = toLocaleText(std::string(text::kWhoRunFolder) + "“") + directory +
-                                toLocaleText("”" + std::string(runFolder.why()));
-        tell(text::kRunFolderUnavailable, {why});
+        tell(text::kRunFolderUnavailable, {runFolderLine(directory, runFolder.why())});
         return kExitFailed;
     }
     return run(call, runFolder, signalStop);

@@ -53,7 +53,13 @@ int runProgram(QApplication& app, WindowServices services) {
                          QFile::decodeName(QByteArray::fromStdString(runFolder.path()))))
         return 0;
     if (!runFolder.owned()) {
-        boxes.present(nullptr, qtext(text::kRunFolderUnavailable), qtext(text::kCompletionTitle));
+        // The second line names the folder and why, as the command line does.
+        QString message = qtext(text::kRunFolderUnavailable);
+        if (!runFolder.path().empty())
+            message += QLatin1Char('\n') + qtext(text::kWhoRunFolder) + QStringLiteral("“") +
+                       QFile::decodeName(QByteArray::fromStdString(runFolder.path())) +
+                       QStringLiteral("”") + qtext(runFolder.why());
+        boxes.present(nullptr, message, qtext(text::kCompletionTitle));
         return 0;
     }
     window.show();

@@ -108,6 +108,7 @@ inline constexpr std::string_view kRunFolderUnavailable = "无法使用快照文
 // Why, after the folder's path.
 inline constexpr std::string_view kWhoRunFolder = "快照文件夹";
 inline constexpr std::string_view kWhyNotAFolder = "不是文件夹";
+inline constexpr std::string_view kWhyFolderNotMade = "无法创建";
 inline constexpr std::string_view kWhyLink = "是符号链接，可能是别人放的，不使用";
 inline constexpr std::string_view kWhyOtherOwner = "属于另一个用户，不使用";
 inline constexpr std::string_view kWhyWritableByOthers = "其他用户也可以写入，不使用";

@@ -189,16 +189,26 @@ RunFolder RunFolder::makePrivate(const RunFolderPlaces& places) {
 }
 
 RunFolder RunFolder::forWindow(const RunFolderPlaces& places) {
-    if (const std::string chosen = chooseRunFolder(places); !chosen.empty()) {
-        RunFolder shared = own(chosen);
-        if (shared.owned()) return shared;
+    const std::string chosen = chooseRunFolder(places);
+    if (chosen.empty()) {
+        RunFolder run = makePrivate(places);
+        if (run.owned()) return run;
+        RunFolder state(stateFolderPath(places), Status::Unavailable);
+        state.m_why = text::kWhyFolderNotMade;
+        return state;
     }
-    return makePrivate(places);
+    RunFolder shared = own(chosen);
+    if (shared.owned()) return shared;
+    RunFolder run = makePrivate(places);
+    if (run.owned()) return run;
+    // The shared folder is the one the user can mend; its path and reason tell how.
+    return shared;
 }
 
 RunFolder::RunFolder(RunFolder&& other) noexcept
     : m_path(std::move(other.m_path)),
       m_status(other.m_status),
+      m_why(other.m_why),
       m_lock(std::exchange(other.m_lock, -1)),
       m_private(other.m_private) {
     other.m_status = Status::Unavailable;

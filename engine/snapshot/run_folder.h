@@ -62,7 +62,9 @@ public:
     // under the temporary folder. It and everything of ours in it go when it is released.
     static RunFolder makePrivate(const RunFolderPlaces& places);
     // The window's choice: the chosen run folder when this process can own it, else a
-    // private one, so that a second window works on snapshot files of its own.
+    // private one, so that a second window works on snapshot files of its own. When
+    // neither can be had: the chosen folder, or the state folder that could not be made,
+    // with why.
     static RunFolder forWindow(const RunFolderPlaces& places);
 
     RunFolder(RunFolder&& other) noexcept;

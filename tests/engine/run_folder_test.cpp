@@ -279,9 +279,20 @@ TEST_F(RunFolderTest, WindowFallsBackToAPrivateFolderWhenNoneCanBeMade) {
     ASSERT_TRUE(folder.owned());
     EXPECT_TRUE(folder.isPrivate());
 
+    // Nor a private one: the folder the user can mend is named, with why.
     places.runtimeFolder = tree.path("none");
     places.temporaryFolder = tree.path("none");
-    EXPECT_EQ(RunFolder::forWindow(places).status(), RunFolder::Status::Unavailable);
+    const RunFolder none = RunFolder::forWindow(places);
+    EXPECT_EQ(none.status(), RunFolder::Status::Unavailable);
+    EXPECT_EQ(none.path(), tree.path("home/.local/state/moheng-dircmp"));
+    EXPECT_EQ(none.why(), text::kWhyFolderNotMade);
+
+    places.programFolder = tree.path("program");
+    tree.folder("program/dirsnap.lock");
+    const RunFolder unlockable = RunFolder::forWindow(places);
+    EXPECT_FALSE(unlockable.owned());
+    EXPECT_EQ(unlockable.path(), tree.path("program"));
+    EXPECT_EQ(unlockable.why(), text::kWhyLockNotRegular);
 }
 
 }  // namespace
