@@ -1062,11 +1062,40 @@ JobResult compareWithSaved(SinceRequest request, const JobContext& context) {
         // A snapshot that holds hashes is checked by content too.
         const std::optional<HashFacts> hashFacts = readHashFacts(request.savedPath);
         options.hashes = hashFacts.has_value();
+        // The saved file is read, checked and its digests taken on a second thread while
+        // the folder is walked; what went wrong is told in the order it always was.
+        const std::optional<SnapshotKeys> keys = SnapshotKeys::inEncoding(info.encoding);
+        ProfileFile savedFile;
+        SavedBodyStatus body = SavedBodyStatus::Stopped;
+        std::optional<EarlierHashes> earlier;
+        std::stop_source savedStop;
+        const std::stop_callback followJob(context.stop, [&] { savedStop.request_stop(); });
+        std::exception_ptr savedFault;
         Listing listing;
-        if (auto ended = walkWithTimes(request.folder, info.recursive, EntryForm::Relative, leftOut,
-                                       options.attributes, 0, context, ending, listing,
-                                       hashFacts.has_value()))
-            return *ended;
+        std::optional<JobResult> walkEnded;
+        inParallel(
+            [&] {
+                walkEnded = walkWithTimes(request.folder, info.recursive, EntryForm::Relative,
+                                          leftOut, options.attributes, 0, context, ending, listing,
+                                          hashFacts.has_value());
+                if (walkEnded || listing.top != Listing::TopFolderState::Read)
+                    savedStop.request_stop();
+            },
+            [&] {
+                try {
+                    savedFile = ProfileFile::read(request.savedPath, savedStop.get_token());
+                    if (savedFile.status() != ReadStatus::Read || !keys) return;
+                    body = checkSavedSnapshot(savedFile, info, *keys, savedStop.get_token());
+                    if (hashFacts && !request.verifyAll &&
+                        (body == SavedBodyStatus::Sound || body == SavedBodyStatus::Unsealed))
+                        earlier = EarlierHashes::of(
+                            MappedSnapshotView(savedFile, std::string(), *keys), hashFacts->kind);
+                } catch (...) {
+                    savedFault = std::current_exception();
+                }
+            });
+        if (savedFault) std::rethrow_exception(savedFault);
+        if (walkEnded) return *walkEnded;
         if (listing.top != Listing::TopFolderState::Read)
             return incomplete(text::kWhoFolder, request.folder, whyNoEntries(listing));
 
@@ -1077,7 +1106,6 @@ JobResult compareWithSaved(SinceRequest request, const JobContext& context) {
                                Failure{text::kWhoResult, request.resultPath, FailedAccess::Write});
         if (auto failure = openReport(report, request.resultPath, context))
             return ending.fail(text::kReportNotWritten, std::move(*failure));
-        const ProfileFile savedFile = ProfileFile::read(request.savedPath, context.stop);
         if (savedFile.status() == ReadStatus::Stopped || context.stop.stop_requested()) {
             report.abandon();
             return ending.stop();
@@ -1088,14 +1116,13 @@ JobResult compareWithSaved(SinceRequest request, const JobContext& context) {
                 savedFile.outOfMemory() ? text::kOutOfMemory : text::kSnapshotsIncomplete,
                 notRead(text::kWhoSavedSnapshot, request.savedPath, savedFile));
         }
-        const std::optional<SnapshotKeys> keys = SnapshotKeys::inEncoding(info.encoding);
         if (!keys) {
             report.abandon();
             return incomplete(text::kWhoSavedSnapshot, request.savedPath,
                               whyUnconvertible(info.encoding));
         }
         // Nothing of the file is believed before the whole of it is checked.
-        switch (checkSavedSnapshot(savedFile, info, *keys, context.stop)) {
+        switch (body) {
             case SavedBodyStatus::Sound:
                 break;
             case SavedBodyStatus::Stopped:
@@ -1110,10 +1137,6 @@ JobResult compareWithSaved(SinceRequest request, const JobContext& context) {
                 break;
         }
         if (hashFacts) {
-            std::optional<EarlierHashes> earlier;
-            if (!request.verifyAll)
-                earlier = EarlierHashes::of(MappedSnapshotView(savedFile, std::string(), *keys),
-                                            hashFacts->kind);
             // A file read now without success is told by the comparison, as unreadable.
             if (!hashListing(request.folder, listing, hashFacts->kind, false,
                              earlier ? &*earlier : nullptr, hashFacts, context, ending.counts)) {
