@@ -822,6 +822,7 @@ JobResult runSnapshotJob(SnapshotRequest request, const JobContext& context) {
             const std::optional<std::uint64_t> unreadable =
                 hashListing(request.folder, listing, *request.hash, true,
                             earlier ? &*earlier : nullptr, facts, context, ending.counts);
+            earlier.reset();  // its digests are in the listing now; the write needs the room
             if (!unreadable) return ending.stop();
             ending.counts.unreadable += *unreadable;
             snapshot.setHeader(hashHeaderLines({*request.hash, started}));
@@ -1143,6 +1144,7 @@ JobResult compareWithSaved(SinceRequest request, const JobContext& context) {
                 report.abandon();
                 return ending.stop();
             }
+            earlier.reset();  // its digests are in the listing now; the comparison needs the room
         }
         const Snapshot nowSnapshot(listing);
         const ListingSnapshotView now(nowSnapshot);
