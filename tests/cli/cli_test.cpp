@@ -1384,6 +1384,12 @@ TEST_F(CliTest, SinceRefusesADamagedSavedSnapshotAndReadsAnOldOne) {
     EXPECT_EQ(cut.exitCode, 1);
     EXPECT_EQ(cut.err, kIncomplete + "快照文件“" + tree.path("cut.snap") + "”已损坏\n");
     EXPECT_FALSE(fileExists(tree.path("r.txt")));
+    // The saved file is read while the folder is walked; a folder that is not there is
+    // still what is told first.
+    const Result both = runCli(
+        {"--dir", run(), "since", tree.path("cut.snap"), tree.path("gone"), tree.path("r.txt")});
+    EXPECT_EQ(both.exitCode, 1);
+    EXPECT_EQ(both.err, kIncomplete + "文件夹“" + tree.path("gone") + "”不存在\n");
 
     // The same file as the first version wrote it: its own first line, no seal.
     std::string old = whole.substr(0, whole.find("; entries="));
