@@ -494,14 +494,15 @@ std::optional<JobResult> walkWithTimes(const std::string& folder, bool recursive
 }
 
 // Hashes the listed files; with an earlier snapshot's digests and its facts, takes the
-// digest of each file whose stat data is unchanged and old enough. Gives how many files
-// could not be read, or nothing when a stop came first.
+// digest of each file whose stat data is unchanged and old enough, and lets the earlier
+// digests go before reading. Gives how many files could not be read, or nothing when a
+// stop came first.
 std::optional<std::uint64_t> hashListing(const std::string& folder, Listing& listing, HashKind kind,
-                                         bool fullForm, const EarlierHashes* earlier,
+                                         bool fullForm, std::optional<EarlierHashes>& earlier,
                                          const std::optional<HashFacts>& earlierFacts,
                                          const JobContext& context, JobCounts& counts) {
-    if (earlier != nullptr && earlierFacts)
-        takeTrustedHashes(listing, *earlier, *earlierFacts, kind);
+    if (earlier && earlierFacts) takeTrustedHashes(listing, *earlier, *earlierFacts, kind);
+    earlier.reset();
     ProgressMeter meter(context.host, 0);
     HashOptions options;
     options.kind = kind;
@@ -820,9 +821,8 @@ JobResult runSnapshotJob(SnapshotRequest request, const JobContext& context) {
         Snapshot snapshot(listing);
         if (request.hash) {
             const std::optional<std::uint64_t> unreadable =
-                hashListing(request.folder, listing, *request.hash, true,
-                            earlier ? &*earlier : nullptr, facts, context, ending.counts);
-            earlier.reset();  // its digests are in the listing now; the write needs the room
+                hashListing(request.folder, listing, *request.hash, true, earlier, facts, context,
+                            ending.counts);
             if (!unreadable) return ending.stop();
             ending.counts.unreadable += *unreadable;
             snapshot.setHeader(hashHeaderLines({*request.hash, started}));
@@ -987,8 +987,9 @@ JobResult saveSnapshot(SaveSnapshotRequest request, const JobContext& context) {
         info.attributes = request.attributes;
         Snapshot snapshot(listing);
         if (request.hash) {
+            std::optional<EarlierHashes> none;
             const std::optional<std::uint64_t> unreadable =
-                hashListing(request.folder, listing, *request.hash, false, nullptr, std::nullopt,
+                hashListing(request.folder, listing, *request.hash, false, none, std::nullopt,
                             context, ending.counts);
             if (!unreadable) return ending.stop();
             ending.counts.unreadable += *unreadable;
@@ -1139,12 +1140,11 @@ JobResult compareWithSaved(SinceRequest request, const JobContext& context) {
         }
         if (hashFacts) {
             // A file read now without success is told by the comparison, as unreadable.
-            if (!hashListing(request.folder, listing, hashFacts->kind, false,
-                             earlier ? &*earlier : nullptr, hashFacts, context, ending.counts)) {
+            if (!hashListing(request.folder, listing, hashFacts->kind, false, earlier, hashFacts,
+                             context, ending.counts)) {
                 report.abandon();
                 return ending.stop();
             }
-            earlier.reset();  // its digests are in the listing now; the comparison needs the room
         }
         const Snapshot nowSnapshot(listing);
         const ListingSnapshotView now(nowSnapshot);
