@@ -8,6 +8,7 @@
 
 #include "app/close_signals.h"
 #include "app/skin.h"
+#include "engine/base/failure.h"
 #include "engine/base/messages.h"
 #include "engine/snapshot/run_folder.h"
 #include "window/main_window.h"
@@ -56,9 +57,9 @@ int runProgram(QApplication& app, WindowServices services) {
         // The second line names the folder and why, as the command line does.
         QString message = qtext(text::kRunFolderUnavailable);
         if (!runFolder.path().empty())
-            message += QLatin1Char('\n') + qtext(text::kWhoRunFolder) + QStringLiteral("“") +
-                       QFile::decodeName(QByteArray::fromStdString(runFolder.path())) +
-                       QStringLiteral("”") + qtext(runFolder.why());
+            message += QLatin1Char('\n') +
+                       qtext(failureLine({text::kWhoRunFolder, runFolder.path(),
+                                          FailedAccess::Write, 0, std::string(runFolder.why())}));
         boxes.present(nullptr, message, qtext(text::kCompletionTitle));
         return 0;
     }

@@ -9,13 +9,11 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <new>
 #include <optional>
 #include <stdexcept>
-#include <stop_token>
 #include <utility>
 
 #include "engine/base/messages.h"
@@ -498,7 +496,7 @@ std::optional<JobResult> walkWithTimes(const std::string& folder, bool recursive
 // digests go before reading. Gives how many files could not be read, or nothing when a
 // stop came first.
 std::optional<std::uint64_t> hashListing(const std::string& folder, Listing& listing, HashKind kind,
-                                         bool fullForm, std::optional<EarlierHashes>& earlier,
+                                         bool fullForm, std::optional<EarlierHashes> earlier,
                                          const std::optional<HashFacts>& earlierFacts,
                                          const JobContext& context, JobCounts& counts) {
     if (earlier && earlierFacts) takeTrustedHashes(listing, *earlier, *earlierFacts, kind);
@@ -785,27 +783,20 @@ JobResult runSnapshotJob(SnapshotRequest request, const JobContext& context) {
         std::optional<HashFacts> facts;
         std::optional<EarlierHashes> earlier;
         const bool trustEarlier = request.hash && slot == Slot::Two && !request.verifyAll;
-        std::stop_source earlierStop;
-        const std::stop_callback followJob(context.stop, [&] { earlierStop.request_stop(); });
-        std::exception_ptr earlierFault;
-        inParallel(
+        inParallelWhileWanted(
+            context.stop,
             [&] {
                 walkEnded = walkWithTimes(
                     request.folder, request.recursive, EntryForm::Full,
                     excludeFilter(compileRules(request.exclude, context.stop)), request.attributes,
                     expected, context, ending, listing, request.hash.has_value());
-                if (walkEnded) earlierStop.request_stop();
+                return !walkEnded;
             },
-            [&] {
-                if (!trustEarlier) return;
-                try {
+            [&](std::stop_token readerStop) {
+                if (trustEarlier)
                     earlier = trustableHashes(context.snapshots.path(Slot::One), *request.hash,
-                                              facts, earlierStop.get_token());
-                } catch (...) {
-                    earlierFault = std::current_exception();
-                }
+                                              facts, readerStop);
             });
-        if (earlierFault) std::rethrow_exception(earlierFault);
         if (auto& ended = walkEnded) {
             // The slot's earlier snapshot must not be compared as if it were this one.
             if (ended->outcome == JobOutcome::Failed) discardSlot(context.snapshots, slot);
@@ -821,8 +812,8 @@ JobResult runSnapshotJob(SnapshotRequest request, const JobContext& context) {
         Snapshot snapshot(listing);
         if (request.hash) {
             const std::optional<std::uint64_t> unreadable =
-                hashListing(request.folder, listing, *request.hash, true, earlier, facts, context,
-                            ending.counts);
+                hashListing(request.folder, listing, *request.hash, true, std::move(earlier), facts,
+                            context, ending.counts);
             if (!unreadable) return ending.stop();
             ending.counts.unreadable += *unreadable;
             snapshot.setHeader(hashHeaderLines({*request.hash, started}));
@@ -987,10 +978,9 @@ JobResult saveSnapshot(SaveSnapshotRequest request, const JobContext& context) {
         info.attributes = request.attributes;
         Snapshot snapshot(listing);
         if (request.hash) {
-            std::optional<EarlierHashes> none;
             const std::optional<std::uint64_t> unreadable =
-                hashListing(request.folder, listing, *request.hash, false, none, std::nullopt,
-                            context, ending.counts);
+                hashListing(request.folder, listing, *request.hash, false, std::nullopt,
+                            std::nullopt, context, ending.counts);
             if (!unreadable) return ending.stop();
             ending.counts.unreadable += *unreadable;
             snapshot.setHeader(hashHeaderLines({*request.hash, started}));
@@ -1070,33 +1060,25 @@ JobResult compareWithSaved(SinceRequest request, const JobContext& context) {
         ProfileFile savedFile;
         SavedBodyStatus body = SavedBodyStatus::Stopped;
         std::optional<EarlierHashes> earlier;
-        std::stop_source savedStop;
-        const std::stop_callback followJob(context.stop, [&] { savedStop.request_stop(); });
-        std::exception_ptr savedFault;
         Listing listing;
         std::optional<JobResult> walkEnded;
-        inParallel(
+        inParallelWhileWanted(
+            context.stop,
             [&] {
                 walkEnded = walkWithTimes(request.folder, info.recursive, EntryForm::Relative,
                                           leftOut, options.attributes, 0, context, ending, listing,
                                           hashFacts.has_value());
-                if (walkEnded || listing.top != Listing::TopFolderState::Read)
-                    savedStop.request_stop();
+                return !walkEnded && listing.top == Listing::TopFolderState::Read;
             },
-            [&] {
-                try {
-                    savedFile = ProfileFile::read(request.savedPath, savedStop.get_token());
-                    if (savedFile.status() != ReadStatus::Read || !keys) return;
-                    body = checkSavedSnapshot(savedFile, info, *keys, savedStop.get_token());
-                    if (hashFacts && !request.verifyAll &&
-                        (body == SavedBodyStatus::Sound || body == SavedBodyStatus::Unsealed))
-                        earlier = EarlierHashes::of(
-                            MappedSnapshotView(savedFile, std::string(), *keys), hashFacts->kind);
-                } catch (...) {
-                    savedFault = std::current_exception();
-                }
+            [&](std::stop_token readerStop) {
+                savedFile = ProfileFile::read(request.savedPath, readerStop);
+                if (savedFile.status() != ReadStatus::Read || !keys) return;
+                body = checkSavedSnapshot(savedFile, info, *keys, readerStop);
+                if (hashFacts && !request.verifyAll &&
+                    (body == SavedBodyStatus::Sound || body == SavedBodyStatus::Unsealed))
+                    earlier = EarlierHashes::of(MappedSnapshotView(savedFile, std::string(), *keys),
+                                                hashFacts->kind);
             });
-        if (savedFault) std::rethrow_exception(savedFault);
         if (walkEnded) return *walkEnded;
         if (listing.top != Listing::TopFolderState::Read)
             return incomplete(text::kWhoFolder, request.folder, whyNoEntries(listing));
@@ -1140,8 +1122,8 @@ JobResult compareWithSaved(SinceRequest request, const JobContext& context) {
         }
         if (hashFacts) {
             // A file read now without success is told by the comparison, as unreadable.
-            if (!hashListing(request.folder, listing, hashFacts->kind, false, earlier, hashFacts,
-                             context, ending.counts)) {
+            if (!hashListing(request.folder, listing, hashFacts->kind, false, std::move(earlier),
+                             hashFacts, context, ending.counts)) {
                 report.abandon();
                 return ending.stop();
             }

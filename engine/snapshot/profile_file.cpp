@@ -146,7 +146,6 @@ ProfileFile& ProfileFile::operator=(ProfileFile&& other) noexcept {
     m_sections = std::move(other.m_sections);
     m_index = std::move(other.m_index);
     m_status = other.m_status;
-    m_outOfMemory = other.m_outOfMemory;
     m_error = other.m_error;
     m_accesses.store(other.m_accesses.load(std::memory_order_relaxed), std::memory_order_relaxed);
     other.m_data = nullptr;
@@ -197,7 +196,6 @@ ProfileFile ProfileFile::read(const std::string& path, std::stop_token stop) {
             const char* mapped = platform::mapReadOnly(fd.get(), size);
             if (mapped == nullptr) {
                 file.m_error = errno;
-                file.m_outOfMemory = file.m_error == ENOMEM;
                 file.m_status = ReadStatus::Failed;
                 return file;
             }
@@ -207,7 +205,6 @@ ProfileFile ProfileFile::read(const std::string& path, std::stop_token stop) {
         }
     } catch (const std::bad_alloc&) {
         file.discard(ReadStatus::Failed);
-        file.m_outOfMemory = true;
         file.m_error = ENOMEM;
         return file;
     }
@@ -284,7 +281,6 @@ void ProfileFile::index(const std::stop_token& stop) {
     try {
         status = indexSections(stop);
     } catch (const std::bad_alloc&) {
-        m_outOfMemory = true;
         m_error = ENOMEM;
     }
     if (status == ReadStatus::Read)

@@ -97,7 +97,7 @@ public:
     // moved from, is Missing.
     ReadStatus status() const { return m_status; }
     // Failed for want of memory or address space (the file itself may be sound).
-    bool outOfMemory() const { return m_outOfMemory; }
+    bool outOfMemory() const { return m_error == ENOMEM; }
     // Failed for want of file handles: the process had too many files open.
     bool outOfHandles() const { return m_error == EMFILE || m_error == ENFILE; }
     // errno of the call that failed (ENOMEM when memory ran out); 0 when the file was read,
@@ -169,7 +169,6 @@ private:
     NameIndex m_index;
     mutable std::atomic<std::uint32_t> m_accesses{0};
     ReadStatus m_status = ReadStatus::Missing;  // nothing read yet
-    bool m_outOfMemory = false;
     int m_error = 0;
 };
 
