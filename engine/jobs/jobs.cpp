@@ -782,21 +782,20 @@ JobResult runSnapshotJob(SnapshotRequest request, const JobContext& context) {
         // digests are read beside the walk, which waits on the kernel most of the time.
         std::optional<HashFacts> facts;
         std::optional<EarlierHashes> earlier;
-        const bool trustEarlier = request.hash && slot == Slot::Two && !request.verifyAll;
-        inParallelWhileWanted(
-            context.stop,
-            [&] {
-                walkEnded = walkWithTimes(
-                    request.folder, request.recursive, EntryForm::Full,
-                    excludeFilter(compileRules(request.exclude, context.stop)), request.attributes,
-                    expected, context, ending, listing, request.hash.has_value());
-                return !walkEnded;
-            },
-            [&](std::stop_token readerStop) {
-                if (trustEarlier)
-                    earlier = trustableHashes(context.snapshots.path(Slot::One), *request.hash,
-                                              facts, readerStop);
+        const auto walk = [&] {
+            walkEnded = walkWithTimes(request.folder, request.recursive, EntryForm::Full,
+                                      excludeFilter(compileRules(request.exclude, context.stop)),
+                                      request.attributes, expected, context, ending, listing,
+                                      request.hash.has_value());
+            return !walkEnded;
+        };
+        if (request.hash && slot == Slot::Two && !request.verifyAll)
+            inParallelWhileWanted(context.stop, walk, [&](std::stop_token readerStop) {
+                earlier = trustableHashes(context.snapshots.path(Slot::One), *request.hash, facts,
+                                          readerStop);
             });
+        else
+            walk();
         if (auto& ended = walkEnded) {
             // The slot's earlier snapshot must not be compared as if it were this one.
             if (ended->outcome == JobOutcome::Failed) discardSlot(context.snapshots, slot);
