@@ -80,6 +80,12 @@ int exitCode(const JobResult& result, bool differenceCodes) {
     return kExitFailed;
 }
 
+// A call that fails before any job runs (an empty field, a run folder that cannot be had)
+// ends as a failed job does.
+int failedBeforeTheJob(const Call& call) {
+    return exitCode(JobResult{JobOutcome::Failed, {}, {}}, call.exitCode);
+}
+
 // One line of counts for the end of a job, as a script or a person reads it.
 std::string summaryLine(const Call& call, const JobCounts& counts) {
     const Command command = call.command;
@@ -229,13 +235,13 @@ int run(const Call& call, const RunFolder& runFolder, const SignalStop& signalSt
         case Command::Folders:
             if (anyEmpty({&operands[0], &operands[2], &operands[1]})) {
                 print(stderr, text::kInputMissing);
-                return call.exitCode ? kExitTrouble : kExitFailed;
+                return failedBeforeTheJob(call);
             }
             break;
         case Command::Snapshot:
             if (anyEmpty({&operands[1]})) {
                 print(stderr, text::kInputMissing);
-                return call.exitCode ? kExitTrouble : kExitFailed;
+                return failedBeforeTheJob(call);
             }
             break;
         case Command::Compare:
@@ -244,13 +250,13 @@ int run(const Call& call, const RunFolder& runFolder, const SignalStop& signalSt
         case Command::Since:
             if (anyEmpty({&operands[0], &operands[1], &operands[2]})) {
                 print(stderr, text::kInputMissing);
-                return call.exitCode ? kExitTrouble : kExitFailed;
+                return failedBeforeTheJob(call);
             }
             break;
         case Command::Record:
             if (anyEmpty({&operands[0], &operands[1]})) {
                 print(stderr, text::kInputMissing);
-                return call.exitCode ? kExitTrouble : kExitFailed;
+                return failedBeforeTheJob(call);
             }
             break;
     }
@@ -360,16 +366,16 @@ int main(int argc, char** argv) {
     if (directory.empty()) {
         tell(text::kRunFolderUnavailable,
              {runFolderLine(stateFolderPath(places), text::kWhyFolderNotMade)});
-        return kExitFailed;
+        return failedBeforeTheJob(call);
     }
     const RunFolder runFolder = RunFolder::own(directory);
     if (runFolder.status() == RunFolder::Status::Taken) {
         tell(text::kRunFolderTaken, {directory, toLocaleText(text::kRunFolderTakenHint)});
-        return kExitFailed;
+        return failedBeforeTheJob(call);
     }
     if (!runFolder.owned()) {
         tell(text::kRunFolderUnavailable, {runFolderLine(directory, runFolder.why())});
-        return kExitFailed;
+        return failedBeforeTheJob(call);
     }
     return run(call, runFolder, signalStop);
 }

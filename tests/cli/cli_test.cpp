@@ -1527,6 +1527,11 @@ TEST_F(CliTest, SecondJobOnAFolderFailsAtOnceAndTouchesNothing) {
             EXPECT_EQ(snapshotState(c.folder), before);
             EXPECT_TRUE(fileExists(c.folder + "/" + stale));
             EXPECT_FALSE(fileExists(report));
+            // Trouble, never "differences found", for a script that asks diff's codes.
+            std::vector<std::string> args = c.args;
+            args.push_back("--exit-code");
+            if (c.program == kProgram) args.insert(args.end(), {"--dir", c.folder});
+            EXPECT_EQ(Process(args, c.program).wait().exitCode, 2);
         }
 
         // Once the owner has gone (killed, say) the same call runs, and as the new owner it
@@ -1537,6 +1542,20 @@ TEST_F(CliTest, SecondJobOnAFolderFailsAtOnceAndTouchesNothing) {
         EXPECT_FALSE(fileExists(c.folder + "/dirsnap.lock"));
         Process({"clean", "--dir", c.folder}).wait();
         std::filesystem::remove(report);
+    }
+}
+
+TEST_F(CliTest, ARunFolderThatCannotBeUsedIsTroubleForExitCodes) {
+    tree.build({"T/a.txt", "real/"});
+    ASSERT_EQ(::symlink(tree.path("real").c_str(), tree.path("link").c_str()), 0);
+    for (const bool codes : {false, true}) {
+        SCOPED_TRACE(codes ? "--exit-code" : "plain");
+        std::vector<std::string> args{"snapshot", "1", tree.path("T"), "--dir", tree.path("link")};
+        if (codes) args.push_back("--exit-code");
+        const Result result = runCli(args);
+        EXPECT_EQ(result.exitCode, codes ? 2 : 1);
+        EXPECT_TRUE(result.err.starts_with(text::kRunFolderUnavailable)) << result.err;
+        EXPECT_EQ(snapshotState(tree.path("real")), kNoSnapshots);
     }
 }
 
