@@ -83,7 +83,9 @@ int exitCode(const JobResult& result, bool differenceCodes) {
 // A call that fails before any job runs (an empty field, a run folder that cannot be had)
 // ends as a failed job does.
 int failedBeforeTheJob(const Call& call) {
-    return exitCode(JobResult{JobOutcome::Failed, {}, {}}, call.exitCode);
+    JobResult failed;
+    failed.outcome = JobOutcome::Failed;
+    return exitCode(failed, call.exitCode);
 }
 
 // One line of counts for the end of a job, as a script or a person reads it.
@@ -322,11 +324,11 @@ int run(const Call& call, const RunFolder& runFolder, const SignalStop& signalSt
             break;
     }
     host.endProgress();
-    // Completions go to standard output, unless the report itself goes there.
-    if (!result.message.empty()) {
-        const bool completion = result.outcome == JobOutcome::Completed && !messagesToError;
-        print(completion ? stdout : stderr, result.message);
-    }
+    // Completions go to standard output, unless the report itself goes there. A quiet
+    // call keeps only what a completion warns of.
+    const bool completed = result.outcome == JobOutcome::Completed;
+    const std::string& told = completed && call.quiet ? result.note : result.message;
+    if (!told.empty()) print(completed && !messagesToError ? stdout : stderr, told);
     if (!call.quiet && result.outcome == JobOutcome::Completed) {
         const std::string summary = summaryLine(call, result.counts);
         std::fwrite(summary.data(), 1, summary.size(), stderr);

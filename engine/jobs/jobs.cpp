@@ -108,20 +108,23 @@ public:
     // A report that is whole is a completion even when a stop came meanwhile, but no
     // editor opens then: the window may already be gone.
     JobResult completeReport(const std::string& path, const std::string& detail = {}) {
-        const std::string message =
-            withDetail(withDetail(text::kDone, countsLine()), withFoldersNotRead(detail));
-        if (!claim()) return {JobOutcome::Completed, message, counts};
+        const std::string note = withFoldersNotRead(detail);
+        const std::string message = withDetail(withDetail(text::kDone, countsLine()), note);
+        const JobResult result{JobOutcome::Completed, message, counts, std::nullopt, note};
+        if (!claim()) return result;
         m_context.host.inform(message, text::kCompletionTitle);
         if (!m_context.stop.stop_requested()) m_context.editor.open(path);
         m_context.host.unlock(m_unlockSet);
-        return {JobOutcome::Completed, message, counts};
+        return result;
     }
 
     // The two snapshot endings differ in order: a recursive one enables the buttons first.
     JobResult completeSnapshot(bool recursive, const std::string& detail) {
-        const std::string message = withDetail(
-            recursive ? text::kDoneRecursiveSnapshot : text::kDone, withFoldersNotRead(detail));
-        if (!claim()) return {JobOutcome::Completed, message, counts};
+        const std::string note = withFoldersNotRead(detail);
+        const std::string message =
+            withDetail(recursive ? text::kDoneRecursiveSnapshot : text::kDone, note);
+        const JobResult result{JobOutcome::Completed, message, counts, std::nullopt, note};
+        if (!claim()) return result;
         if (recursive) {
             m_context.host.unlock(m_unlockSet);
             m_context.host.inform(message, text::kRefusalTitle);
@@ -129,7 +132,7 @@ public:
             m_context.host.inform(message, text::kCompletionTitle);
             m_context.host.unlock(m_unlockSet);
         }
-        return {JobOutcome::Completed, message, counts};
+        return result;
     }
 
 private:

@@ -117,6 +117,9 @@ struct JobResult {
     // line of message is failureLine(*failure). Absent for a completion, a stop, and the
     // refusals that concern no one file (out of memory, snapshots of two folders).
     std::optional<Failure> failure = std::nullopt;
+    // What a completion's message says below its fixed text and counts (a warning, a
+    // folder not listed): what a quiet command line still prints.
+    std::string note = {};
 };
 
 // Lists A and B into scratch files of its own (SnapshotFiles::scratch), then writes the

@@ -183,6 +183,16 @@ std::vector<std::string> quiet(std::vector<std::string> args) {
 
 Result runCli(const std::vector<std::string>& args) { return Process(quiet(args)).wait(); }
 
+// With the completion on standard output, and the summary, one line, on standard error.
+Result runCliTelling(const std::vector<std::string>& args) {
+    Result result = Process(args).wait();
+    const bool oneSummaryLine = result.err.starts_with("moheng-dircmp-cli: ") &&
+                                result.err.find('\n') == result.err.size() - 1;
+    EXPECT_TRUE(oneSummaryLine) << result.err;
+    if (oneSummaryLine) result.err.clear();
+    return result;
+}
+
 // The first line of a message; a second line may say which folder and why.
 std::string firstLine(const std::string& text) {
     const std::size_t end = text.find('\n');
@@ -254,7 +264,7 @@ TEST_F(CliTest, FoldersModeWritesTheSameFilesAsTheEngine) {
         std::vector<std::string> args{"folders", tree.path("A"), tree.path("B"),
                                       report,    "--dir",        run()};
         if (c.recursive) args.push_back("--recursive");
-        const Result result = runCli(args);
+        const Result result = runCliTelling(args);
         EXPECT_EQ(result.exitCode, 0);
         // The completion, and what the report holds.
         EXPECT_TRUE(result.out.starts_with(kDone + "B有A无 ")) << result.out;
@@ -315,7 +325,7 @@ TEST_F(CliTest, BeforeAndAfterModeReportsAddedDeletedAndModified) {
         const auto snapshot = [&](const char* slot) {
             std::vector<std::string> args{"--dir", run(), "snapshot", slot, folder};
             if (c.recursive) args.push_back("--recursive");
-            const Result result = runCli(args);
+            const Result result = runCliTelling(args);
             EXPECT_EQ(result.exitCode, 0);
             EXPECT_EQ(result.out, c.snapshotOut);
             EXPECT_EQ(result.err, "");
@@ -337,7 +347,7 @@ TEST_F(CliTest, BeforeAndAfterModeReportsAddedDeletedAndModified) {
         snapshot("2");
 
         const std::string report = tree.path(std::string("report-") + c.name + ".txt");
-        const Result result = runCli({"compare", report, "--dir", run()});
+        const Result result = runCliTelling({"compare", report, "--dir", run()});
         EXPECT_EQ(result.exitCode, 0);
         EXPECT_EQ(result.out,
                   kDone + (c.recursive ? "新增 2，删除 1，修改 2\n" : "新增 1，删除 1，修改 1\n"));
@@ -527,6 +537,37 @@ TEST_F(CliTest, HashKindIsTakenOnlyWhenTheNextWordNamesOne) {
     }
 }
 
+TEST_F(CliTest, QuietKeepsOnlyWhatACompletionWarnsOf) {
+    tree.build({"T/a.txt", "empty/"});
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {"snapshot", {"snapshot", "1", tree.path("T")}, ""},
+        {"snapshot 2", {"snapshot", "2", tree.path("T")}, ""},
+        {"compare", {"compare", tree.path("report.txt")}, ""},
+        {"folders", {"folders", tree.path("T"), tree.path("empty"), tree.path("report.txt")}, ""},
+        // An empty snapshot says why below its completion, and a quiet call still says it.
+        {"empty folder",
+         {"snapshot", "1", tree.path("empty")},
+         std::string(text::kWhoFolder) + "“" + tree.path("empty") + "”" +
+             std::string(text::kWhyNoFiles) + "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* quietOption : {"-q", "--quiet"}) {
+            std::vector<std::string> args = c.args;
+            args.insert(args.end(), {quietOption, "--dir", run()});
+            const Result result = Process(args).wait();
+            EXPECT_EQ(result.exitCode, 0) << result.err;
+            EXPECT_EQ(result.out, c.out);
+            EXPECT_EQ(result.err, "");
+        }
+    }
+}
+
 TEST_F(CliTest, HelpGoesToStandardOutput) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--help"}, {"compare", "--help"}, {"-h"}}) {
@@ -571,7 +612,7 @@ TEST_F(CliTest, SnapshotFilesLiveBesideTheProgramByDefault) {
     std::filesystem::copy_file(kProgram, copy);
     std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
 
-    const Result snapshot = Process(quiet({"snapshot", "1", tree.path("T")}), copy).wait();
+    const Result snapshot = Process({"snapshot", "1", tree.path("T")}, copy).wait();
     EXPECT_EQ(snapshot.exitCode, 0);
     EXPECT_EQ(snapshot.out, kDone);
     EXPECT_EQ(runCli({"snapshot", "1", tree.path("T"), "--dir", run()}).exitCode, 0);
