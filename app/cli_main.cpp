@@ -7,6 +7,7 @@
 #include <chrono>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <initializer_list>
 #include <iterator>
 #include <optional>
@@ -213,6 +214,13 @@ bool isStandardOutput(const std::string& path) {
            output.st_dev == named.st_dev && output.st_ino == named.st_ino;
 }
 
+// Whether the terminal understands the code that erases a line: not without a TERM, nor
+// with TERM=dumb (an editor's shell buffer, a serial console).
+bool terminalErasesLines() {
+    const char* term = std::getenv("TERM");
+    return term != nullptr && *term != '\0' && std::string_view(term) != "dumb";
+}
+
 int run(const Call& call, const RunFolder& runFolder, const SignalStop& signalStop) {
     const std::vector<std::string>& operands = call.operands;
     const bool writesReport =
@@ -223,7 +231,7 @@ int run(const Call& call, const RunFolder& runFolder, const SignalStop& signalSt
     // No message may land inside a report that goes to standard output, by whatever name.
     const bool messagesToError =
         reportToOutput || (writesReport && isStandardOutput(operands.back()));
-    ConsoleHost host(::isatty(STDERR_FILENO) == 1 ? stderr : nullptr);
+    ConsoleHost host(::isatty(STDERR_FILENO) == 1 ? stderr : nullptr, terminalErasesLines());
     DesktopEditorLauncher desktopEditor;
     NoEditorLauncher noEditor;
     EditorLauncher& editor = call.open ? static_cast<EditorLauncher&>(desktopEditor) : noEditor;

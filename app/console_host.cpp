@@ -14,9 +14,15 @@ std::size_t terminalWidth(std::FILE* stream) {
 
 }  // namespace
 
+std::string ConsoleHost::lineStart() const {
+    if (m_erases) return "\r\033[K";
+    return "\r" + std::string(m_shownWidth, ' ') + "\r";
+}
+
 void ConsoleHost::progress(const JobProgress& progress) {
     if (m_terminal == nullptr) return;
-    std::string line = "\r\033[K" + std::to_string(progress.filesRead);
+    const std::string start = lineStart();
+    std::string line = start + std::to_string(progress.filesRead);
     if (progress.filesExpected > 0) line += "/" + std::to_string(progress.filesExpected);
     line += " files, " + std::to_string(progress.foldersRead) + " folders ";
     if (progress.bytesExpected > 0) {
@@ -24,7 +30,7 @@ void ConsoleHost::progress(const JobProgress& progress) {
                 std::to_string(progress.bytesExpected >> 20) + " MiB read ";
     }
     // The folder's tail says most about where the walk is; its bytes are shown as they are.
-    const std::size_t shown = line.size() - 4;
+    const std::size_t shown = line.size() - start.size();
     const std::size_t room =
         terminalWidth(m_terminal) > shown + 1 ? terminalWidth(m_terminal) - shown - 1 : 0;
     std::string_view folder = progress.currentFolder;
@@ -36,13 +42,17 @@ void ConsoleHost::progress(const JobProgress& progress) {
     std::fwrite(line.data(), 1, line.size(), m_terminal);
     std::fflush(m_terminal);
     m_shown = true;
+    // Bytes, not columns: a wide name is overwritten with more spaces than it needs.
+    m_shownWidth = line.size() - start.size();
 }
 
 void ConsoleHost::endProgress() {
     if (!m_shown) return;
-    std::fputs("\r\033[K", m_terminal);
+    const std::string start = lineStart();
+    std::fwrite(start.data(), 1, start.size(), m_terminal);
     std::fflush(m_terminal);
     m_shown = false;
+    m_shownWidth = 0;
 }
 
 }  // namespace moheng

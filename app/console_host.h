@@ -14,8 +14,11 @@ namespace moheng {
 
 class ConsoleHost : public JobHost {
 public:
-    // Progress goes to the given terminal stream, or nowhere.
-    explicit ConsoleHost(std::FILE* progressTerminal = nullptr) : m_terminal(progressTerminal) {}
+    // Progress goes to the given terminal stream, or nowhere. A terminal that cannot erase
+    // a line (TERM=dumb, an editor's shell buffer) gets no escape codes: the line is
+    // overwritten with spaces instead.
+    explicit ConsoleHost(std::FILE* progressTerminal = nullptr, bool terminalErases = true)
+        : m_terminal(progressTerminal), m_erases(terminalErases) {}
 
     void lock() override {}
     void unlock(ControlSet) override {}
@@ -26,8 +29,13 @@ public:
     void endProgress();
 
 private:
+    // "\r" and what clears the line shown before; on a terminal that erases, the code.
+    std::string lineStart() const;
+
     std::FILE* m_terminal;
+    bool m_erases;
     bool m_shown = false;
+    std::size_t m_shownWidth = 0;  // columns of the line shown, where no code erases it
 };
 
 // Used when the report is not to be opened.

@@ -63,9 +63,11 @@ struct Result {
 // A started program whose output goes to files of its own.
 class Process {
 public:
-    // standardOutput, when given, is the descriptor the program writes its output to.
+    // standardOutput and standardError, when given, are the descriptors the program writes
+    // its output and its messages to.
     Process(const std::vector<std::string>& args, const std::string& program = kProgram,
-            const std::vector<std::string>& extraEnvironment = {}, int standardOutput = -1) {
+            const std::vector<std::string>& extraEnvironment = {}, int standardOutput = -1,
+            int standardError = -1) {
         // The fixed texts are UTF-8 under this locale, whatever the machine's own is.
         std::vector<std::string> overrides{"LC_ALL=C.UTF-8"};
         overrides.insert(overrides.end(), extraEnvironment.begin(), extraEnvironment.end());
@@ -99,8 +101,12 @@ public:
             posix_spawn_file_actions_addopen(&actions, 1, outPath().c_str(),
                                              O_WRONLY | O_CREAT | O_TRUNC, 0644);
         }
-        posix_spawn_file_actions_addopen(&actions, 2, errPath().c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (standardError >= 0) {
+            posix_spawn_file_actions_adddup2(&actions, standardError, 2);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, 2, errPath().c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        }
         // Whatever the test runner ignores or blocks, the program starts as from a shell.
         posix_spawnattr_t attributes;
         posix_spawnattr_init(&attributes);
@@ -566,6 +572,36 @@ TEST_F(CliTest, QuietKeepsOnlyWhatACompletionWarnsOf) {
             EXPECT_EQ(result.err, "");
         }
     }
+}
+
+// What the program writes to standard error when that is a terminal of the given TERM.
+std::string onTerminal(const std::vector<std::string>& args, const std::string& term) {
+    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (terminal < 0 || ::grantpt(terminal) != 0 || ::unlockpt(terminal) != 0) {
+        ADD_FAILURE() << "no terminal: " << std::strerror(errno);
+        return {};
+    }
+    const int side = ::open(::ptsname(terminal), O_RDWR | O_NOCTTY);
+    EXPECT_GE(side, 0);
+    Process(args, kProgram, {"TERM=" + term}, -1, side).wait();
+    ::close(side);
+    std::string written;
+    char buffer[4096];
+    ::fcntl(terminal, F_SETFL, O_NONBLOCK);
+    for (ssize_t got; (got = ::read(terminal, buffer, sizeof buffer)) > 0;)
+        written.append(buffer, static_cast<std::size_t>(got));
+    ::close(terminal);
+    return written;
+}
+
+TEST_F(CliTest, ProgressOnADumbTerminalSendsNoEscapeCodes) {
+    tree.build({"T/a.txt", "T/sub/b.txt"});
+    const std::vector<std::string> args{"snapshot", "1", tree.path("T"), "-r", "--dir", run()};
+    const std::string shown = onTerminal(args, "xterm");
+    EXPECT_NE(shown.find("\033[K"), std::string::npos) << shown;
+    const std::string dumb = onTerminal(args, "dumb");
+    EXPECT_NE(dumb.find(" files, "), std::string::npos) << dumb;
+    EXPECT_EQ(dumb.find('\033'), std::string::npos) << dumb;
 }
 
 TEST_F(CliTest, HelpGoesToStandardOutput) {
