@@ -2,6 +2,7 @@
 // and closes cleanly on SIGTERM; from a current folder it cannot write it ends, with
 // code 0, before the window is usable.
 
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/version.h"
 #include "tests/support/temp_tree.h"
 
 namespace moheng::testing {
@@ -208,6 +210,42 @@ TEST(Program, StartedFromTheMenuItWritesItsSkinInTheStateFolder) {
     closeProgram(pid);
     EXPECT_EQ(folderContents(tree.path("home")), std::vector<std::string>{".local"});
     EXPECT_EQ(folderContents(state), std::vector<std::string>{"pf.skn"});
+}
+
+TEST(Program, VersionAndHelpNeedNoDisplayAndOpenNoWindow) {
+    TempTree tree;
+    const std::string program = copyProgram(tree);
+    struct Case {
+        const char* argument;
+        std::string startOfOutput;
+    };
+    const std::vector<Case> cases = {
+        {"--version", "moheng-dircmp " MOHENG_VERSION "\n"},
+        {"--help", "Usage: moheng-dircmp"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.argument);
+        const std::string output = tree.path("output");
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            // A platform that needs a display, and none to be had.
+            const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0 || ::dup2(fd, 1) < 0 || ::chdir(tree.path("program").c_str()) != 0)
+                ::_exit(126);
+            ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+            ::unsetenv("DISPLAY");
+            ::unsetenv("WAYLAND_DISPLAY");
+            ::execl(program.c_str(), program.c_str(), c.argument, static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        const int status = waitForExit(pid, 60s);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_TRUE(readFile(output).starts_with(c.startOfOutput)) << readFile(output);
+        // No window was made: it would have written its skin file first.
+        EXPECT_EQ(folderContents(tree.path("program")), std::vector<std::string>{"moheng-dircmp"});
+    }
 }
 
 }  // namespace
