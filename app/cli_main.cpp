@@ -146,7 +146,8 @@ std::string summaryLine(const Call& call, const JobCounts& counts) {
                 std::to_string(counts.bytesRead) + " bytes read";
     }
     // The change an integrity check exists for stands out.
-    if (call.attributes && command != Command::Snapshot) {
+    // Compared without the option too, when both snapshots hold attributes.
+    if ((call.attributes || counts.setIdGained > 0) && command != Command::Snapshot) {
         line += ", setuid/setgid appeared " + std::to_string(counts.setIdGained);
         if (counts.setIdGained > 0) line += " (!)";
     }

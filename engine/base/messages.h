@@ -97,6 +97,12 @@ inline constexpr std::string_view kWhyNotRegular = "不是普通文件";
 inline constexpr std::string_view kWhyScratch = "是比较两个文件夹时留下的临时文件，不是快照";
 // Below a completion asked to compare attributes, when a snapshot holds none.
 inline constexpr std::string_view kWhyNoAttributes = "未记录文件属性，属性未比较";
+// Two snapshots hashed with different kinds: "快照[2]“…”的内容哈希为 xxh128，快照[1]的为
+// sha256，无法比较内容".
+inline constexpr std::string_view kWhyHashKindIs = "的内容哈希为 ";
+inline constexpr std::string_view kWhyHashKindOfSnapshot1 = "，快照[1]的为 ";
+inline constexpr std::string_view kWhyHashKindsDiffer =
+    "，无法比较内容；请用同一种 --hash 重新快照";
 
 // The folder of the snapshot files is owned by another window or job; the command line
 // follows it with the folder and the hint.

@@ -552,6 +552,14 @@ std::string whyUnconvertible(const std::string& encoding) {
     return why;
 }
 
+// "的内容哈希为 xxh128，快照[1]的为 sha256，无法比较内容…": snapshot 2 against snapshot 1.
+std::string otherHashKind(HashKind two, HashKind one) {
+    std::string why(text::kWhyHashKindIs);
+    why.append(hashKindName(two)).append(text::kWhyHashKindOfSnapshot1);
+    why.append(hashKindName(one)).append(text::kWhyHashKindsDiffer);
+    return why;
+}
+
 ChangeReason reasonOf(ContentVerdict verdict) {
     switch (verdict) {
         case ContentVerdict::Equal:
@@ -888,8 +896,16 @@ JobResult compareSnapshots(CompareRequest request, const JobContext& context) {
                      {"taken1", modifiedText(context.snapshots.path(Slot::One))},
                      {"taken2", modifiedText(context.snapshots.path(Slot::Two))}};
         CompareOptions options = optionsFor(request.format, request.options);
-        options.hashes = readHashFacts(context.snapshots.path(Slot::One)).has_value() ||
-                         readHashFacts(context.snapshots.path(Slot::Two)).has_value();
+        const std::optional<HashFacts> hashesOne = readHashFacts(context.snapshots.path(Slot::One));
+        const std::optional<HashFacts> hashesTwo = readHashFacts(context.snapshots.path(Slot::Two));
+        // Digests of two kinds never match: comparing them would check no content at all.
+        if (hashesOne && hashesTwo && hashesOne->kind != hashesTwo->kind) {
+            report.abandon();
+            return ending.fail(text::kSnapshotsIncomplete,
+                               found(text::kWhoSnapshot2, context.snapshots.path(Slot::Two),
+                                     otherHashKind(hashesTwo->kind, hashesOne->kind)));
+        }
+        options.hashes = hashesOne.has_value() || hashesTwo.has_value();
         addOptionFacts(job, options, {});
         if (request.addition) {
             job.facts[0].second = "record";
@@ -897,6 +913,7 @@ JobResult compareSnapshots(CompareRequest request, const JobContext& context) {
         }
         job.columns = columnsFor(request.format, options);
         CompletionNote note;
+        const bool bothHoldAttributes = holdsAttributes(slotOne) && holdsAttributes(slotTwo);
         if (options.attributes) {
             for (const auto& [slot, file] :
                  {std::pair{Slot::One, &slotOne}, {Slot::Two, &slotTwo}}) {
@@ -905,6 +922,9 @@ JobResult compareSnapshots(CompareRequest request, const JobContext& context) {
                                              text::kWhyNoAttributes);
             }
         }
+        // What both snapshots hold is compared, asked for or not; only the columns wait
+        // for the option.
+        options.attributes = bothHoldAttributes;
         return finishReport(
             report, request.resultPath, request.format, job, context, ending,
             [&](DifferenceSink& sink) {
@@ -1030,13 +1050,14 @@ JobResult compareWithSaved(SinceRequest request, const JobContext& context) {
         if (request.format != ReportFormat::Text) addOptionFacts(job, request.options, patterns);
         CompareOptions options = optionsFor(request.format, request.options);
         job.columns = columnsFor(request.format, options);
-        // Attributes are compared only when the snapshot holds them; else as before.
+        // Attributes are compared whenever the snapshot holds them, asked for or not (the
+        // columns only when asked); a snapshot without them compares as before.
         CompletionNote note;
         if (options.attributes && !info.attributes) {
-            options.attributes = false;
             note.detail =
                 detailLine(text::kWhoSavedSnapshot, request.savedPath, text::kWhyNoAttributes);
         }
+        options.attributes = info.attributes;
         // The saved patterns bound both sides: a "!" among the extra ones cannot bring back
         // what the snapshot never recorded. The extra ones leave out of both sides alike.
         const std::shared_ptr<const ExcludeRules> savedRules =

@@ -975,6 +975,51 @@ TEST_F(CliTest, HashFindsAFileRewrittenWithItsTimeKept) {
     }
 }
 
+TEST_F(CliTest, WhatBothSnapshotsHoldIsComparedWithoutTheOption) {
+    tree.file("T/tool", "#!/bin/sh\n");
+    tree.setTime("T/tool", 1'600'000'000);
+    ::chmod(tree.path("T/tool").c_str(), 0755);
+    const std::string saved = tree.path("t.snap");
+    const auto snapshot = [&](const char* slot, std::vector<std::string> extra) {
+        std::vector<std::string> args{"--dir", run(), "snapshot", slot, tree.path("T")};
+        args.insert(args.end(), extra.begin(), extra.end());
+        ASSERT_EQ(runCli(args).exitCode, 0);
+    };
+    snapshot("1", {"--attributes"});
+    snapshot("1", {"--attributes", "--save", saved});
+    ::chmod(tree.path("T/tool").c_str(), 04755);
+    snapshot("2", {"--attributes"});
+
+    // Neither asked for attributes: the setuid bit is found all the same.
+    const Result compared =
+        Process({"--dir", run(), "compare", "-", "--format", "tsv", "--exit-code"}).wait();
+    EXPECT_EQ(compared.exitCode, 1);
+    EXPECT_EQ(compared.out, "modified\t" + tree.path("T/tool") +
+                                "\t2020-09-13 12:26:40\t2020-09-13 12:26:40\t10\t10\tmode\t\n");
+    EXPECT_NE(compared.err.find("setuid/setgid appeared 1 (!)"), std::string::npos) << compared.err;
+    EXPECT_EQ(runCli({"--dir", run(), "compare", "-"}).out,
+              crlf({"*********新增的文件*********", "*********被删除的文件*********",
+                    "*********被修改过的文件*********", tree.path("T/tool")}));
+    const Result since =
+        runCli({"--dir", run(), "since", saved, tree.path("T"), "-", "--format", "tsv"});
+    EXPECT_EQ(since.exitCode, 0) << since.err;
+    EXPECT_EQ(since.out,
+              "modified\ttool\t2020-09-13 12:26:40\t2020-09-13 12:26:40\t10\t10\tmode\t\n");
+
+    // Hashes of two kinds cannot be compared: refused with the reason, never a report
+    // that silently checked less.
+    snapshot("1", {"--hash", "sha256"});
+    snapshot("2", {"--hash", "xxh128"});
+    const Result kinds =
+        runCli({"--dir", run(), "compare", tree.path("report.txt"), "--exit-code"});
+    EXPECT_EQ(kinds.exitCode, 2);
+    EXPECT_EQ(kinds.err, kIncomplete + std::string(text::kWhoSnapshot2) + "“" + run() +
+                             "/dirsnap2.ini”" + std::string(text::kWhyHashKindIs) + "xxh128" +
+                             std::string(text::kWhyHashKindOfSnapshot1) + "sha256" +
+                             std::string(text::kWhyHashKindsDiffer) + "\n");
+    EXPECT_FALSE(fileExists(tree.path("report.txt")));
+}
+
 // ---- Explained changes ----
 
 TEST_F(CliTest, EachExplainingOptionMovesItsEntriesOutOfTheirSection) {
