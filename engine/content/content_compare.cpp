@@ -101,7 +101,11 @@ private:
         const Attributes attributesB = listingB.attributesOf(pair.b);
         const Kind kindA = kindOf(attributesA);
         const Kind kindB = kindOf(attributesB);
-        if (kindA == Kind::Other || kindB == Kind::Other) return ContentVerdict::Unreadable;
+        // A fifo or a device holds nothing to read, unless both names are one inode.
+        if (kindA == Kind::Other || kindB == Kind::Other)
+            return oneInode(listingA.entries[pair.a], listingB.entries[pair.b])
+                       ? ContentVerdict::Equal
+                       : ContentVerdict::Unreadable;
         if (kindA != kindB) return ContentVerdict::TypeDiffers;
         if (kindA == Kind::Link) {
             // A link's target is what it holds; the walk read it without following it.
@@ -116,6 +120,21 @@ private:
         if (sizeA != kNoSize && sizeB != kNoSize && sizeA != sizeB)
             return ContentVerdict::SizeDiffers;
         return readAndCompare(listingA.entries[pair.a], listingB.entries[pair.b]);
+    }
+
+    // Whether the two names are one inode, looked at in their folders and never opened.
+    bool oneInode(std::string_view pathA, std::string_view pathB) {
+        std::string nameA;
+        std::string nameB;
+        const int folderA = m_filesA.folderOf(pathA, nameA);
+        if (folderA < 0) return false;
+        struct stat stA;
+        if (::fstatat(folderA, nameA.c_str(), &stA, AT_SYMLINK_NOFOLLOW) != 0) return false;
+        const int folderB = m_filesB.folderOf(pathB, nameB);
+        if (folderB < 0) return false;
+        struct stat stB;
+        return ::fstatat(folderB, nameB.c_str(), &stB, AT_SYMLINK_NOFOLLOW) == 0 &&
+               stA.st_dev == stB.st_dev && stA.st_ino == stB.st_ino;
     }
 
     ContentVerdict readAndCompare(std::string_view pathA, std::string_view pathB) {

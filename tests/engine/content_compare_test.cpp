@@ -151,6 +151,14 @@ TEST(ContentCompare, EachReasonOnASmallTree) {
              ASSERT_EQ(::mkfifo(t.path("B/x").c_str(), 0644), 0);
          },
          ContentVerdict::Unreadable, false},
+        {"one fifo under two names (a cp -al copy): equal without opening",
+         [](TempTree& t) {
+             t.folder("A");
+             t.folder("B");
+             ASSERT_EQ(::mkfifo(t.path("A/x").c_str(), 0644), 0);
+             ASSERT_EQ(::link(t.path("A/x").c_str(), t.path("B/x").c_str()), 0);
+         },
+         ContentVerdict::Equal, false},
     };
     for (const Row& row : rows) {
         TempTree tree;
