@@ -128,6 +128,9 @@ inline constexpr std::string_view kWhyNoHandlesToRead =
 inline constexpr std::string_view kWhyLockNotMade = "无法创建或锁定锁文件dirsnap.lock";
 inline constexpr std::string_view kWhyTaken = "正被另一个墨衡文件夹比较工具使用";
 
+// Before a name in the text report that is written with escapes (\r, \n, \\).
+inline constexpr std::string_view kEscapedNameMark = "（转义）";
+
 inline constexpr std::string_view kHeadingOnlyInB = "**B文件夹有A文件夹无的文件**";
 inline constexpr std::string_view kHeadingOnlyInA = "**A文件夹有B文件夹无的文件**";
 inline constexpr std::string_view kHeadingAdded = "*********新增的文件*********";

@@ -27,7 +27,8 @@ std::string programsText(const EntryActivity& activity) {
 
 class TextWriter final : public ReportWriter {
 public:
-    TextWriter(BufferedFile& out, bool recording) : m_out(out), m_recording(recording) {}
+    TextWriter(BufferedFile& out, bool recording)
+        : m_out(out), m_recording(recording), m_escapedMark(toLocaleText(text::kEscapedNameMark)) {}
 
     // The report knows the five sections, and the recording's when recording; the jobs
     // never ask for the others with it.
@@ -107,11 +108,15 @@ public:
 
 private:
     // A name holding CR or LF would break the report's lines, and could forge a heading:
-    // such a name alone is written with \r, \n and \\ for its backslashes; every other
-    // name stays byte for byte.
-    static std::string_view shownPath(std::string_view path, std::string& shown) {
-        if (path.find_first_of("\r\n") == std::string_view::npos) return path;
-        shown.clear();
+    // such a name alone is written after a mark, with \r, \n and \\ for its
+    // backslashes, so that it cannot pass for a name that holds those two characters. A
+    // name that begins with the mark itself is written so too; every other name stays byte
+    // for byte.
+    std::string_view shownPath(std::string_view path, std::string& shown) const {
+        if (path.find_first_of("\r\n") == std::string_view::npos &&
+            !path.starts_with(m_escapedMark))
+            return path;
+        shown.assign(m_escapedMark);
         for (const char c : path) {
             if (c == '\r')
                 shown.append("\\r");
@@ -150,6 +155,7 @@ private:
 
     BufferedFile& m_out;
     const bool m_recording;
+    const std::string m_escapedMark;
     DiffSection m_section = DiffSection::OnlyInB;
     std::string m_programLines;  // the programs section, gathered from the entries
 };

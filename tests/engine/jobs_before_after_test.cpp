@@ -79,7 +79,12 @@ protected:
         std::string out;
         const auto section = [&](std::string_view heading, const std::vector<std::string>& items) {
             out += testing::reportText({heading});
-            for (const std::string& item : items) out += full(item) + "\r\n";
+            // An escaped name's mark stands before the whole path.
+            const std::string mark(text::kEscapedNameMark);
+            for (const std::string& item : items) {
+                out += item.starts_with(mark) ? mark + full(item.substr(mark.size())) : full(item);
+                out += "\r\n";
+            }
         };
         section(text::kHeadingAdded, added);
         section(text::kHeadingDeleted, deleted);
@@ -208,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {"new%.txt"},
                      {"\xff;=[.txt"}},
                     {"%.txt", "new%.txt", "\xff;=[.txt"},
-                    {"del\\n.txt"},  // escaped in the text report
+                    {"（转义）del\\n.txt"},  // escaped in the text report
                     {"m]od.txt"}}),
     [](const ::testing::TestParamInfo<CompareCase>& info) { return info.param.name; });
 

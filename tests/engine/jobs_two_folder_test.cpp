@@ -131,8 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
              "cr\r.txt", "lf\n.txt", "\xff\xfe.txt", "100%25.txt", "TAB.txt", "cr\n.txt",
              "lead.txt", "trail.txt", "\xff\xfd.txt"},
             // A name with CR or LF is written escaped (report_writer_test).
-            {"100%25.txt", "TAB.txt", "cr\\n.txt", "lead.txt", "trail.txt", "\xff\xfd.txt"},
-            {"\tTAB.txt", "a%5Db.txt", "x]\\n[k=v.txt"}},
+            {"100%25.txt", "TAB.txt", "（转义）cr\\n.txt", "lead.txt", "trail.txt", "\xff\xfd.txt"},
+            {"\tTAB.txt", "a%5Db.txt", "（转义）x]\\n[k=v.txt"}},
         ReportCase{"HostileFolderNames",
                    true,
                    {"d]ir/f.txt", "d]ir/g.txt", " s\r\n/h.txt"},

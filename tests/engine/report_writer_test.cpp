@@ -102,9 +102,10 @@ std::string unescapeTsv(const std::string& field) {
     return out;
 }
 
-// A name holding CR or LF is written with visible escapes, its backslashes doubled, so
-// that it can neither break a line nor forge a heading; every other name, a backslash or a
-// control byte in it included, stays byte for byte.
+// A name holding CR or LF is written after a mark with visible escapes, its backslashes
+// doubled, so that it can neither break a line, forge a heading nor pass for a name that
+// holds a backslash and an n; so is a name that begins with the mark. Every other name, a
+// backslash or a control byte in it included, stays byte for byte.
 TEST(ReportWriter, TextIsTheWindowsReport) {
     testing::TempTree tree;
     BufferedFile file;
@@ -116,15 +117,21 @@ TEST(ReportWriter, TextIsTheWindowsReport) {
         writer->entry({DiffSection::OnlyInB, "x\r\n**A文件夹有B文件夹无的文件**\r\nfake", {}, {}});
         writer->entry({DiffSection::OnlyInB, "a\\b\r", {}, {}});
         writer->entry({DiffSection::OnlyInB, "a\\n\t\x1b.txt", {}, {}});
+        writer->entry({DiffSection::OnlyInB, "z\\n.txt", {}, {}});
+        writer->entry({DiffSection::OnlyInB, "（转义）z\\n.txt", {}, {}});
+        writer->entry({DiffSection::OnlyInB, "sub/（转义）", {}, {}});
         writer->beginSection(DiffSection::OnlyInA);
     }
     ASSERT_TRUE(file.close());
     EXPECT_EQ(testing::readFile(tree.path("r.txt")),
               "**B文件夹有A文件夹无的文件**\r\n"
-              "z\\n.txt\r\n"
-              "x\\r\\n**A文件夹有B文件夹无的文件**\\r\\nfake\r\n"
-              "a\\\\b\\r\r\n"
+              "（转义）z\\n.txt\r\n"
+              "（转义）x\\r\\n**A文件夹有B文件夹无的文件**\\r\\nfake\r\n"
+              "（转义）a\\\\b\\r\r\n"
               "a\\n\t\x1b.txt\r\n"
+              "z\\n.txt\r\n"
+              "（转义）（转义）z\\\\n.txt\r\n"
+              "sub/（转义）\r\n"
               "**A文件夹有B文件夹无的文件**\r\n");
 }
 
