@@ -653,14 +653,18 @@ private:
     };
 
     // A file that one side hashed and the other, hashing too (it recorded the stat data
-    // that comes with hashes), could not read: its bytes may have changed unseen. A side
-    // without hashes, or a fifo that neither could read, says nothing.
+    // that comes with hashes), could not read, or that both hashing sides could not read
+    // (their field says so): its bytes may have changed unseen. A side without hashes, or
+    // a fifo that neither could read, says nothing.
     bool hashedWithout(const Lookups& before, const Lookups& after, std::uint32_t i) const {
-        if (before.hashes[i].empty() == after.hashes[i].empty()) return false;
-        const bool beforeLacks = before.hashes[i].empty();
-        const SnapshotView& lacking = beforeLacks ? m_before : m_after;
-        const std::uint32_t entry = beforeLacks ? *before.entries[i] : *after.entries[i];
-        return !lacking.field(entry, EntryField::Stat).empty();
+        const bool unread = before.hashes[i] == kUnreadHash || after.hashes[i] == kUnreadHash;
+        if (!unread && before.hashes[i].empty() == after.hashes[i].empty()) return false;
+        const auto hashing = [](const SnapshotView& view, std::uint32_t entry,
+                                std::string_view hash) {
+            return !hash.empty() || !view.field(entry, EntryField::Stat).empty();
+        };
+        return hashing(m_before, *before.entries[i], before.hashes[i]) &&
+               hashing(m_after, *after.entries[i], after.hashes[i]);
     }
 
     const SnapshotView& m_before;

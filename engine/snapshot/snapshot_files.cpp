@@ -298,9 +298,14 @@ void appendEntryField(std::string& out, const Snapshot& snapshot, std::size_t se
         case EntryField::LinkTarget:
             appendEscapedSectionName(out, snapshot.sectionAttributes(section).linkTarget);
             return;
-        case EntryField::Hash:
-            if (snapshot.hasHashes()) snapshot.appendSectionHash(out, section);
+        case EntryField::Hash: {
+            if (!snapshot.hasHashes()) return;
+            const std::size_t before = out.size();
+            snapshot.appendSectionHash(out, section);
+            const std::uint32_t mode = snapshot.sectionIdentity(section).mode;
+            if (out.size() == before && (S_ISREG(mode) || S_ISLNK(mode))) out.append(kUnreadHash);
             return;
+        }
         case EntryField::Stat:
             appendStatText(out, snapshot.sectionIdentity(section));
             return;

@@ -34,6 +34,10 @@ inline constexpr EntryField kEntryFields[kEntryFieldCount] = {
     EntryField::Time,       EntryField::Size, EntryField::Attributes,
     EntryField::LinkTarget, EntryField::Hash, EntryField::Stat};
 
+// The hash field of a file or link that hashing could not read whole: unlike a fifo's
+// empty field, it says that the bytes are unknown.
+inline constexpr std::string_view kUnreadHash = "unreadable";
+
 // The stat field: "MODIFIED_NS CHANGED_NS INODE DEVICE", times in nanoseconds since the
 // epoch; nothing for a file whose stat failed.
 void appendStatText(std::string& out, const StatIdentity& identity);

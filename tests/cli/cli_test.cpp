@@ -1020,6 +1020,32 @@ TEST_F(CliTest, WhatBothSnapshotsHoldIsComparedWithoutTheOption) {
     EXPECT_FALSE(fileExists(tree.path("report.txt")));
 }
 
+TEST_F(CliTest, AFileNeitherHashedSnapshotCouldReadIsTroubleNotTheSame) {
+    tree.file("T/secret", "abcd");
+    tree.file("T/open", "wxyz");
+    ::chmod(tree.path("T/secret").c_str(), 0);
+    ::chmod(tree.root().c_str(), 0755);
+    tree.folder("own");
+    // Root reads any file: the snapshots are taken as the unprivileged user.
+    const bool asRoot = ::geteuid() == 0;
+    if (asRoot) {
+        ASSERT_EQ(::chown(tree.path("own").c_str(), 65534, 65534), 0);
+    }
+    const auto cli = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"--quiet", "--dir", tree.path("own")});
+        if (!asRoot) return Process(args).wait();
+        args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", kProgram});
+        return Process(args, "/usr/bin/setpriv").wait();
+    };
+    ASSERT_EQ(cli({"snapshot", "1", tree.path("T"), "--hash"}).exitCode, 0);
+    ASSERT_EQ(cli({"snapshot", "2", tree.path("T"), "--hash"}).exitCode, 0);
+    const Result compared = cli({"compare", "-", "--format", "tsv", "--exit-code"});
+    EXPECT_EQ(compared.exitCode, 2);
+    EXPECT_TRUE(compared.out.starts_with("modified\t" + tree.path("T/secret") + "\t"))
+        << compared.out;
+    EXPECT_TRUE(compared.out.ends_with("\tunreadable\t\n")) << compared.out;
+}
+
 // ---- Explained changes ----
 
 TEST_F(CliTest, EachExplainingOptionMovesItsEntriesOutOfTheirSection) {

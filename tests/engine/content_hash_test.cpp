@@ -294,6 +294,8 @@ TEST(ContentHash, AFileThatOneHashedSnapshotCouldNotReadIsNeverTakenAsTheSame) {
         {Side::Whole, Side::XRefused, {"modified x unreadable"}},
         {Side::XRefused, Side::Whole, {"modified x unreadable"}},
         {Side::Whole, Side::Whole, {}},
+        // Unread by both: nothing is known of its bytes, and the fifo still says nothing.
+        {Side::XRefused, Side::XRefused, {"modified x unreadable"}},
         // Without hashes on one side, nothing is known of the bytes: the times speak alone.
         {Side::NoHashes, Side::XRefused, {}},
         {Side::XRefused, Side::NoHashes, {}},
