@@ -154,9 +154,20 @@ private:
         m_shared.pairsRead.fetch_add(1, std::memory_order_relaxed);
         const ReadCall* read = &m_shared.options.readFile;
         const auto size = static_cast<std::uint64_t>(stA.st_size);
+        // Where both files have a hole, both hold zeros: passed over unread.
+        const bool holes = hasHoles(stA) && hasHoles(stB);
         std::uint64_t offset = 0;
         std::size_t chunk = std::min(kFirstChunk, m_shared.chunk);
         for (;;) {
+            if (holes) {
+                const std::uint64_t next = std::min(dataFrom(fileA.get(), offset, size),
+                                                    dataFrom(fileB.get(), offset, size));
+                const auto at = static_cast<off_t>(next);
+                if (::lseek(fileA.get(), at, SEEK_SET) != at ||
+                    ::lseek(fileB.get(), at, SEEK_SET) != at)
+                    return ContentVerdict::Unreadable;
+                offset = next;
+            }
             // Where the end should be, one byte more is asked for: a read stopping there
             // has found the end without another call, and one that gets it saw growth.
             std::size_t want = chunk;

@@ -168,12 +168,24 @@ private:
             ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
         m_shared.read.fetch_add(1, std::memory_order_relaxed);
         bool whole = m_hasher.begin();
+        // A hole holds zeros: hashed as such, never read.
+        const bool holes = hasHoles(st);
+        const auto size = static_cast<std::uint64_t>(st.st_size);
+        std::uint64_t offset = 0;
         while (whole) {
+            if (holes) {
+                const std::uint64_t data = dataFrom(fd, offset, size);
+                whole = addZeros(data - offset) &&
+                        ::lseek(fd, static_cast<off_t>(data), SEEK_SET) == static_cast<off_t>(data);
+                if (!whole) break;
+                offset = data;
+            }
             const ssize_t got = readFull(fd, m_buffer.get(), kChunk, &m_shared.options.readFile);
             if (got < 0) {
                 whole = false;
                 break;
             }
+            offset += static_cast<std::uint64_t>(got);
             m_shared.bytes.fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
             whole = m_hasher.add(m_buffer.get(), static_cast<std::size_t>(got));
             if (static_cast<std::size_t>(got) < kChunk) break;
@@ -181,6 +193,17 @@ private:
         }
         ::close(fd);
         return whole && m_hasher.end(digestOf(entry));
+    }
+
+    bool addZeros(std::uint64_t count) {
+        static const std::array<char, 64 * 1024> kZeros{};
+        while (count > 0) {
+            const std::size_t part =
+                static_cast<std::size_t>(std::min<std::uint64_t>(count, kZeros.size()));
+            if (!m_hasher.add(kZeros.data(), part)) return false;
+            count -= part;
+        }
+        return true;
     }
 
     // A link holds its target: hashed as read in its folder, never followed.

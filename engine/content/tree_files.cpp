@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "engine/platform/platform.h"
@@ -65,6 +66,18 @@ ssize_t readFull(int fd, char* buffer, std::size_t size, const ReadCall* read, s
         if (got == endAt) break;
     }
     return static_cast<ssize_t>(got);
+}
+
+bool hasHoles(const struct stat& st) {
+    return st.st_size > 0 &&
+           static_cast<std::uint64_t>(st.st_blocks) * 512 < static_cast<std::uint64_t>(st.st_size);
+}
+
+std::uint64_t dataFrom(int fd, std::uint64_t offset, std::uint64_t end) {
+    if (offset >= end) return offset;
+    const off_t data = ::lseek(fd, static_cast<off_t>(offset), SEEK_DATA);
+    if (data < 0) return errno == ENXIO ? end : offset;
+    return std::min(static_cast<std::uint64_t>(data), end);
 }
 
 }  // namespace moheng

@@ -49,4 +49,11 @@ using ReadCall = std::function<ssize_t(int fd, void* buffer, std::size_t size)>;
 ssize_t readFull(int fd, char* buffer, std::size_t size, const ReadCall* read,
                  std::size_t endAt = kUnknownEnd);
 
+// Whether the file has holes: fewer blocks than its size needs.
+bool hasHoles(const struct stat& st);
+// Where the first bytes that are no hole begin at or after offset (SEEK_DATA), end when
+// only a hole follows, offset itself when the file system cannot tell. Moves the file's
+// offset: the caller seeks where it goes on.
+std::uint64_t dataFrom(int fd, std::uint64_t offset, std::uint64_t end);
+
 }  // namespace moheng

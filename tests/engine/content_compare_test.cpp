@@ -265,6 +265,71 @@ TEST(ContentCompare, AFileThatGrowsOrShrinksAfterItsSizeWasTakenIsNotEqual) {
     }
 }
 
+// A file of size bytes that holds only the given pieces, the rest a hole; false where the
+// file system keeps no holes.
+bool sparseFile(const std::string& path, off_t size,
+                const std::vector<std::pair<off_t, std::string>>& pieces) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || ::ftruncate(fd, size) != 0) return false;
+    for (const auto& [at, bytes] : pieces) {
+        if (::pwrite(fd, bytes.data(), bytes.size(), at) != static_cast<ssize_t>(bytes.size()))
+            return false;
+    }
+    struct stat st;
+    const bool holes = ::fstat(fd, &st) == 0 && st.st_blocks * 512 < st.st_size;
+    ::close(fd);
+    return holes;
+}
+
+TEST(ContentCompare, HolesOfSparseFilesCompareEqualWithoutBeingRead) {
+    constexpr off_t kSize = off_t{64} << 20;
+    const std::string tail = "the end";
+    const std::string zeros(4096, '\0');
+    struct Row {
+        const char* name;
+        std::vector<std::pair<off_t, std::string>> a;
+        std::vector<std::pair<off_t, std::string>> b;
+        ContentVerdict expected;
+    };
+    const std::vector<Row> rows = {
+        {"the same holes",
+         {{0, "head"}, {kSize - 7, tail}},
+         {{0, "head"}, {kSize - 7, tail}},
+         ContentVerdict::Equal},
+        {"bytes after the hole differ",
+         {{kSize - 7, tail}},
+         {{kSize - 7, "the End"}},
+         ContentVerdict::ContentDiffers},
+        {"bytes on one side where the other has a hole",
+         {{32 << 20, "x"}, {kSize - 7, tail}},
+         {{kSize - 7, tail}},
+         ContentVerdict::ContentDiffers},
+        {"written zeros against a hole",
+         {{32 << 20, zeros}, {kSize - 7, tail}},
+         {{kSize - 7, tail}},
+         ContentVerdict::Equal},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempTree tree;
+        tree.folder("A");
+        tree.folder("B");
+        if (!sparseFile(tree.path("A/x"), kSize, row.a) ||
+            !sparseFile(tree.path("B/x"), kSize, row.b))
+            GTEST_SKIP() << "the file system here keeps no holes";
+        ContentOptions options;
+        std::uint64_t bytes = 0;
+        options.readFile = [&bytes](int fd, void* buffer, std::size_t size) -> ssize_t {
+            const ssize_t got = ::read(fd, buffer, size);
+            if (got > 0) bytes += static_cast<std::uint64_t>(got);
+            return got;
+        };
+        EXPECT_EQ(compareOne(tree, "x", {}, options).verdict, row.expected);
+        // What the holes of both hold is known without reading: a few chunks at most.
+        EXPECT_LT(bytes, std::uint64_t{8} << 20);
+    }
+}
+
 TEST(ContentCompare, ManyPairsOnEveryWorkerCountGiveTheSameVerdicts) {
     TempTree tree;
     std::vector<ContentVerdict> expected;

@@ -90,6 +90,36 @@ TEST(ContentHash, AFileThatCannotBeReadWholeHasNoHash) {
     EXPECT_EQ(hashOf(listing, "x"), "");
 }
 
+TEST(ContentHash, TheHolesOfASparseFileAreHashedAsZerosWithoutBeingRead) {
+    TempTree tree;
+    tree.folder("T");
+    constexpr off_t kSize = off_t{64} << 20;
+    const std::string path = tree.path("T/sparse");
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, kSize), 0);
+    ASSERT_EQ(::pwrite(fd, "head", 4, 0), 4);
+    ASSERT_EQ(::pwrite(fd, "middle", 6, 20 << 20), 6);
+    ASSERT_EQ(::pwrite(fd, "tail", 4, kSize - 4), 4);
+    struct stat st;
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    ::close(fd);
+    if (st.st_blocks * 512 >= st.st_size) GTEST_SKIP() << "the file system here keeps no holes";
+
+    Listing listing = listed(tree.path("T"));
+    HashOptions options;
+    options.kind = HashKind::Sha256;
+    std::uint64_t bytes = 0;
+    options.readFile = [&bytes](int file, void* buffer, std::size_t size) -> ssize_t {
+        const ssize_t got = ::read(file, buffer, size);
+        if (got > 0) bytes += static_cast<std::uint64_t>(got);
+        return got;
+    };
+    hashFiles(tree.path("T"), listing, options);
+    EXPECT_EQ(hashOf(listing, "sparse"), sha256sum(path));
+    EXPECT_LT(bytes, std::uint64_t{8} << 20);
+}
+
 // The earlier side of a row: T listed and hashed, as a snapshot file would hold it.
 struct Earlier {
     Listing listing;
