@@ -487,6 +487,7 @@ std::optional<JobResult> walkWithTimes(const std::string& folder, bool recursive
     options.withIdentity = identity;
     options.exclude = std::move(exclude);
     listing = listFolder(folder, options, context.stop);
+    if (context.afterWalk) context.afterWalk(folder);
     countListing(listing, ending.counts);
     if (listing.stopped || context.stop.stop_requested()) return ending.stop();
     meter.finish();
@@ -680,6 +681,7 @@ JobResult runTwoFolderJob(TwoFolderRequest request, const JobContext& context) {
             listingOptions.withIdentity = request.byContent;
             listingOptions.exclude = exclude;
             listing = listFolder(folder, listingOptions, context.stop);
+            if (context.afterWalk) context.afterWalk(folder);
             countListing(listing, ending.counts);
             if (listing.stopped || context.stop.stop_requested()) return ending.stop();
             if (listing.failed) return ending.fail(text::kFolderNotRead, walkFailure(who, listing));

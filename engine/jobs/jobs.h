@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -69,6 +70,9 @@ struct JobContext {
     JobHost& host;
     EditorLauncher& editor;
     std::stop_token stop = {};
+    // Called on the job's thread with the folder as named once its walk has ended, before
+    // anything of it is read; tests change the tree here. Empty: nothing.
+    std::function<void(const std::string& folder)> afterWalk = {};
 };
 
 enum class JobOutcome {
