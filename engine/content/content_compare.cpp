@@ -17,7 +17,6 @@
 
 #include "engine/content/content_workers.h"
 #include "engine/content/tree_files.h"
-#include "engine/platform/file_descriptor.h"
 
 namespace moheng {
 namespace {
@@ -203,6 +202,12 @@ private:
     std::unique_ptr<char[]> m_bufferB;
 };
 
+// The walk's own descriptor of the top folder; -1, so that nothing is read, for a listing
+// that holds none.
+int topFolderOf(const Listing& listing) {
+    return listing.topFolder ? listing.topFolder->get() : -1;
+}
+
 std::uint64_t bytesExpected(const ContentSide& a, const ContentSide& b,
                             const std::vector<EntryPair>& pairs) {
     std::uint64_t total = 0;
@@ -224,11 +229,9 @@ ContentComparison compareContents(const ContentSide& a, const ContentSide& b,
     result.verdicts.assign(pairs.size(), ContentVerdict::Unreadable);
     if (pairs.empty()) return result;
 
-    const platform::FileDescriptor topA(openTopFolder(a.folder));
-    const platform::FileDescriptor topB(openTopFolder(b.folder));
     Shared shared{a, b, pairs, options, stop, result.verdicts};
-    shared.topA = topA.get();
-    shared.topB = topB.get();
+    shared.topA = topFolderOf(a.listing);
+    shared.topB = topFolderOf(b.listing);
     const unsigned workers = contentWorkerCount(options.workers, pairs.size());
     shared.chunk = std::min(kLargestChunk, kMaxFileDataInFlight / (2 * workers));
 

@@ -9,9 +9,10 @@
 // at once, whatever the sizes. A file that cannot be read whole, or that is neither a
 // regular file nor a link (a fifo, a device, a socket), is never equal: it is Unreadable.
 //
-// Files are opened relative to their folder, reached from the named folder without
-// following any link on the way, the file itself included, so nothing outside the two
-// folders is ever read.
+// Files are opened relative to their folder, reached from the top folder that each walk
+// held open (Listing::topFolder) without following any link on the way, the file itself
+// included, so nothing outside the two folders the walks listed is ever read, whatever
+// their names lead to by now.
 
 #include <sys/types.h>
 
@@ -35,11 +36,10 @@ enum class ContentVerdict : std::uint8_t {
     LinkTargetDiffers,  // two links to different targets
 };
 
-// A folder as the user named it, with its listing: entry texts relative to the folder
-// (Name or Relative form), taken with times (for the sizes) and attributes (for the type
-// and a link's target).
+// A folder's listing: entry texts relative to the folder (Name or Relative form), taken
+// with times (for the sizes) and attributes (for the type and a link's target). Its files
+// are read through the top folder the walk held open.
 struct ContentSide {
-    std::string_view folder;
     const Listing& listing;
 };
 

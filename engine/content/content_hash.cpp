@@ -284,7 +284,8 @@ HashCounts hashFiles(std::string_view folder, Listing& listing, const HashOption
     HashCounts counts;
     const std::size_t count = listing.entries.count();
     beginHashes(listing, options.kind);
-    const int top = openTopFolder(folder);
+    // Through the walk's own descriptor: the folder's name may lead elsewhere by now.
+    const int top = listing.topFolder ? listing.topFolder->get() : -1;
     const std::string base = fullForm ? folderBase(folder) : std::string();
     Shared shared{base, listing, options, stop, listing.hashes};
     shared.top = top;
@@ -305,7 +306,6 @@ HashCounts hashFiles(std::string_view folder, Listing& listing, const HashOption
     };
     runContentWorkers(
         contentWorkerCount(options.workers, count), [&shared] { Worker(shared).run(); }, tell);
-    if (top >= 0) ::close(top);
 
     counts.filesRead = shared.read.load();
     counts.filesTrusted = shared.trusted.load();

@@ -72,6 +72,8 @@ struct HashCounts {
 // this kind already hold (takeTrustedHashes) are trusted, not read. The listing's entries
 // are relative to folder (Name or Relative form), or with fullForm full paths below it
 // (Full form, with folder as listed); it must have been taken with times and identities.
+// The files are read through the top folder the walk held open (Listing::topFolder),
+// never by the folder's name; a listing without one has every file unreadable.
 HashCounts hashFiles(std::string_view folder, Listing& listing, const HashOptions& options,
                      std::stop_token stop = {}, bool fullForm = false);
 

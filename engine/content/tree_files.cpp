@@ -1,6 +1,5 @@
 #include "engine/content/tree_files.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,11 +31,10 @@ int TreeFiles::openRegular(std::string_view relative, struct stat& st) {
     std::string name;
     const int folderFd = folderOf(relative, name);
     if (folderFd < 0) return -1;
-    // O_NONBLOCK: a fifo put in the file's place must not block the open.
+    // Never blocking: a fifo put in the file's place must not hold the reader.
     const int fd = m_openFile != nullptr && *m_openFile
                        ? (*m_openFile)(folderFd, name.c_str())
-                       : ::openat(folderFd, name.c_str(),
-                                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+                       : platform::openFileBeneath(folderFd, name.c_str());
     if (fd < 0) return -1;
     if (::fstat(fd, &st) != 0) {
         const int error = errno;

@@ -1,8 +1,9 @@
 #pragma once
 // Opens the files of a listed folder for reading, as the walk reached them: each file
-// relative to its own folder, that folder reached from the top without following any link
-// on the way, and the file itself not followed either. Consecutive files of one folder
-// open it once. One per thread.
+// relative to its own folder, that folder reached from the top folder the walk held open
+// without following any link on the way, and the file itself not followed either. No path
+// is looked up from the folder's name again, so a folder swapped for a link meanwhile
+// leads nowhere else. Consecutive files of one folder open it once. One per thread.
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -19,7 +20,8 @@ class TreeFiles {
 public:
     using OpenFile = std::function<int(int folderFd, const char* name)>;
 
-    // topFd stays the caller's; openFile empty: openat.
+    // topFd stays the caller's (-1: nothing can be opened); openFile empty:
+    // platform::openFileBeneath.
     TreeFiles(int topFd, const OpenFile* openFile) : m_top(topFd), m_openFile(openFile) {}
     ~TreeFiles();
     TreeFiles(const TreeFiles&) = delete;

@@ -581,8 +581,8 @@ ChangeReason reasonOf(ContentVerdict verdict) {
 
 // Reads what the entries both folders hold contain; the differing ones, in B's order, go
 // to differ. False when a stop came first.
-bool compareContentsOf(const TwoFolderRequest& request, const Listing& a, const Snapshot& slotOne,
-                       const Listing& b, const ContentOptions& options, const std::stop_token& stop,
+bool compareContentsOf(const Listing& a, const Snapshot& slotOne, const Listing& b,
+                       const ContentOptions& options, const std::stop_token& stop,
                        JobCounts& counts, std::vector<Difference>& differ) {
     // A walk lists each name once, so A's section i is its entry i.
     std::vector<EntryPair> pairs;
@@ -592,8 +592,7 @@ bool compareContentsOf(const TwoFolderRequest& request, const Listing& a, const 
         [&pairs](std::uint32_t i, std::optional<std::uint32_t> inA) {
             if (inA) pairs.push_back({*inA, i});
         });
-    const ContentComparison compared =
-        compareContents({request.folderA, a}, {request.folderB, b}, pairs, options, stop);
+    const ContentComparison compared = compareContents({a}, {b}, pairs, options, stop);
     if (compared.stopped) return false;
     counts.filesContentRead += compared.pairsRead * 2;
     counts.bytesRead += compared.bytesRead;
@@ -730,8 +729,8 @@ JobResult runTwoFolderJob(TwoFolderRequest request, const JobContext& context) {
         if (request.content) {
             job.facts.emplace_back("content", "1");
             const ContentOptions contentOptions{kWorkersByCores, meter.contentProgress()};
-            if (!compareContentsOf(request, a, slotOne, b, contentOptions, context.stop,
-                                   ending.counts, differ))
+            if (!compareContentsOf(a, slotOne, b, contentOptions, context.stop, ending.counts,
+                                   differ))
                 return ending.stop();
         }
         std::vector<Difference> missing;

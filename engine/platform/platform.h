@@ -46,6 +46,13 @@ int openFolderBeneath(int dirFd, const std::string& relative);
 // The same promise kept one name at a time, each opened with O_NOFOLLOW | O_DIRECTORY.
 int openFolderByParts(int dirFd, const std::string& relative);
 
+// Opens what the one name (no separator, not "." or "..") names in the open folder dirFd
+// for reading, without following it if it is a link and without blocking if it is a fifo:
+// one openat2 resolved beneath dirFd with no link allowed where the kernel has it, openat
+// with O_NOFOLLOW where it does not. -1 with errno: ELOOP for a link, EINVAL for a name
+// that is no plain name, and whatever the open itself met.
+int openFileBeneath(int dirFd, const char* name);
+
 // ---- Read-only file mappings (platform_linux.cpp) ----
 // Maps the first size bytes (size > 0) of the open file for reading only, so that its
 // pages stay shared with the page cache and can be reclaimed; nullptr on failure.

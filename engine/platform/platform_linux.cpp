@@ -113,6 +113,34 @@ int openFolderBeneath(int dirFd, const std::string& relative) {
     return openFolderByParts(dirFd, relative);
 }
 
+int openFileBeneath(int dirFd, const char* name) {
+    // One plain name, so that openat without openat2 stays in dirFd just as well.
+    if (name[0] == '\0' || std::strchr(name, kSeparator) != nullptr ||
+        std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    if (!g_noOpenat2.load(std::memory_order_relaxed)) {
+        open_how how{};
+        how.flags = kFlags;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+        const int fd = static_cast<int>(::syscall(SYS_openat2, dirFd, name, &how, sizeof how));
+        if (fd >= 0) return fd;
+        switch (errno) {
+            case ENOSYS:
+                g_noOpenat2.store(true, std::memory_order_relaxed);
+                break;
+            case EPERM:   // a syscall filter that does not know openat2
+            case EAGAIN:  // a rename elsewhere raced the lookup
+                break;
+            default:
+                return -1;
+        }
+    }
+    return ::openat(dirFd, name, kFlags);
+}
+
 }  // namespace moheng::platform
 
 // ---- Read-only file mappings ----

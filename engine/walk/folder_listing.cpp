@@ -546,12 +546,13 @@ void walk(std::string_view folder, const ListingOptions& options, std::stop_toke
     FolderReader reader(calls, fields);
     FolderContents contents;
 
-    const platform::FileDescriptor top(openTopFolder(folder));
-    if (top.get() < 0) {
+    auto top = std::make_shared<platform::FileDescriptor>(openTopFolder(folder));
+    if (!top->valid()) {
         const int error = errno;
         contents.setError(error, endsTheWalk(error));
     } else {
-        reader.read(top.get(), contents);
+        reader.read(top->get(), contents);
+        listing.topFolder = top;
     }
     if (contents.error != 0) {
         listing.top = topStateOfError(folder, contents.error);
@@ -577,7 +578,7 @@ void walk(std::string_view folder, const ListingOptions& options, std::stop_toke
     std::swap(topContents, contents);
     step(folder);
 
-    OrderedFolderReads reads(top.get(), calls, fields, options.workers);
+    OrderedFolderReads reads(top->get(), calls, fields, options.workers);
     for (const NameRef& sub : topContents.folders) reads.push(topContents.name(sub), {});
 
     std::string relative;
@@ -710,6 +711,7 @@ Listing listFolder(std::string_view folder, const ListingOptions& options, std::
         listing.linkTargets.clear();
         listing.identities = {};
         listing.hashes = {};
+        listing.topFolder.reset();
     }
     return listing;
 }

@@ -9,8 +9,9 @@
 // files only and leaves the folder list empty.
 //
 // Files are regular files and symbolic links; a link is never followed. The top folder is
-// opened as named; every folder below it is reached without following any link on the
-// way, so a folder swapped for a link while the walk runs leads nowhere outside the tree.
+// opened as named, once, and held open in the listing; every folder below it is reached
+// without following any link on the way, so a folder swapped for a link while the walk runs
+// leads nowhere outside the tree.
 // A folder that cannot be opened for lack of rights, or that vanished or turned into a
 // link or a non-folder, adds nothing below it and the walk goes on; a missing top folder
 // yields no entries. Running out of descriptors or memory, or a read error inside a
@@ -19,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -27,6 +29,7 @@
 
 #include "engine/base/text_list.h"
 #include "engine/base/time_text.h"
+#include "engine/platform/file_descriptor.h"
 #include "engine/platform/large_allocator.h"
 #include "engine/walk/attributes.h"
 
@@ -142,6 +145,10 @@ struct Listing {
     // Content hashes, when a job hashed the files after the walk
     // (engine/content/content_hash.h).
     ListedHashes hashes;
+    // The top folder as the walk opened it, held open so that whatever reads the listed
+    // files later reaches them through it, never through the folder's name again: that may
+    // lead elsewhere by then. Empty when the top folder could not be opened.
+    std::shared_ptr<const platform::FileDescriptor> topFolder;
     // True when a stop request cut the walk short.
     bool stopped = false;
     // Folders below the top that could not be opened or read (no permission, a folder

@@ -60,7 +60,7 @@ Compared compareOne(const TempTree& tree, const std::string& path,
     }
     EXPECT_EQ(pairs.size(), 1u) << path;
     Compared result;
-    result.whole = compareContents({tree.path("A"), a}, {tree.path("B"), b}, pairs, options);
+    result.whole = compareContents({a}, {b}, pairs, options);
     if (!result.whole.verdicts.empty()) result.verdict = result.whole.verdicts[0];
     return result;
 }
@@ -362,8 +362,7 @@ TEST(ContentCompare, ManyPairsOnEveryWorkerCountGiveTheSameVerdicts) {
             grew = grew && progress.bytesRead >= lastBytes;
             lastBytes = progress.bytesRead;
         };
-        const ContentComparison got =
-            compareContents({tree.path("A"), a}, {tree.path("B"), b}, pairs, options);
+        const ContentComparison got = compareContents({a}, {b}, pairs, options);
         EXPECT_EQ(got.verdicts, expected) << workers << " workers";
         EXPECT_EQ(lastBytes, got.bytesRead) << "the last progress tells the whole";
         EXPECT_TRUE(grew);
@@ -378,8 +377,7 @@ TEST(ContentCompare, AStopLeavesTheComparisonStoppedAndNothingEqual) {
     const Listing b = listed(tree.path("B"));
     std::stop_source stop;
     stop.request_stop();
-    const ContentComparison got = compareContents({tree.path("A"), a}, {tree.path("B"), b},
-                                                  pairsOf(a, b), {}, stop.get_token());
+    const ContentComparison got = compareContents({a}, {b}, pairsOf(a, b), {}, stop.get_token());
     EXPECT_TRUE(got.stopped);
     EXPECT_EQ(got.verdicts, std::vector<ContentVerdict>{ContentVerdict::Unreadable});
 }

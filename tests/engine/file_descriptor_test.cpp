@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <string>
 
+#include "engine/platform/platform.h"
 #include "tests/support/temp_tree.h"
 
 namespace moheng {
@@ -40,6 +42,29 @@ TEST(ReadRegularFile, ReadsRegularFilesOnlyAndNeverBlocks) {
             });
         EXPECT_EQ(read.status, row.status) << row.name;
         EXPECT_EQ(bytes.size(), row.bytes) << row.name;
+    }
+}
+
+// What the content step opens: one name in its open folder, never through a link, never
+// out of the folder, never blocking.
+TEST(OpenFileBeneath, OpensOnePlainNameOnlyAndNoLink) {
+    TempTree tree;
+    tree.file("F/a.txt", "a");
+    tree.file("outside.txt", "o");
+    tree.link("F/link", "a.txt");
+    ASSERT_EQ(::mkfifo(tree.path("F/fifo").c_str(), 0600), 0);  // no writer
+    const platform::FileDescriptor folder(::open(tree.path("F").c_str(), O_RDONLY | O_DIRECTORY));
+    ASSERT_TRUE(folder.valid());
+    struct Row {
+        const char* name;
+        int error;  // 0: opens
+    };
+    for (const Row& row :
+         {Row{"a.txt", 0}, Row{"fifo", 0}, Row{"link", ELOOP}, Row{"../outside.txt", EINVAL},
+          Row{"..", EINVAL}, Row{".", EINVAL}, Row{"", EINVAL}, Row{"missing", ENOENT}}) {
+        errno = 0;
+        const platform::FileDescriptor file(platform::openFileBeneath(folder.get(), row.name));
+        EXPECT_EQ(file.valid() ? 0 : errno, row.error) << row.name;
     }
 }
 
