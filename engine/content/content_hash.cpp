@@ -266,9 +266,13 @@ std::string hashHeaderLines(const HashFacts& facts) {
 }
 
 std::optional<HashFacts> readHashFacts(const std::string& path) {
+    return hashFactsIn(leadingCommentLines(path));
+}
+
+std::optional<HashFacts> hashFactsIn(const std::vector<std::string>& commentLines) {
     std::optional<HashKind> kind;
     std::optional<std::int64_t> trustBefore;
-    for (const std::string_view line : leadingCommentLines(path)) {
+    for (const std::string_view line : commentLines) {
         if (line.starts_with(kHashLine)) kind = hashKindNamed(line.substr(kHashLine.size()));
         if (line.starts_with(kTrustLine)) {
             if (const auto number = wholeNumber<std::int64_t>(line.substr(kTrustLine.size())))

@@ -45,6 +45,8 @@ struct HashFacts {
 std::string hashHeaderLines(const HashFacts& facts);
 // From a snapshot file's leading comment lines; nullopt when it holds no hashes.
 std::optional<HashFacts> readHashFacts(const std::string& path);
+// The same from the comment lines already read.
+std::optional<HashFacts> hashFactsIn(const std::vector<std::string>& commentLines);
 
 struct HashOptions {
     HashKind kind = HashKind::Xxh128;

@@ -942,13 +942,6 @@ JobResult compareSnapshots(CompareRequest request, const JobContext& context) {
 
 namespace {
 
-bool sameFile(const std::string& one, const std::string& other) {
-    struct stat a;
-    struct stat b;
-    return ::stat(one.c_str(), &a) == 0 && ::stat(other.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-           a.st_ino == b.st_ino;
-}
-
 std::string_view whyNotRead(SavedHeaderStatus status) {
     switch (status) {
         case SavedHeaderStatus::Missing:
@@ -1025,8 +1018,10 @@ JobResult compareWithSaved(SinceRequest request, const JobContext& context) {
                                     std::string_view why) {
             return ending.fail(text::kSnapshotsIncomplete, found(who, what, why));
         };
-        SavedSnapshotInfo info;
-        const SavedHeaderStatus header = readSavedSnapshotHeader(request.savedPath, info);
+        // Opened once: the header, the hash facts and the body all come through it.
+        OpenedSavedSnapshot savedSnapshot;
+        const SavedHeaderStatus header = savedSnapshot.open(request.savedPath);
+        const SavedSnapshotInfo& info = savedSnapshot.info();
         if (header != SavedHeaderStatus::Read)
             return incomplete(text::kWhoSavedSnapshot, request.savedPath, whyNotRead(header));
         // A pattern that could never have been saved (too long, matching nothing) would be
@@ -1076,7 +1071,7 @@ JobResult compareWithSaved(SinceRequest request, const JobContext& context) {
             addDetail(note.detail, detailLine(text::kWhoSavedSnapshot, request.savedPath,
                                               text::kWhyNotRecorded));
         // A snapshot that holds hashes is checked by content too.
-        const std::optional<HashFacts> hashFacts = readHashFacts(request.savedPath);
+        const std::optional<HashFacts> hashFacts = hashFactsIn(savedSnapshot.commentLines());
         options.hashes = hashFacts.has_value();
         // The saved file is read, checked and its digests taken on a second thread while
         // the folder is walked; what went wrong is told in the order it always was.
@@ -1095,9 +1090,9 @@ JobResult compareWithSaved(SinceRequest request, const JobContext& context) {
                 return !walkEnded && listing.top == Listing::TopFolderState::Read;
             },
             [&](std::stop_token readerStop) {
-                savedFile = ProfileFile::read(request.savedPath, readerStop);
+                savedFile = savedSnapshot.readWhole(readerStop);
                 if (savedFile.status() != ReadStatus::Read || !keys) return;
-                body = checkSavedSnapshot(savedFile, info, *keys, readerStop);
+                body = savedSnapshot.check(savedFile, *keys, readerStop);
                 if (hashFacts && !request.verifyAll &&
                     (body == SavedBodyStatus::Sound || body == SavedBodyStatus::Unsealed))
                     earlier = EarlierHashes::of(MappedSnapshotView(savedFile, std::string(), *keys),
@@ -1109,7 +1104,7 @@ JobResult compareWithSaved(SinceRequest request, const JobContext& context) {
 
         ReportFile report;
         // Written over the saved snapshot, the report would destroy what it is made from.
-        if (sameFile(request.resultPath, request.savedPath))
+        if (savedSnapshot.isAt(request.resultPath))
             return ending.fail(text::kReportNotWritten,
                                Failure{text::kWhoResult, request.resultPath, FailedAccess::Write});
         if (auto failure = openReport(report, request.resultPath, context))
@@ -1158,7 +1153,8 @@ JobResult compareWithSaved(SinceRequest request, const JobContext& context) {
         return finishReport(
             report, request.resultPath, request.format, job, context, ending,
             [&](DifferenceSink& sink) {
-                const MappedSnapshotView saved(savedFile, request.savedPath, *keys);
+                // Its names walked from the file read, not read again by name.
+                const MappedSnapshotView saved(savedFile, std::string(), *keys);
                 if (!leftOut) return compareBeforeAfter(saved, now, sink, context.stop, options);
                 const FilteredSnapshotView before(saved, [&](std::string_view name) {
                     return savedRules->excludesFile(name) || allRules->excludesFile(name);

@@ -29,14 +29,19 @@ FileRead readRegularFile(const std::string& path,
     FileDescriptor file;
     const FileRead opened = openRegularFile(path, file);
     if (opened.status != FileReadStatus::Read) return opened;
+    return readOpenFile(file.get(), each);
+}
+
+FileRead readOpenFile(int fd, const std::function<bool(std::string_view block)>& each) {
     char block[1 << 16];
-    for (;;) {
-        const ssize_t got = ::read(file.get(), block, sizeof block);
+    for (off_t at = 0;;) {
+        const ssize_t got = ::pread(fd, block, sizeof block, at);
         if (got < 0) {
             if (errno == EINTR) continue;
             return {FileReadStatus::Failed, errno};
         }
         if (got == 0 || !each(std::string_view(block, static_cast<std::size_t>(got)))) break;
+        at += got;
     }
     return {FileReadStatus::Read, 0};
 }

@@ -74,4 +74,8 @@ FileRead openRegularFile(const std::string& path, FileDescriptor& file, struct s
 FileRead readRegularFile(const std::string& path,
                          const std::function<bool(std::string_view block)>& each);
 
+// The same for a file already open: from its start, whatever the descriptor's offset,
+// which stays as it was.
+FileRead readOpenFile(int fd, const std::function<bool(std::string_view block)>& each);
+
 }  // namespace moheng::platform

@@ -180,36 +180,50 @@ constexpr std::uint64_t kMaxFileBytes = std::uint64_t{1} << 62;
 
 ProfileFile ProfileFile::read(const std::string& path, std::stop_token stop) {
     ProfileFile file;
-    try {
-        platform::FileDescriptor fd;
-        struct stat st;
-        int error = 0;
-        file.m_status = openRegular(path, fd, st, &error);
-        file.m_error = error;
-        if (file.m_status != ReadStatus::Read) return file;
-        if (static_cast<std::uint64_t>(st.st_size) >= kMaxFileBytes) {
-            file.m_status = ReadStatus::Failed;
-            return file;
-        }
-        const auto size = static_cast<std::size_t>(st.st_size);
-        if (size > 0) {
-            const char* mapped = platform::mapReadOnly(fd.get(), size);
-            if (mapped == nullptr) {
-                file.m_error = errno;
-                file.m_status = ReadStatus::Failed;
-                return file;
-            }
-            file.m_mapped = std::unique_ptr<const char, Unmapper>(mapped, Unmapper{size});
-            file.m_data = mapped;
-            file.m_size = size;
-        }
-    } catch (const std::bad_alloc&) {
-        file.discard(ReadStatus::Failed);
-        file.m_error = ENOMEM;
+    platform::FileDescriptor fd;
+    struct stat st;
+    int error = 0;
+    file.m_status = openRegular(path, fd, st, &error);
+    file.m_error = error;
+    if (file.m_status != ReadStatus::Read) return file;
+    file.mapAndIndex(fd.get(), static_cast<std::uint64_t>(st.st_size), stop);
+    return file;
+}
+
+ProfileFile ProfileFile::readOpen(int fd, std::stop_token stop) {
+    ProfileFile file;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        file.m_error = errno;
+        file.m_status = ReadStatus::Failed;
         return file;
     }
-    file.index(stop);
+    if (!S_ISREG(st.st_mode)) {
+        file.m_status = ReadStatus::Failed;
+        return file;
+    }
+    file.mapAndIndex(fd, static_cast<std::uint64_t>(st.st_size), stop);
     return file;
+}
+
+void ProfileFile::mapAndIndex(int fd, std::uint64_t fileSize, const std::stop_token& stop) {
+    if (fileSize >= kMaxFileBytes) {
+        m_status = ReadStatus::Failed;
+        return;
+    }
+    const auto size = static_cast<std::size_t>(fileSize);
+    if (size > 0) {
+        const char* mapped = platform::mapReadOnly(fd, size);
+        if (mapped == nullptr) {
+            m_error = errno;
+            m_status = ReadStatus::Failed;
+            return;
+        }
+        m_mapped = std::unique_ptr<const char, Unmapper>(mapped, Unmapper{size});
+        m_data = mapped;
+        m_size = size;
+    }
+    index(stop);
 }
 
 namespace {

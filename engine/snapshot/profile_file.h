@@ -90,6 +90,9 @@ public:
     ProfileFile& operator=(ProfileFile&&) noexcept;
 
     static ProfileFile read(const std::string& path, std::stop_token stop = {});
+    // The regular file open at fd, whatever its offset; fd stays the caller's, and may be
+    // closed once this returns.
+    static ProfileFile readOpen(int fd, std::stop_token stop = {});
     // Bytes already in memory; Failed only past the bounds or out of memory.
     static ProfileFile parse(std::string bytes);
 
@@ -146,6 +149,8 @@ private:
         if (count % kAccessesPerRelease == 0) releasePages(0, m_size);
     }
     void releasePages(std::size_t begin, std::size_t end) const;
+    // Maps the first fileSize bytes of the regular file open at fd, then indexes them.
+    void mapAndIndex(int fd, std::uint64_t fileSize, const std::stop_token& stop);
     // Finds the sections of the bytes at m_data and sets the status.
     void index(const std::stop_token& stop);
     ReadStatus indexSections(const std::stop_token& stop);

@@ -150,19 +150,25 @@ bool writeSavedSnapshot(const std::string& path, const SavedSnapshotInfo& info,
     return file.commit() || failed();
 }
 
-SavedHeaderStatus readSavedSnapshotHeader(const std::string& path, SavedSnapshotInfo& info) {
+SavedHeaderStatus OpenedSavedSnapshot::open(const std::string& path) {
+    struct stat st;
+    const platform::FileRead opened = platform::openRegularFile(path, m_file, &st);
+    if (opened.status == platform::FileReadStatus::Missing) return SavedHeaderStatus::Missing;
+    if (opened.status != platform::FileReadStatus::Read) return SavedHeaderStatus::Unreadable;
+    m_device = st.st_dev;
+    m_inode = st.st_ino;
     // The header is a few lines; a folder path escaped may be long, but not this long.
     constexpr std::size_t kMaxHeader = kMaxLineBytes * 2;
-    std::string bytes;
-    const platform::FileRead read = platform::readRegularFile(path, [&](std::string_view block) {
-        bytes.append(block);
-        // Enough once a line that is no comment has begun.
-        return bytes.find("\n[") == std::string::npos && bytes.size() <= kMaxHeader;
-    });
-    if (read.status == platform::FileReadStatus::Missing) return SavedHeaderStatus::Missing;
+    m_head.clear();
+    const platform::FileRead read =
+        platform::readOpenFile(m_file.get(), [&](std::string_view block) {
+            m_head.append(block);
+            // Enough once a line that is no comment has begun.
+            return m_head.find("\n[") == std::string::npos && m_head.size() <= kMaxHeader;
+        });
     if (read.status != platform::FileReadStatus::Read) return SavedHeaderStatus::Unreadable;
 
-    std::string_view rest(bytes);
+    std::string_view rest(m_head);
     const auto nextLine = [&rest]() {
         const std::size_t end = rest.find('\n');
         std::string_view line = rest.substr(0, end);
@@ -173,32 +179,58 @@ SavedHeaderStatus readSavedSnapshotHeader(const std::string& path, SavedSnapshot
     const std::string_view magic = nextLine();
     if (magic != kSavedSnapshotMagic && magic != kSavedSnapshotMagicV1)
         return SavedHeaderStatus::Foreign;
-    info = {};
-    info.sealed = magic == kSavedSnapshotMagic;
+    m_info = {};
+    m_info.sealed = magic == kSavedSnapshotMagic;
+    m_commentLines.assign(1, std::string(magic));
     bool haveFolder = false;
     bool haveRecursive = false;
     while (!rest.empty() && rest.front() == ';') {
         const std::string_view line = nextLine();
+        m_commentLines.emplace_back(line);
         if (line.starts_with(kFolderKey)) {
-            info.folder = unescapeSectionName(line.substr(kFolderKey.size()));
-            haveFolder = !info.folder.empty();
+            m_info.folder = unescapeSectionName(line.substr(kFolderKey.size()));
+            haveFolder = !m_info.folder.empty();
         } else if (line.starts_with(kRecursiveKey)) {
             const std::string_view value = line.substr(kRecursiveKey.size());
             if (value != "0" && value != "1") return SavedHeaderStatus::Damaged;
-            info.recursive = value == "1";
+            m_info.recursive = value == "1";
             haveRecursive = true;
         } else if (line.starts_with(kTakenKey)) {
-            info.taken = unescapeSectionName(line.substr(kTakenKey.size()));
+            m_info.taken = unescapeSectionName(line.substr(kTakenKey.size()));
         } else if (line.starts_with(kExcludeKey)) {
-            info.exclude.push_back(unescapeSectionName(line.substr(kExcludeKey.size())));
+            m_info.exclude.push_back(unescapeSectionName(line.substr(kExcludeKey.size())));
         } else if (line.starts_with(kEncodingKey)) {
-            info.encoding = line.substr(kEncodingKey.size());
+            m_info.encoding = line.substr(kEncodingKey.size());
         } else if (line == kAttributesLine) {
-            info.attributes = true;
+            m_info.attributes = true;
         }
         // Other comment lines are a later version's, or a person's notes.
     }
     return haveFolder && haveRecursive ? SavedHeaderStatus::Read : SavedHeaderStatus::Damaged;
+}
+
+bool OpenedSavedSnapshot::isAt(const std::string& path) const {
+    struct stat st;
+    return m_file.valid() && ::stat(path.c_str(), &st) == 0 && st.st_dev == m_device &&
+           st.st_ino == m_inode;
+}
+
+ProfileFile OpenedSavedSnapshot::readWhole(std::stop_token stop) const {
+    return ProfileFile::readOpen(m_file.get(), std::move(stop));
+}
+
+SavedBodyStatus OpenedSavedSnapshot::check(const ProfileFile& whole, const SnapshotKeys& keys,
+                                           const std::stop_token& stop) const {
+    if (!whole.bytes().starts_with(m_head)) return SavedBodyStatus::Damaged;
+    return checkSavedSnapshot(whole, m_info, keys, stop);
+}
+
+SavedHeaderStatus readSavedSnapshotHeader(const std::string& path, SavedSnapshotInfo& info) {
+    OpenedSavedSnapshot file;
+    const SavedHeaderStatus status = file.open(path);
+    if (status == SavedHeaderStatus::Read || status == SavedHeaderStatus::Damaged)
+        info = file.info();
+    return status;
 }
 
 SavedBodyStatus checkSavedSnapshot(const ProfileFile& file, const SavedSnapshotInfo& info,

@@ -20,12 +20,14 @@
 // comment lines, so the file itself serves as slot 1 and as the index. A file of the
 // first version ("... snapshot v1") has no seal; it is still read.
 
+#include <cstdint>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/platform/file_descriptor.h"
 #include "engine/snapshot/snapshot_files.h"
 
 namespace moheng {
@@ -79,6 +81,35 @@ enum class SavedBodyStatus {
 // part), named once, with the marker and a time and a size as written.
 SavedBodyStatus checkSavedSnapshot(const ProfileFile& file, const SavedSnapshotInfo& info,
                                    const SnapshotKeys& keys, const std::stop_token& stop);
+
+// A saved snapshot opened once: its header, its other comment lines and the whole file
+// are all read through the one descriptor, so that a file renamed over the path between
+// the reads cannot mix with it.
+class OpenedSavedSnapshot {
+public:
+    // Opens the file and reads its header; nothing of it is to be used unless Read.
+    SavedHeaderStatus open(const std::string& path);
+    const SavedSnapshotInfo& info() const { return m_info; }
+    // The comment lines before the first section, the first included, CR dropped.
+    const std::vector<std::string>& commentLines() const { return m_commentLines; }
+    // Whether the path names this very file now.
+    bool isAt(const std::string& path) const;
+    // The whole file, read through the descriptor open() opened. Safe to call from another
+    // thread while the opener reads info() and commentLines().
+    ProfileFile readWhole(std::stop_token stop = {}) const;
+    // checkSavedSnapshot of what readWhole gave, which must also begin with the bytes that
+    // open() read: a file written over in place between the two is damaged.
+    SavedBodyStatus check(const ProfileFile& whole, const SnapshotKeys& keys,
+                          const std::stop_token& stop) const;
+
+private:
+    platform::FileDescriptor m_file;
+    std::uint64_t m_device = 0;
+    std::uint64_t m_inode = 0;
+    std::string m_head;  // the bytes open() read, from the start of the file
+    SavedSnapshotInfo m_info;
+    std::vector<std::string> m_commentLines;
+};
 
 // The folder made absolute against the current folder, without resolving links.
 std::string absoluteFolder(const std::string& folder);

@@ -3,8 +3,9 @@
 // walk has ended (the job's afterWalk seam) changes nothing the job reports.
 //
 // Each test below was run against the jobs as they were before they read through what
-// the walk opened: all failed there (the other tree's digests in slot 1, both files
-// modified in the since report, no difference found between the two folders).
+// the walk opened and the saved file through one descriptor: all four failed there (the
+// other tree's digests in slot 1, both files modified in the since report, no difference
+// found between the two folders, z reported deleted from a report mixing two saved files).
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -119,6 +120,30 @@ TEST_F(HeldOpen, TwoFoldersByContentReadTheTreeListedThoughTheFolderIsSwappedAft
     ASSERT_EQ(swapped.outcome, JobOutcome::Completed) << swapped.message;
     EXPECT_EQ(swapped.counts.entriesIn(DiffSection::Differ), 2u);
     EXPECT_EQ(readFile(tree.path("report.txt")), listed);
+}
+
+TEST_F(HeldOpen, SinceReadsTheSavedFileItOpenedThoughAnotherIsRenamedOverItDuringTheWalk) {
+    // Another saved snapshot, of U: x as T has it, sub/y gone, z new.
+    put("U/x", "listed");
+    put("U/z", "new");
+    const std::string saved = tree.path("t.snap");
+    const std::string other = tree.path("u.snap");
+    for (const auto& [folder, path] : {std::pair{tree.path("T"), saved}, {tree.path("U"), other}})
+        ASSERT_EQ(saveSnapshot({folder, path, true}, rig.context).outcome, JobOutcome::Completed);
+
+    rig.context.afterWalk = [&](const std::string&) {
+        ASSERT_EQ(std::rename(other.c_str(), saved.c_str()), 0);
+    };
+    const JobResult replaced = since(saved);
+    ASSERT_EQ(replaced.outcome, JobOutcome::Completed) << replaced.message;
+    EXPECT_EQ(replaced.counts.differences(), 0u) << readFile(tree.path("report.txt"));
+
+    // The file renamed over it, read from the start, is another snapshot indeed.
+    rig.context.afterWalk = {};
+    const JobResult later = since(saved);
+    ASSERT_EQ(later.outcome, JobOutcome::Completed) << later.message;
+    EXPECT_EQ(later.counts.entriesIn(DiffSection::Added), 1u);
+    EXPECT_EQ(later.counts.entriesIn(DiffSection::Deleted), 1u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <stop_token>
 
 #include "engine/base/time_text.h"
@@ -128,6 +129,48 @@ TEST(SavedSnapshot, EntriesThatNoWalkGivesAreDamage) {
     for (const auto& [name, bad] : cases) {
         tree.file("bad.snap", header + good + bad);
         EXPECT_EQ(checkFile(tree.path("bad.snap")), SavedBodyStatus::Damaged) << name;
+    }
+}
+
+// Opened once, a saved snapshot is read whole as it was when opened: another renamed over
+// its path is never seen, and one written over it in place no longer begins as the header
+// read, so it is damaged rather than mixed.
+TEST(SavedSnapshot, OpenedOnceItIsReadAsOpenedOrFoundDamaged) {
+    testing::TempTree tree;
+    tree.build({"T/a.txt", "U/b.txt"});
+    const auto save = [&](const char* folder, const std::string& path) {
+        SavedSnapshotInfo info;
+        info.folder = tree.path(folder);
+        info.recursive = true;
+        ASSERT_TRUE(writeSavedSnapshot(
+            path, info, Snapshot(listFolder(info.folder, {true, EntryForm::Relative, true}))));
+    };
+    const std::string path = tree.path("t.snap");
+    const std::string other = tree.path("u.snap");
+    save("T", path);
+    save("U", other);
+    const std::string otherBytes = testing::readFile(other);
+    for (const bool inPlace : {false, true}) {
+        SCOPED_TRACE(inPlace ? "written over in place" : "renamed over");
+        save("T", path);
+        OpenedSavedSnapshot opened;
+        ASSERT_EQ(opened.open(path), SavedHeaderStatus::Read);
+        if (inPlace) {
+            std::FILE* out = std::fopen(path.c_str(), "wb");
+            ASSERT_NE(out, nullptr);
+            std::fwrite(otherBytes.data(), 1, otherBytes.size(), out);
+            std::fclose(out);
+        } else {
+            save("U", tree.path("u2.snap"));
+            ASSERT_EQ(std::rename(tree.path("u2.snap").c_str(), path.c_str()), 0);
+        }
+        EXPECT_EQ(opened.isAt(path), inPlace);
+        EXPECT_EQ(opened.info().folder, tree.path("T"));
+        const ProfileFile whole = opened.readWhole();
+        ASSERT_EQ(whole.status(), ReadStatus::Read);
+        EXPECT_EQ(whole.sectionName(0), inPlace ? "b.txt" : "a.txt");
+        EXPECT_EQ(opened.check(whole, SnapshotKeys(), std::stop_token()),
+                  inPlace ? SavedBodyStatus::Damaged : SavedBodyStatus::Sound);
     }
 }
 
