@@ -765,8 +765,8 @@ JobResult runTwoFolderJob(TwoFolderRequest request, const JobContext& context) {
                                 std::optional<FileFacts> inA, inB;
                                 LeftoverFacts facts;
                                 if (options.renames) {
-                                    inA.emplace(request.folderA);
-                                    inB.emplace(request.folderB);
+                                    inA.emplace(a);
+                                    inB.emplace(b);
                                     facts = {[&](std::string_view e) { return inA->of(e); },
                                              [&](std::string_view e) { return inB->of(e); }};
                                 }

@@ -732,11 +732,11 @@ bool isPlainRelative(std::string_view relative) {
 
 }  // namespace
 
-FileFacts::FileFacts(std::string_view folder) : m_top(openTopFolder(folder)) {}
+FileFacts::FileFacts(const Listing& walked)
+    : m_held(walked.topFolder), m_top(m_held ? m_held->get() : -1) {}
 
 FileFacts::~FileFacts() {
     if (m_folderFd >= 0 && m_folderFd != m_top) ::close(m_folderFd);
-    if (m_top >= 0) ::close(m_top);
 }
 
 std::pair<std::int64_t, std::int64_t> FileFacts::of(std::string_view relative) {

@@ -190,12 +190,12 @@ Listing::TopFolderState topFolderState(std::string_view folder);
 
 // Looks up the time and size of a few files of a folder after its walk, for jobs that need
 // them of a handful of entries only (taking them during the walk costs a stat per file).
-// A file is reached as the walk reaches it: without following a link on the way, the file
-// itself included, and without leaving the folder. Lookups in the same subfolder one after
-// the other open it once.
+// A file is reached as the walk reaches it: from the top folder the walk held open, without
+// following a link on the way, the file itself included, and without leaving the folder.
+// Lookups in the same subfolder one after the other open it once.
 class FileFacts {
 public:
-    explicit FileFacts(std::string_view folder);
+    explicit FileFacts(const Listing& walked);
     ~FileFacts();
     FileFacts(const FileFacts&) = delete;
     FileFacts& operator=(const FileFacts&) = delete;
@@ -205,6 +205,7 @@ public:
     std::pair<std::int64_t, std::int64_t> of(std::string_view relative);
 
 private:
+    std::shared_ptr<const platform::FileDescriptor> m_held;
     int m_top;
     std::string m_openFolder;  // relative to the top; m_folderFd is open on it
     int m_folderFd = -1;

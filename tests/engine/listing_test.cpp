@@ -872,7 +872,13 @@ TEST(FileFacts, LooksFilesUpBelowTheFolderOnlyAndNeverThroughALink) {
         {"sub/../../outside/secret.txt", kNoTime, kNoSize},
         {"", kNoTime, kNoSize},
     };
-    FileFacts facts(tree.path("top"));
+    // Looked up in the folder walked, though by then its name leads to another folder
+    // with an a.txt of its own.
+    const Listing walked = listFolder(tree.path("top"), {});
+    tree.file("outside/a.txt", "other bytes");
+    ASSERT_EQ(std::rename(tree.path("top").c_str(), tree.path("top.walked").c_str()), 0);
+    tree.link("top", tree.path("outside"));
+    FileFacts facts(walked);
     for (const Case& c : cases) {
         const auto [seconds, size] = facts.of(c.relative);
         if (c.seconds == -2)
@@ -882,7 +888,7 @@ TEST(FileFacts, LooksFilesUpBelowTheFolderOnlyAndNeverThroughALink) {
         EXPECT_EQ(size, c.size) << c.relative;
     }
 
-    FileFacts missing(tree.path("nowhere"));
+    FileFacts missing(listFolder(tree.path("nowhere"), {}));
     EXPECT_EQ(missing.of("a.txt"), std::make_pair(kNoTime, kNoSize));
 }
 
