@@ -30,9 +30,10 @@ constexpr std::int64_t kT = 1'700'000'000;
 class HeldOpen : public ::testing::Test {
 protected:
     HeldOpen() : rig(tree) {
-        for (const char* name : {"T/x", "O/x"}) put(name, name[0] == 'T' ? "listed" : "others");
-        for (const char* name : {"T/sub/y", "O/sub/y"})
-            put(name, name[0] == 'T' ? "listed y" : "others y");
+        put("T/x", "listed");
+        put("T/sub/y", "listed y");
+        put("O/x", "others");
+        put("O/sub/y", "others y");
     }
 
     void put(const std::string& path, const std::string& bytes) {
