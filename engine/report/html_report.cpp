@@ -166,10 +166,32 @@ public:
         appendEscaped(buffer, m_reasons);
         buffer.push_back('\t');
         appendEscaped(buffer, difference.oldPath);
+        if (difference.activity != nullptr) appendActivity(buffer, *difference.activity);
         while (buffer.back() == '\t') buffer.pop_back();
         buffer.push_back('\n');
         m_path.swap(m_previousPath);
         m_out.flushIfLarge();
+    }
+
+    // Kept for the end block, which is written once every section has been.
+    void recordingSummary(const RecordingSummary& summary) override {
+        const auto fact = [this](std::string_view key, std::string_view value) {
+            m_recording.append("recording\t");
+            m_recording.append(key);
+            m_recording.push_back('\t');
+            appendEscaped(m_recording, value);
+            m_recording.push_back('\n');
+        };
+        fact("mechanism", summary.mechanism);
+        fact("programs-known", summary.programsKnown ? "1" : "0");
+        if (!summary.fallbackReason.empty()) fact("fallback-reason", summary.fallbackReason);
+        fact("started", summary.started);
+        fact("stopped", summary.stopped);
+        fact("events", std::to_string(summary.events));
+        fact("lost", summary.lost ? "yes" : "no");
+        if (summary.lost) fact("lost-from", summary.lostFrom);
+        if (summary.commandStatus) fact("command-status", std::to_string(*summary.commandStatus));
+        if (!summary.commandEnd.empty()) fact("command-end", summary.commandEnd);
     }
 
     void finish() override {
@@ -186,6 +208,7 @@ public:
             buffer.append(std::to_string(count));
             buffer.push_back('\n');
         }
+        buffer.append(m_recording);
         buffer.append("</script>\n<script nonce=\"");
         buffer.append(m_nonce);
         buffer.append("\">\n");
@@ -209,8 +232,41 @@ private:
         buffer.push_back('\n');
     }
 
+    // The recording's fields of an entry: first seen, last seen (as written) and its
+    // programs, "PID:COMMAND:EXECUTABLE" joined by ";", with %, : and ; in the names
+    // written as %25, %3A and %3B.
+    static void appendActivity(std::string& out, const EntryActivity& activity) {
+        out.push_back('\t');
+        appendEscaped(out, activity.firstSeen);
+        out.push_back('\t');
+        appendEscaped(out, activity.lastSeen);
+        out.push_back('\t');
+        std::string programs;
+        const auto part = [&programs](std::string_view text) {
+            for (const char c : text) {
+                if (c == '%')
+                    programs.append("%25");
+                else if (c == ':')
+                    programs.append("%3A");
+                else if (c == ';')
+                    programs.append("%3B");
+                else
+                    programs.push_back(c);
+            }
+        };
+        for (const ProgramSeen& program : activity.programs) {
+            if (!programs.empty()) programs.push_back(';');
+            programs.append(std::to_string(program.pid)).push_back(':');
+            part(program.command);
+            programs.push_back(':');
+            part(program.executable);
+        }
+        appendEscaped(out, programs);
+    }
+
     BufferedFile& m_out;
     std::chrono::steady_clock::time_point m_started;
+    std::string m_recording;  // the recording's lines of the end block
     std::string m_nonce;
     // The sections in the order begun, with their entries so far.
     std::vector<std::pair<DiffSection, std::uint64_t>> m_counts;

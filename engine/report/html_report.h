@@ -15,9 +15,13 @@
 //                         an entry whose path is the first N UTF-16 units of the previous
 //                         entry's (escaped) path followed by SUFFIX; times as seconds since
 //                         1970 (UTC) in base 36, or 'TEXT when not of the usual form; sizes
-//                         in base 36; empty fields at the end left out.
+//                         in base 36; empty fields at the end left out. When recording,
+//                         an entry the events touched adds TAB FIRST-SEEN TAB LAST-SEEN
+//                         TAB PROGRAMS ("PID:COMMAND:EXECUTABLE;...", %, : and ; in the
+//                         names as %25, %3A and %3B).
 // The job block holds KEY TAB VALUE lines (ReportJob::facts); the end block "elapsed TAB
-// milliseconds" and "count TAB KEY TAB N" for each section begun.
+// milliseconds", "count TAB KEY TAB N" for each section begun and, when recording,
+// "recording TAB KEY TAB VALUE" for each fact of the recording's summary.
 
 #include <memory>
 

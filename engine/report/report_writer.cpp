@@ -12,19 +12,6 @@
 namespace moheng {
 namespace {
 
-// The programs of an entry, as one text: "PID COMMAND EXECUTABLE; ..." (the name and the
-// program file left out where unknown).
-std::string programsText(const EntryActivity& activity) {
-    std::string text;
-    for (const ProgramSeen& program : activity.programs) {
-        if (!text.empty()) text.append("; ");
-        text.append(std::to_string(program.pid));
-        if (!program.command.empty()) text.append(" ").append(program.command);
-        if (!program.executable.empty()) text.append(" ").append(program.executable);
-    }
-    return text;
-}
-
 class TextWriter final : public ReportWriter {
 public:
     TextWriter(BufferedFile& out, bool recording)
@@ -107,6 +94,22 @@ public:
     }
 
 private:
+    // The programs of an entry, as one text: "PID COMMAND EXECUTABLE; ..." (the name and
+    // the program file left out where unknown). Both are names like any other: a program
+    // in a folder whose name holds a line break must not forge a line of the report.
+    static std::string programsText(const EntryActivity& activity) {
+        std::string text;
+        std::string shown;
+        for (const ProgramSeen& program : activity.programs) {
+            if (!text.empty()) text.append("; ");
+            text.append(std::to_string(program.pid));
+            if (!program.command.empty())
+                text.append(" ").append(shownPath(program.command, shown));
+            if (!program.executable.empty())
+                text.append(" ").append(shownPath(program.executable, shown));
+        }
+        return text;
+    }
     // A name holding CR or LF would break the report's lines, and could forge a heading:
     // such a name alone is written after a mark, with \r, \n and \\ for its
     // backslashes, so that it cannot pass for a name that holds those two characters. A

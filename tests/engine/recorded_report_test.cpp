@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "engine/report/report_writer.h"
 #include "tests/support/temp_tree.h"
@@ -37,7 +38,7 @@ RecordedFacts lossyFacts() {
     return facts;
 }
 
-std::string write(ReportFormat format) {
+std::string write(ReportFormat format, RecordedFacts facts = lossyFacts()) {
     TempTree tree;
     BufferedFile file;
     EXPECT_TRUE(file.openTruncating(tree.path("report")));
@@ -45,7 +46,7 @@ std::string write(ReportFormat format) {
         ReportJob job;
         job.recording = true;
         const auto writer = makeReportWriter(format, file, job);
-        const auto addition = makeRecordedReport(lossyFacts());
+        const auto addition = makeRecordedReport(std::move(facts));
         writer->beginSection(DiffSection::Added);
         for (const char* path : {"/srv/app/new.txt", "/srv/app/untouched.txt"}) {
             Difference added(DiffSection::Added, path, {}, "2023-11-14 22:13:21");
@@ -113,6 +114,38 @@ TEST(RecordedReport, TextKeepsTheWindowsSectionsAndTellsTheLossBelow) {
               std::string::npos)
         << text;
     EXPECT_EQ(text.find("没有丢失事件"), std::string::npos) << text;
+}
+
+TEST(RecordedReport, ThePageCarriesTheProgramsTheLossAndTheCommand) {
+    const std::string page = write(ReportFormat::Html);
+    // The entry's fields after its eight: first seen, last seen, programs.
+    EXPECT_NE(page.find("\t2023-11-14 22:13:21.000\t2023-11-14 22:13:22.000\t"
+                        "41:inst%3Aall%3Ber%25:/usr/bin/inst;42::\n"),
+              std::string::npos)
+        << page;
+    const std::size_t end = page.find("id=\"end-data\"");
+    ASSERT_NE(end, std::string::npos);
+    const std::string block = page.substr(end);
+    for (const char* fact :
+         {"recording\tmechanism\tfanotify\n", "recording\tprograms-known\t1\n",
+          "recording\tevents\t7\n", "recording\tlost\tyes\n",
+          "recording\tlost-from\t2023-11-14 22:13:24.000\n", "recording\tcommand-status\t3\n"})
+        EXPECT_NE(block.find(fact), std::string::npos) << fact << block.substr(0, 600);
+}
+
+TEST(RecordedReport, TextEscapesProgramNamesThatHoldLineBreaks) {
+    // A program kept under a folder named to forge a heading, and a process that named
+    // itself so.
+    RecordedFacts facts = lossyFacts();
+    facts.recording.programs = {
+        {41, "x\n*********被删除的文件*********", "/tmp/a\r\n*********被删除的文件*********\r\n/b"},
+        {42, "", ""}};
+    const std::string text = write(ReportFormat::Text, std::move(facts));
+    EXPECT_EQ(text.find("\n*********被删除的文件"), std::string::npos) << text;
+    EXPECT_NE(text.find("/srv/app/new.txt\t41 x\\n*********被删除的文件********* "
+                        "/tmp/a\\r\\n*********被删除的文件*********\\r\\n/b; 42\r\n"),
+              std::string::npos)
+        << text;
 }
 
 }  // namespace

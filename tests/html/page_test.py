@@ -185,6 +185,35 @@ class PageTest(unittest.TestCase):
         self.assertEqual(escapes, ["\\xFF", "\\x01"])
         self.assertEqual(len(entries), 8)
 
+    def test_a_recording_tells_its_mechanism_programs_loss_and_command(self):
+        folder = self.root / "watched"
+        write(folder / "old", b"old")
+        script = "echo x > %s/t.tmp; rm %s/t.tmp; echo n > %s/new; exit 3" % ((folder,) * 3)
+        job = ("record", str(folder), ["--settle", "0", "--", "sh", "-c", script])
+        html, json_path = self.root / "report.html", self.root / "report.json"
+        for path, kind in ((html, "html"), (json_path, "json")):
+            done = subprocess.run(
+                [CLI, "--dir", str(self.root / "run"), "--quiet", *job[:2], str(path),
+                 "--format", kind, *job[2]], capture_output=True)
+            self.assertEqual(done.returncode, 0, done.stderr)
+        summary = json_report(json_path)[-1]
+        page = BROWSER.open_page(html.as_uri())
+        self.assert_clean(page)
+        facts = page.evaluate("""Object.fromEntries([...document.querySelectorAll('#job dt')]
+            .map(dt => [dt.textContent, dt.nextElementSibling.textContent]))""")
+        self.assertTrue(facts["记录方式"].startswith(summary["mechanism"]), facts)
+        # Two runs, so the kernel may merge events of one file differently: only a count.
+        self.assertGreater(int(facts["事件数"]), 0)
+        self.assertEqual(facts["丢失事件"], "没有丢失事件")
+        self.assertEqual(facts["命令退出状态"], "3")
+        page.evaluate("document.getElementById('view-switch').click()")
+        rows = page.evaluate("""[...document.querySelectorAll('#flat .row')].map(r =>
+            [r.querySelector('.name').textContent, r.querySelector('.facts').textContent])""")
+        shown = dict(rows)
+        self.assertIn("记录于 ", shown[str(folder / "t.tmp")])
+        if summary["programs_known"]:
+            self.assertIn(" sh ", shown[str(folder / "new")] + " ")
+
 
 def main():
     global CLI, BROWSER

@@ -123,7 +123,7 @@ function sectionOf(key) {
 }
 
 const paths = [], lower = [], kinds = [], oldTimes = [], newTimes = [], oldSizes = [],
-      newSizes = [], reasons = [], oldPaths = [];
+      newSizes = [], reasons = [], oldPaths = [], seen = [], programs = [];
 let previous = '';
 let current = -1;
 for (const line of lines('entries') || []) {
@@ -145,15 +145,19 @@ for (const line of lines('entries') || []) {
     newSizes.push(f[5] ? parseInt(f[5], 36) : NaN);
     reasons.push(f[6] ? unescape(f[6]) : '');
     oldPaths.push(f[7] ? unescape(f[7]) : '');
+    seen.push(f[8] ? [unescape(f[8]), unescape(f[9] || '')] : null);
+    programs.push(f[10] ? unescape(f[10]) : '');
 }
 const total = paths.length;
 
 let elapsed = null;
+const recording = {};  // the facts of a recording between the snapshots, when there was one
 const endLines = lines('end-data');
 for (const line of endLines || []) {
     const f = line.split('\t');
     if (f[0] === 'elapsed') elapsed = +f[1];
     if (f[0] === 'count') sections[sectionOf(unescape(f[1]))].written = +f[2];
+    if (f[0] === 'recording') recording[f[1]] = unescape(f[2] || '');
 }
 
 // ---- Formatting ----
@@ -174,6 +178,15 @@ function sizeText(bytes) {
 }
 const signedSize = (bytes) => (bytes > 0 ? '+' : bytes < 0 ? '−' : '±') + sizeText(bytes);
 const reasonText = (reason) => reason.split(',').map((r) => REASONS[r] || r).join('，');
+// "PID:COMMAND:EXECUTABLE;..." as "PID COMMAND EXECUTABLE；...", the unknown parts left out.
+const programsText = (field) =>
+    field.split(';')
+        .map((program) => program.split(':')
+                              .map((part) => part.replace(/%(25|3A|3B)/g, (m, hex) =>
+                                  String.fromCharCode(parseInt(hex, 16))))
+                              .filter((part) => part !== '')
+                              .join(' '))
+        .join('；');
 function mark(section) {
     const sym = make('span', 'sym k-' + section.kind, section.sym);
     sym.title = section.label;
@@ -198,6 +211,7 @@ function mark(section) {
             make('dd', '', (elapsed / 1000).toFixed(elapsed < 10000 ? 2 : 0) + ' 秒'));
     }
     job.append(make('dt', '', '差异总数'), make('dd', '', String(total)));
+    if (recording.mechanism !== undefined) recordingFacts(job);
     const counts = $('counts');
     for (const section of sections) {
         const item = make('li');
@@ -214,6 +228,33 @@ function mark(section) {
         warning.hidden = false;
     }
 })();
+
+// What recording between the snapshots came to, as the text report's recording section
+// tells it; a loss, or a completeness that cannot be known, also above the view.
+function recordingFacts(job) {
+    const fact = (label, value) => job.append(make('dt', '', label), make('dd', '', value));
+    let mechanism = recording.mechanism;
+    if (recording['fallback-reason']) mechanism += '（' + recording['fallback-reason'] + '）';
+    fact('记录方式', mechanism);
+    fact('经手的程序', recording['programs-known'] === '1' ? '已记录' : '无法得知（inotify）');
+    fact('记录时段', (recording.started || '') + ' - ' + (recording.stopped || ''));
+    fact('事件数', recording.events || '0');
+    let notice = '';
+    if (recording.lost === 'yes') {
+        fact('丢失事件', '有事件丢失，自此时起：' + (recording['lost-from'] || ''));
+        notice = '有事件丢失：新增、删除、修改的文件以两次快照为准。';
+    } else {
+        fact('丢失事件', '没有丢失事件');
+    }
+    if (recording['command-status'] !== undefined)
+        fact('命令退出状态', recording['command-status']);
+    if (recording['command-end'] !== undefined) fact('命令结束方式', recording['command-end']);
+    if (notice) {
+        const box = $('recording-notice');
+        box.textContent = notice;
+        box.hidden = false;
+    }
+}
 
 // ---- The folder tree ----
 // Folder nodes by path; the root has the path ''.
@@ -381,6 +422,10 @@ function entryRow(i, withPath) {
         facts.push(oldSize + ' → ' + newSize + ' 字节');
     else if (!isNaN(oldSize) || !isNaN(newSize))
         facts.push((isNaN(newSize) ? oldSize : newSize) + ' 字节');
+    if (seen[i])
+        facts.push(seen[i][0] === seen[i][1] ? '记录于 ' + seen[i][0] :
+                                               '记录于 ' + seen[i][0] + ' – ' + seen[i][1]);
+    if (programs[i]) facts.push('程序 ' + programsText(programs[i]));
     if (facts.length) row.append(make('span', 'facts', facts.join(' · ')));
     return row;
 }
