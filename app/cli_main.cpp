@@ -315,6 +315,8 @@ int run(const Call& call, const RunFolder& runFolder, const SignalStop& signalSt
                 operands[0],           report,  call.recursive,    format,
                 excludePatterns(call), options, call.recordCommand};
             if (call.settleSeconds) request.settle = std::chrono::seconds(*call.settleSeconds);
+            // The command's own output never lands in a report that goes to standard output.
+            if (messagesToError) request.commandOutput = STDERR_FILENO;
             if (call.recordCommand.empty()) {
                 request.recording = [&] {
                     const std::string line = "moheng-dircmp-cli: recording " + operands[0] +

@@ -27,6 +27,11 @@ inline constexpr std::string_view kOutOfMemory = "内存不足！";
 // command cannot be started.
 inline constexpr std::string_view kRecordingUnavailable = "无法记录文件夹的变化！";
 inline constexpr std::string_view kCommandNotStarted = "无法启动命令！";
+// A snapshot [1] of another folder still waits for its snapshot [2]: recording would
+// replace it.
+inline constexpr std::string_view kRecordingWouldReplace = "快照[1]还在等待快照[2]，不会替换它！";
+inline constexpr std::string_view kWhyPendingOfOtherFolder =
+    "是另一个文件夹的快照；先拍快照[2]，或运行 clean 删除它";
 
 // Second lines that say which folder or file, and why.
 inline constexpr std::string_view kWhoFolder = "文件夹";

@@ -14,7 +14,9 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
+#include <string_view>
 #include <utility>
 
 #include "engine/base/messages.h"
@@ -22,6 +24,7 @@
 #include "engine/recording/activity.h"
 #include "engine/recording/recorded_report.h"
 #include "engine/snapshot/profile_file.h"
+#include "engine/snapshot/snapshot_files.h"
 #include "engine/walk/exclude_rules.h"
 
 extern char** environ;
@@ -53,9 +56,9 @@ private:
     std::stop_callback<std::function<void()>> m_callback;
 };
 
-// Starts the command with this process's standard streams and environment, its signals
-// as a new program has them.
-pid_t startCommand(const std::vector<std::string>& command, int& error) {
+// Starts the command with this process's standard streams (its output to output, when
+// that is a descriptor) and environment, its signals as a new program has them.
+pid_t startCommand(const std::vector<std::string>& command, int output, int& error) {
     std::vector<char*> argv;
     for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
     argv.push_back(nullptr);
@@ -71,8 +74,13 @@ pid_t startCommand(const std::vector<std::string>& command, int& error) {
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &stops);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (output >= 0 && output != STDOUT_FILENO)
+        posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
     pid_t pid = -1;
-    error = ::posix_spawnp(&pid, argv[0], nullptr, &attributes, argv.data(), environ);
+    error = ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     return error == 0 ? pid : -1;
 }
@@ -150,6 +158,26 @@ RecordResult ended(JobResult job) {
     return result;
 }
 
+// Why recording must not begin, known before snapshot [1] is written: a folder the
+// recorder would refuse (a link, a file), or a snapshot [1] of another folder that still
+// waits for its snapshot [2]. A missing folder is left to the snapshot, which tells it.
+std::optional<std::pair<std::string_view, std::string>> refusalBeforeStart(
+    const RecordRequest& request, const SnapshotFiles& snapshots) {
+    if (const int fd = openRecordedFolder(request.folder); fd >= 0) {
+        ::close(fd);
+    } else if (errno != ENOENT) {
+        return std::pair{text::kRecordingUnavailable, request.folder + ": " + std::strerror(errno)};
+    }
+    if (snapshots.exists(Slot::One) && !snapshots.exists(Slot::Two)) {
+        const SnapshotOrigin pending = readSnapshotOrigin(snapshots.path(Slot::One));
+        if (pending.folder && *pending.folder != request.folder)
+            return std::pair{text::kRecordingWouldReplace,
+                             std::string(text::kWhoSnapshot1) + "“" + *pending.folder + "”" +
+                                 std::string(text::kWhyPendingOfOtherFolder)};
+    }
+    return std::nullopt;
+}
+
 RecordResult failed(std::string_view text, const std::string& detail, const JobContext& context) {
     std::string message(text);
     message.append("\n").append(detail);
@@ -167,6 +195,8 @@ RecordResult runRecordJob(RecordRequest request, const JobContext& context) {
         context.host.unlock(ControlSet::ModeOneUnlock);
         return ended({JobOutcome::Failed, std::move(*failure), {}});
     }
+    if (const auto refusal = refusalBeforeStart(request, context.snapshots))
+        return failed(refusal->first, refusal->second, context);
     const JobResult first =
         runSnapshotJob({Slot::One, request.folder, request.recursive, request.exclude}, context);
     if (first.outcome != JobOutcome::Completed) return ended(first);
@@ -188,7 +218,7 @@ RecordResult runRecordJob(RecordRequest request, const JobContext& context) {
         waitForStop(context.stop);
     } else {
         int error = 0;
-        const pid_t pid = startCommand(request.command, error);
+        const pid_t pid = startCommand(request.command, request.commandOutput, error);
         if (pid < 0) {
             recorder->stop();
             return failed(text::kCommandNotStarted,

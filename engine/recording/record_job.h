@@ -28,6 +28,10 @@ struct RecordRequest {
     // and that request then ends the recording, not the job.
     std::vector<std::string> command{};
     std::chrono::milliseconds settle{2000};
+    // Where the command's standard output goes: this descriptor (STDERR_FILENO when the
+    // report goes to standard output, so that nothing of the command's lands in it), or
+    // -1 for this process's own.
+    int commandOutput = -1;
     // Called once the recorder runs, before the command starts (to tell the user).
     std::function<void()> recording{};
     // Seams (engine/recording/recorder.h); the folder and recursive come from above.

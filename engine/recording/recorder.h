@@ -63,6 +63,10 @@ public:
     virtual Recording stop() = 0;
 };
 
+// The folder opened as the recorder opens it, never through a link: its descriptor, or
+// -1 with errno.
+int openRecordedFolder(const std::string& folder);
+
 // "YYYY-MM-DD HH:MM:SS.mmm" in UTC, of nanoseconds since the epoch.
 std::string eventTimeText(std::int64_t nanoseconds);
 

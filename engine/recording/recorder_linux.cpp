@@ -758,8 +758,7 @@ private:
 std::unique_ptr<Recorder> Recorder::start(const RecorderOptions& options, std::string& why) {
     // The folder itself is opened without following a link; everything below it is
     // reached from this descriptor.
-    const int rootFd =
-        ::open(options.folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int rootFd = openRecordedFolder(options.folder);
     if (rootFd < 0) {
         why = options.folder + ": " + std::strerror(errno);
         return nullptr;
@@ -776,6 +775,10 @@ std::unique_ptr<Recorder> Recorder::start(const RecorderOptions& options, std::s
     ::close(rootFd);
     why = markWhy + "; " + watchWhy;
     return nullptr;
+}
+
+int openRecordedFolder(const std::string& folder) {
+    return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
 std::string eventTimeText(std::int64_t nanoseconds) {

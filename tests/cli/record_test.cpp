@@ -229,6 +229,88 @@ TEST_F(RecordTest, WithoutACommandItRecordsUntilSigterm) {
     EXPECT_NE(tsv.find("\nrecording\t"), std::string::npos) << tsv;
 }
 
+// Runs the program with the arguments given, its standard output and error into files;
+// the exit status, or -1.
+int runCli(const std::vector<std::string>& arguments, const std::string& outPath,
+           const std::string& errPath) {
+    std::vector<std::string> args = {kProgram};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        ::dup2(out, STDOUT_FILENO);
+        ::dup2(err, STDERR_FILENO);
+        std::vector<char*> argv;
+        for (std::string& word : args) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(121);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(RecordTest, RefusalsComeBeforeAnySnapshotIsWritten) {
+    // A link as the folder: the recorder would refuse it, so nothing is taken first.
+    tree.link("folder-link", folder());
+    const std::string out = tree.path("out.txt");
+    const std::string err = tree.path("err.txt");
+    EXPECT_EQ(runCli({"record", tree.path("folder-link"), tree.path("run/report"), "--dir",
+                      tree.path("run"), "--settle", "0", "--", "true"},
+                     out, err),
+              1);
+    EXPECT_NE(readFile(err).find("Not a directory"), std::string::npos) << readFile(err);
+    EXPECT_FALSE(testing::fileExists(tree.path("run/dirsnap1.ini")));
+    EXPECT_FALSE(testing::fileExists(tree.path("run/report")));
+
+    // A snapshot [1] of another folder that waits for its snapshot [2] stays as it is.
+    ASSERT_EQ(
+        runCli({"snapshot", "1", tree.path("folder-beside"), "--dir", tree.path("run")}, out, err),
+        0)
+        << readFile(err);
+    const std::string pending = readFile(tree.path("run/dirsnap1.ini"));
+    EXPECT_EQ(runCli({"record", folder(), tree.path("run/report"), "--dir", tree.path("run"),
+                      "--settle", "0", "--", "true"},
+                     out, err),
+              1);
+    EXPECT_NE(readFile(err).find("快照[1]还在等待快照[2]，不会替换它！\n快照[1]“" +
+                                 tree.path("folder-beside") + "”是另一个文件夹的快照"),
+              std::string::npos)
+        << readFile(err);
+    EXPECT_EQ(readFile(tree.path("run/dirsnap1.ini")), pending);
+    EXPECT_FALSE(testing::fileExists(tree.path("run/report")));
+
+    // Once snapshot [2] is taken, the pair is complete and a recording may replace it.
+    ASSERT_EQ(
+        runCli({"snapshot", "2", tree.path("folder-beside"), "--dir", tree.path("run")}, out, err),
+        0)
+        << readFile(err);
+    EXPECT_EQ(runCli({"record", folder(), tree.path("run/report"), "--dir", tree.path("run"),
+                      "--settle", "0", "--", "true"},
+                     out, err),
+              0)
+        << readFile(err);
+}
+
+TEST_F(RecordTest, TheCommandsOutputStaysOutOfAReportOnStandardOutput) {
+    const std::string out = tree.path("out.txt");
+    const std::string err = tree.path("err.txt");
+    ASSERT_EQ(
+        runCli({"record", folder(), "-", "--format", "json", "--dir", tree.path("run"), "--settle",
+                "0", "--", "sh", "-c", "echo Setting up; echo n > " + folder() + "/new"},
+               out, err),
+        0)
+        << readFile(err);
+    std::istringstream report(readFile(out));
+    std::size_t lines = 0;
+    for (std::string line; std::getline(report, line); ++lines)
+        EXPECT_TRUE(line.starts_with("{\"section\":\"")) << line;
+    EXPECT_GE(lines, 2u);
+    EXPECT_NE(readFile(err).find("Setting up\n"), std::string::npos) << readFile(err);
+}
+
 TEST_F(RecordTest, ACommandThatCannotStartFailsAndTellsWhy) {
     const std::string missing = tree.path("no-such-installer");
     const pid_t pid = ::fork();
