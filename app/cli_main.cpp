@@ -202,8 +202,14 @@ void tellRecording(const Call& call, const recording::RecordResult& recorded) {
     if (recorded.mechanism == recording::Mechanism::FolderWatches)
         line += " by inotify, without the programs (fanotify needs root)";
     if (recorded.lost) line += "; events were lost, the snapshots remain the whole truth";
+    if (recorded.lossUnknown)
+        line +=
+            "; events in folders made while recording may have been missed before their "
+            "watch, the snapshots remain the whole truth";
+    if (recorded.bounded) line += "; too many events, kept per path only from some time on";
     line += "\n";
-    if (!call.quiet || recorded.lost) std::fwrite(line.data(), 1, line.size(), stderr);
+    if (!call.quiet || recorded.lost || recorded.lossUnknown)
+        std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 // Whether the path names the file that standard output writes to: /dev/stdout,

@@ -159,6 +159,15 @@ inline constexpr std::string_view kRecordingNoPrograms = "（用 inotify 记录�
 inline constexpr std::string_view kRecordingMechanism = "记录方式：";
 inline constexpr std::string_view kRecordingEvents = "事件数：";
 inline constexpr std::string_view kRecordingNothingLost = "没有丢失事件";
+// Folder watches: what they cannot see, and what could not be known for that.
+inline constexpr std::string_view kRecordingWatchesMiss =
+    "（inotify 读到新文件夹的创建后才监视它，在此之前其中出现又消失的文件记录不到）";
+inline constexpr std::string_view kRecordingLossUnknown =
+    "无法确定是否丢失事件，创建后才开始监视的新文件夹：";
+inline constexpr std::string_view kRecordingGoneBeforeRead = "读取新文件夹时已不在的条目：";
+inline constexpr std::string_view kRecordingSeenOnlyRemoved = "只见到删除、未见到创建的文件：";
+inline constexpr std::string_view kRecordingBoundedFrom =
+    "事件太多，自此时起只按路径汇总，期间出现又消失和被替换的文件不全：";
 inline constexpr std::string_view kRecordingLostFrom = "有事件丢失，自此时起：";
 inline constexpr std::string_view kRecordingSnapshotsRule = "新增、删除、修改的文件以两次快照为准";
 inline constexpr std::string_view kRecordingPeriod = "记录时段：";

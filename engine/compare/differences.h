@@ -101,6 +101,15 @@ struct RecordingSummary {
     std::uint64_t events = 0;
     bool lost = false;
     std::string_view lostFrom;  // time text of the first loss
+    // Watches on every folder: events in a folder made while recording, before its watch
+    // was in place, can go unseen. Whether any did is not known once a folder was watched
+    // late (lossUnknown, with lost false): never told as nothing lost.
+    bool newFoldersMissable = false;
+    bool lossUnknown = false;
+    std::uint64_t lateWatches = 0;
+    std::uint64_t goneBeforeRead = 0;   // what a new folder's reading found already gone
+    std::uint64_t seenOnlyRemoved = 0;  // transient files whose creation went unseen
+    std::string_view boundedFrom;       // time text from which events were kept per path only
     std::string_view started;
     std::string_view stopped;
     std::optional<int> commandStatus;  // the exit status of the command run, if one was

@@ -144,9 +144,30 @@ private:
                     {event.path, file.created, event.time, std::move(file.programs)});
             }
             m_live.erase(it);
+        } else if (!event.folder && cameUnseen(event.path)) {
+            ++m_activity.seenOnlyRemoved;
+            std::vector<ProgramIndex> programs;
+            addProgram(programs, event.program);
+            m_activity.transient.push_back(
+                {event.path, event.time, event.time, std::move(programs)});
         }
         m_removed.insert(event.path);
         if (event.folder) forgetBelow(event.path);
+    }
+
+    // A file removed that was neither in snapshot [1] nor seen coming since it last went.
+    bool cameUnseen(const std::string& path) const {
+        if (m_removed.contains(path)) return true;
+        return m_existedBefore && !m_existedBefore(nameBeforeFolderRenames(path));
+    }
+
+    // The name a path had before the folders above it were renamed.
+    std::string nameBeforeFolderRenames(std::string path) const {
+        for (auto it = m_folderRenames.rbegin(); it != m_folderRenames.rend(); ++it) {
+            const auto& [to, from] = *it;
+            if (path == to || below(path, to)) path = from + path.substr(to.size());
+        }
+        return path;
     }
 
     void forgetBelow(const std::string& folder) {
@@ -181,7 +202,10 @@ private:
         PathTouch& touched = m_activity.touched[to];
         addPrograms(touched.programs, moving.programs);
         touch(to, event);
-        if (event.folder) moveBelow(from, to, event);
+        if (event.folder) {
+            moveBelow(from, to, event);
+            m_folderRenames.emplace_back(to, from);
+        }
         m_live[to] = std::move(moving);
     }
 
@@ -207,6 +231,7 @@ private:
     std::set<std::string, std::less<>> m_removed;  // gone and not back since
     std::map<std::string, ReplacedEntry, std::less<>> m_replaced;
     std::optional<FileEvent> m_pendingMove;
+    std::vector<std::pair<std::string, std::string>> m_folderRenames;  // to, from
 };
 
 }  // namespace
@@ -220,6 +245,21 @@ Activity foldEvents(const std::vector<FileEvent>& events, const ExistedBefore& e
     Fold fold(existedBefore);
     for (const FileEvent& event : events) fold.add(event);
     return fold.finish();
+}
+
+void addTouchesPastBound(Activity& activity,
+                         const std::map<std::string, PathTouch, std::less<>>& touches,
+                         std::int64_t from) {
+    if (from == 0) return;
+    activity.boundedFrom = from;
+    for (const auto& [path, more] : touches) {
+        PathTouch& touch = activity.touched[path];
+        if (touch.events == 0) touch.first = more.first;
+        touch.last = more.last;
+        touch.events += more.events;
+        addPrograms(touch.programs, more.programs);
+        activity.events += more.events;
+    }
 }
 
 }  // namespace moheng::recording

@@ -57,7 +57,9 @@ struct PathTouch {
     std::uint64_t events = 0;
 };
 
-// Created and removed (deleted, or moved out of the folder) between the snapshots.
+// Created and removed (deleted, or moved out of the folder) between the snapshots. A
+// file whose creation went unseen (made in a new folder before its watch, or before the
+// recording began) and that was not in snapshot [1] is first seen when it is removed.
 struct TransientEntry {
     std::string path;  // the name it had when it was removed
     std::int64_t created = 0;
@@ -79,7 +81,11 @@ struct Activity {
     std::vector<ReplacedEntry> replaced;    // by path, the last replacement of each
     std::uint64_t events = 0;               // every event kept, the losses not counted
     bool lost = false;
-    std::int64_t lostFrom = 0;  // the time of the first loss
+    std::int64_t lostFrom = 0;          // the time of the first loss
+    std::uint64_t seenOnlyRemoved = 0;  // transient files whose creation went unseen
+    // Events past the recorder's bound were kept per path only, from this time on (0:
+    // never): the transient and replaced files are those before it.
+    std::int64_t boundedFrom = 0;
 
     const PathTouch* touchOf(std::string_view path) const;
 };
@@ -89,5 +95,11 @@ using ExistedBefore = std::function<bool(std::string_view path)>;
 
 // Folds the events, in the order the kernel gave them.
 Activity foldEvents(const std::vector<FileEvent>& events, const ExistedBefore& existedBefore);
+
+// Adds the touches of the events kept per path only, from the time given, after those
+// folded.
+void addTouchesPastBound(Activity& activity,
+                         const std::map<std::string, PathTouch, std::less<>>& touches,
+                         std::int64_t from);
 
 }  // namespace moheng::recording

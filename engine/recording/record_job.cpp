@@ -262,8 +262,11 @@ RecordResult runRecordJob(RecordRequest request, const JobContext& context) {
     Activity activity = foldEvents(recording.events, [&](std::string_view path) {
         return before.findSection(entryBase + std::string(path)).has_value();
     });
+    addTouchesPastBound(activity, recording.touchesPastBound, recording.boundedFrom);
     result.events = activity.events;
     result.lost = activity.lost;
+    result.lossUnknown = !activity.lost && recording.lateWatches > 0;
+    result.bounded = activity.boundedFrom != 0;
 
     RecordedFacts facts;
     facts.recording = std::move(recording);

@@ -44,6 +44,8 @@ struct RecordResult {
     std::string commandEnd;            // "signal N" when a signal ended it
     std::uint64_t events = 0;
     bool lost = false;
+    bool lossUnknown = false;  // the watches may have missed events in new folders
+    bool bounded = false;      // events were kept per path only from some time on
     Mechanism mechanism = Mechanism::FileSystemMark;
 };
 

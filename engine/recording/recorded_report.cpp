@@ -70,6 +70,15 @@ private:
         summary.events = m_facts.activity.events;
         summary.lost = m_facts.activity.lost;
         summary.lostFrom = m_lostFrom;
+        summary.newFoldersMissable = recording.newFoldersMissable;
+        summary.lateWatches = recording.lateWatches;
+        summary.lossUnknown = !m_facts.activity.lost && recording.lateWatches > 0;
+        summary.goneBeforeRead = recording.goneBeforeRead;
+        summary.seenOnlyRemoved = m_facts.activity.seenOnlyRemoved;
+        m_boundedFrom = m_facts.activity.boundedFrom != 0
+                            ? eventTimeText(m_facts.activity.boundedFrom)
+                            : std::string();
+        summary.boundedFrom = m_boundedFrom;
         summary.started = m_started;
         summary.stopped = m_stopped;
         summary.commandStatus = m_facts.commandStatus;
@@ -84,6 +93,7 @@ private:
     std::string m_started;
     std::string m_stopped;
     std::string m_lostFrom;
+    std::string m_boundedFrom;
 };
 
 }  // namespace

@@ -6,10 +6,19 @@
 //
 // Promises: nothing outside the folder is opened, no link is followed, and an event
 // outside the folder is dropped before any name is formed for it. A loss of events (a
-// full queue, a watch limit) is kept as a Lost event, never silently.
+// full queue, a watch limit, a bound reached) is kept as a Lost event, never silently.
+// The watches cannot promise that nothing was missed: a folder made while recording is
+// watched only once its own creation has been read, and what came and went in it before
+// leaves no event. The recording says how often that window opened.
+//
+// Memory is bounded: past eventBound events, the events are kept only per path (the
+// programs, times and number of each path's events), which the sections of transient
+// and replaced files cannot be made from; past pathBound such paths, the events of a
+// further path are lost.
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,7 +44,17 @@ struct RecorderOptions {
     // Called on the reading thread before it reads: a test holds it to let the kernel's
     // queue fill up.
     std::function<void()> beforeRead;
+    // Watches: called with the path of a new folder once its watch is in place, before
+    // the folder is read.
+    std::function<void(const std::string& path)> newFolderWatched;
+    // The bounds (0: kEventBound, kPathBound).
+    std::size_t eventBound = 0;
+    std::size_t pathBound = 0;
 };
+
+// About 60 MB of events, then as many paths again at most.
+inline constexpr std::size_t kEventBound = 262'144;
+inline constexpr std::size_t kPathBound = 262'144;
 
 // Everything recorded, in the order the kernel gave it.
 struct Recording {
@@ -45,6 +64,17 @@ struct Recording {
     std::vector<FileEvent> events;
     std::int64_t started = 0;  // nanoseconds since the epoch
     std::int64_t stopped = 0;
+    // Watches, recursive: folders watched only after they were made, in each of which
+    // events before the watch may have gone unseen; and entries that a new folder's
+    // reading found already gone (a folder gone before it could be opened, or a name
+    // gone before it could be looked at).
+    bool newFoldersMissable = false;
+    std::uint64_t lateWatches = 0;
+    std::uint64_t goneBeforeRead = 0;
+    // Past the event bound: the events from then on, per path, and when that began
+    // (0: never).
+    std::map<std::string, PathTouch, std::less<>> touchesPastBound;
+    std::int64_t boundedFrom = 0;
 };
 
 class Recorder {

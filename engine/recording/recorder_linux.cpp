@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -58,8 +59,10 @@ int openBelow(int rootFd, const std::string& relative) {
 }
 
 // The names of the subfolders (and, when wanted, of the other entries) of an open
-// folder; the descriptor is taken over.
-void readFolder(int fd, std::vector<std::string>& folders, std::vector<std::string>* others) {
+// folder, counting in gone the names that went before they could be looked at; the
+// descriptor is taken over.
+void readFolder(int fd, std::vector<std::string>& folders, std::vector<std::string>* others,
+                std::uint64_t* gone = nullptr) {
     DIR* dir = ::fdopendir(fd);
     if (dir == nullptr) {
         ::close(fd);
@@ -71,7 +74,10 @@ void readFolder(int fd, std::vector<std::string>& folders, std::vector<std::stri
         unsigned char type = entry->d_type;
         if (type == DT_UNKNOWN) {
             struct stat st;
-            if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno == ENOENT && gone != nullptr) ++*gone;
+                continue;
+            }
             type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
         }
         if (type == DT_DIR) {
@@ -117,6 +123,9 @@ public:
         recording.events = std::move(m_events);
         recording.started = m_started;
         recording.stopped = nowNanoseconds();
+        recording.touchesPastBound = std::move(m_touchesPastBound);
+        recording.boundedFrom = m_boundedFrom;
+        describe(recording);
         return recording;
     }
 
@@ -124,7 +133,14 @@ public:
 
 protected:
     ThreadedRecorder(const RecorderOptions& options, int rootFd)
-        : m_recursive(options.recursive), m_beforeRead(options.beforeRead), m_rootFd(rootFd) {}
+        : m_recursive(options.recursive),
+          m_beforeRead(options.beforeRead),
+          m_rootFd(rootFd),
+          m_eventBound(options.eventBound != 0 ? options.eventBound : kEventBound),
+          m_pathBound(options.pathBound != 0 ? options.pathBound : kPathBound) {}
+
+    // What the mechanism adds to the recording.
+    virtual void describe(Recording& /*recording*/) const {}
 
     // Starts the reading thread on the kernel's descriptor, which it takes over.
     bool begin(int fd) {
@@ -139,7 +155,16 @@ protected:
     // Reads every event queued, until the kernel has no more.
     virtual void readAvailable() = 0;
 
-    void keep(FileEvent event) { m_events.push_back(std::move(event)); }
+    // Past the bound, an event only adds to its path's touch.
+    void keep(FileEvent event) {
+        if (m_events.size() < m_eventBound) {
+            m_events.push_back(std::move(event));
+            return;
+        }
+        if (m_boundedFrom == 0) m_boundedFrom = event.time;
+        touchPastBound(event.path, event);
+        if (!event.fromPath.empty()) touchPastBound(event.fromPath, event);
+    }
     void keepLoss(std::int64_t time) {
         FileEvent lost;
         lost.kind = EventKind::Lost;
@@ -180,6 +205,24 @@ protected:
     int m_fd = -1;
 
 private:
+    void touchPastBound(const std::string& path, const FileEvent& event) {
+        auto it = m_touchesPastBound.find(path);
+        if (it == m_touchesPastBound.end()) {
+            if (m_touchesPastBound.size() >= m_pathBound) {
+                if (!std::exchange(m_pathBoundReached, true)) keepLoss(event.time);
+                return;
+            }
+            it = m_touchesPastBound.try_emplace(path).first;
+            it->second.first = event.time;
+        }
+        PathTouch& touch = it->second;
+        touch.last = event.time;
+        ++touch.events;
+        if (event.program != kNoProgram && std::find(touch.programs.begin(), touch.programs.end(),
+                                                     event.program) == touch.programs.end())
+            touch.programs.push_back(event.program);
+    }
+
     void wake() {
         const std::uint64_t one = 1;
         [[maybe_unused]] const ssize_t written = ::write(m_wake, &one, sizeof one);
@@ -227,6 +270,11 @@ private:
     std::vector<Program> m_programs;
     std::unordered_map<int, ProgramIndex> m_programOfPid;
     std::vector<FileEvent> m_events;
+    const std::size_t m_eventBound;
+    const std::size_t m_pathBound;
+    std::map<std::string, PathTouch, std::less<>> m_touchesPastBound;
+    std::int64_t m_boundedFrom = 0;
+    bool m_pathBoundReached = false;
     std::int64_t m_started = 0;
     int m_wake = -1;
     std::thread m_thread;
@@ -575,7 +623,14 @@ public:
     Mechanism mechanism() const override { return Mechanism::FolderWatches; }
 
 private:
-    WatchRecorder(const RecorderOptions& options, int rootFd) : ThreadedRecorder(options, rootFd) {}
+    WatchRecorder(const RecorderOptions& options, int rootFd)
+        : ThreadedRecorder(options, rootFd), m_newFolderWatched(options.newFolderWatched) {}
+
+    void describe(Recording& recording) const override {
+        recording.newFoldersMissable = m_recursive;
+        recording.lateWatches = m_lateWatches;
+        recording.goneBeforeRead = m_goneBeforeRead;
+    }
 
     static constexpr std::uint32_t kMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                            IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB | IN_ONLYDIR |
@@ -593,7 +648,13 @@ private:
             pending.pop_front();
             const bool wasTop = std::exchange(top, false);
             const int fd = openBelow(m_rootFd, folder);
-            if (fd < 0) continue;
+            if (fd < 0) {
+                // Whatever it held came and went unseen.
+                if (isNew && errno == ENOENT) ++m_goneBeforeRead;
+                continue;
+            }
+            // Reached both by its parent's reading and by its own creation: counted once.
+            const bool watchedBefore = m_watchOfFolder.contains(folder);
             if (!watch(fd, folder, now)) {
                 ::close(fd);
                 continue;
@@ -603,9 +664,14 @@ private:
                 ::close(fd);
                 break;
             }
+            if (isNew && !watchedBefore) {
+                ++m_lateWatches;
+                if (m_newFolderWatched) m_newFolderWatched(folder);
+            }
             std::vector<std::string> subfolders;
             std::vector<std::string> files;
-            readFolder(fd, subfolders, isNew ? &files : nullptr);
+            readFolder(fd, subfolders, isNew ? &files : nullptr,
+                       isNew ? &m_goneBeforeRead : nullptr);
             for (const std::string& name : subfolders) {
                 const std::string path = joinPath(folder, name);
                 if (isNew) keepFound(path, true, now);
@@ -746,6 +812,9 @@ private:
         if (event.mask & IN_DELETE) emit(EventKind::Deleted);
     }
 
+    std::function<void(const std::string&)> m_newFolderWatched;
+    std::uint64_t m_lateWatches = 0;
+    std::uint64_t m_goneBeforeRead = 0;
     std::size_t m_watchLimit = 0;
     bool m_limitReached = false;
     std::unordered_map<int, std::string> m_folderOfWatch;

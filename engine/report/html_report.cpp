@@ -188,8 +188,16 @@ public:
         fact("started", summary.started);
         fact("stopped", summary.stopped);
         fact("events", std::to_string(summary.events));
-        fact("lost", summary.lost ? "yes" : "no");
+        fact("lost", summary.lost ? "yes" : summary.lossUnknown ? "unknown" : "no");
         if (summary.lost) fact("lost-from", summary.lostFrom);
+        if (summary.newFoldersMissable) {
+            fact("new-folders-missable", "1");
+            fact("late-watches", std::to_string(summary.lateWatches));
+            fact("gone-before-read", std::to_string(summary.goneBeforeRead));
+        }
+        if (summary.seenOnlyRemoved > 0)
+            fact("seen-only-removed", std::to_string(summary.seenOnlyRemoved));
+        if (!summary.boundedFrom.empty()) fact("bounded-from", summary.boundedFrom);
         if (summary.commandStatus) fact("command-status", std::to_string(*summary.commandStatus));
         if (!summary.commandEnd.empty()) fact("command-end", summary.commandEnd);
     }

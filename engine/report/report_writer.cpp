@@ -76,15 +76,27 @@ public:
         if (!summary.fallbackReason.empty())
             mechanism.append(" (").append(summary.fallbackReason).append(")");
         line(mechanism);
+        if (summary.newFoldersMissable) line(toLocaleText(text::kRecordingWatchesMiss));
         line(toLocaleText(text::kRecordingPeriod) + std::string(summary.started) + " - " +
              std::string(summary.stopped));
         line(toLocaleText(text::kRecordingEvents) + std::to_string(summary.events));
         if (summary.lost) {
             line(toLocaleText(text::kRecordingLostFrom) + std::string(summary.lostFrom));
             line(toLocaleText(text::kRecordingSnapshotsRule));
+        } else if (summary.lossUnknown) {
+            line(toLocaleText(text::kRecordingLossUnknown) + std::to_string(summary.lateWatches));
+            line(toLocaleText(text::kRecordingSnapshotsRule));
         } else {
             line(toLocaleText(text::kRecordingNothingLost));
         }
+        if (summary.goneBeforeRead > 0)
+            line(toLocaleText(text::kRecordingGoneBeforeRead) +
+                 std::to_string(summary.goneBeforeRead));
+        if (summary.seenOnlyRemoved > 0)
+            line(toLocaleText(text::kRecordingSeenOnlyRemoved) +
+                 std::to_string(summary.seenOnlyRemoved));
+        if (!summary.boundedFrom.empty())
+            line(toLocaleText(text::kRecordingBoundedFrom) + std::string(summary.boundedFrom));
         if (summary.commandStatus)
             line(toLocaleText(text::kRecordingCommandStatus) +
                  std::to_string(*summary.commandStatus));
@@ -230,7 +242,17 @@ public:
         buffer.append("mechanism=").append(summary.mechanism);
         buffer.append(summary.programsKnown ? ",programs=yes" : ",programs=no");
         buffer.append(",events=").append(std::to_string(summary.events));
-        buffer.append(summary.lost ? ",lost=yes" : ",lost=no");
+        buffer.append(summary.lost          ? ",lost=yes"
+                      : summary.lossUnknown ? ",lost=unknown"
+                                            : ",lost=no");
+        if (summary.newFoldersMissable) {
+            buffer.append(",late-watches=").append(std::to_string(summary.lateWatches));
+            buffer.append(",gone-before-read=").append(std::to_string(summary.goneBeforeRead));
+        }
+        if (summary.seenOnlyRemoved > 0)
+            buffer.append(",seen-only-removed=").append(std::to_string(summary.seenOnlyRemoved));
+        if (!summary.boundedFrom.empty())
+            buffer.append(",bounded-from=").append(summary.boundedFrom);
         if (summary.commandStatus)
             buffer.append(",command-status=").append(std::to_string(*summary.commandStatus));
         buffer.append("\t\t");
@@ -408,7 +430,11 @@ public:
         buffer.append(",\"stopped\":");
         appendTime(buffer, summary.stopped);
         buffer.append(",\"events\":").append(std::to_string(summary.events));
-        buffer.append(",\"lost\":").append(summary.lost ? "true" : "false");
+        // null: whether events were lost is not known.
+        buffer.append(",\"lost\":")
+            .append(summary.lost          ? "true"
+                    : summary.lossUnknown ? "null"
+                                          : "false");
         buffer.append(",\"lost_from\":");
         appendTime(buffer, summary.lostFrom);
         buffer.append(",\"command_status\":");
@@ -418,6 +444,13 @@ public:
             appendJsonString(buffer, summary.commandEnd);
             buffer.push_back('"');
         }
+        buffer.append(",\"new_folders_missable\":")
+            .append(summary.newFoldersMissable ? "true" : "false");
+        buffer.append(",\"late_watches\":").append(std::to_string(summary.lateWatches));
+        buffer.append(",\"gone_before_read\":").append(std::to_string(summary.goneBeforeRead));
+        buffer.append(",\"seen_only_removed\":").append(std::to_string(summary.seenOnlyRemoved));
+        buffer.append(",\"bounded_from\":");
+        appendTime(buffer, summary.boundedFrom);
         buffer.append("}\n");
         m_out.flushIfLarge();
     }

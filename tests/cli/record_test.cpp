@@ -165,6 +165,11 @@ TEST_F(RecordTest, AsAnOrdinaryUserFolderWatchesRecordWithoutPrograms) {
     ASSERT_FALSE(run.lines.empty());
     EXPECT_NE(run.lines.back().find("mechanism=inotify,programs=no"), std::string::npos)
         << run.lines.back();
+    // The installer made folders, each watched only once its creation was read: what came
+    // and went in them before cannot be known.
+    EXPECT_NE(run.lines.back().find(",lost=unknown,late-watches="), std::string::npos)
+        << run.lines.back();
+    EXPECT_NE(run.err.find("may have been missed"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("without the programs"), std::string::npos) << run.err;
 }
 

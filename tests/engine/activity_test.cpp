@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -125,6 +126,16 @@ TEST(ActivityFold, TransientAndReplacedAsProgramsLeaveThem) {
          {},
          {"d/f"},
          {}},
+        {"a file not in snapshot [1] seen only as it went (made before its folder's watch)",
+         {dir(K::Created, "new"), ev(K::Deleted, "new/f")},
+         {},
+         {"new/f"},
+         {}},
+        {"a file of snapshot [1] deleted below its renamed folder is no transient",
+         {dir(K::Renamed, "kept", "keep"), ev(K::Deleted, "kept/old")},
+         {"keep", "keep/old"},
+         {},
+         {}},
         {"a folder renamed takes its new files along",
          {dir(K::Created, "d.new"), ev(K::Created, "d.new/f"), dir(K::Renamed, "d", "d.new"),
           ev(K::Deleted, "d/f")},
@@ -168,6 +179,33 @@ TEST(ActivityFold, TransientTellsWhenAndWho) {
     EXPECT_EQ(activity.transient[0].created, created.time);
     EXPECT_EQ(activity.transient[0].removed, removed.time);
     EXPECT_EQ(activity.transient[0].programs, (std::vector<ProgramIndex>{kHelper, kInstaller}));
+}
+
+TEST(ActivityFold, AFileSeenOnlyAsItWentIsCountedAndTimedByItsRemoval) {
+    FileEvent removed = ev(K::Deleted, "new/f", kHelper);
+    const Activity activity = foldEvents({dir(K::Created, "new"), removed, ev(K::Deleted, "old")},
+                                         [](std::string_view path) { return path == "old"; });
+    EXPECT_EQ(activity.seenOnlyRemoved, 1u);
+    ASSERT_EQ(activity.transient.size(), 1u);
+    EXPECT_EQ(activity.transient[0].created, removed.time);
+    EXPECT_EQ(activity.transient[0].removed, removed.time);
+    EXPECT_EQ(activity.transient[0].programs, (std::vector<ProgramIndex>{kHelper}));
+}
+
+TEST(ActivityFold, TouchesPastTheBoundJoinThoseFolded) {
+    Activity activity = foldEvents({ev(K::Created, "a", kInstaller)}, {});
+    const std::map<std::string, PathTouch, std::less<>> past = {{"a", {{kHelper}, 50, 60, 2}},
+                                                                {"b", {{kInstaller}, 55, 55, 1}}};
+    addTouchesPastBound(activity, past, 50);
+    EXPECT_EQ(activity.boundedFrom, 50);
+    EXPECT_EQ(activity.events, 4u);
+    const PathTouch* a = activity.touchOf("a");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->programs, (std::vector<ProgramIndex>{kInstaller, kHelper}));
+    EXPECT_EQ(a->last, 60);
+    EXPECT_EQ(a->events, 3u);
+    ASSERT_NE(activity.touchOf("b"), nullptr);
+    EXPECT_EQ(activity.touchOf("b")->first, 55);
 }
 
 TEST(ActivityFold, LossIsToldFromItsFirstTimeAndNotCounted) {

@@ -133,6 +133,61 @@ TEST(RecordedReport, ThePageCarriesTheProgramsTheLossAndTheCommand) {
         EXPECT_NE(block.find(fact), std::string::npos) << fact << block.substr(0, 600);
 }
 
+// Watches that watched two new folders late, nothing lost as far as they could see, and a
+// recorder that reached its bound.
+RecordedFacts watchedFacts() {
+    RecordedFacts facts = lossyFacts();
+    facts.recording.mechanism = Mechanism::FolderWatches;
+    facts.recording.programs.clear();
+    facts.activity.touched.clear();
+    facts.activity.transient = {{"t.tmp", kStart + kSecond, kStart + kSecond, {}}};
+    facts.activity.lost = false;
+    facts.activity.lostFrom = 0;
+    facts.activity.seenOnlyRemoved = 1;
+    facts.activity.boundedFrom = kStart + 5 * kSecond;
+    facts.recording.newFoldersMissable = true;
+    facts.recording.lateWatches = 2;
+    facts.recording.goneBeforeRead = 1;
+    return facts;
+}
+
+TEST(RecordedReport, WatchesNeverClaimNothingWasLostOnceAFolderWasWatchedLate) {
+    const std::string tsv = write(ReportFormat::Tsv, watchedFacts());
+    EXPECT_NE(tsv.find("mechanism=inotify,programs=no,events=7,lost=unknown,late-watches=2,"
+                       "gone-before-read=1,seen-only-removed=1,"
+                       "bounded-from=2023-11-14 22:13:25.000,command-status=3\t"),
+              std::string::npos)
+        << tsv;
+    const std::string json = write(ReportFormat::Json, watchedFacts());
+    EXPECT_NE(json.find("\"lost\":null"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"new_folders_missable\":true,\"late_watches\":2,\"gone_before_read\":"
+                        "1,\"seen_only_removed\":1,\"bounded_from\":\"2023-11-14 22:13:25.000\"}"),
+              std::string::npos)
+        << json;
+    const std::string text = write(ReportFormat::Text, watchedFacts());
+    EXPECT_EQ(text.find("没有丢失事件"), std::string::npos) << text;
+    for (const char* line :
+         {"记录方式：inotify\r\n（inotify "
+          "读到新文件夹的创建后才监视它，在此之前其中出现又消失的文件记录"
+          "不到）\r\n",
+          "无法确定是否丢失事件，创建后才开始监视的新文件夹：2\r\n新增、删除、修改的文件以两次快照"
+          "为准\r\n",
+          "读取新文件夹时已不在的条目：1\r\n", "只见到删除、未见到创建的文件：1\r\n",
+          "事件太多，自此时起只按路径汇总，期间出现又消失和被替换的文件不全：2023-11-14 "
+          "22:13:25.000\r\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    const std::string page = write(ReportFormat::Html, watchedFacts());
+    for (const char* fact : {"recording\tlost\tunknown\n", "recording\tlate-watches\t2\n",
+                             "recording\tbounded-from\t2023-11-14 22:13:25.000\n"})
+        EXPECT_NE(page.find(fact), std::string::npos) << fact;
+
+    // Watches that saw every folder from the start can tell that nothing was lost.
+    RecordedFacts complete = watchedFacts();
+    complete.recording.lateWatches = 0;
+    EXPECT_NE(write(ReportFormat::Tsv, std::move(complete)).find(",lost=no,late-watches=0,"),
+              std::string::npos);
+}
+
 TEST(RecordedReport, TextEscapesProgramNamesThatHoldLineBreaks) {
     // A program kept under a folder named to forge a heading, and a process that named
     // itself so.

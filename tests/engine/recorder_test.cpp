@@ -179,6 +179,40 @@ TEST_P(RecorderTest, AFullQueueIsTold) {
     EXPECT_GT(activity.lostFrom, 0);
 }
 
+TEST_P(RecorderTest, PastItsBoundEventsAreKeptPerPathAndPastThatLost) {
+    std::promise<void> made;
+    std::shared_future<void> madeFuture = made.get_future().share();
+    RecorderOptions bounded = options();
+    bounded.beforeRead = [madeFuture] { madeFuture.wait(); };
+    bounded.eventBound = 4;
+    std::unique_ptr<Recorder> recorder = start(bounded);
+    ASSERT_NE(recorder, nullptr);
+    for (int i = 0; i < 10; ++i) tree.file("watched/f" + std::to_string(i));
+    made.set_value();
+    recorder->catchUp();
+    Recording recording = recorder->stop();
+    EXPECT_EQ(recording.events.size(), 4u);
+    EXPECT_GT(recording.boundedFrom, 0);
+    Activity activity = foldEvents(recording.events, {});
+    addTouchesPastBound(activity, recording.touchesPastBound, recording.boundedFrom);
+    for (int i = 0; i < 10; ++i) EXPECT_NE(activity.touchOf("f" + std::to_string(i)), nullptr) << i;
+    EXPECT_FALSE(activity.lost);
+
+    // As few paths as that past the bound: the others' events are a loss.
+    std::promise<void> madeAgain;
+    std::shared_future<void> madeAgainFuture = madeAgain.get_future().share();
+    bounded.beforeRead = [madeAgainFuture] { madeAgainFuture.wait(); };
+    bounded.pathBound = 2;
+    recorder = start(bounded);
+    ASSERT_NE(recorder, nullptr);
+    for (int i = 0; i < 10; ++i) tree.file("watched/g" + std::to_string(i));
+    madeAgain.set_value();
+    recorder->catchUp();
+    recording = recorder->stop();
+    EXPECT_LE(recording.touchesPastBound.size(), 2u);
+    EXPECT_TRUE(foldEvents(recording.events, {}).lost);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothMechanisms, RecorderTest,
                          ::testing::Values(Mechanism::FileSystemMark, Mechanism::FolderWatches),
                          [](const auto& info) {
@@ -200,6 +234,40 @@ TEST(RecorderWatches, AWatchLimitReachedIsTold) {
     const Recording recording = recorder->stop();
     const Activity activity = foldEvents(recording.events, {});
     EXPECT_TRUE(activity.lost);
+}
+
+TEST(RecorderWatches, NewFoldersWatchedLateAndWhatTheirReadingFoundGoneAreTold) {
+    // All made before the first read: a folder made and removed, and a folder whose file
+    // is removed once its watch is in place but before it is read.
+    TempTree tree;
+    tree.folder("w");
+    std::promise<void> made;
+    std::shared_future<void> madeFuture = made.get_future().share();
+    RecorderOptions options;
+    options.folder = tree.path("w");
+    options.recursive = true;
+    options.foldersOnly = true;
+    options.beforeRead = [madeFuture] { madeFuture.wait(); };
+    options.newFolderWatched = [&tree](const std::string& path) {
+        if (path == "new") tree.remove("w/new/f");
+    };
+    std::string why;
+    std::unique_ptr<Recorder> recorder = Recorder::start(options, why);
+    ASSERT_NE(recorder, nullptr) << why;
+    tree.folder("w/gone");
+    tree.remove("w/gone");
+    tree.file("w/new/f", "f");
+    made.set_value();
+    recorder->catchUp();
+    const Recording recording = recorder->stop();
+    EXPECT_TRUE(recording.newFoldersMissable);
+    EXPECT_EQ(recording.lateWatches, 1u);     // new; gone never could be
+    EXPECT_EQ(recording.goneBeforeRead, 1u);  // gone
+    const Activity activity = foldEvents(recording.events, [](std::string_view) { return false; });
+    EXPECT_FALSE(activity.lost);
+    ASSERT_EQ(activity.transient.size(), 1u);
+    EXPECT_EQ(activity.transient[0].path, "new/f");
+    EXPECT_EQ(activity.seenOnlyRemoved, 1u);
 }
 
 TEST(RecorderStart, RefusesALinkOrAMissingFolderWithAReason) {

@@ -236,6 +236,8 @@ function recordingFacts(job) {
     let mechanism = recording.mechanism;
     if (recording['fallback-reason']) mechanism += '（' + recording['fallback-reason'] + '）';
     fact('记录方式', mechanism);
+    if (recording['new-folders-missable'] === '1')
+        fact('inotify 的局限', '读到新文件夹的创建后才监视它，在此之前其中出现又消失的文件记录不到');
     fact('经手的程序', recording['programs-known'] === '1' ? '已记录' : '无法得知（inotify）');
     fact('记录时段', (recording.started || '') + ' - ' + (recording.stopped || ''));
     fact('事件数', recording.events || '0');
@@ -243,9 +245,19 @@ function recordingFacts(job) {
     if (recording.lost === 'yes') {
         fact('丢失事件', '有事件丢失，自此时起：' + (recording['lost-from'] || ''));
         notice = '有事件丢失：新增、删除、修改的文件以两次快照为准。';
+    } else if (recording.lost === 'unknown') {
+        fact('丢失事件', '无法确定，创建后才开始监视的新文件夹：' + (recording['late-watches'] || ''));
+        notice = '无法确定是否丢失事件：新增、删除、修改的文件以两次快照为准。';
     } else {
         fact('丢失事件', '没有丢失事件');
     }
+    if (+recording['gone-before-read'] > 0)
+        fact('读取新文件夹时已不在的条目', recording['gone-before-read']);
+    if (recording['seen-only-removed'] !== undefined)
+        fact('只见到删除、未见到创建的文件', recording['seen-only-removed']);
+    if (recording['bounded-from'] !== undefined)
+        fact('只按路径汇总', '事件太多，自此时起：' + recording['bounded-from'] +
+                                 '（期间出现又消失和被替换的文件不全）');
     if (recording['command-status'] !== undefined)
         fact('命令退出状态', recording['command-status']);
     if (recording['command-end'] !== undefined) fact('命令结束方式', recording['command-end']);
