@@ -249,16 +249,16 @@ Activity foldEvents(const std::vector<FileEvent>& events, const ExistedBefore& e
 
 void addTouchesPastBound(Activity& activity,
                          const std::map<std::string, PathTouch, std::less<>>& touches,
-                         std::int64_t from) {
+                         std::int64_t from, std::uint64_t events) {
     if (from == 0) return;
     activity.boundedFrom = from;
+    activity.events += events;
     for (const auto& [path, more] : touches) {
         PathTouch& touch = activity.touched[path];
         if (touch.events == 0) touch.first = more.first;
         touch.last = more.last;
         touch.events += more.events;
         addPrograms(touch.programs, more.programs);
-        activity.events += more.events;
     }
 }
 

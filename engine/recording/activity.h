@@ -97,9 +97,9 @@ using ExistedBefore = std::function<bool(std::string_view path)>;
 Activity foldEvents(const std::vector<FileEvent>& events, const ExistedBefore& existedBefore);
 
 // Adds the touches of the events kept per path only, from the time given, after those
-// folded.
+// folded, and the number of those events.
 void addTouchesPastBound(Activity& activity,
                          const std::map<std::string, PathTouch, std::less<>>& touches,
-                         std::int64_t from);
+                         std::int64_t from, std::uint64_t events);
 
 }  // namespace moheng::recording

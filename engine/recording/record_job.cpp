@@ -262,10 +262,10 @@ RecordResult runRecordJob(RecordRequest request, const JobContext& context) {
     Activity activity = foldEvents(recording.events, [&](std::string_view path) {
         return before.findSection(entryBase + std::string(path)).has_value();
     });
-    addTouchesPastBound(activity, recording.touchesPastBound, recording.boundedFrom);
+    addTouchesPastBound(activity, recording);
     result.events = activity.events;
     result.lost = activity.lost;
-    result.lossUnknown = !activity.lost && recording.lateWatches > 0;
+    result.lossUnknown = lossUnknown(recording, activity);
     result.bounded = activity.boundedFrom != 0;
 
     RecordedFacts facts;

@@ -72,7 +72,7 @@ private:
         summary.lostFrom = m_lostFrom;
         summary.newFoldersMissable = recording.newFoldersMissable;
         summary.lateWatches = recording.lateWatches;
-        summary.lossUnknown = !m_facts.activity.lost && recording.lateWatches > 0;
+        summary.lossUnknown = lossUnknown(recording, m_facts.activity);
         summary.goneBeforeRead = recording.goneBeforeRead;
         summary.seenOnlyRemoved = m_facts.activity.seenOnlyRemoved;
         m_boundedFrom = m_facts.activity.boundedFrom != 0

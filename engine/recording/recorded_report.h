@@ -30,4 +30,10 @@ struct RecordedFacts {
 
 std::shared_ptr<ReportAddition> makeRecordedReport(RecordedFacts facts);
 
+// Whether events may have gone unseen though none was known lost: a folder watched only
+// after it was made, or one gone before it could be read.
+inline bool lossUnknown(const Recording& recording, const Activity& activity) {
+    return !activity.lost && (recording.lateWatches > 0 || recording.goneBeforeRead > 0);
+}
+
 }  // namespace moheng::recording

@@ -75,7 +75,14 @@ struct Recording {
     // (0: never).
     std::map<std::string, PathTouch, std::less<>> touchesPastBound;
     std::int64_t boundedFrom = 0;
+    std::uint64_t eventsPastBound = 0;  // every one, those of a path let go included
 };
+
+// The recording's events past its bound, added to those folded.
+inline void addTouchesPastBound(Activity& activity, const Recording& recording) {
+    addTouchesPastBound(activity, recording.touchesPastBound, recording.boundedFrom,
+                        recording.eventsPastBound);
+}
 
 class Recorder {
 public:

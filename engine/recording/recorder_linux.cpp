@@ -123,8 +123,10 @@ public:
         recording.events = std::move(m_events);
         recording.started = m_started;
         recording.stopped = nowNanoseconds();
-        recording.touchesPastBound = std::move(m_touchesPastBound);
+        for (auto& [path, past] : m_touchesPastBound)
+            recording.touchesPastBound.emplace(path, std::move(past.touch));
         recording.boundedFrom = m_boundedFrom;
+        recording.eventsPastBound = m_eventsPastBound;
         describe(recording);
         return recording;
     }
@@ -155,15 +157,31 @@ protected:
     // Reads every event queued, until the kernel has no more.
     virtual void readAvailable() = 0;
 
-    // Past the bound, an event only adds to its path's touch.
+    // Past the bound, an event only adds to its path's touch; a file that comes and goes
+    // there leaves nothing, as the transient files are not told past the bound.
     void keep(FileEvent event) {
         if (m_events.size() < m_eventBound) {
             m_events.push_back(std::move(event));
             return;
         }
         if (m_boundedFrom == 0) m_boundedFrom = event.time;
-        touchPastBound(event.path, event);
-        if (!event.fromPath.empty()) touchPastBound(event.fromPath, event);
+        ++m_eventsPastBound;
+        bool comes = event.kind == EventKind::Created || event.kind == EventKind::MovedTo;
+        const bool goes = !event.folder &&
+                          (event.kind == EventKind::Deleted || event.kind == EventKind::MovedFrom ||
+                           event.kind == EventKind::Renamed);
+        const std::string& gone = event.kind == EventKind::Renamed ? event.fromPath : event.path;
+        if (goes) {
+            if (const auto it = m_touchesPastBound.find(gone);
+                it != m_touchesPastBound.end() && it->second.cameHere) {
+                m_touchesPastBound.erase(it);
+                if (event.kind != EventKind::Renamed) return;
+                comes = true;  // it came past the bound, under the other name
+            }
+        }
+        touchPastBound(event.path, event, comes);
+        if (event.kind == EventKind::Renamed && m_touchesPastBound.contains(event.fromPath))
+            touchPastBound(event.fromPath, event, false);
     }
     void keepLoss(std::int64_t time) {
         FileEvent lost;
@@ -205,7 +223,13 @@ protected:
     int m_fd = -1;
 
 private:
-    void touchPastBound(const std::string& path, const FileEvent& event) {
+    // The events of a path past the bound; cameHere when the first of them made it.
+    struct PastBound {
+        PathTouch touch;
+        bool cameHere = false;
+    };
+
+    void touchPastBound(const std::string& path, const FileEvent& event, bool comes) {
         auto it = m_touchesPastBound.find(path);
         if (it == m_touchesPastBound.end()) {
             if (m_touchesPastBound.size() >= m_pathBound) {
@@ -213,9 +237,10 @@ private:
                 return;
             }
             it = m_touchesPastBound.try_emplace(path).first;
-            it->second.first = event.time;
+            it->second.touch.first = event.time;
+            it->second.cameHere = comes;
         }
-        PathTouch& touch = it->second;
+        PathTouch& touch = it->second.touch;
         touch.last = event.time;
         ++touch.events;
         if (event.program != kNoProgram && std::find(touch.programs.begin(), touch.programs.end(),
@@ -272,8 +297,9 @@ private:
     std::vector<FileEvent> m_events;
     const std::size_t m_eventBound;
     const std::size_t m_pathBound;
-    std::map<std::string, PathTouch, std::less<>> m_touchesPastBound;
+    std::map<std::string, PastBound, std::less<>> m_touchesPastBound;
     std::int64_t m_boundedFrom = 0;
+    std::uint64_t m_eventsPastBound = 0;
     bool m_pathBoundReached = false;
     std::int64_t m_started = 0;
     int m_wake = -1;

@@ -196,9 +196,10 @@ TEST(ActivityFold, TouchesPastTheBoundJoinThoseFolded) {
     Activity activity = foldEvents({ev(K::Created, "a", kInstaller)}, {});
     const std::map<std::string, PathTouch, std::less<>> past = {{"a", {{kHelper}, 50, 60, 2}},
                                                                 {"b", {{kInstaller}, 55, 55, 1}}};
-    addTouchesPastBound(activity, past, 50);
+    // Five events past the bound, two of them of a file that came and went.
+    addTouchesPastBound(activity, past, 50, 5);
     EXPECT_EQ(activity.boundedFrom, 50);
-    EXPECT_EQ(activity.events, 4u);
+    EXPECT_EQ(activity.events, 6u);
     const PathTouch* a = activity.touchOf("a");
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->programs, (std::vector<ProgramIndex>{kInstaller, kHelper}));

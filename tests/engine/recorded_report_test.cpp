@@ -184,6 +184,7 @@ TEST(RecordedReport, WatchesNeverClaimNothingWasLostOnceAFolderWasWatchedLate) {
     // Watches that saw every folder from the start can tell that nothing was lost.
     RecordedFacts complete = watchedFacts();
     complete.recording.lateWatches = 0;
+    complete.recording.goneBeforeRead = 0;
     EXPECT_NE(write(ReportFormat::Tsv, std::move(complete)).find(",lost=no,late-watches=0,"),
               std::string::npos);
 }

@@ -188,14 +188,19 @@ TEST_P(RecorderTest, PastItsBoundEventsAreKeptPerPathAndPastThatLost) {
     std::unique_ptr<Recorder> recorder = start(bounded);
     ASSERT_NE(recorder, nullptr);
     for (int i = 0; i < 10; ++i) tree.file("watched/f" + std::to_string(i));
+    // Made and removed past the bound: nothing is kept of it.
+    tree.file("watched/gone.tmp");
+    tree.remove("watched/gone.tmp");
     made.set_value();
     recorder->catchUp();
     Recording recording = recorder->stop();
     EXPECT_EQ(recording.events.size(), 4u);
     EXPECT_GT(recording.boundedFrom, 0);
     Activity activity = foldEvents(recording.events, {});
-    addTouchesPastBound(activity, recording.touchesPastBound, recording.boundedFrom);
+    addTouchesPastBound(activity, recording);
     for (int i = 0; i < 10; ++i) EXPECT_NE(activity.touchOf("f" + std::to_string(i)), nullptr) << i;
+    EXPECT_EQ(activity.touchOf("gone.tmp"), nullptr);
+    EXPECT_GE(activity.events, 22u);  // each file's creation and close, counted still
     EXPECT_FALSE(activity.lost);
 
     // As few paths as that past the bound: the others' events are a loss.
