@@ -109,7 +109,7 @@ private:
     // The programs of an entry, as one text: "PID COMMAND EXECUTABLE; ..." (the name and
     // the program file left out where unknown). Both are names like any other: a program
     // in a folder whose name holds a line break must not forge a line of the report.
-    static std::string programsText(const EntryActivity& activity) {
+    std::string programsText(const EntryActivity& activity) const {
         std::string text;
         std::string shown;
         for (const ProgramSeen& program : activity.programs) {

@@ -198,8 +198,8 @@ TEST(RecordedReport, TextEscapesProgramNamesThatHoldLineBreaks) {
         {42, "", ""}};
     const std::string text = write(ReportFormat::Text, std::move(facts));
     EXPECT_EQ(text.find("\n*********被删除的文件"), std::string::npos) << text;
-    EXPECT_NE(text.find("/srv/app/new.txt\t41 x\\n*********被删除的文件********* "
-                        "/tmp/a\\r\\n*********被删除的文件*********\\r\\n/b; 42\r\n"),
+    EXPECT_NE(text.find("/srv/app/new.txt\t41 （转义）x\\n*********被删除的文件********* "
+                        "（转义）/tmp/a\\r\\n*********被删除的文件*********\\r\\n/b; 42\r\n"),
               std::string::npos)
         << text;
 }
