@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -158,15 +159,21 @@ RecordResult ended(JobResult job) {
     return result;
 }
 
-// Why recording must not begin, known before snapshot [1] is written: a folder the
-// recorder would refuse (a link, a file), or a snapshot [1] of another folder that still
-// waits for its snapshot [2]. A missing folder is left to the snapshot, which tells it.
+bool isLink(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// Why recording must not begin, known before snapshot [1] is written: a link as the
+// folder, which the snapshot would follow and the recorder refuses, or a snapshot [1] of
+// another folder that still waits for its snapshot [2]. A folder that is missing or no
+// folder is left to the snapshot, which tells it in its own words.
 std::optional<std::pair<std::string_view, std::string>> refusalBeforeStart(
     const RecordRequest& request, const SnapshotFiles& snapshots) {
     if (const int fd = openRecordedFolder(request.folder); fd >= 0) {
         ::close(fd);
-    } else if (errno != ENOENT) {
-        return std::pair{text::kRecordingUnavailable, request.folder + ": " + std::strerror(errno)};
+    } else if (const int error = errno; isLink(request.folder)) {
+        return std::pair{text::kRecordingUnavailable, request.folder + ": " + std::strerror(error)};
     }
     if (snapshots.exists(Slot::One) && !snapshots.exists(Slot::Two)) {
         const SnapshotOrigin pending = readSnapshotOrigin(snapshots.path(Slot::One));

@@ -269,6 +269,13 @@ TEST_F(RecordTest, RefusalsComeBeforeAnySnapshotIsWritten) {
     EXPECT_NE(readFile(err).find("Not a directory"), std::string::npos) << readFile(err);
     EXPECT_FALSE(testing::fileExists(tree.path("run/dirsnap1.ini")));
     EXPECT_FALSE(testing::fileExists(tree.path("run/report")));
+    // A file as the folder: the snapshot refuses it in its own words, as it always has.
+    EXPECT_EQ(runCli({"record", tree.path("folder/x"), tree.path("run/report"), "--dir",
+                      tree.path("run"), "--settle", "0", "--", "true"},
+                     out, err),
+              1);
+    EXPECT_NE(readFile(err).find("不是文件夹"), std::string::npos) << readFile(err);
+    EXPECT_FALSE(testing::fileExists(tree.path("run/dirsnap1.ini")));
 
     // A snapshot [1] of another folder that waits for its snapshot [2] stays as it is.
     ASSERT_EQ(
