@@ -214,6 +214,36 @@ class PageTest(unittest.TestCase):
         if summary["programs_known"]:
             self.assertIn(" sh ", shown[str(folder / "new")] + " ")
 
+    def test_watches_that_came_late_never_tell_nothing_lost(self):
+        if os.geteuid() != 0:
+            self.skipTest("becoming uid 65534 needs root")
+        folder = self.root / "watched"
+        folder.mkdir()
+        for path in (self.root, self.root / "run", folder):
+            os.chown(path, 65534, 65534)
+        html = self.root / "report.html"
+
+        def become_nobody():
+            os.setgroups([])
+            os.setgid(65534)
+            os.setuid(65534)
+
+        # A folder made while recording is watched only once its creation is read.
+        done = subprocess.run(
+            [CLI, "--dir", str(self.root / "run"), "--quiet", "record", str(folder), str(html),
+             "--recursive", "--format", "html", "--settle", "0", "--", "sh", "-c",
+             "mkdir %s/new && echo f > %s/new/f" % (folder, folder)],
+            capture_output=True, preexec_fn=become_nobody)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        page = BROWSER.open_page(html.as_uri())
+        self.assertEqual(page.problems(), [])
+        facts = page.evaluate("""Object.fromEntries([...document.querySelectorAll('#job dt')]
+            .map(dt => [dt.textContent, dt.nextElementSibling.textContent]))""")
+        self.assertTrue(facts["记录方式"].startswith("inotify"), facts)
+        self.assertTrue(facts["丢失事件"].startswith("无法确定"), facts)
+        self.assertIn("inotify 的局限", facts)
+        self.assertFalse(page.evaluate("document.getElementById('recording-notice').hidden"))
+
 
 def main():
     global CLI, BROWSER
