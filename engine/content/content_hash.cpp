@@ -258,6 +258,24 @@ std::int64_t fileClockNow() {
     return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
+SnapshotStart snapshotStartsNow(const std::string& probeFolder) {
+    SnapshotStart start;
+    start.probed = platform::fileSystemNow(probeFolder);
+    start.clockNs = fileClockNow();
+    return start;
+}
+
+std::int64_t trustBoundary(const SnapshotStart& start, const Listing& listing) {
+    const std::int64_t unprobed = start.clockNs - kCoarsestTimeStepNs;
+    if (!start.probed) return unprobed;
+    for (const StatIdentity& identity : listing.identities) {
+        // A file whose stat failed is never trusted, wherever it is.
+        if (identity.mode != 0 && identity.device != start.probed->device)
+            return std::min(unprobed, start.probed->ns);
+    }
+    return start.probed->ns;
+}
+
 std::string hashHeaderLines(const HashFacts& facts) {
     std::string out(kHashLine);
     out.append(hashKindName(facts.kind)).push_back('\n');

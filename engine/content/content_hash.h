@@ -8,9 +8,10 @@
 //
 // Trusting the stat data, as git does: an earlier hash is taken without reading when the
 // file's size, both times to the nanosecond, inode and device are what the earlier
-// snapshot recorded, and both times are strictly before the moment that snapshot started
-// (the file system stamps times from the same coarse clock, so a file changed at or after
-// that moment, even within the same tick as its recorded time, is always read again).
+// snapshot recorded, and both times are strictly before the moment that snapshot started,
+// as the file system itself would have stamped that moment: a file system that keeps whole
+// seconds gives a file changed later in the same second the very time it had, so a file
+// whose time is not before that stamp is always read again.
 
 #include <cstdint>
 #include <functional>
@@ -22,6 +23,7 @@
 
 #include "engine/content/content_compare.h"
 #include "engine/platform/large_allocator.h"
+#include "engine/platform/platform.h"
 #include "engine/snapshot/snapshot_files.h"
 #include "engine/snapshot/snapshot_view.h"
 #include "engine/walk/folder_listing.h"
@@ -35,6 +37,22 @@ std::optional<HashKind> hashKindNamed(std::string_view name);
 
 // Now, from the clock the file system stamps times with, in nanoseconds since the epoch.
 std::int64_t fileClockNow();
+
+// The coarsest step of time that a file system in use keeps (vfat's two seconds).
+inline constexpr std::int64_t kCoarsestTimeStepNs = 2'000'000'000;
+
+// The moment a snapshot starts, taken before its walk: the clock, and where it can be had,
+// the time the file system of probeFolder stamps now (platform::fileSystemNow).
+struct SnapshotStart {
+    std::int64_t clockNs = 0;
+    std::optional<platform::FileSystemTime> probed;
+};
+// Nothing is written anywhere but in probeFolder, and nothing is left there.
+SnapshotStart snapshotStartsNow(const std::string& probeFolder);
+// The time before which the listed files may be trusted later: the probed stamp when every
+// entry lies on the probed file system, else the clock less the coarsest step a file system
+// keeps, so that a file changed after the start never carries a time before it.
+std::int64_t trustBoundary(const SnapshotStart& start, const Listing& listing);
 
 // The comment lines at the top of a hashed snapshot's file.
 struct HashFacts {

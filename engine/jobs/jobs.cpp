@@ -787,7 +787,8 @@ JobResult runSnapshotJob(SnapshotRequest request, const JobContext& context) {
         const std::uint64_t expected =
             slot == Slot::Two ? countSections(context.snapshots.path(Slot::Index)) : 0;
         // Before the walk: a file changed from now on carries this time or a later one.
-        const std::int64_t started = fileClockNow();
+        const SnapshotStart started =
+            request.hash ? snapshotStartsNow(context.snapshots.directory()) : SnapshotStart{};
         Listing listing;
         std::optional<JobResult> walkEnded;
         // Snapshot 2 trusts what snapshot 1 read, where the stat data allows; snapshot 1's
@@ -827,7 +828,7 @@ JobResult runSnapshotJob(SnapshotRequest request, const JobContext& context) {
                             context, ending.counts);
             if (!unreadable) return ending.stop();
             ending.counts.unreadable += *unreadable;
-            snapshot.setHeader(hashHeaderLines({*request.hash, started}));
+            snapshot.setHeader(hashHeaderLines({*request.hash, trustBoundary(started, listing)}));
         }
         int error = 0;
         if (!context.snapshots.write(slot, snapshot, true,
@@ -974,7 +975,8 @@ JobResult saveSnapshot(SaveSnapshotRequest request, const JobContext& context) {
         // Found before the folder is read, which may take long.
         const std::optional<std::string> target = savedSnapshotTarget(request.savePath);
         if (!target) return refuse(text::kWhoSavedSnapshot, request.savePath, text::kWhyNotRegular);
-        const std::int64_t started = fileClockNow();
+        const SnapshotStart started =
+            request.hash ? snapshotStartsNow(context.snapshots.directory()) : SnapshotStart{};
         Listing listing;
         if (auto ended = walkWithTimes(request.folder, request.recursive, EntryForm::Relative,
                                        excludeFilter(compileRules(request.exclude, context.stop)),
@@ -999,7 +1001,7 @@ JobResult saveSnapshot(SaveSnapshotRequest request, const JobContext& context) {
                             std::nullopt, context, ending.counts);
             if (!unreadable) return ending.stop();
             ending.counts.unreadable += *unreadable;
-            snapshot.setHeader(hashHeaderLines({*request.hash, started}));
+            snapshot.setHeader(hashHeaderLines({*request.hash, trustBoundary(started, listing)}));
         }
         int error = 0;
         if (!writeSavedSnapshot(*target, info, snapshot, &error))

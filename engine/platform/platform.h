@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -71,6 +72,17 @@ inline constexpr std::size_t kLargePage = std::size_t{2} << 20;
 // touched; nullptr when none can be had. Freed by releaseMemory.
 char* reserveLargeMemory(std::size_t size);
 void releaseMemory(char* data, std::size_t size);
+
+// ---- The file system's own clock (platform_linux.cpp) ----
+// The time a file system stamps on a file changed now, in its own granularity (whole
+// seconds on ext4 with small inodes, two seconds on vfat), and which file system it is.
+struct FileSystemTime {
+    std::int64_t ns = 0;  // since the epoch
+    std::uint64_t device = 0;
+};
+// Read from a nameless file made in the folder and gone when closed (O_TMPFILE), so that
+// nothing is left there whatever happens; nullopt where the folder cannot hold one.
+std::optional<FileSystemTime> fileSystemNow(const std::string& folder);
 
 // ---- The program's own folder (platform_linux.cpp) ----
 // The folder that holds this process's program file, without a trailing separator; empty

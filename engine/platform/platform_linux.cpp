@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -191,6 +193,22 @@ void releaseMemory(char* data, std::size_t size) { ::munmap(data, size); }
 
 }  // namespace moheng::platform
 // ---- end of read-only file mappings ----
+
+// ---- The file system's own clock ----
+namespace moheng::platform {
+
+std::optional<FileSystemTime> fileSystemNow(const std::string& folder) {
+    const FileDescriptor probe(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    struct stat st;
+    if (!probe.valid() || ::fstat(probe.get(), &st) != 0) return std::nullopt;
+    const auto ns = [](const struct timespec& t) {
+        return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+    };
+    return FileSystemTime{std::min(ns(st.st_mtim), ns(st.st_ctim)),
+                          static_cast<std::uint64_t>(st.st_dev)};
+}
+
+}  // namespace moheng::platform
 
 // ---- The program's own folder ----
 namespace moheng::platform {

@@ -890,6 +890,75 @@ TEST_F(CliTest, AReportThatFillsTheDiskSaysSoAndKeepsTheOldReport) {
     EXPECT_EQ(left, std::vector<std::string>{"report.txt"});
 }
 
+// On a file system that keeps whole seconds (ext4 with 128-byte inodes), a file rewritten
+// with its size in the second that snapshot 1 was taken in keeps both its times: snapshot 2
+// --hash and since read it again, with the run folder on that file system (where its
+// stamp is probed) and elsewhere (where the clock less two seconds is the bound).
+TEST_F(CliTest, ARewriteInTheSecondOfSnapshotOneIsReadAgainOnAWholeSecondFileSystem) {
+    const std::string image = tree.path("seconds.img");
+    const std::string disk = tree.path("seconds");
+    tree.folder("seconds");
+    {
+        std::ofstream(image).close();
+        ASSERT_EQ(::truncate(image.c_str(), 8 << 20), 0);
+    }
+    if (Process({"-q", "-F", "-I", "128", image}, "/usr/sbin/mkfs.ext4").wait().exitCode != 0)
+        GTEST_SKIP() << "cannot make an ext4 image here (mkfs.ext4)";
+    if (Process({"-o", "loop", image, disk}, "/usr/bin/mount").wait().exitCode != 0)
+        GTEST_SKIP() << "cannot mount a loop image here (needs root and a loop device)";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    ASSERT_EQ(::mkdir((disk + "/T").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((disk + "/run").c_str(), 0700), 0);
+    const std::string file = disk + "/T/f.txt";
+    const auto write = [&file](const char* bytes) {
+        std::ofstream out(file, std::ios::trunc);
+        out << bytes;
+    };
+    const auto changedSecond = [&file] {
+        struct stat st;
+        return ::stat(file.c_str(), &st) == 0 ? st.st_ctim.tv_sec : -1;
+    };
+    write("aaaa");
+    struct stat st;
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    ASSERT_EQ(st.st_mtim.tv_nsec, 0) << "the image keeps times finer than a second";
+
+    for (const std::string& runFolder : {disk + "/run", run()}) {
+        SCOPED_TRACE(runFolder);
+        const std::string saved = tree.path("f.snap");
+        // The rewrite must fall in the second of the first write: tried again when the
+        // clock passed into the next one in between.
+        bool sameSecond = false;
+        for (int attempt = 0; attempt < 5 && !sameSecond; ++attempt) {
+            write("aaaa");
+            const auto written = changedSecond();
+            ASSERT_EQ(runCli({"--dir", runFolder, "snapshot", "1", disk + "/T", "--hash"}).exitCode,
+                      0);
+            ASSERT_EQ(runCli({"--dir", runFolder, "snapshot", "1", disk + "/T", "--hash", "--save",
+                              saved})
+                          .exitCode,
+                      0);
+            write("bbbb");
+            sameSecond = changedSecond() == written;
+        }
+        ASSERT_TRUE(sameSecond) << "five tries each crossed a second";
+
+        const Result second =
+            Process({"--dir", runFolder, "snapshot", "2", disk + "/T", "--hash"}).wait();
+        ASSERT_EQ(second.exitCode, 0) << second.err;
+        EXPECT_NE(second.err.find("1 files hashed (4 bytes read), 0 trusted"), std::string::npos)
+            << second.err;
+        const Result compared = runCli({"--dir", runFolder, "compare", "-", "--format", "tsv"});
+        EXPECT_NE(compared.out.find("modified\t" + file), std::string::npos) << compared.out;
+        const Result since =
+            runCli({"--dir", runFolder, "since", saved, disk + "/T", "-", "--format", "tsv"});
+        EXPECT_NE(since.out.find("modified\tf.txt\t"), std::string::npos) << since.out;
+    }
+}
+
 TEST_F(CliTest, ByContentListsWhatTheOtherFolderHoldsNowhere) {
     tree.file("A/card/img1.jpg", "picture one");
     tree.file("A/card/img2.jpg", "picture two");

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -357,6 +359,65 @@ TEST(ContentHash, HeaderFactsRoundTripThroughAFile) {
     EXPECT_EQ(read->trustBeforeNs, facts.trustBeforeNs);
     tree.file("plain", "; encoding=UTF-8\n[a]\nk=v\n");
     EXPECT_FALSE(readHashFacts(tree.path("plain")));
+}
+
+// The racy rule's bound: the file system's own stamp, where it was probed and holds every
+// entry, else the clock less the coarsest step of time a file system keeps.
+TEST(ContentHash, TrustBoundaryIsTheProbedStampOnlyWhereItHoldsEveryEntry) {
+    constexpr std::int64_t kClock = 1'800'000'000'500'000'000;
+    constexpr std::int64_t kProbed = 1'800'000'000'000'000'000;  // whole seconds
+    const auto entries = [](std::vector<std::uint64_t> devices) {
+        Listing listing;
+        for (const std::uint64_t device : devices)
+            listing.identities.push_back({1, 1, 1, device, device == 0 ? 0u : S_IFREG | 0644});
+        return listing;
+    };
+    struct Row {
+        const char* name;
+        std::optional<platform::FileSystemTime> probed;
+        std::vector<std::uint64_t> devices;  // 0: an entry whose stat failed
+        std::int64_t bound;
+    };
+    const Row rows[] = {
+        {"probed, every entry on its file system",
+         platform::FileSystemTime{kProbed, 7},
+         {7, 7},
+         kProbed},
+        {"probed, an entry whose stat failed",
+         platform::FileSystemTime{kProbed, 7},
+         {7, 0},
+         kProbed},
+        {"probed, an entry on another file system",
+         platform::FileSystemTime{kProbed, 7},
+         {7, 8},
+         kClock - kCoarsestTimeStepNs},
+        {"a probe far behind the clock, an entry elsewhere",
+         platform::FileSystemTime{kProbed - 9'000'000'000, 7},
+         {8},
+         kProbed - 9'000'000'000},
+        {"not probed", std::nullopt, {7}, kClock - kCoarsestTimeStepNs},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(trustBoundary(SnapshotStart{kClock, row.probed}, entries(row.devices)), row.bound)
+            << row.name;
+    }
+    // The probe itself: a stamp of the folder's own file system, and nothing left there.
+    TempTree tree;
+    tree.folder("run");
+    const std::int64_t before = fileClockNow();
+    const std::optional<platform::FileSystemTime> probed =
+        platform::fileSystemNow(tree.path("run"));
+    ASSERT_TRUE(probed);
+    struct stat st;
+    ASSERT_EQ(::stat(tree.path("run").c_str(), &st), 0);
+    EXPECT_EQ(probed->device, static_cast<std::uint64_t>(st.st_dev));
+    EXPECT_GE(probed->ns, before - kCoarsestTimeStepNs);
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    // Stamped from the fine clock, which the coarse one may trail.
+    EXPECT_LE(probed->ns, now.tv_sec * 1'000'000'000 + now.tv_nsec);
+    EXPECT_TRUE(std::filesystem::is_empty(tree.path("run")));
+    EXPECT_FALSE(platform::fileSystemNow(tree.path("no-such-folder")));
 }
 
 }  // namespace
