@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <random>
 
+#include "engine/platform/file_descriptor.h"
+
 namespace moheng {
 namespace {
 constexpr std::size_t kFlushAt = 1 << 20;
@@ -110,6 +112,14 @@ bool BufferedFile::close() {
     return !m_failed;
 }
 
+bool BufferedFile::writeToDisk(const std::function<int(int fd)>& sync) {
+    if (m_fd < 0) return !m_failed;
+    flush();
+    // EINVAL: a file system that has nothing to put on a disk.
+    if (!m_failed && sync(m_fd) != 0 && errno != EINVAL) fail();
+    return close();
+}
+
 AtomicFile::~AtomicFile() { abandon(); }
 
 void AtomicFile::abandon() {
@@ -123,12 +133,15 @@ namespace {
 
 constexpr std::size_t kRandomLetters = 6;
 
+std::string folderOf(const std::string& target) {
+    const std::size_t slash = target.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+}
+
 // Removes the temporary files of the target that a killed write left in its folder.
 void removeUnfinished(const std::string& target) {
     const std::size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? "."
-                               : slash == 0               ? "/"
-                                                          : target.substr(0, slash);
+    const std::string folder = folderOf(target);
     const std::string_view base = slash == std::string::npos
                                       ? std::string_view(target)
                                       : std::string_view(target).substr(slash + 1);
@@ -179,11 +192,19 @@ bool AtomicFile::open() {
 bool AtomicFile::commit() {
     if (m_temporary.empty()) return false;
     m_done = true;
-    const bool written = m_file.close();
+    const bool written = m_file.writeToDisk(m_sync);
     m_error = m_file.error();
     if (!written || ::rename(m_temporary.c_str(), m_target.c_str()) != 0) {
         if (written) m_error = errno;
         ::unlink(m_temporary.c_str());
+        return false;
+    }
+    // The rename itself lasts only once the folder is on the disk. A folder that cannot be
+    // opened for reading cannot be synced, and the rename stands as the kernel keeps it.
+    const platform::FileDescriptor folder(
+        ::open(folderOf(m_target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.valid() && m_sync(folder.get()) != 0 && errno != EINVAL) {
+        m_error = errno;
         return false;
     }
     return true;

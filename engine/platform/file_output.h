@@ -2,7 +2,9 @@
 // Writing whole files: one stream of writes per file, buffered in large blocks.
 
 #include <sys/types.h>
+#include <unistd.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +40,9 @@ public:
     void flushIfLarge();
     // Writes what is left and closes; false when any write failed.
     bool close();
+    // Writes what is left and has the kernel put it on the disk (sync, as fsync does);
+    // false when any write or the sync failed.
+    bool writeToDisk(const std::function<int(int fd)>& sync);
     // errno of the first call that failed, for the user (ENOSPC: the disk is full); 0 when
     // none did or the failure had no errno.
     int error() const { return m_error; }
@@ -67,8 +72,10 @@ bool isUnfinishedNameOf(std::string_view name, std::string_view base);
 
 // Writes a file through a temporary file in the same folder ("<target><kUnfinishedMark>
 // and six letters") that is then renamed over the target, so that the target is either
-// complete or untouched. Opening removes the temporary files of the same target that an
-// earlier write, killed, left behind.
+// complete or untouched. The temporary file is put on the disk before the rename, and
+// the folder after it, so that a power cut too leaves the earlier file or the whole new
+// one under the name, never a new one that is empty. Opening removes the temporary files
+// of the same target that an earlier write, killed, left behind.
 class AtomicFile {
 public:
     // The new file gets the mode, less the process's umask.
@@ -82,6 +89,8 @@ public:
     BufferedFile& file() { return m_file; }
     // Closes and renames over the target; on failure the temporary file is removed.
     bool commit();
+    // What puts a file or a folder on the disk: fsync unless a test gives another.
+    void setSync(std::function<int(int fd)> sync) { m_sync = std::move(sync); }
     // Why open or commit failed: errno of the failed open, write, close or rename.
     int error() const { return m_error; }
     // Closes and removes the temporary file; the target stays as it was.
@@ -92,6 +101,7 @@ private:
     mode_t m_mode;
     std::string m_temporary;
     BufferedFile m_file;
+    std::function<int(int fd)> m_sync = ::fsync;
     int m_error = 0;
     bool m_done = false;
 };

@@ -3,8 +3,11 @@
 #include "engine/platform/file_output.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -46,6 +49,49 @@ TEST(AtomicFile, TemporaryNamesSayWhatTheyAreAndTheNextWriteRemovesTheStaleOnes)
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(folderContents(tree.root()), expected);
     EXPECT_EQ(readFile(tree.path("r.txt")), "whole");
+}
+
+// The new file goes to the disk before it replaces the earlier one, and the folder after,
+// so that a power cut cannot leave an empty file under the name; a sync that fails is a
+// failed write, told with its errno, and before the rename the earlier file stays.
+TEST(AtomicFile, TheFileIsOnTheDiskBeforeTheRenameAndTheFolderAfterIt) {
+    struct Row {
+        const char* name;
+        int failingCall;  // 1: the file's sync, 2: the folder's; 0: none
+        bool committed;
+        const char* left;  // what the target holds afterwards
+    };
+    const Row rows[] = {
+        {"both synced", 0, true, "new"},
+        {"the file's sync fails", 1, false, "old"},
+        {"the folder's sync fails", 2, false, "new"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        testing::TempTree tree;
+        tree.file("r.txt", "old");
+        AtomicFile file(tree.path("r.txt"));
+        std::vector<std::string> seen;  // at each sync: what it syncs, and the target then
+        file.setSync([&](int fd) {
+            struct stat st;
+            if (::fstat(fd, &st) != 0) return -1;
+            seen.push_back(std::string(S_ISDIR(st.st_mode) ? "folder" : "file of ") +
+                           (S_ISDIR(st.st_mode) ? "" : std::to_string(st.st_size)) + " over " +
+                           readFile(tree.path("r.txt")));
+            if (static_cast<int>(seen.size()) != row.failingCall) return ::fsync(fd);
+            errno = EIO;
+            return -1;
+        });
+        ASSERT_TRUE(file.open());
+        file.file().buffer() = "new";
+        EXPECT_EQ(file.commit(), row.committed);
+        EXPECT_EQ(file.error(), row.committed ? 0 : EIO);
+        const std::vector<std::string> all = {"file of 3 over old", "folder over new"};
+        EXPECT_EQ(seen, std::vector<std::string>(all.begin(),
+                                                 all.begin() + (row.failingCall == 1 ? 1 : 2)));
+        EXPECT_EQ(readFile(tree.path("r.txt")), row.left);
+        EXPECT_EQ(folderContents(tree.root()), std::vector<std::string>{"r.txt"});
+    }
 }
 
 }  // namespace
