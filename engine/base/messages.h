@@ -98,6 +98,13 @@ inline constexpr std::string_view kWhyNotRecorded =
 inline constexpr std::string_view kWhyUnsealed = "由旧版本保存，没有校验和，无法确认它完好无损";
 // A saved snapshot goes to a regular file only, never into a device, a pipe or a socket.
 inline constexpr std::string_view kWhyNotRegular = "不是普通文件";
+// A slot file whose seal does not hold: cut short by a crash, damaged, empty, or written
+// by a version that did not seal them.
+inline constexpr std::string_view kWhySlotNotWhole = "已损坏或不完整，请重新获取这个快照";
+// Slot 2 taken before the slot 1 now there: what it holds is no "after" of it.
+inline constexpr std::string_view kWhyTakenBeforeSnapshot1 = "在快照[1]之前获取，请先获取快照[2]";
+// An index left by another snapshot [1] (a write of slot 1 cut short).
+inline constexpr std::string_view kWhyIndexOfAnother = "不属于现在的快照[1]，请重新获取快照[1]";
 // A file of the two-folder comparison found where a before-and-after snapshot belongs.
 inline constexpr std::string_view kWhyScratch = "是比较两个文件夹时留下的临时文件，不是快照";
 // Below a completion asked to compare attributes, when a snapshot holds none.

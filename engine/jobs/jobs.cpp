@@ -23,6 +23,7 @@
 #include "engine/content/content_compare.h"
 #include "engine/platform/file_descriptor.h"
 #include "engine/report/report_file.h"
+#include "engine/snapshot/file_seal.h"
 #include "engine/snapshot/saved_snapshot.h"
 #include "engine/walk/exclude_rules.h"
 
@@ -525,6 +526,8 @@ std::optional<EarlierHashes> trustableHashes(const std::string& path, HashKind k
                                              const std::stop_token& stop) {
     facts = readHashFacts(path);
     if (!facts) return std::nullopt;
+    // A slot 1 that is not whole lends no digest: each file is read.
+    if (checkFileSeal(path, stop) != SealStatus::Holds) return std::nullopt;
     const std::optional<SnapshotKeys> keys = SnapshotKeys::inEncoding(recordedEncodingOf(path));
     if (!keys) return std::nullopt;
     EarlierHashes earlier(kind);
@@ -610,6 +613,42 @@ bool compareContentsOf(const Listing& a, const Snapshot& slotOne, const Listing&
 
 std::string_view slotName(Slot slot) {
     return slot == Slot::Two ? text::kWhoSnapshot2 : text::kWhoSnapshot1;
+}
+
+// Why slot 2 or the index does not go with slot 1; nothing when they do.
+std::optional<Failure> unpaired(const SnapshotFiles& files, const ProfileFile& slotOne,
+                                const ProfileFile& slotTwo) {
+    switch (pairingOf(slotOne.bytes(), slotTwo.bytes(), files.path(Slot::Index))) {
+        case SlotPairing::Paired:
+            break;
+        case SlotPairing::IndexOfAnother:
+            return found(text::kWhoIndex, files.path(Slot::Index), text::kWhyIndexOfAnother);
+        case SlotPairing::SecondTakenBefore:
+            return found(text::kWhoSnapshot2, files.path(Slot::Two),
+                         text::kWhyTakenBeforeSnapshot1);
+    }
+    return std::nullopt;
+}
+
+// The first of slot 1, slot 2 (both read whole) and the index whose seal does not hold;
+// nothing when all hold or a stop came first.
+std::optional<Failure> brokenSeal(const SnapshotFiles& files, const ProfileFile& slotOne,
+                                  const ProfileFile& slotTwo, const std::stop_token& stop) {
+    for (const auto& [slot, file] : {std::pair{Slot::One, &slotOne}, {Slot::Two, &slotTwo}}) {
+        if (sealHolds(file->bytes(), file->sectionCount(), stop)) continue;
+        if (stop.stop_requested()) return std::nullopt;
+        return found(slotName(slot), files.path(slot), text::kWhySlotNotWhole);
+    }
+    switch (checkFileSeal(files.path(Slot::Index), stop)) {
+        case SealStatus::Holds:
+        case SealStatus::Stopped:
+            return std::nullopt;
+        case SealStatus::Unreadable:
+            return found(text::kWhoIndex, files.path(Slot::Index), text::kWhyUnreadable);
+        case SealStatus::Broken:
+            break;
+    }
+    return found(text::kWhoIndex, files.path(Slot::Index), text::kWhySlotNotWhole);
 }
 
 // The refusal to compare snapshots of two different folders, or of one folder with and
@@ -881,6 +920,17 @@ JobResult compareSnapshots(CompareRequest request, const JobContext& context) {
             return ending.fail(
                 file->outOfMemory() ? text::kOutOfMemory : text::kSnapshotsIncomplete,
                 notRead(slotName(slot), context.snapshots.path(slot), *file));
+        }
+        // Nothing of a file is believed before its seal holds: slot 2 cut to nothing would
+        // show every file deleted.
+        std::optional<Failure> broken =
+            brokenSeal(context.snapshots, slotOne, slotTwo, context.stop);
+        // A slot 2 taken before this slot 1 is no "after" of it.
+        if (!broken) broken = unpaired(context.snapshots, slotOne, slotTwo);
+        if (broken || context.stop.stop_requested()) {
+            report.abandon();
+            if (!broken) return ending.stop();
+            return ending.fail(text::kSnapshotsIncomplete, *broken);
         }
         // Each file's keys in the character set it was written in, whatever the locale now.
         std::optional<SnapshotKeys> keys[2];

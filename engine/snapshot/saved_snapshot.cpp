@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <xxhash.h>
 
 #include <cerrno>
 #include <climits>
@@ -13,6 +12,7 @@
 #include "engine/base/time_text.h"
 #include "engine/platform/file_descriptor.h"
 #include "engine/platform/file_output.h"
+#include "engine/snapshot/file_seal.h"
 #include "engine/snapshot/profile_file.h"
 
 namespace moheng {
@@ -23,22 +23,10 @@ constexpr std::string_view kRecursiveKey = "; recursive=";
 constexpr std::string_view kTakenKey = "; taken=";
 constexpr std::string_view kExcludeKey = "; exclude=";
 constexpr std::string_view kAttributesLine = "; attributes=1";
-constexpr std::string_view kEntriesKey = "; entries=";
-constexpr std::string_view kChecksumKey = "; xxh3=";
-constexpr std::size_t kChecksumDigits = 16;
-
 void appendComment(std::string& out, std::string_view key, std::string_view value) {
     out.append(key);
     appendEscapedSectionName(out, value);
     out.push_back('\n');
-}
-
-std::string checksumLine(XXH64_hash_t hash) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string line(kChecksumKey);
-    for (int shift = 60; shift >= 0; shift -= 4) line.push_back(kHex[(hash >> shift) & 15]);
-    line.push_back('\n');
-    return line;
 }
 
 // A name that the walk can have given: a path below the folder, each part a real name.
@@ -56,35 +44,6 @@ bool isEntryName(std::string_view name) {
 bool isSizeText(std::string_view text) {
     const std::optional<std::int64_t> value = wholeNumber<std::int64_t>(text);
     return value && *value >= 0 && sizeText(*value) == text;
-}
-
-// The seal at the end of a version-2 file: the entry count and the checksum of all that
-// comes before the checksum line.
-bool sealHolds(std::string_view bytes, std::size_t sections, const std::stop_token& stop) {
-    if (!bytes.ends_with('\n')) return false;
-    const std::size_t checksumAt = bytes.rfind('\n', bytes.size() - 2) + 1;
-    const std::string_view checksum = bytes.substr(checksumAt);
-    if (checksumAt == 0 || checksum.size() != kChecksumKey.size() + kChecksumDigits + 1 ||
-        !checksum.starts_with(kChecksumKey))
-        return false;
-    const std::size_t entriesAt = bytes.rfind('\n', checksumAt - 2) + 1;
-    const std::string_view entries = bytes.substr(entriesAt, checksumAt - 1 - entriesAt);
-    if (entriesAt == 0 || !entries.starts_with(kEntriesKey) ||
-        entries.substr(kEntriesKey.size()) != std::to_string(sections))
-        return false;
-
-    XXH3_state_t* const state = XXH3_createState();
-    if (state == nullptr) throw std::bad_alloc();
-    const std::unique_ptr<XXH3_state_t, XXH_errorcode (*)(XXH3_state_t*)> owned(state,
-                                                                                XXH3_freeState);
-    XXH3_64bits_reset(state);
-    // In blocks, so that a stop is seen within a few milliseconds on a large file.
-    constexpr std::size_t kBlock = std::size_t{16} << 20;
-    for (std::size_t at = 0; at < checksumAt; at += kBlock) {
-        if (stop.stop_requested()) return false;
-        XXH3_64bits_update(state, bytes.data() + at, std::min(kBlock, checksumAt - at));
-    }
-    return checksumLine(XXH3_64bits_digest(state)) == checksum;
 }
 
 }  // namespace
@@ -126,15 +85,11 @@ bool writeSavedSnapshot(const std::string& path, const SavedSnapshotInfo& info,
     };
     if (!file.open()) return failed();
     // Everything before the checksum line is hashed on its way to the file.
-    XXH3_state_t* const state = XXH3_createState();
-    if (state == nullptr) throw std::bad_alloc();
-    const std::unique_ptr<XXH3_state_t, XXH_errorcode (*)(XXH3_state_t*)> owned(state,
-                                                                                XXH3_freeState);
-    XXH3_64bits_reset(state);
+    SealWriter seal;
     std::string block = savedSnapshotHeader(info);
     block.append(snapshot.header());
     const auto pass = [&] {
-        XXH3_64bits_update(state, block.data(), block.size());
+        seal.add(block);
         file.file().buffer().append(block);
         file.file().flushIfLarge();
         block.clear();
@@ -144,9 +99,8 @@ bool writeSavedSnapshot(const std::string& path, const SavedSnapshotInfo& info,
         appendSnapshotSection(block, snapshot, section, keys, true);
         if (block.size() >= (std::size_t{1} << 20)) pass();
     }
-    block.append(kEntriesKey).append(std::to_string(snapshot.sectionCount())).push_back('\n');
     pass();
-    file.file().buffer().append(checksumLine(XXH3_64bits_digest(state)));
+    file.file().buffer().append(seal.lines(snapshot.sectionCount()));
     return file.commit() || failed();
 }
 

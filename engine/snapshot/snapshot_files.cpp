@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstdio>
 #include <ctime>
+#include <random>
 #include <vector>
 
 #include "engine/base/locale_text.h"
@@ -18,6 +19,7 @@
 #include "engine/platform/file_descriptor.h"
 #include "engine/platform/file_output.h"
 #include "engine/platform/platform.h"
+#include "engine/snapshot/file_seal.h"
 
 namespace moheng {
 
@@ -40,22 +42,41 @@ std::optional<SnapshotKeys> SnapshotKeys::inEncoding(const std::string& encoding
     return keys;
 }
 
-std::string recordedEncoding(std::string_view bytes) {
+std::string recordedValue(std::string_view bytes, std::string_view key) {
     while (bytes.starts_with(';')) {
         const std::size_t end = bytes.find('\n');
         std::string_view line = bytes.substr(0, end);
         if (line.ends_with('\r')) line.remove_suffix(1);
-        if (line.starts_with(kEncodingKey)) return std::string(line.substr(kEncodingKey.size()));
+        if (line.starts_with(key)) return std::string(line.substr(key.size()));
         if (end == std::string_view::npos) break;
         bytes.remove_prefix(end + 1);
     }
     return {};
 }
 
-std::string recordedEncodingOf(const std::string& path) {
+std::string recordedEncoding(std::string_view bytes) { return recordedValue(bytes, kEncodingKey); }
+
+namespace {
+
+std::string recordedValueOf(const std::string& path, std::string_view key) {
     for (const std::string_view line : leadingCommentLines(path))
-        if (line.starts_with(kEncodingKey)) return std::string(line.substr(kEncodingKey.size()));
+        if (line.starts_with(key)) return std::string(line.substr(key.size()));
     return {};
+}
+
+}  // namespace
+
+SlotPairing pairingOf(std::string_view slotOne, std::string_view slotTwo,
+                      const std::string& indexPath) {
+    const std::string generation = recordedValue(slotOne, kGenerationKey);
+    if (recordedValueOf(indexPath, kGenerationKey) != generation)
+        return SlotPairing::IndexOfAnother;
+    if (recordedValue(slotTwo, kAfterKey) != generation) return SlotPairing::SecondTakenBefore;
+    return SlotPairing::Paired;
+}
+
+std::string recordedEncodingOf(const std::string& path) {
+    return recordedValueOf(path, kEncodingKey);
 }
 
 std::string sizeText(std::int64_t bytes) {
@@ -396,6 +417,43 @@ SnapshotOrigin readSnapshotOrigin(const std::string& path) {
     return origin;
 }
 
+namespace {
+
+std::string newGeneration() {
+    static constexpr char kHex[] = "0123456789abcdef";
+    thread_local std::mt19937_64 random{(std::uint64_t{std::random_device{}()} << 32) ^
+                                        std::random_device{}()};
+    const std::uint64_t value = random();
+    std::string text;
+    for (int shift = 60; shift >= 0; shift -= 4) text.push_back(kHex[(value >> shift) & 15]);
+    return text;
+}
+
+// A file written through a temporary file, its bytes sealed on their way: appended to
+// block, passed on when it grows large.
+struct SealedFile {
+    explicit SealedFile(const std::string& path) : file(path) {}
+    void pass() {
+        seal.add(block);
+        file.file().buffer().append(block);
+        file.file().flushIfLarge();
+        block.clear();
+    }
+    void passIfLarge() {
+        if (block.size() >= (std::size_t{1} << 20)) pass();
+    }
+    bool commit(std::size_t sections) {
+        pass();
+        file.file().buffer().append(seal.lines(sections));
+        return file.commit();
+    }
+    AtomicFile file;
+    SealWriter seal;
+    std::string block;
+};
+
+}  // namespace
+
 bool SnapshotFiles::write(Slot slot, const Snapshot& snapshot, bool withTimes,
                           const SnapshotOrigin& origin, int* error) const {
     const auto failed = [error](int why) {
@@ -403,32 +461,43 @@ bool SnapshotFiles::write(Slot slot, const Snapshot& snapshot, bool withTimes,
         return false;
     };
     const bool withIndex = slot == Slot::One;
+    // Slot 2 names the slot 1 it follows, so that a later slot 1 is never compared with it.
+    const std::string generation =
+        withIndex ? newGeneration() : recordedValueOf(path(Slot::One), kGenerationKey);
     if (!removeFile(path(slot))) return failed(errno);
     if (withIndex && !removeFile(path(Slot::Index))) return failed(errno);
 
     const SnapshotKeys keys;
-    AtomicFile slotFile(path(slot));
-    AtomicFile indexFile(path(Slot::Index));
-    if (!slotFile.open()) return failed(slotFile.error());
-    if (withIndex && !indexFile.open()) return failed(indexFile.error());
+    SealedFile slotFile(path(slot));
+    SealedFile indexFile(path(Slot::Index));
+    if (!slotFile.file.open()) return failed(slotFile.file.error());
+    if (withIndex && !indexFile.file.open()) return failed(indexFile.file.error());
 
-    std::string& out = slotFile.file().buffer();
+    std::string& out = slotFile.block;
     appendHeader(out, origin);
+    out.append(withIndex ? kGenerationKey : kAfterKey)
+        .append(generation.empty() ? "none" : generation)
+        .push_back('\n');
     out.append(kEncodingKey).append(localeTextEncoding()).push_back('\n');
     out.append(snapshot.header());
-    if (withIndex) appendHeader(indexFile.file().buffer(), {});
+    if (withIndex) {
+        appendHeader(indexFile.block, {});
+        indexFile.block.append(kGenerationKey).append(generation).push_back('\n');
+    }
     for (std::size_t section = 0; section < snapshot.sectionCount(); ++section) {
         appendSnapshotSection(out, snapshot, section, keys, withTimes);
-        slotFile.file().flushIfLarge();
+        slotFile.passIfLarge();
         if (withIndex) {
-            appendSectionLine(indexFile.file().buffer(), snapshot.sectionName(section));
-            indexFile.file().flushIfLarge();
+            appendSectionLine(indexFile.block, snapshot.sectionName(section));
+            indexFile.passIfLarge();
         }
     }
-    const bool slotWritten = slotFile.commit();
-    const bool indexWritten = !withIndex || indexFile.commit();
-    if (!slotWritten) return failed(slotFile.error());
-    if (!indexWritten) return failed(indexFile.error());
+    // Slot 1 goes in place before its index: a crash between the two leaves it without
+    // one, which no comparison takes.
+    const bool slotWritten = slotFile.commit(snapshot.sectionCount());
+    const bool indexWritten = !withIndex || indexFile.commit(snapshot.sectionCount());
+    if (!slotWritten) return failed(slotFile.file.error());
+    if (!indexWritten) return failed(indexFile.file.error());
     return true;
 }
 

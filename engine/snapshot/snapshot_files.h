@@ -6,7 +6,7 @@
 //
 // A file is written once per scan, complete, or left absent: a scan deletes its old file
 // first. A scan that found no entries writes a file with no sections: an empty folder is
-// a snapshot like any other.
+// a snapshot like any other. Every file ends in a seal (engine/snapshot/file_seal.h).
 
 #include <cstdint>
 #include <functional>
@@ -127,6 +127,18 @@ SnapshotOrigin readSnapshotOrigin(const std::string& path);
 // of the facts that files carry in their head (origin, hashes).
 std::vector<std::string> leadingCommentLines(const std::string& path);
 
+// The comment lines that tie the files of one before-and-after cycle together: slot 1 and
+// its index carry a generation, new at every snapshot [1]; slot 2 carries the generation
+// of the slot 1 it was taken after ("none" when there was none).
+inline constexpr std::string_view kGenerationKey = "; generation=";
+inline constexpr std::string_view kAfterKey = "; after=";
+
+enum class SlotPairing {
+    Paired,             // slot 2 was taken after this slot 1, and the index is its
+    IndexOfAnother,     // the index belongs to another slot 1 (a write cut short)
+    SecondTakenBefore,  // slot 2 was taken before this slot 1, or with no slot 1
+};
+
 class SnapshotFiles {
 public:
     explicit SnapshotFiles(std::string runDirectory) : m_directory(std::move(runDirectory)) {}
@@ -178,6 +190,13 @@ private:
 inline constexpr std::string_view kEncodingKey = "; encoding=";
 // The character set that a file's comment lines record; empty when none does.
 std::string recordedEncoding(std::string_view fileBytes);
+// The value of the leading comment line that starts with key; empty when none does.
+std::string recordedValue(std::string_view fileBytes, std::string_view key);
+
+// Whether slot 2 and the index go with slot 1: slot 1 and slot 2 as read, the index by
+// its path. Files that carry none of the lines count as paired.
+SlotPairing pairingOf(std::string_view slotOne, std::string_view slotTwo,
+                      const std::string& indexPath);
 // The same, read from the file's leading comment lines.
 std::string recordedEncodingOf(const std::string& path);
 

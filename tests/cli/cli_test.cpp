@@ -26,6 +26,7 @@
 #include "engine/content/content_hash.h"
 #include "engine/jobs/jobs.h"
 #include "engine/snapshot/run_folder.h"
+#include "engine/snapshot/snapshot_files.h"
 #include "engine/version.h"
 #include "tests/support/recording_host.h"
 #include "tests/support/temp_tree.h"
@@ -208,9 +209,26 @@ std::string firstLine(const std::string& text) {
 // Slot 1, slot 2 and the index of a run directory ("<missing>" for an absent file).
 using SnapshotState = std::array<std::string, 3>;
 
+// Each snapshot [1] has a generation of its own, drawn at random, and the seal covers it:
+// both are left out, so that two runs over the same folder compare alike.
+std::string withoutGeneration(std::string text) {
+    for (const std::string_view key : {kGenerationKey, kAfterKey, std::string_view("; xxh3=")}) {
+        std::size_t from = 0;
+        if (!text.starts_with(key)) {
+            from = text.find("\n" + std::string(key));
+            if (from == std::string::npos) continue;
+            ++from;
+        }
+        const std::size_t end = text.find('\n', from);
+        text.replace(from + key.size(), end - from - key.size(), "<random>");
+    }
+    return text;
+}
+
 SnapshotState snapshotState(const std::string& directory) {
-    return {readFile(directory + "/dirsnap1.ini"), readFile(directory + "/dirsnap2.ini"),
-            readFile(directory + "/dirsnap3.ini")};
+    return {withoutGeneration(readFile(directory + "/dirsnap1.ini")),
+            withoutGeneration(readFile(directory + "/dirsnap2.ini")),
+            withoutGeneration(readFile(directory + "/dirsnap3.ini"))};
 }
 
 const SnapshotState kNoSnapshots{"<missing>", "<missing>", "<missing>"};
@@ -1420,8 +1438,10 @@ TEST_F(CliTest, ExcludedEntriesAreLeftOutOfBothFoldersAndOfSnapshots) {
                                       "--exclude", "src", "--dir",        run()};
     snapshot.insert(snapshot.end(), exclude.begin(), exclude.end());
     ASSERT_EQ(runCli(snapshot).exitCode, 0);
-    const std::string index = readFile(run() + "/dirsnap3.ini");
-    EXPECT_EQ(index, "[" + tree.path("B/deep/build/z.txt") + "]\n") << index;
+    const std::string index = withoutGeneration(readFile(run() + "/dirsnap3.ini"));
+    EXPECT_EQ(index, "; generation=<random>\n[" + tree.path("B/deep/build/z.txt") +
+                         "]\n; entries=1\n; xxh3=<random>\n")
+        << index;
 }
 
 // The last pattern that matches decides, whichever option gave it.

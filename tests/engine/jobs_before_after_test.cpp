@@ -8,14 +8,17 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <ostream>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/base/locale_text.h"
 #include "engine/base/messages.h"
+#include "engine/content/content_hash.h"
 #include "engine/jobs/jobs.h"
 #include "tests/engine/jobs_test_util.h"
 
@@ -267,7 +270,7 @@ TEST_F(BeforeAfterFlow, SlotsWrittenUnderAnotherCharacterSetCompareAlike) {
         swap("; encoding=UTF-8", "; encoding=" + encoding);
         for (const std::string_view key : {text::kMarkerKey, text::kTimeKey, text::kSizeKey})
             swap(key, toEncodingText(key, encoding).value_or(std::string(key)));
-        tree.file("run/dirsnap1.ini", text);
+        tree.file("run/dirsnap1.ini", testing::resealed(text));
     };
 
     rewrite("GBK");
@@ -296,18 +299,133 @@ TEST_F(BeforeAfterFlow, StoppedComparisonWritesAndTellsNothing) {
     EXPECT_TRUE(rig.editor.opened.empty());
 }
 
-// A new snapshot [1] after snapshot [2] is compared with the old snapshot [2].
-TEST_F(BeforeAfterFlow, NewSnapshotOneAgainstOldSnapshotTwo) {
+// A slot 2 older than slot 1 is no "after" of it: snapshot [1] taken again after snapshot
+// [2] (or by a recording that ended before its snapshot [2]) is refused, saying to take
+// snapshot [2]; so is an index of another snapshot [1]. Snapshot [2] taken again compares.
+TEST_F(BeforeAfterFlow, ASlotTwoOlderThanSlotOneIsNeverCompared) {
+    const SnapshotFiles& files = rig.context.snapshots;
+    const std::string taken2 = std::string(text::kSnapshotsIncomplete) + "\n快照[2]“" +
+                               files.path(Slot::Two) + "”在快照[1]之前获取，请先获取快照[2]";
+    const std::string otherIndex = std::string(text::kSnapshotsIncomplete) + "\n快照索引“" +
+                                   files.path(Slot::Index) +
+                                   "”不属于现在的快照[1]，请重新获取快照[1]";
     takeFirstAndSecond();  // [2] holds b (kT + 60) and c
+    const std::string firstIndex = readFile(files.path(Slot::Index));
     tree.remove("F/c.txt");
-    put({"b.txt", kT + 120});
     put({"d.txt"});
+    tree.file("report.txt", "earlier");
+
     ASSERT_EQ(snapshot(Slot::One, false), JobOutcome::Completed);
     forget();
+    JobResult refused = compareSnapshots({result}, rig.context);
+    EXPECT_EQ(refused.outcome, JobOutcome::Failed);
+    EXPECT_EQ(refused.message, taken2);
+    EXPECT_EQ(rig.host.calls(),
+              (std::vector<std::string>{"lock",
+                                        informCall(text::kSnapshotsIncomplete, text::kRefusalTitle),
+                                        "unlock mode-one"}));
+    EXPECT_EQ(readFile(result), "earlier");
+    EXPECT_TRUE(rig.editor.opened.empty());
 
+    ASSERT_EQ(snapshot(Slot::Two, false), JobOutcome::Completed);
+    const std::string secondIndex = readFile(files.path(Slot::Index));
+    tree.file("run/dirsnap3.ini", firstIndex);
+    refused = compareSnapshots({result}, rig.context);
+    EXPECT_EQ(refused.message, otherIndex);
+    EXPECT_EQ(readFile(result), "earlier");
+
+    tree.file("run/dirsnap3.ini", secondIndex);
+    forget();
     EXPECT_EQ(compare(), JobOutcome::Completed);
-    EXPECT_EQ(readFile(result), report({"c.txt"}, {"d.txt"}, {"b.txt"}));
+    EXPECT_EQ(readFile(result), report({}, {}, {}));
     EXPECT_EQ(rig.host.calls(), kCompletedCalls);
+}
+
+// A slot file that is not whole as written (cut short by a crash, a bit turned on the
+// disk, emptied, or from a version that sealed none) is refused, saying which and why,
+// before anything of it is reported; the earlier report stays.
+TEST_F(BeforeAfterFlow, ADamagedSlotFileIsRefusedAndNeverCompared) {
+    struct Damage {
+        const char* name;
+        std::function<std::string(std::string)> apply;
+    };
+    const Damage damages[] = {
+        {"a bit turned in a name",
+         [](std::string t) {
+             t[t.find("b.txt")] ^= 0x01;
+             return t;
+         }},
+        {"a bit turned in the middle",
+         [](std::string t) {
+             t[t.size() / 2] ^= 0x10;
+             return t;
+         }},
+        {"cut in the middle", [](std::string t) { return t.substr(0, t.size() / 2); }},
+        {"cut before its checksum", [](std::string t) { return t.substr(0, t.rfind("; xxh3=")); }},
+        {"its last byte gone", [](std::string t) { return t.substr(0, t.size() - 1); }},
+        {"empty", [](std::string) { return std::string(); }},
+        {"no seal, as older versions wrote",
+         [](std::string t) { return t.substr(0, t.rfind("; entries=")); }},
+        {"a section after the seal", [](std::string t) { return t + "[x]\n"; }},
+    };
+    takeFirstAndSecond();
+    tree.file("report.txt", "earlier");
+    const SnapshotFiles& files = rig.context.snapshots;
+    for (const Slot slot : {Slot::One, Slot::Two, Slot::Index}) {
+        const std::string path = files.path(slot);
+        const std::string whole = readFile(path);
+        const std::string who = slot == Slot::One   ? "快照[1]"
+                                : slot == Slot::Two ? "快照[2]"
+                                                    : "快照索引";
+        for (const Damage& damage : damages) {
+            SCOPED_TRACE(who + ", " + damage.name);
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << damage.apply(whole);
+            forget();
+            const JobResult refused = compareSnapshots({result}, rig.context);
+            EXPECT_EQ(refused.outcome, JobOutcome::Failed);
+            EXPECT_EQ(refused.message, std::string(text::kSnapshotsIncomplete) + "\n" + who + "“" +
+                                           path + "”" + std::string(text::kWhySlotNotWhole));
+            EXPECT_EQ(readFile(result), "earlier");
+        }
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << whole;
+    }
+    forget();
+    EXPECT_EQ(compare(), JobOutcome::Completed);
+}
+
+// A slot 1 whose seal does not hold lends snapshot 2 no digest: a digest turned on the
+// disk is never passed on as the file's, and every file is read instead.
+TEST_F(BeforeAfterFlow, ADamagedSlotOneLendsNoDigests) {
+    tree.file("F/a.txt", "abcd");
+    struct stat st;
+    ASSERT_EQ(::stat(full("a.txt").c_str(), &st), 0);
+    // Trusted later only once the clock has passed the file's change (the racy rule).
+    while (fileClockNow() <= st.st_ctim.tv_sec * 1'000'000'000 + st.st_ctim.tv_nsec)
+        std::this_thread::yield();
+    const auto hashed = [&](Slot slot) {
+        SnapshotRequest request{slot, folder};
+        request.hash = HashKind::Xxh128;
+        return runSnapshotJob(request, rig.context);
+    };
+    ASSERT_EQ(hashed(Slot::One).outcome, JobOutcome::Completed);
+    ASSERT_EQ(hashed(Slot::Two).counts.filesTrusted, 1u);
+
+    const std::string slotOne = rig.context.snapshots.path(Slot::One);
+    std::string text = readFile(slotOne);
+    const std::size_t digestAt = text.find("hash=xxh128:");
+    ASSERT_NE(digestAt, std::string::npos);
+    const std::string digest = text.substr(digestAt, 44);
+    char& digit = text[digestAt + 12];
+    digit = digit == '0' ? '1' : '0';
+    const std::string turned = text.substr(digestAt, 44);
+    tree.file("run/dirsnap1.ini", text);
+
+    const JobResult second = hashed(Slot::Two);
+    EXPECT_EQ(second.counts.filesTrusted, 0u);
+    EXPECT_EQ(second.counts.filesContentRead, 1u);
+    const std::string slotTwo = readFile(rig.context.snapshots.path(Slot::Two));
+    EXPECT_NE(slotTwo.find(digest), std::string::npos) << slotTwo;
+    EXPECT_EQ(slotTwo.find(turned), std::string::npos) << slotTwo;
 }
 
 // Snapshots record what they were taken of: two different folders, or one folder with

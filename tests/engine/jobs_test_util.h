@@ -19,6 +19,7 @@
 
 #include "engine/base/messages.h"
 #include "engine/jobs/jobs.h"
+#include "engine/snapshot/file_seal.h"
 #include "tests/support/recording_host.h"
 #include "tests/support/temp_tree.h"
 
@@ -32,6 +33,15 @@ inline std::string reportText(std::initializer_list<std::string_view> lines) {
         out.append("\r\n");
     }
     return out;
+}
+
+// A snapshot file's text edited by hand, sealed again as its writer would have sealed it.
+inline std::string resealed(const std::string& text) {
+    const std::size_t entriesAt = text.rfind("; entries=");
+    const std::size_t count = std::stoul(text.substr(entriesAt + 10));
+    SealWriter seal;
+    seal.add(std::string_view(text).substr(0, entriesAt));
+    return text.substr(0, entriesAt) + seal.lines(count);
 }
 
 inline std::vector<std::string> sectionNames(const ProfileFile& file) {

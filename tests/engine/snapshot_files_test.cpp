@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/base/time_text.h"
+#include "engine/snapshot/file_seal.h"
 #include "tests/engine/jobs_test_util.h"
 #include "tests/support/temp_tree.h"
 
@@ -84,10 +85,16 @@ TEST_F(SnapshotFilesTest, ThreeEntriesToSlotOneWithoutTimes) {
 
     const Strings entries = {"b.txt", "sub/a.txt", "a.txt"};
     ASSERT_TRUE(files.write(Slot::One, listingOf(entries), false));
+    // A generation of its own, the character set, the sections, then the seal.
+    const std::string written = readFile(files.path(Slot::One));
+    ASSERT_TRUE(written.starts_with(kGenerationKey)) << written;
+    const std::size_t body = written.find('\n') + 1;
+    EXPECT_EQ(body, kGenerationKey.size() + 17);
     EXPECT_EQ(
-        readFile(files.path(Slot::One)),
+        written.substr(body, written.rfind("; entries=") - body),
         "; encoding=UTF-8\n[b.txt]\n墨衡=dirsnap1314\n[sub/a.txt]\n墨衡=dirsnap1314\n[a.txt]\n"
         "墨衡=dirsnap1314\n");
+    EXPECT_TRUE(sealHolds(written, 3, {}));
     EXPECT_EQ(sectionNames(files.read(Slot::Index)), entries);
     for (const std::string& entry : entries)
         EXPECT_TRUE(isPresent(files.read(Slot::One), entry, keys)) << entry;
@@ -304,14 +311,15 @@ TEST_F(SnapshotFilesTest, HostileNamesRoundTripAndAddNothing) {
     }
     EXPECT_FALSE(slot.findSection("evil"));
     expectSnapshotAnswersAsItsFile(listingOf(names, times), slot, keys);
-    // The character set's line, then exactly a section line, the marker, the time and the
-    // size per entry: no name added a line. The listing holds no sizes, so each is empty.
+    // The generation's and the character set's lines, then exactly a section line, the
+    // marker, the time and the size per entry, and the two lines of the seal: no name added
+    // a line. The listing holds no sizes, so each is empty.
     const std::string content = readFile(files.path(Slot::One));
-    EXPECT_EQ(std::count(content.begin(), content.end(), '\n'), 1 + 4 * std::ssize(names));
+    EXPECT_EQ(std::count(content.begin(), content.end(), '\n'), 2 + 4 * std::ssize(names) + 2);
     EXPECT_NE(content.find("\n" + keys.timeKey + "=\n"), std::string::npos);
     EXPECT_NE(content.find("\n" + keys.sizeKey + "=\n"), std::string::npos);
     const std::string index = readFile(files.path(Slot::Index));
-    EXPECT_EQ(std::count(index.begin(), index.end(), '\n'), std::ssize(names));
+    EXPECT_EQ(std::count(index.begin(), index.end(), '\n'), 1 + std::ssize(names) + 2);
 }
 
 TEST_F(SnapshotFilesTest, HostileFileNamesFromAListing) {
@@ -415,6 +423,31 @@ TEST(TimeText, WholeSecondsInUtc) {
         ASSERT_EQ(timeText(seconds), want) << seconds;
         ASSERT_EQ(parseTimeText(want), seconds) << want;
     }
+}
+
+// Every file written ends in a seal that holds, read whole or in blocks; the files of a
+// large snapshot span many blocks, and a section line split between two still counts.
+TEST_F(SnapshotFilesTest, EveryFileIsSealedAndTheSealIsCheckedInBlocksAlike) {
+    Strings entries;
+    for (int i = 0; i < 6000; ++i) entries.push_back("folder/file-" + std::to_string(i) + ".txt");
+    std::vector<std::int64_t> times(entries.size(), 1'000'000'000);
+    ASSERT_TRUE(files.write(Slot::One, listingOf(entries, times), true));
+    ASSERT_TRUE(files.write(Slot::Two, listingOf({}), true));
+    for (const Slot slot : {Slot::One, Slot::Two, Slot::Index}) {
+        const std::string path = files.path(slot);
+        const ProfileFile file = ProfileFile::read(path);
+        EXPECT_TRUE(sealHolds(file.bytes(), file.sectionCount(), {})) << path;
+        EXPECT_EQ(checkFileSeal(path, {}), SealStatus::Holds) << path;
+        std::string turned = readFile(path);
+        turned[turned.size() / 3] ^= 0x20;
+        tree.file("turned", turned);
+        EXPECT_EQ(checkFileSeal(tree.path("turned"), {}), SealStatus::Broken) << path;
+    }
+    EXPECT_GT(readFile(files.path(Slot::Index)).size(), std::size_t{2} << 16);  // blocks of 64 KiB
+    EXPECT_EQ(checkFileSeal(tree.path("no-such-file"), {}), SealStatus::Unreadable);
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_EQ(checkFileSeal(files.path(Slot::One), stop.get_token()), SealStatus::Stopped);
 }
 
 }  // namespace
