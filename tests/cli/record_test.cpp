@@ -343,5 +343,79 @@ TEST_F(RecordTest, ACommandThatCannotStartFailsAndTellsWhy) {
     EXPECT_FALSE(testing::fileExists(tree.path("run/report")));
 }
 
+// A recording that ends early, however it is ended, leaves no slot that compare takes for
+// its "after": the slot 2 of an earlier cycle is older than the new slot 1, and refused.
+TEST_F(RecordTest, ARecordingEndedEarlyLeavesNoAfterThatCompareTakes) {
+    const std::string run = tree.path("run");
+    const auto cli = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"--dir", run});
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int err =
+                ::open(tree.path("cli-err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+            ::dup2(err, STDERR_FILENO);
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, STDOUT_FILENO);
+            std::vector<std::string> words{kProgram};
+            words.insert(words.end(), args.begin(), args.end());
+            std::vector<char*> argv;
+            for (std::string& word : words) argv.push_back(word.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(121);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    for (const int signal : {SIGINT, SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(signal);
+        ASSERT_EQ(cli({"snapshot", "1", folder()}), 0);
+        ASSERT_EQ(cli({"snapshot", "2", folder()}), 0);
+        tree.remove("folder/x");
+
+        // The recorded command waits on a pipe that the test holds until the signal.
+        int hold[2];
+        int err[2];
+        ASSERT_EQ(::pipe(hold), 0);
+        ASSERT_EQ(::pipe(err), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(hold[0], STDIN_FILENO);
+            ::dup2(err[1], STDERR_FILENO);
+            ::close(hold[1]);
+            ::close(err[0]);
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, STDOUT_FILENO);
+            ::execl(kProgram.c_str(), kProgram.c_str(), "record", folder().c_str(),
+                    tree.path("report").c_str(), "--dir", run.c_str(), "--", "/bin/sh", "-c",
+                    "echo started >&2; read line", nullptr);
+            ::_exit(121);
+        }
+        ::close(hold[0]);
+        ::close(err[1]);
+        std::string told;
+        char c;
+        // The command starts once snapshot 1 is written and the recording runs.
+        while (told.find("started\n") == std::string::npos && ::read(err[0], &c, 1) == 1)
+            told.push_back(c);
+        ASSERT_NE(told.find("started\n"), std::string::npos) << told;
+        ::kill(pid, signal);
+        ::close(hold[1]);  // the command may end now: the stop came first
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ::close(err[0]);
+
+        EXPECT_EQ(cli({"compare", tree.path("report")}), 1);
+        EXPECT_NE(readFile(tree.path("cli-err.txt"))
+                      .find("未获取完整文件信息！\n快照[2]“" + run +
+                            "/dirsnap2.ini”在快照[1]之前获取，请先获取快照[2]"),
+                  std::string::npos)
+            << readFile(tree.path("cli-err.txt"));
+        EXPECT_FALSE(testing::fileExists(tree.path("report")));
+        tree.file("folder/x", "old x");
+    }
+}
+
 }  // namespace
 }  // namespace moheng
