@@ -116,7 +116,7 @@ bool BufferedFile::writeToDisk(const std::function<int(int fd)>& sync) {
     if (m_fd < 0) return !m_failed;
     flush();
     // EINVAL: a file system that has nothing to put on a disk.
-    if (!m_failed && sync(m_fd) != 0 && errno != EINVAL) fail();
+    if (!m_failed && sync && sync(m_fd) != 0 && errno != EINVAL) fail();
     return close();
 }
 
@@ -199,6 +199,7 @@ bool AtomicFile::commit() {
         ::unlink(m_temporary.c_str());
         return false;
     }
+    if (!m_sync) return true;
     // The rename itself lasts only once the folder is on the disk. A folder that cannot be
     // opened for reading cannot be synced, and the rename stands as the kernel keeps it.
     const platform::FileDescriptor folder(

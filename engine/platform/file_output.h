@@ -40,8 +40,8 @@ public:
     void flushIfLarge();
     // Writes what is left and closes; false when any write failed.
     bool close();
-    // Writes what is left and has the kernel put it on the disk (sync, as fsync does);
-    // false when any write or the sync failed.
+    // Writes what is left and has the kernel put it on the disk (sync, as fdatasync does;
+    // left out when sync is empty); false when any write or the sync failed.
     bool writeToDisk(const std::function<int(int fd)>& sync);
     // errno of the first call that failed, for the user (ENOSPC: the disk is full); 0 when
     // none did or the failure had no errno.
@@ -89,7 +89,9 @@ public:
     BufferedFile& file() { return m_file; }
     // Closes and renames over the target; on failure the temporary file is removed.
     bool commit();
-    // What puts a file or a folder on the disk: fsync unless a test gives another.
+    // What puts the file on the disk: fdatasync unless a test gives another; none for a
+    // scratch file that is removed when its job ends, whatever power cut follows. The
+    // folder is put on the disk by the same call.
     void setSync(std::function<int(int fd)> sync) { m_sync = std::move(sync); }
     // Why open or commit failed: errno of the failed open, write, close or rename.
     int error() const { return m_error; }
@@ -101,7 +103,7 @@ private:
     mode_t m_mode;
     std::string m_temporary;
     BufferedFile m_file;
-    std::function<int(int fd)> m_sync = ::fsync;
+    std::function<int(int fd)> m_sync = ::fdatasync;
     int m_error = 0;
     bool m_done = false;
 };

@@ -432,7 +432,10 @@ std::string newGeneration() {
 // A file written through a temporary file, its bytes sealed on their way: appended to
 // block, passed on when it grows large.
 struct SealedFile {
-    explicit SealedFile(const std::string& path) : file(path) {}
+    // A scratch file goes when its job ends: nothing is gained by waiting for the disk.
+    SealedFile(const std::string& path, bool scratch) : file(path) {
+        if (scratch) file.setSync({});
+    }
     void pass() {
         seal.add(block);
         file.file().buffer().append(block);
@@ -468,8 +471,8 @@ bool SnapshotFiles::write(Slot slot, const Snapshot& snapshot, bool withTimes,
     if (withIndex && !removeFile(path(Slot::Index))) return failed(errno);
 
     const SnapshotKeys keys;
-    SealedFile slotFile(path(slot));
-    SealedFile indexFile(path(Slot::Index));
+    SealedFile slotFile(path(slot), m_scratch);
+    SealedFile indexFile(path(Slot::Index), m_scratch);
     if (!slotFile.file.open()) return failed(slotFile.file.error());
     if (withIndex && !indexFile.file.open()) return failed(indexFile.file.error());
 
