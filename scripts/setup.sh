@@ -17,6 +17,8 @@ packages=(
   libutf8proc-dev  # Unicode decomposition and letter case for pairing renamed names
   libcli11-dev  # the command line's option parsing (headers only)
   chromium  # the HTML report's tests open it in a real headless browser
+  libdtl-dev  # the line diff of the results window's text pairs (headers only)
+  libuchardet-dev  # guessing the encoding of each side of a text pair
 )
 # Extra packages for a caller (the benchmark, the screenshots) come as arguments.
 packages+=("$@")

@@ -281,22 +281,26 @@ public:
         if (gainsSetId(difference.oldAttributes, difference.newAttributes)) ++m_counts.setIdGained;
         if (m_addition == nullptr) {
             m_writer.entry(difference);
+            if (m_kept != nullptr) m_kept->entry(difference);
             return;
         }
         Difference told = difference;
         m_addition->annotate(told);
         m_writer.entry(told);
+        if (m_kept != nullptr) m_kept->entry(told);
     }
     void recordingSummary(const RecordingSummary& summary) override {
         m_writer.recordingSummary(summary);
     }
 
     void add(ReportAddition* addition) { m_addition = addition; }
+    void keep(ResultSet* kept) { m_kept = kept; }
 
 private:
     DifferenceSink& m_writer;
     JobCounts& m_counts;
     ReportAddition* m_addition = nullptr;
+    ResultSet* m_kept = nullptr;
 };
 
 // Whether a snapshot file was written with attributes: its first entry tells, as every
@@ -404,6 +408,10 @@ JobResult finishReport(ReportFile& report, const std::string& path, ReportFormat
     const std::unique_ptr<ReportWriter> writer = makeReportWriter(format, report.out(), job);
     CountingSink counting(*writer, ending.counts);
     counting.add(addition);
+    if (context.results != nullptr) {
+        context.results->setFacts(job.facts);
+        counting.keep(context.results.get());
+    }
     const CompareStatus status = compare(static_cast<DifferenceSink&>(counting));
     if (status == CompareStatus::Done && addition != nullptr) {
         counting.add(nullptr);  // its own sections come told already

@@ -14,6 +14,7 @@
 
 #include "engine/base/failure.h"
 #include "engine/compare/differences.h"
+#include "engine/compare/result_set.h"
 #include "engine/content/content_hash.h"
 #include "engine/jobs/job_host.h"
 #include "engine/platform/editor_launcher.h"
@@ -73,6 +74,9 @@ struct JobContext {
     // Called on the job's thread with the folder as named once its walk has ended, before
     // anything of it is read; tests change the tree here. Empty: nothing.
     std::function<void(const std::string& folder)> afterWalk = {};
+    // When given, every difference a report job writes is kept here too, with the job's
+    // facts, for a view after the job; read it only once the job has ended completed.
+    std::shared_ptr<ResultSet> results = nullptr;
 };
 
 enum class JobOutcome {
