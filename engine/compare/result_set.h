@@ -23,7 +23,7 @@ namespace moheng {
 struct ResultSide {
     std::int64_t time = kNoTime;  // seconds since 1970
     std::int64_t size = kNoSize;  // bytes
-    std::uint32_t mode = 0;         // st_mode with its type bits; 0 when unknown
+    std::uint32_t mode = 0;       // st_mode with its type bits; 0 when unknown
     std::uint32_t uid = 0;
     std::uint32_t gid = 0;
 };
@@ -36,12 +36,12 @@ struct ArenaText {
 
 struct ResultEntry {
     ArenaText path;
-    ArenaText oldPath;     // the paired sections: the path it had before
-    ArenaText oldTarget;   // link targets, with attributes
+    ArenaText oldPath;    // the paired sections: the path it had before
+    ArenaText oldTarget;  // link targets, with attributes
     ArenaText newTarget;
-    ArenaText activity;    // recording: "first seen – last seen; PID COMMAND EXECUTABLE; ..."
-    ResultSide before;     // the old side (snapshot [1], folder A)
-    ResultSide after;      // the new side (snapshot [2], folder B)
+    ArenaText activity;  // recording: "first seen – last seen; PID COMMAND EXECUTABLE; ..."
+    ResultSide before;   // the old side (snapshot [1], folder A)
+    ResultSide after;    // the new side (snapshot [2], folder B)
     DiffSection section = DiffSection::Added;
     ChangeReason reason = ChangeReason::None;
     AttributeChanges attributeChanges = 0;

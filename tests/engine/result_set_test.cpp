@@ -1,13 +1,14 @@
 // The differences a job keeps for the results window: the same entries as its report, in
 // its order, with their facts, and a report that stays byte for byte what it was.
 
+#include "engine/compare/result_set.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "engine/compare/result_set.h"
 #include "engine/jobs/jobs.h"
 #include "tests/engine/jobs_test_util.h"
 #include "tests/support/temp_tree.h"
@@ -48,8 +49,8 @@ TEST(ResultSet, TwoFoldersKeepEveryReportedEntryWithItsFacts) {
     EXPECT_EQ(results->mode(), ResultMode::TwoFolders);
     EXPECT_EQ(results->fact("a"), tree.path("A"));
     EXPECT_EQ(results->fact("b"), tree.path("B"));
-    EXPECT_EQ(pathsOf(*results),
-              (std::vector<std::string>{"deep/" + longName, hostile, "gone.txt", "sub/changed.txt"}));
+    EXPECT_EQ(pathsOf(*results), (std::vector<std::string>{"deep/" + longName, hostile, "gone.txt",
+                                                           "sub/changed.txt"}));
     const ResultEntry& changed = (*results)[3];
     EXPECT_EQ(changed.section, DiffSection::Differ);
     EXPECT_EQ(changed.reason, ChangeReason::Size);
@@ -67,15 +68,14 @@ TEST(ResultSet, KeepingTheResultLeavesTheReportAsItWas) {
     tree.file("A/a.txt");
     tree.file("B/b.txt");
     JobRig rig(tree);
-    ASSERT_EQ(runTwoFolderJob({tree.path("A"), tree.path("B"), tree.path("plain.txt")},
-                              rig.context)
+    ASSERT_EQ(runTwoFolderJob({tree.path("A"), tree.path("B"), tree.path("plain.txt")}, rig.context)
                   .outcome,
               JobOutcome::Completed);
     JobContext context = rig.context;
     context.results = std::make_shared<ResultSet>();
-    ASSERT_EQ(runTwoFolderJob({tree.path("A"), tree.path("B"), tree.path("kept.txt")}, context)
-                  .outcome,
-              JobOutcome::Completed);
+    ASSERT_EQ(
+        runTwoFolderJob({tree.path("A"), tree.path("B"), tree.path("kept.txt")}, context).outcome,
+        JobOutcome::Completed);
     EXPECT_EQ(readFile(tree.path("kept.txt")), readFile(tree.path("plain.txt")));
     EXPECT_EQ(pathsOf(*context.results), (std::vector<std::string>{"b.txt", "a.txt"}));
 }
