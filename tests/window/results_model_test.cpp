@@ -1,13 +1,13 @@
 // The results model without a view: the tree and its roll-ups, the kind switches, the
 // filter, the sort orders, next and previous, the flat list, and names shown as text.
 
+#include "window/results/results_model.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "window/results/results_model.h"
 
 namespace moheng {
 namespace {
@@ -55,9 +55,9 @@ const std::vector<Row> kTree = {
 
 TEST(ResultsModel, FoldersRollUpTheirEntriesPerKindAndBytes) {
     ResultsModel model(resultOf(kTree));
-    EXPECT_EQ(shown(model), (std::vector<std::string>{"Doc/", "  Readme", "src/", "  lib/",
-                                                       "    both.c", "    old.c", "  new.c",
-                                                       "top.txt"}));
+    EXPECT_EQ(shown(model),
+              (std::vector<std::string>{"Doc/", "  Readme", "src/", "  lib/", "    both.c",
+                                        "    old.c", "  new.c", "top.txt"}));
     const QModelIndex src = model.index(1, 0);
     EXPECT_EQ(model.countIn(src, ResultKind::OnlyInB), 1u);
     EXPECT_EQ(model.countIn(src, ResultKind::OnlyInA), 1u);
@@ -77,7 +77,8 @@ TEST(ResultsModel, KindSwitchesAndTheFilterLeaveOnlyFoldersThatHoldMatches) {
     EXPECT_EQ(model.totalOf(ResultKind::OnlyInA), 2u);  // the switch's count stays the whole
     model.setKindShown(ResultKind::OnlyInA, true);
     model.setFilterText(QStringLiteral("LIB/"));
-    EXPECT_EQ(shown(model), (std::vector<std::string>{"src/", "  lib/", "    both.c", "    old.c"}));
+    EXPECT_EQ(shown(model),
+              (std::vector<std::string>{"src/", "  lib/", "    both.c", "    old.c"}));
     EXPECT_EQ(model.countIn(model.index(0, 0), ResultKind::OnlyInB), 0u);
     model.setFilterText(QStringLiteral("readme"));
     EXPECT_EQ(shown(model), (std::vector<std::string>{"Doc/", "  Readme"}));
@@ -115,20 +116,23 @@ TEST(ResultsModel, NextAndPreviousWalkTheShownEntriesInTheViewsOrder) {
     std::vector<std::string> forward;
     for (QModelIndex at = model.nextDifference({}, true); at.isValid();
          at = model.nextDifference(at, true))
-        forward.push_back(model.shownPath(static_cast<std::size_t>(model.entryAt(at))).toStdString());
+        forward.push_back(
+            model.shownPath(static_cast<std::size_t>(model.entryAt(at))).toStdString());
     EXPECT_EQ(forward, (std::vector<std::string>{"Doc/Readme", "src/lib/both.c", "src/lib/old.c",
-                                                  "src/new.c", "top.txt"}));
+                                                 "src/new.c", "top.txt"}));
     const QModelIndex last = model.nextDifference({}, false);
     EXPECT_EQ(model.shownPath(static_cast<std::size_t>(model.entryAt(last))), "top.txt");
-    EXPECT_EQ(model.shownPath(static_cast<std::size_t>(
-                  model.entryAt(model.nextDifference(last, false)))),
-              "src/new.c");
+    EXPECT_EQ(
+        model.shownPath(static_cast<std::size_t>(model.entryAt(model.nextDifference(last, false)))),
+        "src/new.c");
     // From a folder: its first entry forwards, the one before it backwards.
     const QModelIndex src = model.index(1, 0);
-    EXPECT_EQ(model.shownPath(static_cast<std::size_t>(model.entryAt(model.nextDifference(src, true)))),
-              "src/lib/both.c");
-    EXPECT_EQ(model.shownPath(static_cast<std::size_t>(model.entryAt(model.nextDifference(src, false)))),
-              "Doc/Readme");
+    EXPECT_EQ(
+        model.shownPath(static_cast<std::size_t>(model.entryAt(model.nextDifference(src, true)))),
+        "src/lib/both.c");
+    EXPECT_EQ(
+        model.shownPath(static_cast<std::size_t>(model.entryAt(model.nextDifference(src, false)))),
+        "Doc/Readme");
     EXPECT_FALSE(model.nextDifference(model.nextDifference({}, true), false).isValid());
     // An entry's index is found again, and a hidden one has none.
     const QModelIndex oldC = model.indexOfEntry(2);
@@ -142,7 +146,7 @@ TEST(ResultsModel, FlatListShowsEveryEntryWithItsPath) {
     ResultsModel model(resultOf(kTree));
     model.setFlat(true);
     EXPECT_EQ(shown(model), (std::vector<std::string>{"Doc/Readme", "src/lib/both.c",
-                                                       "src/lib/old.c", "src/new.c", "top.txt"}));
+                                                      "src/lib/old.c", "src/new.c", "top.txt"}));
     EXPECT_TRUE(model.foldersToOpen(100).empty());
 }
 
@@ -155,9 +159,9 @@ TEST(ResultsModel, OpensEveryFolderWithinTheBudgetElseOnlyDownToTheFirstEntry) {
 }
 
 TEST(ResultsModel, WholePathsAreShownBelowTheFolderTheyShare) {
-    ResultsModel model(resultOf({{DiffSection::Added, "/data/run/x/new.txt"},
-                                 {DiffSection::Deleted, "/data/run/gone.txt"}},
-                                "compare"));
+    ResultsModel model(resultOf(
+        {{DiffSection::Added, "/data/run/x/new.txt"}, {DiffSection::Deleted, "/data/run/gone.txt"}},
+        "compare"));
     EXPECT_EQ(model.rootText(), QStringLiteral("/data/run/"));
     EXPECT_EQ(shown(model), (std::vector<std::string>{"x/", "  new.txt", "gone.txt"}));
     EXPECT_EQ(model.headerData(ResultsModel::OldTimeColumn, Qt::Horizontal).toString(),
@@ -167,9 +171,9 @@ TEST(ResultsModel, WholePathsAreShownBelowTheFolderTheyShare) {
 TEST(ResultsModel, HostileNamesAreShownAsTextOnOneLine) {
     const std::string hostile("a\r\nb\xff\t", 6);
     const std::string longName(4096, 'n');
-    ResultsModel model(resultOf({{DiffSection::OnlyInB, hostile}, {DiffSection::OnlyInB, longName}}));
-    EXPECT_EQ(model.index(0, 0).data().toString(),
-              QString::fromUtf8("a\u240D\u240Ab\uFFFD\u2409"));
+    ResultsModel model(
+        resultOf({{DiffSection::OnlyInB, hostile}, {DiffSection::OnlyInB, longName}}));
+    EXPECT_EQ(model.index(0, 0).data().toString(), QString::fromUtf8("a\u240D\u240Ab\uFFFD\u2409"));
     EXPECT_EQ(model.index(1, 0).data().toString().size(), 4096);
     EXPECT_EQ(shownText("\x7f"), QString(QChar(0x2421)));
 }

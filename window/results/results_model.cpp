@@ -100,8 +100,7 @@ ResultsModel::ResultsModel(std::shared_ptr<const ResultSet> results, QObject* pa
         for (std::size_t i = 1; i < set.size() && !common.empty(); ++i) {
             const std::string_view path = set.path(i);
             std::size_t same = 0;
-            while (same < common.size() && same < path.size() && common[same] == path[same])
-                ++same;
+            while (same < common.size() && same < path.size() && common[same] == path[same]) ++same;
             common = folderPart(common.substr(0, same));
         }
         m_rootPrefix = common;
@@ -134,8 +133,7 @@ void ResultsModel::buildFolders() {
         Folder made;
         made.parent = parent;
         const std::size_t slash = withoutSlash.rfind('/');
-        made.name =
-            slash == std::string_view::npos ? withoutSlash : withoutSlash.substr(slash + 1);
+        made.name = slash == std::string_view::npos ? withoutSlash : withoutSlash.substr(slash + 1);
         m_folders.push_back(std::move(made));
         const auto created = static_cast<std::uint32_t>(m_folders.size() - 1);
         byPath.emplace(folder, created);
