@@ -2,6 +2,8 @@
 // and added lines (both are minimal), and the rows give back each side whole, in order.
 // Each side's encoding and line ends are found on the way.
 
+#include "window/results/line_diff.h"
+
 #include <gtest/gtest.h>
 
 #include <QProcess>
@@ -9,8 +11,6 @@
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include "window/results/line_diff.h"
 
 namespace moheng {
 namespace {
@@ -107,8 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Pair{"OneLineChanged", "a\nb\nc\n", "a\nB\nc\n", "UTF-8", "LF"},
         Pair{"InsertedAndRemoved", "1\n2\n3\n4\n5\n", "0\n1\n3\n4\n5\n6\n", "UTF-8", "LF"},
-        Pair{"BothEmpty", "", "", "UTF-8", "无"},
-        Pair{"EmptyBefore", "", "x\ny\n", "UTF-8", "LF"},
+        Pair{"BothEmpty", "", "", "UTF-8", "无"}, Pair{"EmptyBefore", "", "x\ny\n", "UTF-8", "LF"},
         Pair{"EmptyAfter", "x\ny\n", "", "UTF-8", "无"},
         Pair{"NoFinalNewlineAfter", "a\nb\n", "a\nb", "UTF-8", "LF，末行无行尾"},
         Pair{"NoFinalNewlineEither", "a\nb", "a\nc", "UTF-8", "LF，末行无行尾"},
@@ -116,8 +115,9 @@ INSTANTIATE_TEST_SUITE_P(
         Pair{"MixedEnds", "a\nb\r\nc\n", "a\nb\nc\r\n", "UTF-8", "混合"},
         Pair{"RepeatedLines", "x\nx\nx\ny\n", "x\ny\nx\nx\n", "UTF-8", "LF"},
         Pair{"Utf8Chinese", "中文\n第二行\n", "中文\n第三行\n", "UTF-8", "LF"},
-        Pair{"Gbk", "\xd6\xd0\xce\xc4\xce\xc4\xb1\xbe\n\xb5\xda\xb6\xfe\xd0\xd0\n"
-                    "\xb5\xda\xc8\xfd\xd0\xd0\xca\xc7\xd6\xd0\xce\xc4\n",
+        Pair{"Gbk",
+             "\xd6\xd0\xce\xc4\xce\xc4\xb1\xbe\n\xb5\xda\xb6\xfe\xd0\xd0\n"
+             "\xb5\xda\xc8\xfd\xd0\xd0\xca\xc7\xd6\xd0\xce\xc4\n",
              "\xd6\xd0\xce\xc4\xce\xc4\xb1\xbe\n\xb5\xda\xc8\xfd\xd0\xd0\xca\xc7\xd6\xd0\xce\xc4\n",
              "GB18030", "LF"},
         Pair{"Utf16WithBom", utf16le(u"one\ntwo\nthree\n"), utf16le(u"one\n2\nthree\nfour\n"),
@@ -137,8 +137,8 @@ TEST(LineDiff, BinaryBytesAreNoText) {
 }
 
 TEST(LineDiff, ChangedPartsOfALineAreFoundByCharacter) {
-    const LineSpans spans = changedSpans(QStringLiteral("int count = 10;"),
-                                         QStringLiteral("int total = 12;"));
+    const LineSpans spans =
+        changedSpans(QStringLiteral("int count = 10;"), QStringLiteral("int total = 12;"));
     EXPECT_EQ(spans.before, (std::vector<std::pair<int, int>>{{4, 8}, {13, 14}}));
     EXPECT_EQ(spans.after, (std::vector<std::pair<int, int>>{{4, 9}, {13, 14}}));
     const LineSpans whole = changedSpans(QString(20'000, QLatin1Char('a')), QStringLiteral("b"));
@@ -146,8 +146,10 @@ TEST(LineDiff, ChangedPartsOfALineAreFoundByCharacter) {
 }
 
 TEST(LineDiff, ChangeStartsMarkEachRunOnce) {
-    const std::vector<DiffRow> rows = {{0, 0, RowKind::Same},   {1, -1, RowKind::Removed},
-                                       {2, 1, RowKind::Changed}, {3, 2, RowKind::Same},
+    const std::vector<DiffRow> rows = {{0, 0, RowKind::Same},
+                                       {1, -1, RowKind::Removed},
+                                       {2, 1, RowKind::Changed},
+                                       {3, 2, RowKind::Same},
                                        {-1, 3, RowKind::Added}};
     EXPECT_EQ(changeStarts(rows), (std::vector<int>{1, 4}));
 }

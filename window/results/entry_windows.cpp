@@ -228,9 +228,10 @@ void TextPairView::render() {
     }
     m_before->setExtraSelections(leftMarks);
     m_after->setExtraSelections(rightMarks);
-    m_summary->setText(m_starts.empty()
-                           ? QStringLiteral("两个文件的文本相同")
-                           : QStringLiteral("%1 处改动，%2 行不同").arg(m_starts.size()).arg(changedLines));
+    m_summary->setText(
+        m_starts.empty()
+            ? QStringLiteral("两个文件的文本相同")
+            : QStringLiteral("%1 处改动，%2 行不同").arg(m_starts.size()).arg(changedLines));
     m_summary->setAccessibleName(m_summary->text());
 }
 
@@ -280,7 +281,8 @@ bool HexPairView::goToBlock(bool forward) {
     }
     const std::int64_t end = endOfDifference(m_beforeFile, m_afterFile, *m_block, kWholeFileLimit);
     bool failed = false;
-    const std::optional<std::int64_t> next = firstDifference(m_beforeFile, m_afterFile, end, &failed);
+    const std::optional<std::int64_t> next =
+        firstDifference(m_beforeFile, m_afterFile, end, &failed);
     if (!next) return false;
     m_visited.push_back(*m_block);
     m_block = next;
@@ -290,14 +292,14 @@ bool HexPairView::goToBlock(bool forward) {
 
 void HexPairView::render() {
     if (!m_beforeFile.isOpen() || !m_afterFile.isOpen()) {
-        m_summary->setText(QStringLiteral("无法读取：%1")
-                               .arg(QString::fromLocal8Bit(std::strerror(
-                                   m_beforeFile.isOpen() ? m_afterFile.error() : m_beforeFile.error()))));
+        m_summary->setText(
+            QStringLiteral("无法读取：%1")
+                .arg(QString::fromLocal8Bit(std::strerror(
+                    m_beforeFile.isOpen() ? m_afterFile.error() : m_beforeFile.error()))));
         return;
     }
-    const QString sizes = QStringLiteral("大小 %1 与 %2 字节")
-                              .arg(m_beforeFile.size())
-                              .arg(m_afterFile.size());
+    const QString sizes =
+        QStringLiteral("大小 %1 与 %2 字节").arg(m_beforeFile.size()).arg(m_afterFile.size());
     if (!m_block) {
         m_summary->setText(m_readFailed ? QStringLiteral("读取中途失败；") + sizes
                                         : QStringLiteral("两个文件内容相同；") + sizes);
@@ -355,7 +357,9 @@ QImage differenceImage(const QImage& before, const QImage& after, std::int64_t* 
                 continue;
             }
             ++count;
-            const auto amplified = [](int l, int r) { return std::min(255, 64 + 3 * std::abs(l - r)); };
+            const auto amplified = [](int l, int r) {
+                return std::min(255, 64 + 3 * std::abs(l - r));
+            };
             shown[x] = qRgb(amplified(qRed(left[x]), qRed(right[x])),
                             amplified(qGreen(left[x]), qGreen(right[x])),
                             amplified(qBlue(left[x]), qBlue(right[x])));
@@ -381,7 +385,8 @@ ImagePairView::ImagePairView(QImage before, QImage after, QWidget* parent) : QWi
     layout->addWidget(summary);
     auto* row = new QHBoxLayout;
     const std::array<std::pair<const QImage*, QString>, 3> shown = {
-        std::pair{&before, QStringLiteral("左侧图像")}, std::pair{&after, QStringLiteral("右侧图像")},
+        std::pair{&before, QStringLiteral("左侧图像")},
+        std::pair{&after, QStringLiteral("右侧图像")},
         std::pair{&difference, QStringLiteral("差异图像")}};
     for (const auto& [image, name] : shown) {
         auto* column = new QVBoxLayout;
@@ -412,9 +417,7 @@ std::optional<QImage> imageOf(const QByteArray& bytes) {
     return image;
 }
 
-QString bytesName(const std::string& path) {
-    return shownText(std::string_view(path));
-}
+QString bytesName(const std::string& path) { return shownText(std::string_view(path)); }
 
 }  // namespace
 
@@ -424,8 +427,8 @@ PairWindow::PairWindow(const std::string& before, const std::string& after, QWid
     setWindowTitle(QStringLiteral("比较结果 - 文件对"));
     setAccessibleName(QStringLiteral("文件对"));
     auto* layout = new QVBoxLayout(this);
-    auto* names = new QLabel(QStringLiteral("左：%1\n右：%2").arg(bytesName(before), bytesName(after)),
-                             this);
+    auto* names =
+        new QLabel(QStringLiteral("左：%1\n右：%2").arg(bytesName(before), bytesName(after)), this);
     names->setTextFormat(Qt::PlainText);
     names->setObjectName(QStringLiteral("文件名"));
     names->setAccessibleName(names->text());
@@ -477,9 +480,10 @@ PairWindow::PairWindow(const std::string& before, const std::string& after, QWid
     if (m_kind == PairKind::Binary || m_kind == PairKind::Large || m_kind == PairKind::Unreadable)
         view = m_hex = new HexPairView(before, after, this);
     if (m_kind == PairKind::Large) {
-        auto* note = new QLabel(QStringLiteral("文件超过 %1 MiB，不整个读入：逐块读取，显示不同的区域")
-                                    .arg(kWholeFileLimit / (1024 * 1024)),
-                                this);
+        auto* note =
+            new QLabel(QStringLiteral("文件超过 %1 MiB，不整个读入：逐块读取，显示不同的区域")
+                           .arg(kWholeFileLimit / (1024 * 1024)),
+                       this);
         note->setObjectName(QStringLiteral("大文件说明"));
         layout->addWidget(note);
     }
@@ -507,9 +511,8 @@ EntryFactsWindow::EntryFactsWindow(std::shared_ptr<const ResultSet> results, std
     setAccessibleName(QStringLiteral("条目详情"));
     const bool twoFolders = set.mode() == ResultMode::TwoFolders;
     auto* layout = new QVBoxLayout(this);
-    auto* heading = new QLabel(kindName(kindOf(kept.section)) + QStringLiteral("：") +
-                                   shownText(set.path(entry)),
-                               this);
+    auto* heading = new QLabel(
+        kindName(kindOf(kept.section)) + QStringLiteral("：") + shownText(set.path(entry)), this);
     heading->setTextFormat(Qt::PlainText);
     heading->setWordWrap(true);
     heading->setAccessibleName(heading->text());
@@ -531,24 +534,28 @@ EntryFactsWindow::EntryFactsWindow(std::shared_ptr<const ResultSet> results, std
         return side.mode == 0 ? QString() : QString::number(value);
     };
     const std::vector<FactRow> rows = {
-        {QStringLiteral("路径"), shownText(kept.oldPath.length != 0 ? set.text(kept.oldPath) : set.path(entry)),
+        {QStringLiteral("路径"),
+         shownText(kept.oldPath.length != 0 ? set.text(kept.oldPath) : set.path(entry)),
          shownText(set.path(entry))},
         {QStringLiteral("时间"), time(kept.before.time), time(kept.after.time)},
         {QStringLiteral("大小"), size(kept.before.size), size(kept.after.size)},
         {QStringLiteral("类型"), typeCell(kept.before), typeCell(kept.after)},
         {QStringLiteral("权限"), modeCell(kept.before), modeCell(kept.after)},
-        {QStringLiteral("属主"), number(kept.before, kept.before.uid), number(kept.after, kept.after.uid)},
-        {QStringLiteral("属组"), number(kept.before, kept.before.gid), number(kept.after, kept.after.gid)},
-        {QStringLiteral("链接目标"), shownText(set.text(kept.oldTarget)), shownText(set.text(kept.newTarget))},
+        {QStringLiteral("属主"), number(kept.before, kept.before.uid),
+         number(kept.after, kept.after.uid)},
+        {QStringLiteral("属组"), number(kept.before, kept.before.gid),
+         number(kept.after, kept.after.gid)},
+        {QStringLiteral("链接目标"), shownText(set.text(kept.oldTarget)),
+         shownText(set.text(kept.newTarget))},
         {QStringLiteral("原因"), reasons, reasons},
         {QStringLiteral("程序"), QString(), shownText(set.text(kept.activity))},
     };
     m_table = new QTableWidget(static_cast<int>(rows.size()), 2, this);
     m_table->setObjectName(QStringLiteral("条目事实"));
     m_table->setAccessibleName(QStringLiteral("之前与之后"));
-    m_table->setHorizontalHeaderLabels(twoFolders
-                                           ? QStringList{QStringLiteral("A"), QStringLiteral("B")}
-                                           : QStringList{QStringLiteral("之前"), QStringLiteral("之后")});
+    m_table->setHorizontalHeaderLabels(
+        twoFolders ? QStringList{QStringLiteral("A"), QStringLiteral("B")}
+                   : QStringList{QStringLiteral("之前"), QStringLiteral("之后")});
     for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
         const FactRow& row = rows[static_cast<std::size_t>(r)];
         m_table->setVerticalHeaderItem(r, new QTableWidgetItem(row.heading));
@@ -582,7 +589,8 @@ EntryFactsWindow::EntryFactsWindow(std::shared_ptr<const ResultSet> results, std
 
 QString EntryFactsWindow::fact(const QString& heading, int side) const {
     for (int r = 0; r < m_table->rowCount(); ++r)
-        if (m_table->verticalHeaderItem(r)->text() == heading) return m_table->item(r, side)->text();
+        if (m_table->verticalHeaderItem(r)->text() == heading)
+            return m_table->item(r, side)->text();
     return {};
 }
 

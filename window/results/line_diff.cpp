@@ -36,8 +36,7 @@ std::optional<QString> decodeRoundTrip(const char* name, QByteArrayView bytes) {
 std::optional<QString> guessed(const QByteArray& bytes, QString& encoding) {
     uchardet_t detector = uchardet_new();
     std::optional<QString> text;
-    if (uchardet_handle_data(detector, bytes.constData(), static_cast<size_t>(bytes.size())) ==
-        0) {
+    if (uchardet_handle_data(detector, bytes.constData(), static_cast<size_t>(bytes.size())) == 0) {
         uchardet_data_end(detector);
         QString name = QString::fromLatin1(uchardet_get_charset(detector));
         // GB2312 and GBK are subsets of GB18030, which also reads their every file.
@@ -98,8 +97,8 @@ std::vector<int> keyed(const DecodedText& text, const LineDiffOptions& options,
     std::vector<int> keys;
     keys.reserve(static_cast<std::size_t>(text.lines.size()));
     for (qsizetype i = 0; i < text.lines.size(); ++i)
-        keys.push_back(ids.try_emplace(keyOf(text, i, options), static_cast<int>(ids.size()))
-                           .first->second);
+        keys.push_back(
+            ids.try_emplace(keyOf(text, i, options), static_cast<int>(ids.size())).first->second);
     return keys;
 }
 

@@ -53,8 +53,8 @@ std::optional<QByteArray> PairFile::read(std::int64_t offset, std::int64_t lengt
     return bytes;
 }
 
-std::optional<std::int64_t> firstDifference(const PairFile& a, const PairFile& b,
-                                            std::int64_t from, bool* failed) {
+std::optional<std::int64_t> firstDifference(const PairFile& a, const PairFile& b, std::int64_t from,
+                                            bool* failed) {
     if (failed != nullptr) *failed = false;
     const std::int64_t common = std::min(a.size(), b.size());
     for (std::int64_t at = from; at < common; at += kChunk) {

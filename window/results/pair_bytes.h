@@ -37,8 +37,8 @@ private:
 
 // The first offset at or after from where the two differ (one ending counts), streamed
 // in chunks; nothing when they are equal from there on, or a read failed (failed set).
-std::optional<std::int64_t> firstDifference(const PairFile& a, const PairFile& b,
-                                            std::int64_t from, bool* failed = nullptr);
+std::optional<std::int64_t> firstDifference(const PairFile& a, const PairFile& b, std::int64_t from,
+                                            bool* failed = nullptr);
 // The offset where the differing run that starts at from ends (the next equal byte, or
 // the end of the longer file), looking at most limit bytes ahead.
 std::int64_t endOfDifference(const PairFile& a, const PairFile& b, std::int64_t from,

@@ -43,10 +43,12 @@ QString jobFactsText(const ResultSet& results) {
         } else if (key == "saved") {
             lines << QStringLiteral("保存的快照：") + factText(value);
         } else if (key == "taken1" && !value.empty()) {
-            lines << (twoFolders ? QStringLiteral("读取 A 于：") : QStringLiteral("快照[1]拍摄于：")) +
+            lines << (twoFolders ? QStringLiteral("读取 A 于：")
+                                 : QStringLiteral("快照[1]拍摄于：")) +
                          factText(value);
         } else if (key == "taken2" && !value.empty()) {
-            lines << (twoFolders ? QStringLiteral("读取 B 于：") : QStringLiteral("快照[2]拍摄于：")) +
+            lines << (twoFolders ? QStringLiteral("读取 B 于：")
+                                 : QStringLiteral("快照[2]拍摄于：")) +
                          factText(value);
         } else if (key == "recursive") {
             lines << (value == "1" ? QStringLiteral("包括所有子文件夹")
@@ -137,22 +139,22 @@ ResultsWindow::ResultsWindow(std::shared_ptr<const ResultSet> results, Opener& o
     layout->addWidget(m_tree, 1);
     connect(m_model.get(), &QAbstractItemModel::modelReset, this, &ResultsWindow::openFolders);
     connect(m_tree, &QTreeView::activated, this, [this] { showCurrentEntry(); });
-    connect(m_tree, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-        entryMenu()->popup(m_tree->viewport()->mapToGlobal(at));
-    });
+    connect(m_tree, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { entryMenu()->popup(m_tree->viewport()->mapToGlobal(at)); });
 
     m_menu = new QMenu(this);
     m_menu->setObjectName(QStringLiteral("条目菜单"));
     m_menu->setAccessibleName(QStringLiteral("条目菜单"));
-    m_openFile = m_menu->addAction(QStringLiteral("打开文件"), this, &ResultsWindow::openCurrentFile);
+    m_openFile =
+        m_menu->addAction(QStringLiteral("打开文件"), this, &ResultsWindow::openCurrentFile);
     m_openFolder = m_menu->addAction(QStringLiteral("打开所在文件夹"), this,
                                      &ResultsWindow::openCurrentFolder);
     m_copyPaths =
         m_menu->addAction(QStringLiteral("复制路径"), this, &ResultsWindow::copyCurrentPaths);
-    m_comparePair = m_menu->addAction(
-        m_results->mode() == ResultMode::TwoFolders ? QStringLiteral("比较这一对文件")
-                                                    : QStringLiteral("查看之前与之后"),
-        this, &ResultsWindow::showCurrentEntry);
+    m_comparePair = m_menu->addAction(m_results->mode() == ResultMode::TwoFolders
+                                          ? QStringLiteral("比较这一对文件")
+                                          : QStringLiteral("查看之前与之后"),
+                                      this, &ResultsWindow::showCurrentEntry);
     m_copyPaths->setShortcut(QKeySequence::Copy);
     m_copyPaths->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     m_tree->addAction(m_copyPaths);
@@ -184,8 +186,7 @@ QString ResultsWindow::switchText(ResultKind kind) const {
 }
 
 void ResultsWindow::openFolders() {
-    for (const QModelIndex& folder : m_model->foldersToOpen(kOpenAllBudget))
-        m_tree->expand(folder);
+    for (const QModelIndex& folder : m_model->foldersToOpen(kOpenAllBudget)) m_tree->expand(folder);
 }
 
 std::int64_t ResultsWindow::currentEntry() const {
@@ -235,7 +236,8 @@ void ResultsWindow::copyCurrentPaths() {
         if (entry < 0) continue;
         for (const auto side : {ResultSet::Side::Old, ResultSet::Side::New}) {
             const std::string path = m_results->fullPath(static_cast<std::size_t>(entry), side);
-            if (!path.empty()) paths << QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size()));
+            if (!path.empty())
+                paths << QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size()));
         }
     }
     if (!paths.isEmpty()) QApplication::clipboard()->setText(paths.join(QLatin1Char('\n')));
