@@ -1,5 +1,6 @@
 #include "window/main_window.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -10,6 +11,7 @@
 #include <QFontMetrics>
 #include <QIcon>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -18,6 +20,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QSettings>
 #include <QUrl>
 #include <algorithm>
 #include <system_error>
@@ -224,6 +227,13 @@ void MainWindow::connectCommands() {
     connect(快照1按钮, &QPushButton::clicked, this, [this] { startSnapshot(Slot::One); });
     connect(快照2按钮, &QPushButton::clicked, this, [this] { startSnapshot(Slot::Two); });
     connect(对比按钮, &QPushButton::clicked, this, &MainWindow::compareSnapshotFiles);
+    // No control of the design: a key and the window's context menu.
+    auto* lastResult = new QAction(QStringLiteral("显示上次的比较结果"), this);
+    lastResult->setObjectName(QStringLiteral("上次结果"));
+    lastResult->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    connect(lastResult, &QAction::triggered, this, &MainWindow::showLastResult);
+    addAction(lastResult);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
 }
 
 // --- Layouts -----------------------------------------------------------------------------
@@ -449,9 +459,7 @@ void MainWindow::startTwoFolderJob() {
     // The inputs stay locked until the job ends, so the job works on what the window shows.
     TwoFolderRequest request{localPath(目标编辑框), localPath(目标编辑框1), localPath(结果存放框),
                              选择框1->checkState() == Qt::Checked, reportFormatFor(结果存放框)};
-    startJob(
-        [request](const JobContext& context) { return runTwoFolderJob(request, context).outcome; },
-        before);
+    startJob(keepingResult(request, runTwoFolderJob), before);
 }
 
 void MainWindow::startSnapshot(Slot slot) {
@@ -468,9 +476,45 @@ void MainWindow::startSnapshot(Slot slot) {
 void MainWindow::compareSnapshotFiles() {
     CompareRequest request{localPath(结果存放框), reportFormatFor(结果存放框)};
     const EnabledStates before = lockForJob();
-    startJob(
-        [request](const JobContext& context) { return compareSnapshots(request, context).outcome; },
-        before);
+    startJob(keepingResult(request, compareSnapshots), before);
+}
+
+namespace {
+
+// Opens nothing: the report of a comparison shown in the results window stays closed.
+class NoReportOpened final : public EditorLauncher {
+public:
+    void open(const std::string& /*path*/) override {}
+};
+
+}  // namespace
+
+template <typename Request, typename Run>
+MainWindow::JobWork MainWindow::keepingResult(Request request, Run run) {
+    m_pendingResult = std::make_shared<ResultSet>();
+    m_pendingShown = m_resultsInWindow ? m_resultsInWindow()
+                                       : QSettings(QStringLiteral("moheng-dircmp"),
+                                                   QStringLiteral("moheng-dircmp"))
+                                             .value(QStringLiteral("results/showInWindow"), false)
+                                             .toBool();
+    return [request = std::move(request), run, kept = m_pendingResult,
+            shown = m_pendingShown](const JobContext& context) {
+        static NoReportOpened noReport;
+        const JobContext keeping{context.snapshots, context.host,
+                                 shown ? static_cast<EditorLauncher&>(noReport) : context.editor,
+                                 context.stop, kept};
+        return run(request, keeping).outcome;
+    };
+}
+
+void MainWindow::showLastResult() {
+    if (m_lastResult == nullptr) return;
+    if (m_resultsWindow != nullptr) m_resultsWindow->deleteLater();
+    m_resultsWindow = new ResultsWindow(m_lastResult, m_services.editor, this);
+    m_resultsWindow->setAttribute(Qt::WA_DeleteOnClose);
+    m_resultsWindow->show();
+    m_resultsWindow->raise();
+    m_resultsWindow->activateWindow();
 }
 
 void MainWindow::startJob(JobWork work, const EnabledStates& before, bool failureRestores) {
@@ -514,6 +558,14 @@ void MainWindow::jobEnded(int id, JobOutcome outcome) {
         (outcome == JobOutcome::Failed && job->second.failureRestores))
         restoreEnabled(job->second.before);
     m_jobs.erase(job);
+    if (m_pendingResult != nullptr) {
+        std::shared_ptr<ResultSet> kept = std::move(m_pendingResult);
+        m_pendingResult.reset();
+        if (outcome == JobOutcome::Completed) {
+            m_lastResult = std::move(kept);
+            if (m_pendingShown && !m_shutDown) showLastResult();
+        }
+    }
     if (m_jobs.empty()) {
         m_feedbackTimer.stop();
         if (outcome == JobOutcome::Stopped && !m_shutDown) {

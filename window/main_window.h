@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/jobs/jobs.h"
+#include "window/results/results_window.h"
 #include "window/services.h"
 #include "window/window_host.h"
 
@@ -92,6 +93,14 @@ public:
     // Stops a running job, waits for it and deletes the snapshot files; runs once.
     void shutDown();
 
+    // The differences of the last comparison that completed, in the results window (Ctrl+R,
+    // or the window's context menu); nothing before the first.
+    void showLastResult();
+    ResultsWindow* resultsWindow() const { return m_resultsWindow; }
+    // Whether a comparison shows its result in that window instead of opening the report;
+    // asked as each comparison starts. By default the setting results/showInWindow.
+    void setResultsInWindow(std::function<bool()> asked) { m_resultsInWindow = std::move(asked); }
+
     QRadioButton* const 单选框1;
     QRadioButton* const 单选框2;
     QPushButton* const 按钮2;
@@ -163,6 +172,10 @@ private:
     void updatePathTip(QLineEdit* box);
     void restoreEnabled(const EnabledStates& states);
     void startJob(JobWork work, const EnabledStates& before, bool failureRestores = false);
+    // A comparison's work, keeping its differences for the results window and, when they
+    // are to be shown there, not opening the report.
+    template <typename Request, typename Run>
+    JobWork keepingResult(Request request, Run run);
     void updateBusyCursor();
     void showFeedback(bool shown);
     bool dropPath(QLineEdit* box, QEvent* event);
@@ -187,6 +200,12 @@ private:
     QTimer m_stoppedTimer;
     bool m_feedbackShown = false;
     bool m_stopping = false;
+
+    std::function<bool()> m_resultsInWindow;
+    std::shared_ptr<ResultSet> m_pendingResult;  // the running comparison's
+    bool m_pendingShown = false;
+    std::shared_ptr<const ResultSet> m_lastResult;
+    QPointer<ResultsWindow> m_resultsWindow;
 };
 
 }  // namespace moheng

@@ -2,6 +2,8 @@
 // the filter bar acting on the tree, next and previous from the keyboard, and the entry
 // menu opening files and folders, copying paths and showing the pair.
 
+#include "window/results/results_window.h"
+
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -17,7 +19,6 @@
 #include <vector>
 
 #include "tests/support/recording_host.h"
-#include "window/results/results_window.h"
 
 namespace moheng {
 namespace {
@@ -47,8 +48,9 @@ TEST(ResultsWindow, IsASecondWindowWithItsPartsNamedForAssistiveTechnology) {
     window.show();
     EXPECT_TRUE(window.isWindow());
     EXPECT_TRUE(window.windowTitle().contains(QStringLiteral("比较结果")));
-    for (QWidget* part : {static_cast<QWidget*>(window.tree()), static_cast<QWidget*>(window.filterBox()),
-                          static_cast<QWidget*>(window.flatSwitch())})
+    for (QWidget* part :
+         {static_cast<QWidget*>(window.tree()), static_cast<QWidget*>(window.filterBox()),
+          static_cast<QWidget*>(window.flatSwitch())})
         EXPECT_FALSE(part->accessibleName().isEmpty()) << part->objectName().toStdString();
     EXPECT_EQ(window.kindSwitch(ResultKind::OnlyInB)->text(), QStringLiteral("仅B有 (2)"));
     EXPECT_TRUE(window.kindSwitch(ResultKind::OnlyInB)->isVisible());
@@ -123,7 +125,8 @@ TEST(ResultsWindow, TheEntryMenuOpensCopiesAndShowsThePair) {
 
 TEST(ResultsWindow, JobFactsAreInWords) {
     const QString facts = jobFactsText(*twoFolderResult());
-    EXPECT_EQ(facts, QStringLiteral("比较两个文件夹\n文件夹 A：/data/a\n文件夹 B：/data/b\n包括所有子文件夹"));
+    EXPECT_EQ(facts, QStringLiteral(
+                         "比较两个文件夹\n文件夹 A：/data/a\n文件夹 B：/data/b\n包括所有子文件夹"));
 }
 
 }  // namespace
