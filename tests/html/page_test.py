@@ -163,6 +163,33 @@ class PageTest(unittest.TestCase):
                          [e["path"] for e in entries if e["section"] != "added"])
         self.assert_clean(page)
 
+    def test_the_filter_opens_the_folders_that_hold_matches(self):
+        tree = self.before_and_after()
+        page, _ = self.both_reports("compare", [])
+        set_filter = """(() => { const f = document.getElementById('filter');
+            f.value = '%s'; f.dispatchEvent(new Event('input')); })()"""
+        page.evaluate(set_filter % ".so")
+        # A folder that holds one folder only is shown together with it.
+        self.assertEqual(page.evaluate(READ_ROWS % "tree"),
+                         [str(tree / "usr/lib/pkg") + "/", "a.so", "b.so", "c.so", "d.so"])
+        # Cleared, the tree is as the reader left it: collapsed.
+        page.evaluate(set_filter % "")
+        self.assertEqual(page.evaluate(READ_ROWS % "tree"), [str(tree) + "/"])
+        self.assert_clean(page)
+
+    def test_job_facts_are_told_in_words(self):
+        a, b = self.root / "A", self.root / "B"
+        write(a / "same.txt", b"1"), write(b / "same.txt", b"2")
+        page, _ = self.both_reports("folders", str(a), str(b),
+                                    ["--recursive", "--content", "--attributes"])
+        terms = page.evaluate("[...document.querySelectorAll('#job dt')].map(d => d.textContent)")
+        values = page.evaluate("[...document.querySelectorAll('#job dd')].map(d => d.textContent)")
+        for key in ("job", "a", "b", "recursive", "content", "attributes", "taken1", "taken2"):
+            self.assertNotIn(key, terms)
+        self.assertIn("比较文件内容", terms)
+        self.assertNotIn("1", values[:-1])  # the last is the count of differences
+        self.assert_clean(page)
+
     def test_hostile_and_undecodable_names_show_as_text(self):
         a, b = self.root / "A", self.root / "B"
         write(a / "same"), write(b / "same")

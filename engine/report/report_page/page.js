@@ -45,12 +45,19 @@ const FACTS = {
     'time-tolerance': '时间容差（秒）',
     'ignore-hour-shifts': '忽略整小时偏移',
     'exclude': '排除',
+    'attributes': '比较属性（类型、权限、属主、链接目标）',
+    'content': '比较文件内容',
+    'by-content': '按内容查找另一边没有的文件',
 };
 const JOBS = {
     'folders': '比较两个文件夹',
     'compare': '比较快照[1]与快照[2]',
     'since': '与保存的快照比较',
+    'record': '比较快照[1]与快照[2]，其间记录了文件活动',
 };
+// Facts whose value is a yes or no.
+const YES_NO_FACTS = new Set(
+    ['recursive', 'renames', 'ignore-hour-shifts', 'attributes', 'content', 'by-content']);
 const YES_NO = {
     '0': '否',
     '1': '是'
@@ -201,8 +208,7 @@ function mark(section) {
         const key = unescape(tab < 0 ? line : line.slice(0, tab));
         let value = tab < 0 ? '' : unescape(line.slice(tab + 1));
         if (key === 'job') value = JOBS[value] || value;
-        if (key === 'recursive' || key === 'renames' || key === 'ignore-hour-shifts')
-            value = YES_NO[value] || value;
+        if (YES_NO_FACTS.has(key)) value = YES_NO[value] || value;
         job.append(make('dt', '', FACTS[key] || key), make('dd', '', value));
     }
     if (elapsed !== null) {
@@ -330,6 +336,7 @@ function applyFilter() {
             }
         }
     }
+    openMatchingFolders(query);
     $('shown').textContent = query || sections.some((s) => !s.on) ?
         '显示 ' + shownCount + ' / ' + total + ' 项' :
         '共 ' + total + ' 项';
@@ -337,6 +344,25 @@ function applyFilter() {
 }
 
 const expanded = new Set();
+// A filter opens every folder that holds a match (up to this many matches; more would
+// build too many rows at once), so that a hit is seen in the tree, not only in the flat
+// list; clearing the filter gives back the folders the reader had open.
+const OPEN_ON_FILTER_LIMIT = 2000;
+let expandedBeforeFilter = null;
+function openMatchingFolders(query) {
+    if (query === '') {
+        if (expandedBeforeFilter !== null) {
+            expanded.clear();
+            for (const node of expandedBeforeFilter) expanded.add(node);
+            expandedBeforeFilter = null;
+        }
+        return;
+    }
+    if (expandedBeforeFilter === null) expandedBeforeFilter = new Set(expanded);
+    if (shownCount > OPEN_ON_FILTER_LIMIT) return;
+    for (let node = 0; node < nodeCount; node++)
+        if (rolledTotal[node] > 0) expanded.add(node);
+}
 const visibleKids = (node) => nodeKids[node]
                                   .filter((k) => rolledTotal[k] > 0)
                                   .sort(
