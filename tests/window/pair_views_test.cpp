@@ -44,17 +44,22 @@ TEST(PairViews, TextPairsAreComparedLineByLineWithBothSidesInStep) {
     ASSERT_EQ(window.kind(), PairKind::Text);
     TextPairView* view = window.textView();
     EXPECT_EQ(view->changeCount(), 4);
-    EXPECT_EQ(view->side(0)->document()->blockCount(), view->side(1)->document()->blockCount());
+    EXPECT_EQ(view->side(0)->rowCount(), 400);
+    EXPECT_EQ(view->side(1)->rowCount(), 400);
     // The changed part inside the line is marked on the new side: " changed".
-    bool partMarked = false;
-    for (const QTextEdit::ExtraSelection& mark : view->side(1)->extraSelections())
-        partMarked = partMarked || mark.cursor.selectedText() == QStringLiteral(" changed");
-    EXPECT_TRUE(partMarked);
+    const QString changed = view->side(1)->rowText(100);
+    ASSERT_EQ(view->side(1)->rowMarks(100).size(), 1u);
+    const auto [begin, end] = view->side(1)->rowMarks(100).front();
+    EXPECT_EQ(changed.mid(begin, end - begin), QStringLiteral(" changed"));
+    EXPECT_TRUE(view->side(0)->rowMarks(100).empty());
+    EXPECT_TRUE(view->side(0)->rowMarks(101).empty());
 
     ASSERT_TRUE(window.goToChange(true));
     ASSERT_TRUE(window.goToChange(true));
-    EXPECT_EQ(view->side(0)->textCursor().blockNumber(), 100);
-    EXPECT_EQ(view->side(1)->textCursor().blockNumber(), 100);
+    EXPECT_EQ(view->side(0)->currentRow(), 100);
+    EXPECT_EQ(view->side(1)->currentRow(), 100);
+    EXPECT_LE(view->side(1)->firstShownRow(), 100);
+    EXPECT_GT(view->side(1)->firstShownRow(), 0);
     view->side(0)->verticalScrollBar()->setValue(250);
     EXPECT_EQ(view->side(1)->verticalScrollBar()->value(), 250);
     EXPECT_TRUE(window.goToChange(false));
@@ -73,7 +78,8 @@ TEST(PairViews, WhitespaceAndLineEndsCanBeHidden) {
     EXPECT_EQ(window.textView()->changeCount(), 1);
     EXPECT_TRUE(window.textView()->sideFacts(0)->text().contains(QStringLiteral("CRLF")));
     // The line ends of changed lines are shown.
-    EXPECT_TRUE(window.textView()->side(0)->toPlainText().contains(QStringLiteral("␍␊")));
+    EXPECT_EQ(window.textView()->side(0)->rowText(0), QStringLiteral("int x = 1;␍␊"));
+    EXPECT_EQ(window.textView()->side(1)->rowText(0), QStringLiteral("int  x = 1;␊"));
     window.whitespaceSwitch()->click();
     EXPECT_EQ(window.textView()->changeCount(), 0);
 }

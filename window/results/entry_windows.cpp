@@ -25,25 +25,7 @@
 namespace moheng {
 namespace {
 
-const QColor kChangedLine(255, 244, 204);
-const QColor kRemovedLine(255, 221, 221);
-const QColor kAddedLine(221, 255, 221);
-const QColor kFillerLine(238, 238, 238);
 const QColor kChangedPart(255, 170, 90);
-
-QString endMark(LineEnd end) {
-    switch (end) {
-        case LineEnd::Lf:
-            return QStringLiteral("␊");
-        case LineEnd::CrLf:
-            return QStringLiteral("␍␊");
-        case LineEnd::Cr:
-            return QStringLiteral("␍");
-        case LineEnd::None:
-            return QStringLiteral("⊘");
-    }
-    return {};
-}
 
 QPlainTextEdit* makeSide(QWidget* parent, const QString& name) {
     auto* side = new QPlainTextEdit(parent);
@@ -56,37 +38,14 @@ QPlainTextEdit* makeSide(QWidget* parent, const QString& name) {
     return side;
 }
 
-void syncScrolling(QPlainTextEdit* a, QPlainTextEdit* b) {
+// Both sides move together, down and across.
+void syncScrolling(QAbstractScrollArea* a, QAbstractScrollArea* b) {
     for (auto [from, to] : {std::pair{a, b}, std::pair{b, a}}) {
         QObject::connect(from->verticalScrollBar(), &QScrollBar::valueChanged,
                          to->verticalScrollBar(), &QScrollBar::setValue);
         QObject::connect(from->horizontalScrollBar(), &QScrollBar::valueChanged,
                          to->horizontalScrollBar(), &QScrollBar::setValue);
     }
-}
-
-QTextEdit::ExtraSelection lineMark(QTextDocument* document, int block, const QColor& colour) {
-    QTextEdit::ExtraSelection mark;
-    mark.cursor = QTextCursor(document->findBlockByNumber(block));
-    mark.format.setBackground(colour);
-    mark.format.setProperty(QTextFormat::FullWidthSelection, true);
-    return mark;
-}
-
-QTextEdit::ExtraSelection partMark(QTextDocument* document, int block, int begin, int end) {
-    QTextEdit::ExtraSelection mark;
-    const QTextBlock at = document->findBlockByNumber(block);
-    mark.cursor = QTextCursor(at);
-    mark.cursor.setPosition(at.position() + begin);
-    mark.cursor.setPosition(at.position() + end, QTextCursor::KeepAnchor);
-    mark.format.setBackground(kChangedPart);
-    return mark;
-}
-
-void moveTo(QPlainTextEdit* side, int block) {
-    QTextCursor cursor(side->document()->findBlockByNumber(block));
-    side->setTextCursor(cursor);
-    side->centerCursor();
 }
 
 QString hexRows(const QByteArray& bytes, std::int64_t offset, const QByteArray& other,
@@ -141,7 +100,6 @@ TextPairView::TextPairView(DecodedText before, DecodedText after, QWidget* paren
     layout->setContentsMargins(0, 0, 0, 0);
     m_summary = new QLabel(this);
     m_summary->setObjectName(QStringLiteral("差异摘要"));
-    m_summary->setAccessibleName(QStringLiteral("差异摘要"));
     layout->addWidget(m_summary);
     auto* sides = new QHBoxLayout;
     for (int which = 0; which < 2; ++which) {
@@ -153,8 +111,10 @@ TextPairView::TextPairView(DecodedText before, DecodedText after, QWidget* paren
                                  this);
         facts->setObjectName(which == 0 ? QStringLiteral("左侧编码") : QStringLiteral("右侧编码"));
         facts->setAccessibleName(facts->text());
-        QPlainTextEdit* side =
-            makeSide(this, which == 0 ? QStringLiteral("左侧文本") : QStringLiteral("右侧文本"));
+        auto* side = new DiffSideView(this);
+        const QString name = which == 0 ? QStringLiteral("左侧文本") : QStringLiteral("右侧文本");
+        side->setObjectName(name);
+        side->setAccessibleName(name);
         column->addWidget(facts);
         column->addWidget(side, 1);
         sides->addLayout(column);
@@ -176,58 +136,18 @@ void TextPairView::render() {
     m_rows = diffLines(m_beforeText, m_afterText, {m_ignoreWhitespace});
     m_starts = changeStarts(m_rows);
     m_current = -1;
-    QString left;
-    QString right;
-    const auto lineOf = [](const DecodedText& text, int line, bool showEnd) {
-        QString shown = text.lines[line];
-        if (showEnd) shown += endMark(text.ends[static_cast<std::size_t>(line)]);
-        return shown;
-    };
-    for (std::size_t r = 0; r < m_rows.size(); ++r) {
-        const DiffRow& row = m_rows[r];
-        const bool changed = row.kind != RowKind::Same;
-        if (r != 0) {
-            left += QLatin1Char('\n');
-            right += QLatin1Char('\n');
-        }
-        if (row.oldLine >= 0) left += lineOf(m_beforeText, row.oldLine, changed);
-        if (row.newLine >= 0) right += lineOf(m_afterText, row.newLine, changed);
-    }
-    m_before->setPlainText(left);
-    m_after->setPlainText(right);
-    QList<QTextEdit::ExtraSelection> leftMarks;
-    QList<QTextEdit::ExtraSelection> rightMarks;
+    m_spans.clear();
     int changedLines = 0;
     for (std::size_t r = 0; r < m_rows.size(); ++r) {
         const DiffRow& row = m_rows[r];
-        const int block = static_cast<int>(r);
-        switch (row.kind) {
-            case RowKind::Same:
-                continue;
-            case RowKind::Removed:
-                leftMarks << lineMark(m_before->document(), block, kRemovedLine);
-                rightMarks << lineMark(m_after->document(), block, kFillerLine);
-                break;
-            case RowKind::Added:
-                leftMarks << lineMark(m_before->document(), block, kFillerLine);
-                rightMarks << lineMark(m_after->document(), block, kAddedLine);
-                break;
-            case RowKind::Changed: {
-                leftMarks << lineMark(m_before->document(), block, kChangedLine);
-                rightMarks << lineMark(m_after->document(), block, kChangedLine);
-                const LineSpans spans =
-                    changedSpans(m_beforeText.lines[row.oldLine], m_afterText.lines[row.newLine]);
-                for (const auto& [begin, end] : spans.before)
-                    leftMarks << partMark(m_before->document(), block, begin, end);
-                for (const auto& [begin, end] : spans.after)
-                    rightMarks << partMark(m_after->document(), block, begin, end);
-                break;
-            }
-        }
+        if (row.kind == RowKind::Same) continue;
         ++changedLines;
+        if (row.kind == RowKind::Changed)
+            m_spans.emplace(static_cast<int>(r), changedSpans(m_beforeText.lines[row.oldLine],
+                                                              m_afterText.lines[row.newLine]));
     }
-    m_before->setExtraSelections(leftMarks);
-    m_after->setExtraSelections(rightMarks);
+    m_before->setContent(&m_rows, &m_beforeText, true, &m_spans);
+    m_after->setContent(&m_rows, &m_afterText, false, &m_spans);
     m_summary->setText(
         m_starts.empty()
             ? QStringLiteral("两个文件的文本相同")
@@ -237,13 +157,10 @@ void TextPairView::render() {
 
 bool TextPairView::goToChange(bool forward) {
     const int next = m_current + (forward ? 1 : -1);
-    if (m_starts.empty() || next < 0 || next >= static_cast<int>(m_starts.size())) {
-        if (m_current == -1 && !forward && !m_starts.empty()) return false;
-        return false;
-    }
+    if (next < 0 || next >= static_cast<int>(m_starts.size())) return false;
     m_current = next;
-    moveTo(m_before, m_starts[static_cast<std::size_t>(m_current)]);
-    moveTo(m_after, m_starts[static_cast<std::size_t>(m_current)]);
+    m_before->setCurrentRow(m_starts[static_cast<std::size_t>(m_current)]);
+    m_after->setCurrentRow(m_starts[static_cast<std::size_t>(m_current)]);
     return true;
 }
 

@@ -8,10 +8,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/compare/result_set.h"
 #include "engine/platform/editor_launcher.h"
+#include "window/results/diff_side_view.h"
 #include "window/results/line_diff.h"
 #include "window/results/pair_bytes.h"
 
@@ -36,7 +38,7 @@ public:
     const std::vector<DiffRow>& rows() const { return m_rows; }
     int changeCount() const { return static_cast<int>(m_starts.size()); }
     int currentChange() const { return m_current; }
-    QPlainTextEdit* side(int which) const { return which == 0 ? m_before : m_after; }
+    DiffSideView* side(int which) const { return which == 0 ? m_before : m_after; }
     QLabel* sideFacts(int which) const { return which == 0 ? m_beforeFacts : m_afterFacts; }
 
 private:
@@ -45,14 +47,15 @@ private:
     DecodedText m_beforeText;
     DecodedText m_afterText;
     std::vector<DiffRow> m_rows;
+    std::unordered_map<int, LineSpans> m_spans;  // of each changed row
     std::vector<int> m_starts;
     int m_current = -1;
     bool m_ignoreWhitespace = false;
     QLabel* m_beforeFacts = nullptr;
     QLabel* m_afterFacts = nullptr;
     QLabel* m_summary = nullptr;
-    QPlainTextEdit* m_before = nullptr;
-    QPlainTextEdit* m_after = nullptr;
+    DiffSideView* m_before = nullptr;
+    DiffSideView* m_after = nullptr;
 };
 
 // Both files in hex, from the first differing offset; next and previous differing block.

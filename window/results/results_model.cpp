@@ -393,6 +393,16 @@ std::vector<QModelIndex> ResultsModel::foldersToOpen(std::size_t budget) const {
     return open;
 }
 
+std::size_t ResultsModel::bytesHeld() const {
+    std::size_t bytes = m_folders.capacity() * sizeof(Folder);
+    for (const Folder& folder : m_folders)
+        bytes += folder.children.capacity() * sizeof(std::uint32_t);
+    for (const auto* perEntry :
+         {&m_entryFolder, &m_entryNameStart, &m_entryRow, &m_entryOrder, &m_order})
+        bytes += perEntry->capacity() * sizeof(std::uint32_t);
+    return bytes;
+}
+
 QString ResultsModel::shownPath(std::size_t entry) const { return shownText(relative(entry)); }
 
 QModelIndex ResultsModel::index(int row, int column, const QModelIndex& parent) const {

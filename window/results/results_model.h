@@ -84,6 +84,8 @@ public:
     std::uint64_t countIn(const QModelIndex& folder, ResultKind kind) const;
     std::uint64_t bytesIn(const QModelIndex& folder) const;
     std::size_t shownEntries() const { return m_order.size(); }
+    // What the model holds on top of the ResultSet, in bytes.
+    std::size_t bytesHeld() const;
 
     // The entry behind an index; -1 for a folder or an invalid index.
     std::int64_t entryAt(const QModelIndex& index) const;
