@@ -92,8 +92,8 @@ int main(int argc, char* argv[]) {
         timer.restart();
         window->filterBox()->setText(QString::fromLatin1(text));
         QApplication::processEvents();
-        std::printf("filter \"%s\": %.0f ms, %zu shown\n", text,
-                    double(timer.nsecsElapsed()) / 1e6, window->model().shownEntries());
+        std::printf("filter \"%s\": %.0f ms, %zu shown\n", text, double(timer.nsecsElapsed()) / 1e6,
+                    window->model().shownEntries());
     }
     window.reset();
 
@@ -104,7 +104,8 @@ int main(int argc, char* argv[]) {
     std::ofstream(dir.filePath("a.txt").toStdString(), std::ios::binary) << a;
     std::ofstream(dir.filePath("b.txt").toStdString(), std::ios::binary) << b;
     timer.restart();
-    moheng::PairWindow pair(dir.filePath("a.txt").toStdString(), dir.filePath("b.txt").toStdString());
+    moheng::PairWindow pair(dir.filePath("a.txt").toStdString(),
+                            dir.filePath("b.txt").toStdString());
     pair.show();
     QApplication::processEvents();
     std::printf("text pair: %.1f MB, %d changed lines: %.0f ms\n", double(b.size()) / 1e6,

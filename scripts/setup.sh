@@ -19,6 +19,7 @@ packages=(
   chromium  # the HTML report's tests open it in a real headless browser
   libdtl-dev  # the line diff of the results window's text pairs (headers only)
   libuchardet-dev  # guessing the encoding of each side of a text pair
+  xvfb xauth dbus at-spi2-core python3-pyatspi  # the results window read over AT-SPI
 )
 # Extra packages for a caller (the benchmark, the screenshots) come as arguments.
 packages+=("$@")
