@@ -46,15 +46,19 @@ ArenaText ResultSet::keep(std::string_view bytes) {
 void ResultSet::entry(const Difference& difference) {
     ResultEntry kept;
     kept.path = keep(difference.path);
-    if (!difference.oldPath.empty()) kept.oldPath = keep(difference.oldPath);
-    if (!difference.oldAttributes.linkTarget.empty())
-        kept.oldTarget = keep(difference.oldAttributes.linkTarget);
-    if (!difference.newAttributes.linkTarget.empty())
-        kept.newTarget = keep(difference.newAttributes.linkTarget);
-    if (difference.activity != nullptr) {
-        std::string told;
-        appendActivity(told, *difference.activity);
-        kept.activity = keep(told);
+    if (!difference.oldPath.empty() || !difference.oldAttributes.linkTarget.empty() ||
+        !difference.newAttributes.linkTarget.empty() || difference.activity != nullptr) {
+        ResultExtras extras;
+        extras.oldPath = keep(difference.oldPath);
+        extras.oldTarget = keep(difference.oldAttributes.linkTarget);
+        extras.newTarget = keep(difference.newAttributes.linkTarget);
+        if (difference.activity != nullptr) {
+            std::string told;
+            appendActivity(told, *difference.activity);
+            extras.activity = keep(told);
+        }
+        kept.extras = static_cast<std::uint32_t>(m_extras.size());
+        m_extras.push_back(extras);
     }
     kept.before = sideOf(difference.oldTime, difference.oldSize, difference.oldAttributes);
     kept.after = sideOf(difference.newTime, difference.newSize, difference.newAttributes);
@@ -127,7 +131,7 @@ std::string ResultSet::fullPath(std::size_t i, Side side) const {
         if (side == Side::Old) {
             if (!oldSideHolds(kept.section)) return {};
             // A pair's A side is the path it had before; any other is the one path.
-            return joined(fact("a"), kept.oldPath.length != 0 ? text(kept.oldPath) : path(i));
+            return joined(fact("a"), !oldPath(i).empty() ? oldPath(i) : path(i));
         }
         if (!newSideHolds(kept.section)) return {};
         return joined(fact("b"), path(i));
@@ -138,7 +142,8 @@ std::string ResultSet::fullPath(std::size_t i, Side side) const {
 }
 
 std::size_t ResultSet::bytesHeld() const {
-    return m_entries.capacity() * sizeof(ResultEntry) + m_arena.capacity();
+    return m_entries.capacity() * sizeof(ResultEntry) + m_extras.capacity() * sizeof(ResultExtras) +
+           m_arena.capacity();
 }
 
 void ResultSet::reserve(std::size_t entries, std::size_t arenaBytes) {

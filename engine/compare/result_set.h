@@ -34,14 +34,21 @@ struct ArenaText {
     std::uint32_t length = 0;
 };
 
-struct ResultEntry {
-    ArenaText path;
+// The texts few entries have, kept apart so that the others do not pay for them.
+struct ResultExtras {
     ArenaText oldPath;    // the paired sections: the path it had before
     ArenaText oldTarget;  // link targets, with attributes
     ArenaText newTarget;
     ArenaText activity;  // recording: "first seen – last seen; PID COMMAND EXECUTABLE; ..."
-    ResultSide before;   // the old side (snapshot [1], folder A)
-    ResultSide after;    // the new side (snapshot [2], folder B)
+};
+
+struct ResultEntry {
+    static constexpr std::uint32_t kNoExtras = 0xFFFF'FFFFu;
+
+    ArenaText path;
+    std::uint32_t extras = kNoExtras;  // into the set's extras
+    ResultSide before;                 // the old side (snapshot [1], folder A)
+    ResultSide after;                  // the new side (snapshot [2], folder B)
     DiffSection section = DiffSection::Added;
     ChangeReason reason = ChangeReason::None;
     AttributeChanges attributeChanges = 0;
@@ -71,6 +78,11 @@ public:
         return std::string_view(m_arena).substr(span.offset, span.length);
     }
     std::string_view path(std::size_t i) const { return text(m_entries[i].path); }
+    // The few texts an entry may have besides; empty when it has none.
+    std::string_view oldPath(std::size_t i) const { return extra(i, &ResultExtras::oldPath); }
+    std::string_view oldTarget(std::size_t i) const { return extra(i, &ResultExtras::oldTarget); }
+    std::string_view newTarget(std::size_t i) const { return extra(i, &ResultExtras::newTarget); }
+    std::string_view activity(std::size_t i) const { return extra(i, &ResultExtras::activity); }
     // Every reason of an entry, as the reports write them ("touched,mode").
     std::string reasons(std::size_t i) const;
 
@@ -86,8 +98,13 @@ public:
 
 private:
     ArenaText keep(std::string_view bytes);
+    std::string_view extra(std::size_t i, ArenaText ResultExtras::*which) const {
+        const std::uint32_t at = m_entries[i].extras;
+        return at == ResultEntry::kNoExtras ? std::string_view() : text(m_extras[at].*which);
+    }
 
     std::vector<ResultEntry> m_entries;
+    std::vector<ResultExtras> m_extras;
     std::string m_arena;
     std::vector<std::pair<std::string, std::string>> m_facts;
 };

@@ -80,6 +80,30 @@ TEST(ResultSet, KeepingTheResultLeavesTheReportAsItWas) {
     EXPECT_EQ(pathsOf(*context.results), (std::vector<std::string>{"b.txt", "a.txt"}));
 }
 
+TEST(ResultSet, APairKeepsThePathItHadBeforeAndOpensEachSideAtItsOwn) {
+    TempTree tree;
+    tree.file("A/x/Case.txt", "same");
+    tree.file("B/x/case.txt", "same");
+    tree.setTime("A/x/Case.txt", 1'600'000'000);
+    tree.setTime("B/x/case.txt", 1'600'000'000);
+    JobRig rig(tree);
+    JobContext context = rig.context;
+    context.results = std::make_shared<ResultSet>();
+    TwoFolderRequest request{tree.path("A"), tree.path("B"), tree.path("r.tsv"), true,
+                             ReportFormat::Tsv};
+    request.options.renames = true;
+    ASSERT_EQ(runTwoFolderJob(request, context).outcome, JobOutcome::Completed);
+
+    const ResultSet& results = *context.results;
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].section, DiffSection::RenamedCase);
+    EXPECT_EQ(results.path(0), "x/case.txt");
+    EXPECT_EQ(results.oldPath(0), "x/Case.txt");
+    EXPECT_EQ(results.fullPath(0, ResultSet::Side::Old), tree.path("A/x/Case.txt"));
+    EXPECT_EQ(results.fullPath(0, ResultSet::Side::New), tree.path("B/x/case.txt"));
+    EXPECT_EQ(results.activity(0), "");
+}
+
 TEST(ResultSet, BeforeAndAfterKeepBothSidesTimesAndTheReason) {
     TempTree tree;
     tree.file("F/kept.txt", "1234");

@@ -452,7 +452,7 @@ EntryFactsWindow::EntryFactsWindow(std::shared_ptr<const ResultSet> results, std
     };
     const std::vector<FactRow> rows = {
         {QStringLiteral("路径"),
-         shownText(kept.oldPath.length != 0 ? set.text(kept.oldPath) : set.path(entry)),
+         shownText(!set.oldPath(entry).empty() ? set.oldPath(entry) : set.path(entry)),
          shownText(set.path(entry))},
         {QStringLiteral("时间"), time(kept.before.time), time(kept.after.time)},
         {QStringLiteral("大小"), size(kept.before.size), size(kept.after.size)},
@@ -462,10 +462,10 @@ EntryFactsWindow::EntryFactsWindow(std::shared_ptr<const ResultSet> results, std
          number(kept.after, kept.after.uid)},
         {QStringLiteral("属组"), number(kept.before, kept.before.gid),
          number(kept.after, kept.after.gid)},
-        {QStringLiteral("链接目标"), shownText(set.text(kept.oldTarget)),
-         shownText(set.text(kept.newTarget))},
+        {QStringLiteral("链接目标"), shownText(set.oldTarget(entry)),
+         shownText(set.newTarget(entry))},
         {QStringLiteral("原因"), reasons, reasons},
-        {QStringLiteral("程序"), QString(), shownText(set.text(kept.activity))},
+        {QStringLiteral("程序"), QString(), shownText(set.activity(entry))},
     };
     m_table = new QTableWidget(static_cast<int>(rows.size()), 2, this);
     m_table->setObjectName(QStringLiteral("条目事实"));
