@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTest>
@@ -121,6 +122,18 @@ TEST(ResultsWindow, TheEntryMenuOpensCopiesAndShowsThePair) {
     menu = window.entryMenu();
     EXPECT_FALSE(action(menu, QStringLiteral("打开文件"))->isEnabled());
     EXPECT_FALSE(action(menu, QStringLiteral("复制路径"))->isEnabled());
+}
+
+TEST(ResultsWindow, WholePathsAreToldOnceAboveTheTree) {
+    auto results = std::make_shared<ResultSet>();
+    results->setFacts({{"job", "compare"}});
+    results->entry(Difference(DiffSection::Added, "/data/run/new.txt"));
+    testing::RecordingLauncher opener;
+    ResultsWindow window(results, opener);
+    const auto* facts = window.findChild<QLabel*>(QStringLiteral("任务说明"));
+    ASSERT_NE(facts, nullptr);
+    EXPECT_TRUE(facts->text().endsWith(QStringLiteral("\n路径均在：/data/run/")));
+    EXPECT_EQ(window.model().index(0, 0).data().toString(), QStringLiteral("new.txt"));
 }
 
 TEST(ResultsWindow, JobFactsAreInWords) {

@@ -73,7 +73,11 @@ ResultsWindow::ResultsWindow(std::shared_ptr<const ResultSet> results, Opener& o
     m_showEntry = [this](std::size_t entry) { openEntryWindow(m_results, entry, m_opener, this); };
 
     auto* layout = new QVBoxLayout(this);
-    m_facts = new QLabel(jobFactsText(*m_results), this);
+    QString facts = jobFactsText(*m_results);
+    // Whole paths are shown below the folder they share, which is told once here.
+    if (!m_model->rootText().isEmpty())
+        facts += QStringLiteral("\n路径均在：") + m_model->rootText();
+    m_facts = new QLabel(facts, this);
     m_facts->setObjectName(QStringLiteral("任务说明"));
     m_facts->setAccessibleName(QStringLiteral("任务说明"));
     m_facts->setTextFormat(Qt::PlainText);
