@@ -196,7 +196,9 @@ bool HexPairView::goToBlock(bool forward) {
         render();
         return true;
     }
-    const std::int64_t end = endOfDifference(m_beforeFile, m_afterFile, *m_block, kWholeFileLimit);
+    // A differing run longer than a MiB goes on as the next block, so that no step reads more.
+    constexpr std::int64_t kLongestBlock = 1024 * 1024;
+    const std::int64_t end = endOfDifference(m_beforeFile, m_afterFile, *m_block, kLongestBlock);
     bool failed = false;
     const std::optional<std::int64_t> next =
         firstDifference(m_beforeFile, m_afterFile, end, &failed);
