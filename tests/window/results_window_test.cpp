@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "tests/support/recording_host.h"
+#include "tests/support/temp_tree.h"
+#include "window/results/entry_windows.h"
 
 namespace moheng {
 namespace {
@@ -122,6 +124,29 @@ TEST(ResultsWindow, TheEntryMenuOpensCopiesAndShowsThePair) {
     menu = window.entryMenu();
     EXPECT_FALSE(action(menu, QStringLiteral("打开文件"))->isEnabled());
     EXPECT_FALSE(action(menu, QStringLiteral("复制路径"))->isEnabled());
+}
+
+TEST(ResultsWindow, AnEntryOpensItsPairOrItsFactsInAWindowOfItsOwn) {
+    testing::TempTree tree;
+    tree.file("A/both.txt", "one\n");
+    tree.file("B/both.txt", "two\n");
+    auto results = std::make_shared<ResultSet>();
+    results->setFacts({{"job", "folders"}, {"a", tree.path("A")}, {"b", tree.path("B")}});
+    results->entry(Difference(DiffSection::Differ, "both.txt"));
+    results->entry(Difference(DiffSection::OnlyInB, "only.txt"));
+    testing::RecordingLauncher opener;
+    ResultsWindow window(results, opener);
+    window.show();
+    window.tree()->setCurrentIndex(window.model().indexOfEntry(0));
+    window.showCurrentEntry();
+    auto* pair = window.findChild<PairWindow*>();
+    ASSERT_NE(pair, nullptr);
+    EXPECT_TRUE(pair->isWindow());
+    EXPECT_EQ(pair->kind(), PairKind::Text);
+    EXPECT_EQ(pair->textView()->changeCount(), 1);
+    window.tree()->setCurrentIndex(window.model().indexOfEntry(1));
+    window.showCurrentEntry();
+    EXPECT_NE(window.findChild<EntryFactsWindow*>(), nullptr);
 }
 
 TEST(ResultsWindow, WholePathsAreToldOnceAboveTheTree) {
