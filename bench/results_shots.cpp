@@ -59,7 +59,12 @@ int main(int argc, char* argv[]) {
     auto results = std::make_shared<moheng::ResultSet>();
     const std::string scratch = QDir::tempPath().toStdString() + "/results-shots-run";
     QDir().mkpath(QString::fromStdString(scratch));
-    const moheng::JobContext context{moheng::SnapshotFiles(scratch), host, opener, {}, results};
+    const moheng::JobContext context{.snapshots = moheng::SnapshotFiles(scratch),
+                                     .host = host,
+                                     .editor = opener,
+                                     .stop = {},
+                                     .afterWalk = {},
+                                     .results = results};
     moheng::TwoFolderRequest request{a, b, scratch + "/report.txt", true};
     request.content = true;
     if (moheng::runTwoFolderJob(request, context).outcome != moheng::JobOutcome::Completed) {

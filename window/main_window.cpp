@@ -500,9 +500,13 @@ MainWindow::JobWork MainWindow::keepingResult(Request request, Run run) {
     return [request = std::move(request), run, kept = m_pendingResult,
             shown = m_pendingShown](const JobContext& context) {
         static NoReportOpened noReport;
-        const JobContext keeping{context.snapshots, context.host,
-                                 shown ? static_cast<EditorLauncher&>(noReport) : context.editor,
-                                 context.stop, kept};
+        const JobContext keeping{
+            .snapshots = context.snapshots,
+            .host = context.host,
+            .editor = shown ? static_cast<EditorLauncher&>(noReport) : context.editor,
+            .stop = context.stop,
+            .afterWalk = context.afterWalk,
+            .results = kept};
         return run(request, keeping).outcome;
     };
 }

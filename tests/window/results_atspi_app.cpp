@@ -36,7 +36,12 @@ int main(int argc, char* argv[]) {
     NoOpener opener;
     auto results = std::make_shared<moheng::ResultSet>();
     const std::string run = argv[3];
-    const moheng::JobContext context{moheng::SnapshotFiles(run), host, opener, {}, results};
+    const moheng::JobContext context{.snapshots = moheng::SnapshotFiles(run),
+                                     .host = host,
+                                     .editor = opener,
+                                     .stop = {},
+                                     .afterWalk = {},
+                                     .results = results};
     const moheng::TwoFolderRequest request{argv[1], argv[2], run + "/report.txt", true};
     if (moheng::runTwoFolderJob(request, context).outcome != moheng::JobOutcome::Completed)
         return 1;
