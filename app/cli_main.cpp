@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/cli_check.h"
 #include "app/cli_options.h"
 #include "app/console_host.h"
 #include "app/signal_stop.h"
@@ -84,6 +85,8 @@ int exitCode(const JobResult& result, bool differenceCodes) {
 // A call that fails before any job runs (an empty field, a run folder that cannot be had)
 // ends as a failed job does.
 int failedBeforeTheJob(const Call& call) {
+    // A check's 1 says that something changed.
+    if (call.command == Command::Check) return kExitTrouble;
     JobResult failed;
     failed.outcome = JobOutcome::Failed;
     return exitCode(failed, call.exitCode);
@@ -276,6 +279,17 @@ int run(const Call& call, const RunFolder& runFolder, const SignalStop& signalSt
                 return failedBeforeTheJob(call);
             }
             break;
+        case Command::Check:
+            if (anyEmpty({&operands[0]})) {
+                print(stderr, text::kInputMissing);
+                return kExitTrouble;
+            }
+        {
+            const int status =
+                runCheck(call, excludePatterns(call), {snapshots, host, editor, signalStop.token()});
+            host.endProgress();
+            return status;
+        }
     }
 
     const std::string report =
@@ -338,6 +352,7 @@ int run(const Call& call, const RunFolder& runFolder, const SignalStop& signalSt
             break;
         }
         case Command::Clean:
+        case Command::Check:
             break;
     }
     host.endProgress();

@@ -50,6 +50,14 @@ constexpr std::string_view kUsage =
     "      report the files added, deleted and modified in FOLDER since the snapshot\n"
     "      saved in FILE, which may have been taken of another copy of the folder;\n"
     "      recursive and left out as FILE says, --exclude leaving out more\n"
+    "  check BASELINE [--update] [--verify-slice N] [--metrics FILE] [--format F]\n"
+    "          [--verify-all] [--exclude...]\n"
+    "      check the folder of BASELINE (saved with snapshot 1 FOLDER --hash --save)\n"
+    "      against it: nothing printed and exit 0 when nothing changed; else the report\n"
+    "      on standard output, the categories bit-rot, setuid-appeared,\n"
+    "      world-writable-appeared and owner-changed after it and flagged (!) in the\n"
+    "      summary, and exit 1; exit 2 on trouble (a file that could not be read, a\n"
+    "      damaged baseline, another check of it running)\n"
     "REPORT is a file, or - for standard output.\n"
     "Options:  (a value may follow an equals sign, --format=json; -r -q -f -h -V are\n"
     "          --recursive --quiet --format --help --version, and may be joined: -rq)\n"
@@ -121,6 +129,11 @@ constexpr std::string_view kUsage =
     "                  left out (the last match decides). A folder left out is never read.\n"
     "  --exclude-from FILE  the patterns of FILE, one a line (# comments, blank lines)\n"
     "  --exclude-vcs   leave out the folders .git .hg .svn __pycache__ node_modules\n"
+    "  --update        (check) then save the folder as found into BASELINE, whole or not\n"
+    "                  at all, the old one kept as BASELINE.previous; not on trouble\n"
+    "  --verify-slice N  (check) read again one slice in N of the files the stat data\n"
+    "                  would trust, another each run (the run kept in BASELINE.run)\n"
+    "  --metrics FILE  (check) write the counts as a Prometheus textfile, whole\n"
     "  --settle S      (record) wait S seconds after COMMAND for work it handed on\n"
     "  --exit-code     exit 0 when there are no differences, 1 when there are, 2 on trouble\n"
     "  --quiet         no completion text and no summary of the counts at the end;\n"
@@ -144,7 +157,7 @@ constexpr std::string_view kUsage =
     "  moheng-dircmp-cli snapshot 1 /srv/site --recursive --save site.snap\n"
     "  moheng-dircmp-cli since site.snap /mnt/backup/site - --format tsv\n";
 
-constexpr unsigned kAnyCommand = 0x3F;  // the six commands
+constexpr unsigned kAnyCommand = 0x7F;  // the seven commands
 constexpr unsigned kRecursive =
     commandBit(Command::Folders) | commandBit(Command::Snapshot) | commandBit(Command::Record);
 constexpr unsigned kWritesReport = commandBit(Command::Folders) | commandBit(Command::Compare) |
@@ -152,7 +165,8 @@ constexpr unsigned kWritesReport = commandBit(Command::Folders) | commandBit(Com
 constexpr unsigned kExplains =
     commandBit(Command::Compare) | commandBit(Command::Since) | commandBit(Command::Record);
 constexpr unsigned kWalks = commandBit(Command::Folders) | commandBit(Command::Snapshot) |
-                            commandBit(Command::Since) | commandBit(Command::Record);
+                            commandBit(Command::Since) | commandBit(Command::Record) |
+                            commandBit(Command::Check);
 constexpr unsigned kAttributes = commandBit(Command::Folders) | commandBit(Command::Snapshot) |
                                  commandBit(Command::Compare) | commandBit(Command::Since);
 
@@ -160,18 +174,24 @@ constexpr CommandRow kCommands[] = {
     {"folders", Command::Folders, 3}, {"snapshot", Command::Snapshot, 2},
     {"compare", Command::Compare, 1}, {"clean", Command::Clean, 0},
     {"since", Command::Since, 3},     {"record", Command::Record, 2},
+    {"check", Command::Check, 1},
 };
 
 // Thrown from an option's callback, so that the first wrong value in the call stops it.
 [[noreturn]] void refuse(std::string why) { throw CLI::ValidationError(std::move(why)); }
 
-std::int64_t seconds(std::string_view name, const std::string& value, std::int64_t most) {
-    std::int64_t seconds = -1;
-    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+std::int64_t wholeNumber(std::string_view name, const std::string& value, std::int64_t most,
+                         std::string_view of) {
+    std::int64_t number = -1;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
     if (value.empty() || error != std::errc() || end != value.data() + value.size() ||
-        seconds < 0 || seconds > most)
-        refuse(std::string(name) + " is a whole number of seconds, not " + value);
-    return seconds;
+        number < 0 || number > most)
+        refuse(std::string(name) + " is a whole number" + std::string(of) + ", not " + value);
+    return number;
+}
+
+std::int64_t seconds(std::string_view name, const std::string& value, std::int64_t most) {
+    return wholeNumber(name, value, most, " of seconds");
 }
 
 // A pattern that can match nothing, or one too long, is a wrong call.
@@ -197,7 +217,8 @@ constexpr OptionRow kOptions[] = {
     {"--recursive", 'r', OptionValue::None, "", kRecursive,
      [](Call& call, Arg) { call.recursive = true; }},
     {"--open", 0, OptionValue::None, "", kWritesReport, [](Call& call, Arg) { call.open = true; }},
-    {"--format", 'f', OptionValue::Needed, "text, tsv, json or html", kWritesReport,
+    {"--format", 'f', OptionValue::Needed, "text, tsv, json or html",
+     kWritesReport | commandBit(Command::Check),
      [](Call& call, Arg value) {
          call.format = reportFormatNamed(value);
          if (!call.format) refuse("--format is text, tsv, json or html, not " + value);
@@ -238,8 +259,17 @@ constexpr OptionRow kOptions[] = {
          if (!call.hash) refuse("--hash is xxh128 or sha256, not " + kind);
      }},
     {"--verify-all", 0, OptionValue::None, "",
-     commandBit(Command::Snapshot) | commandBit(Command::Since),
+     commandBit(Command::Snapshot) | commandBit(Command::Since) | commandBit(Command::Check),
      [](Call& call, Arg) { call.verifyAll = true; }},
+    {"--update", 0, OptionValue::None, "", commandBit(Command::Check),
+     [](Call& call, Arg) { call.update = true; }},
+    {"--verify-slice", 0, OptionValue::Needed, "a number of slices", commandBit(Command::Check),
+     [](Call& call, Arg value) {
+         call.verifySlice = wholeNumber("--verify-slice", value, 1000000, " of slices");
+         if (*call.verifySlice < 1) refuse("--verify-slice is 1 or more, not " + value);
+     }},
+    {"--metrics", 0, OptionValue::Needed, "a file", commandBit(Command::Check),
+     [](Call& call, Arg value) { call.metrics = value; }},
     {"--dir", 0, OptionValue::Needed, "a folder", kAnyCommand,
      [](Call& call, Arg value) { call.directory = value; }},
     {"--exit-code", 0, OptionValue::None, "", kAnyCommand,
@@ -335,6 +365,7 @@ std::optional<std::string> check(const Call& call, std::uint32_t given, std::str
         return "--settle needs a command to wait for (record FOLDER REPORT -- COMMAND ...)";
     if (call.attributes && (kWritesReport & commandBit(call.command)) != 0 && textReport)
         return "--attributes needs --format tsv, json or html: the text report stays the window's";
+    if (call.metrics && call.metrics->empty()) return "--metrics needs a file";
     if (call.verifyAll && call.command == Command::Snapshot && !call.hash)
         return "--verify-all needs --hash";
     if (call.open && !call.operands.empty() && call.operands.back() == kStandardOutput)

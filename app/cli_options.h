@@ -16,7 +16,7 @@
 
 namespace moheng {
 
-enum class Command { Folders, Snapshot, Compare, Clean, Since, Record };
+enum class Command { Folders, Snapshot, Compare, Clean, Since, Record, Check };
 
 struct Call {
     Command command = Command::Clean;
@@ -46,6 +46,11 @@ struct Call {
     // Recording between the snapshots.
     std::vector<std::string> recordCommand;
     std::optional<std::int64_t> settleSeconds;
+    // A check against a baseline: replace it after the report, re-read a slice of the
+    // trusted files, write the metrics.
+    bool update = false;
+    std::optional<std::int64_t> verifySlice;
+    std::optional<std::string> metrics;
 };
 
 struct CommandRow {

@@ -511,9 +511,15 @@ std::optional<JobResult> walkWithTimes(const std::string& folder, bool recursive
 std::optional<std::uint64_t> hashListing(const std::string& folder, Listing& listing, HashKind kind,
                                          bool fullForm, std::optional<EarlierHashes> earlier,
                                          const std::optional<HashFacts>& earlierFacts,
-                                         const JobContext& context, JobCounts& counts) {
+                                         const JobContext& context, JobCounts& counts,
+                                         const std::function<bool(std::string_view)>& reread = {}) {
     if (earlier && earlierFacts) takeTrustedHashes(listing, *earlier, *earlierFacts, kind);
     earlier.reset();
+    if (reread) {
+        for (std::size_t i = 0; i < listing.hashes.known.size(); ++i) {
+            if (listing.hashes.known[i] && reread(listing.entries[i])) listing.hashes.known[i] = 0;
+        }
+    }
     ProgressMeter meter(context.host, 0);
     HashOptions options;
     options.kind = kind;
@@ -1141,6 +1147,7 @@ JobResult compareWithSaved(SinceRequest request, const JobContext& context) {
         std::optional<EarlierHashes> earlier;
         Listing listing;
         std::optional<JobResult> walkEnded;
+        const std::int64_t walkStarted = fileClockNow();
         inParallelWhileWanted(
             context.stop,
             [&] {
@@ -1202,15 +1209,15 @@ JobResult compareWithSaved(SinceRequest request, const JobContext& context) {
         if (hashFacts) {
             // A file read now without success is told by the comparison, as unreadable.
             if (!hashListing(request.folder, listing, hashFacts->kind, false, std::move(earlier),
-                             hashFacts, context, ending.counts)) {
+                             hashFacts, context, ending.counts, request.rereadTrusted)) {
                 report.abandon();
                 return ending.stop();
             }
         }
-        const Snapshot nowSnapshot(listing);
+        Snapshot nowSnapshot(listing);
         const ListingSnapshotView now(nowSnapshot);
         // The saved file is slot 1 and its own index: the comment lines are no sections.
-        return finishReport(
+        JobResult reported = finishReport(
             report, request.resultPath, request.format, job, context, ending,
             [&](DifferenceSink& sink) {
                 // Its names walked from the file read, not read again by name.
@@ -1221,7 +1228,24 @@ JobResult compareWithSaved(SinceRequest request, const JobContext& context) {
                 });
                 return compareBeforeAfter(before, now, sink, context.stop, options);
             },
-            &request.savedPath, nullptr, note);
+            &request.savedPath, request.addition.get(), note);
+        if (reported.outcome != JobOutcome::Completed || request.saveNowTo.empty())
+            return reported;
+        // The folder as found becomes the snapshot to check against next time.
+        SavedSnapshotInfo nowInfo = info;
+        nowInfo.folder = absoluteFolder(request.folder);
+        nowInfo.taken = nowText();
+        nowInfo.sealed = true;
+        if (hashFacts) nowSnapshot.setHeader(hashHeaderLines({hashFacts->kind, walkStarted}));
+        int error = 0;
+        if (!writeSavedSnapshot(request.saveNowTo, nowInfo, nowSnapshot, &error)) {
+            // The report stands; the job fails all the same, the old snapshot whole.
+            Failure failure = notWritten(text::kWhoSavedSnapshot, request.saveNowTo, error);
+            reported.outcome = JobOutcome::Failed;
+            reported.message = withDetail(text::kSnapshotNotWritten, failureLine(failure));
+            reported.failure = std::move(failure);
+        }
+        return reported;
     });
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/base/failure.h"
@@ -172,6 +173,15 @@ struct SinceRequest {
     // When the saved snapshot holds hashes the folder is hashed too, trusting the saved
     // hash of every file whose stat data is unchanged, unless verifyAll.
     bool verifyAll = false;
+    // What a check adds: sees each entry before the writer (engine/jobs/check.h); none
+    // otherwise.
+    std::shared_ptr<ReportAddition> addition = nullptr;
+    // Of the files whose saved hash would be trusted, those to read again all the same (a
+    // rolling re-read); empty: trust every one.
+    std::function<bool(std::string_view path)> rereadTrusted = {};
+    // Where the folder as found now is saved, once the report is whole; nowhere when
+    // empty. The file is replaced whole or not at all.
+    std::string saveNowTo = {};
 };
 
 // Lists the folder with times, paths relative to it, into a file of its own

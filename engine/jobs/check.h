@@ -1,0 +1,111 @@
+#pragma once
+// A folder checked against its baseline, a saved hashed snapshot, by a job that runs
+// unattended: what explains a change beyond added, deleted and modified (the categories,
+// flagged in the summary), the lock that keeps two checks of one baseline apart, the
+// rolling re-read of the files the stat data would let go unread, and the previous
+// baseline kept when a check replaces it.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/compare/differences.h"
+#include "engine/walk/folder_listing.h"
+
+namespace moheng {
+
+enum class CheckCategory : std::uint8_t {
+    // The content changed while size, both times and inode stayed: no program wrote it.
+    BitRot,
+    SetIdAppeared,          // a setuid or setgid bit the old side lacked (or a new entry's)
+    WorldWritableAppeared,  // writable by others, where it was not
+    OwnerChanged,           // another owner or group
+};
+inline constexpr std::size_t kCheckCategoryCount = 4;
+
+// "bit-rot", "setuid-appeared", "world-writable-appeared", "owner-changed".
+std::string_view categoryKey(CheckCategory category);
+
+struct CategorisedEntry {
+    CheckCategory category;
+    std::string path;
+};
+
+// Sorts each difference into the categories as it passes to the writer. The stat data of
+// an entry, as the baseline recorded it and as it is now, come from the two look-ups, so
+// that a test can say what a file's stat data were.
+class ChangeCategories final : public ReportAddition {
+public:
+    using StatOf = std::function<std::optional<StatIdentity>(std::string_view path)>;
+    ChangeCategories(StatOf recorded, StatOf live)
+        : m_recorded(std::move(recorded)), m_live(std::move(live)) {}
+
+    void annotate(Difference& difference) override;
+    void finish(DifferenceSink& /*sink*/) override {}
+
+    std::uint64_t count(CheckCategory category) const {
+        return m_counts[static_cast<std::size_t>(category)];
+    }
+    // In the order the report told them.
+    const std::vector<CategorisedEntry>& entries() const { return m_entries; }
+
+private:
+    void add(CheckCategory category, std::string_view path);
+
+    StatOf m_recorded;
+    StatOf m_live;
+    std::array<std::uint64_t, kCheckCategoryCount> m_counts{};
+    std::vector<CategorisedEntry> m_entries;
+};
+
+// The stat data that the baseline recorded of an entry, the file read when first asked.
+ChangeCategories::StatOf recordedStat(const std::string& baseline, const std::string& encoding);
+
+// The stat data of the entry at the path below the folder, never following a link.
+std::optional<StatIdentity> liveStat(const std::string& folder, std::string_view path);
+
+// One check of a baseline at a time: a lock on a file beside it ("BASELINE.lock"), held
+// until the lock is destroyed, and released by the kernel should the process die.
+class BaselineLock {
+public:
+    enum class Status { Held, Taken, Failed };
+    explicit BaselineLock(const std::string& baseline);
+    ~BaselineLock();
+    BaselineLock(const BaselineLock&) = delete;
+    BaselineLock& operator=(const BaselineLock&) = delete;
+
+    Status status() const { return m_status; }
+    int error() const { return m_error; }
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+    int m_fd = -1;
+    Status m_status = Status::Failed;
+    int m_error = 0;
+};
+
+// Where the previous baseline is kept when a check replaces it: "BASELINE.previous".
+std::string previousBaselinePath(const std::string& baseline);
+
+// Keeps the baseline as it is under previousBaselinePath, replacing an older one whole (a
+// second name of the same file, which the new baseline's rename leaves as it was). False,
+// with errno in error, when it cannot.
+bool keepPreviousBaseline(const std::string& baseline, int& error);
+
+// The rolling re-read: the files of slice `run % slices` of `slices`, by a hash of the
+// path that stays the same from run to run, so that every file is read again within
+// `slices` runs.
+bool inReadSlice(std::string_view path, std::uint64_t slices, std::uint64_t run);
+
+// The number of the run kept beside the baseline ("BASELINE.run"), 0 when none is kept;
+// and the next one written there, whole or not at all.
+std::uint64_t readRunNumber(const std::string& baseline);
+bool writeRunNumber(const std::string& baseline, std::uint64_t run);
+
+}  // namespace moheng
