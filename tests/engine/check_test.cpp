@@ -1,0 +1,158 @@
+// What a check tells beyond added, deleted and modified, and the pieces that let it run
+// unattended: the categories, the lock on a baseline, the slices of the rolling re-read.
+
+#include "engine/jobs/check.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_tree.h"
+
+namespace moheng {
+namespace {
+
+using testing::readFile;
+using testing::TempTree;
+
+Attributes file(std::uint32_t permissions, std::uint32_t uid = 0, std::uint32_t gid = 0) {
+    return {S_IFREG | permissions, uid, gid, {}};
+}
+
+StatIdentity stat(std::int64_t modified, std::int64_t changed, std::uint64_t inode) {
+    StatIdentity identity;
+    identity.modifiedNs = modified;
+    identity.changedNs = changed;
+    identity.inode = inode;
+    identity.device = 7;
+    return identity;
+}
+
+struct CategoryCase {
+    const char* name;
+    Difference difference;
+    std::optional<StatIdentity> recorded;
+    std::optional<StatIdentity> live;
+    std::set<CheckCategory> expected;
+};
+
+Difference modified(ChangeReason reason, Attributes before = {}, Attributes after = {}) {
+    Difference d{DiffSection::Modified, "f"};
+    d.reason = reason;
+    d.oldAttributes = before;
+    d.newAttributes = after;
+    return d;
+}
+
+TEST(ChangeCategoriesTest, SortsEachDifferenceIntoWhatExplainsIt) {
+    const StatIdentity same = stat(100, 200, 5);
+    Difference added{DiffSection::Added, "f"};
+    added.newAttributes = file(04755);
+    const std::vector<CategoryCase> cases = {
+        // Other bytes under the very stat data recorded: nothing wrote them.
+        {"bit rot", modified(ChangeReason::ContentTimeKept), same, same, {CheckCategory::BitRot}},
+        // The time put back by hand still leaves the change time moved: a program wrote it.
+        {"time put back", modified(ChangeReason::ContentTimeKept), same, stat(100, 300, 5), {}},
+        {"replaced by another file", modified(ChangeReason::ContentTimeKept), same,
+         stat(100, 200, 6), {}},
+        {"no stat recorded", modified(ChangeReason::ContentTimeKept), std::nullopt, same, {}},
+        {"plain edit", modified(ChangeReason::Content), same, same, {}},
+        {"setuid appeared", modified(ChangeReason::None, file(0755), file(04755)), {}, {},
+         {CheckCategory::SetIdAppeared}},
+        {"setgid appeared on a new file", added, {}, {}, {CheckCategory::SetIdAppeared}},
+        {"setuid kept", modified(ChangeReason::None, file(04755), file(04775)), {}, {}, {}},
+        {"world-writable appeared", modified(ChangeReason::None, file(0644), file(0646)), {}, {},
+         {CheckCategory::WorldWritableAppeared}},
+        {"world-writable kept", modified(ChangeReason::None, file(0666), file(0667)), {}, {}, {}},
+        {"a link's mode says nothing",
+         modified(ChangeReason::None, {S_IFLNK | 0755, 0, 0, {}}, {S_IFLNK | 0777, 0, 0, {}}), {},
+         {}, {}},
+        {"owner changed", modified(ChangeReason::None, file(0644, 0), file(0644, 1000)), {}, {},
+         {CheckCategory::OwnerChanged}},
+        {"group changed", modified(ChangeReason::None, file(0644, 0, 0), file(0644, 0, 50)), {}, {},
+         {CheckCategory::OwnerChanged}},
+        {"owner unknown before", modified(ChangeReason::None, {}, file(0644, 1000)), {}, {}, {}},
+        {"everything at once",
+         modified(ChangeReason::ContentTimeKept, file(0644, 0), file(04646, 1)), same, same,
+         {CheckCategory::BitRot, CheckCategory::SetIdAppeared,
+          CheckCategory::WorldWritableAppeared, CheckCategory::OwnerChanged}},
+    };
+    for (const CategoryCase& c : cases) {
+        ChangeCategories categories([&](std::string_view) { return c.recorded; },
+                                    [&](std::string_view) { return c.live; });
+        Difference d = c.difference;
+        categories.annotate(d);
+        std::set<CheckCategory> got;
+        for (const CategorisedEntry& entry : categories.entries()) {
+            got.insert(entry.category);
+            EXPECT_EQ(entry.path, "f") << c.name;
+        }
+        EXPECT_EQ(got, c.expected) << c.name;
+        for (const CheckCategory category : c.expected) EXPECT_EQ(categories.count(category), 1u);
+    }
+}
+
+TEST(CheckLockTest, ASecondCheckOfTheBaselineIsRefusedUntilTheFirstEnds) {
+    TempTree tree;
+    const std::string baseline = tree.path("base");
+    {
+        const BaselineLock first(baseline);
+        ASSERT_EQ(first.status(), BaselineLock::Status::Held);
+        const BaselineLock second(baseline);
+        EXPECT_EQ(second.status(), BaselineLock::Status::Taken);
+    }
+    const BaselineLock again(baseline);
+    EXPECT_EQ(again.status(), BaselineLock::Status::Held);
+}
+
+TEST(CheckPreviousTest, ThePreviousBaselineIsKeptWholeBesideIt) {
+    TempTree tree;
+    tree.file("base", "old");
+    tree.file("base.previous", "older");
+    int error = 0;
+    ASSERT_TRUE(keepPreviousBaseline(tree.path("base"), error)) << error;
+    EXPECT_EQ(readFile(tree.path("base.previous")), "old");
+    EXPECT_EQ(readFile(tree.path("base")), "old");
+    EXPECT_FALSE(testing::fileExists(tree.path("base.previous.new")));
+    EXPECT_FALSE(keepPreviousBaseline(tree.path("missing"), error));
+    EXPECT_NE(error, 0);
+}
+
+TEST(ReadSliceTest, EveryPathIsInExactlyOneSliceOfARoundAndTheSlicesMove) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < 300; ++i) paths.push_back("usr/lib/file" + std::to_string(i));
+    constexpr std::uint64_t kSlices = 7;
+    std::map<std::string, int> times;
+    std::uint64_t smallest = paths.size();
+    for (std::uint64_t run = 10; run < 10 + kSlices; ++run) {
+        std::uint64_t inThisRun = 0;
+        for (const std::string& path : paths) {
+            if (inReadSlice(path, kSlices, run)) {
+                ++times[path];
+                ++inThisRun;
+            }
+        }
+        smallest = std::min(smallest, inThisRun);
+    }
+    for (const std::string& path : paths) EXPECT_EQ(times[path], 1) << path;
+    // No slice is empty: each run reads some of the tree again.
+    EXPECT_GT(smallest, 0u);
+    EXPECT_TRUE(inReadSlice("any", 1, 5));
+}
+
+TEST(RunNumberTest, KeptBesideTheBaseline) {
+    TempTree tree;
+    const std::string baseline = tree.path("base");
+    EXPECT_EQ(readRunNumber(baseline), 0u);
+    ASSERT_TRUE(writeRunNumber(baseline, 41));
+    EXPECT_EQ(readRunNumber(baseline), 41u);
+    tree.file("base.run", "garbage");
+    EXPECT_EQ(readRunNumber(baseline), 0u);
+}
+
+}  // namespace
+}  // namespace moheng
