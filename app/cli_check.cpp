@@ -130,9 +130,10 @@ std::string summaryOf(const std::string& baseline, const JobCounts& counts,
     line += ", " + std::to_string(counts.filesContentRead) + " files hashed, " +
             std::to_string(counts.filesTrusted) + " trusted by their stat data";
     if (call.verifySlice) {
-        line += ", slice " + std::to_string(run % static_cast<std::uint64_t>(*call.verifySlice) + 1) +
-                " of " + std::to_string(*call.verifySlice) + " read again (" +
-                std::to_string(reread) + " files)";
+        line += ", slice " +
+                std::to_string(run % static_cast<std::uint64_t>(*call.verifySlice) + 1) + " of " +
+                std::to_string(*call.verifySlice) + " read again (" + std::to_string(reread) +
+                " files)";
     }
     if (counts.unreadable > 0) line += ", unreadable " + std::to_string(counts.unreadable) + " (!)";
     return line;
@@ -163,9 +164,10 @@ bool writeMetrics(const std::string& path, const JobCounts& counts,
             std::to_string(counts.bytesRead) + "\n";
     text += "# TYPE moheng_check_duration_seconds gauge\nmoheng_check_duration_seconds " +
             std::to_string(seconds) + "\n";
-    text += "# TYPE moheng_check_last_run_timestamp_seconds gauge\n"
-            "moheng_check_last_run_timestamp_seconds " +
-            std::to_string(static_cast<long long>(std::time(nullptr))) + "\n";
+    text +=
+        "# TYPE moheng_check_last_run_timestamp_seconds gauge\n"
+        "moheng_check_last_run_timestamp_seconds " +
+        std::to_string(static_cast<long long>(std::time(nullptr))) + "\n";
     text += "# TYPE moheng_check_exit_status gauge\nmoheng_check_exit_status " +
             std::to_string(status) + "\n";
     AtomicFile file(path, 0644);
@@ -240,16 +242,17 @@ int runCheck(const Call& call, const std::vector<std::string>& exclude, const Jo
             std::fwrite(told.data(), 1, told.size(), stdout);
             std::fflush(stdout);
             if (!result.note.empty()) printLocale(stderr, result.note);
-            say(summaryOf(baseline, counts, *categories, call, run, reread));
+            if (!call.quiet) say(summaryOf(baseline, counts, *categories, call, run, reread));
         }
-        if (status == kUnchanged) status = trouble ? kTrouble : counts.differences() > 0 ? kChanged : kUnchanged;
+        if (status == kUnchanged)
+            status = trouble ? kTrouble : counts.differences() > 0 ? kChanged : kUnchanged;
         // A baseline is replaced only by a whole check that read every file it listed.
         if (call.update && status != kTrouble) {
             int error = 0;
             if (!keepPreviousBaseline(baseline, error) ||
                 ::rename(next.c_str(), baseline.c_str()) != 0) {
-                say("the baseline " + baseline + " was not replaced: " +
-                    std::strerror(error != 0 ? error : errno));
+                say("the baseline " + baseline +
+                    " was not replaced: " + std::strerror(error != 0 ? error : errno));
                 status = kTrouble;
             }
         }

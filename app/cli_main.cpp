@@ -284,12 +284,12 @@ int run(const Call& call, const RunFolder& runFolder, const SignalStop& signalSt
                 print(stderr, text::kInputMissing);
                 return kExitTrouble;
             }
-        {
-            const int status =
-                runCheck(call, excludePatterns(call), {snapshots, host, editor, signalStop.token()});
-            host.endProgress();
-            return status;
-        }
+            {
+                const int status = runCheck(call, excludePatterns(call),
+                                            {snapshots, host, editor, signalStop.token()});
+                host.endProgress();
+                return status;
+            }
     }
 
     const std::string report =

@@ -184,8 +184,8 @@ std::int64_t wholeNumber(std::string_view name, const std::string& value, std::i
                          std::string_view of) {
     std::int64_t number = -1;
     const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
-    if (value.empty() || error != std::errc() || end != value.data() + value.size() ||
-        number < 0 || number > most)
+    if (value.empty() || error != std::errc() || end != value.data() + value.size() || number < 0 ||
+        number > most)
         refuse(std::string(name) + " is a whole number" + std::string(of) + ", not " + value);
     return number;
 }

@@ -111,10 +111,10 @@ std::optional<StatIdentity> liveStat(const std::string& folder, std::string_view
     struct stat st;
     if (::lstat(full.c_str(), &st) != 0) return std::nullopt;
     StatIdentity identity;
-    identity.modifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 +
-                          st.st_mtim.tv_nsec;
-    identity.changedNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 +
-                         st.st_ctim.tv_nsec;
+    identity.modifiedNs =
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    identity.changedNs =
+        static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
     identity.inode = st.st_ino;
     identity.device = st.st_dev;
     identity.mode = st.st_mode;

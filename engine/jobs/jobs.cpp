@@ -1229,8 +1229,7 @@ JobResult compareWithSaved(SinceRequest request, const JobContext& context) {
                 return compareBeforeAfter(before, now, sink, context.stop, options);
             },
             &request.savedPath, request.addition.get(), note);
-        if (reported.outcome != JobOutcome::Completed || request.saveNowTo.empty())
-            return reported;
+        if (reported.outcome != JobOutcome::Completed || request.saveNowTo.empty()) return reported;
         // The folder as found becomes the snapshot to check against next time.
         SavedSnapshotInfo nowInfo = info;
         nowInfo.folder = absoluteFolder(request.folder);

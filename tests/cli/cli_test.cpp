@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xxhash.h>
 
 #include <algorithm>
 #include <array>
@@ -2000,6 +2002,178 @@ TEST_F(CliStopTest, SignalStopsTheJobAndLeavesOnlyWholeFiles) {
     // run in which no job ever stopped means the signal does not reach the job.
     EXPECT_GT(stopped, 0);
     RecordProperty("stopped", stopped);
+}
+
+// ---- A check against a baseline ----
+
+// The baseline's seal made again after a test edited it, as the program seals a file.
+void reseal(const std::string& path) {
+    std::string text = readFile(path);
+    const std::size_t seal = text.rfind("; xxh3=");
+    ASSERT_NE(seal, std::string::npos);
+    text.resize(seal);
+    char line[40];
+    std::snprintf(line, sizeof line, "; xxh3=%016llx\n",
+                  static_cast<unsigned long long>(XXH3_64bits(text.data(), text.size())));
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text << line;
+}
+
+class CheckTest : public CliTest {
+protected:
+    void SetUp() override {
+        CliTest::SetUp();
+        tree.file("T/a.txt", "alpha");
+        tree.file("T/sub/b.txt", "bravo");
+        // Old enough for the stat data to be trusted by the check.
+        tree.setTime("T/a.txt", 1700000000);
+        tree.setTime("T/sub/b.txt", 1700000000);
+        const Result saved = runCli({"--dir", run(), "snapshot", "1", tree.path("T"), "-r",
+                                     "--hash", "--attributes", "--save", baseline()});
+        ASSERT_EQ(saved.exitCode, 0) << saved.err;
+    }
+    std::string baseline() const { return tree.path("base.snap"); }
+    Result check(std::vector<std::string> more = {}) {
+        std::vector<std::string> args{"--dir", run(), "check", baseline()};
+        args.insert(args.end(), more.begin(), more.end());
+        return Process(args).wait();
+    }
+};
+
+TEST_F(CheckTest, SaysNothingWhenNothingChangedAndReportsWhatDid) {
+    const Result same = check();
+    EXPECT_EQ(same.exitCode, 0) << same.err;
+    EXPECT_EQ(same.out, "");
+    EXPECT_EQ(same.err, "");
+
+    tree.file("T/new.txt", "new");
+    ASSERT_EQ(::chmod(tree.path("T/sub/b.txt").c_str(), 04755), 0);
+    ASSERT_EQ(::chmod(tree.path("T/a.txt").c_str(), 0646), 0);
+    const Result changed = check({"--format", "tsv"});
+    EXPECT_EQ(changed.exitCode, 1) << changed.err;
+    EXPECT_NE(changed.out.find("added\tnew.txt\t"), std::string::npos) << changed.out;
+    EXPECT_NE(changed.out.find("\nworld-writable-appeared\ta.txt\n"), std::string::npos)
+        << changed.out;
+    EXPECT_NE(changed.out.find("\nsetuid-appeared\tsub/b.txt\n"), std::string::npos) << changed.out;
+    EXPECT_NE(changed.err.find("added 1, deleted 0, modified 2, bit-rot 0, setuid-appeared 1 (!), "
+                               "world-writable-appeared 1 (!), owner-changed 0"),
+              std::string::npos)
+        << changed.err;
+}
+
+TEST_F(CheckTest, OtherBytesUnderTheRecordedStatDataAreBitRotAndAnEditIsNot) {
+    // Bit rot cannot be made on a live file without moving its change time, so the baseline
+    // is made to remember other bytes than the disk holds: the file's stat data stay
+    // exactly as recorded, as they do when the medium alone changed.
+    std::string text = readFile(baseline());
+    const std::size_t section = text.find("[a.txt]");
+    ASSERT_NE(section, std::string::npos);
+    const std::size_t hash =
+        text.find("hash=xxh128:", section) + std::string("hash=xxh128:").size();
+    text[hash] = text[hash] == '0' ? '1' : '0';
+    std::ofstream(baseline(), std::ios::binary | std::ios::trunc) << text;
+    reseal(baseline());
+
+    // Trusted by its stat data, the file is not read unless a slice asks for it.
+    EXPECT_EQ(check().exitCode, 0);
+    const Result rotted = check({"--verify-slice", "1", "--format", "tsv"});
+    EXPECT_EQ(rotted.exitCode, 1) << rotted.err;
+    EXPECT_NE(rotted.out.find("\nbit-rot\ta.txt\n"), std::string::npos) << rotted.out;
+    EXPECT_NE(rotted.err.find("bit-rot 1 (!)"), std::string::npos) << rotted.err;
+    EXPECT_NE(rotted.err.find("slice 1 of 1 read again (2 files)"), std::string::npos)
+        << rotted.err;
+
+    // A rewrite with its time put back moves the change time: written, not rotted.
+    ASSERT_TRUE(std::ofstream(tree.path("T/sub/b.txt"), std::ios::trunc) << "BRAVO");
+    tree.setTime("T/sub/b.txt", 1700000000);
+    const Result edited = check({"--verify-all", "--format", "tsv"});
+    EXPECT_EQ(edited.exitCode, 1) << edited.err;
+    EXPECT_NE(edited.out.find("modified\tsub/b.txt\t"), std::string::npos) << edited.out;
+    EXPECT_NE(edited.out.find("content-time-kept"), std::string::npos) << edited.out;
+    EXPECT_EQ(edited.out.find("bit-rot\tsub/b.txt"), std::string::npos) << edited.out;
+}
+
+TEST_F(CheckTest, TheSlicesMoveFromRunToRun) {
+    for (int i = 0; i < 20; ++i) {
+        tree.file("T/many/f" + std::to_string(i), "x");
+        tree.setTime("T/many/f" + std::to_string(i), 1700000000);
+    }
+    ASSERT_EQ(runCli({"--dir", run(), "snapshot", "1", tree.path("T"), "-r", "--hash", "--save",
+                      baseline()})
+                  .exitCode,
+              0);
+    tree.file("T/a.txt", "changed");  // so that each run tells its summary
+    std::vector<std::string> slices;
+    for (int i = 0; i < 3; ++i) {
+        const Result result = check({"--verify-slice", "3"});
+        EXPECT_EQ(result.exitCode, 1) << result.err;
+        const std::size_t at = result.err.find("slice ");
+        ASSERT_NE(at, std::string::npos) << result.err;
+        slices.push_back(result.err.substr(at, result.err.find(" read", at) - at));
+    }
+    EXPECT_EQ(slices, (std::vector<std::string>{"slice 1 of 3", "slice 2 of 3", "slice 3 of 3"}));
+    EXPECT_EQ(readFile(baseline() + ".run"), "3\n");
+}
+
+TEST_F(CheckTest, UpdateReplacesTheBaselineAndKeepsThePreviousOne) {
+    const std::string before = readFile(baseline());
+    tree.file("T/new.txt", "new");
+    const Result updated = check({"--update"});
+    EXPECT_EQ(updated.exitCode, 1) << updated.err;
+    EXPECT_EQ(readFile(baseline() + ".previous"), before);
+    EXPECT_NE(readFile(baseline()), before);
+    EXPECT_FALSE(fileExists(baseline() + ".next"));
+    // The new baseline knows the new file, and its hashes let the next check trust it.
+    const Result after = check();
+    EXPECT_EQ(after.exitCode, 0) << after.out << after.err;
+    EXPECT_EQ(after.out, "");
+}
+
+TEST_F(CheckTest, TroubleIsTwoNeverUnchanged) {
+    // Another check of the same baseline is running: the second one refuses.
+    {
+        const int held = ::open((baseline() + ".lock").c_str(), O_RDWR | O_CREAT, 0600);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(::flock(held, LOCK_EX), 0);
+        const Result second = check();
+        EXPECT_EQ(second.exitCode, 2);
+        EXPECT_NE(second.err.find("another check of"), std::string::npos) << second.err;
+        ::close(held);
+    }
+    // A baseline edited by hand fails its seal; one without hashes cannot be checked.
+    std::string text = readFile(baseline());
+    text.replace(text.find("[a.txt]"), 7, "[A.txt]");
+    std::ofstream(baseline(), std::ios::binary | std::ios::trunc) << text;
+    const Result damaged = check();
+    EXPECT_EQ(damaged.exitCode, 2);
+    EXPECT_NE(damaged.err.find("已损坏"), std::string::npos) << damaged.err;
+    ASSERT_EQ(runCli({"--dir", run(), "snapshot", "1", tree.path("T"), "-r", "--save", baseline()})
+                  .exitCode,
+              0);
+    EXPECT_EQ(check().exitCode, 2);
+    EXPECT_EQ(check({"--update"}).exitCode, 2);
+    EXPECT_EQ(Process({"--dir", run(), "check", tree.path("missing")}).wait().exitCode, 2);
+}
+
+TEST_F(CheckTest, AFileThatCannotBeReadIsTroubleAndNotUpdated) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    ASSERT_EQ(::chmod(tree.path("T/a.txt").c_str(), 0), 0);
+    const std::string before = readFile(baseline());
+    const Result result = check({"--verify-all", "--update"});
+    EXPECT_EQ(result.exitCode, 2) << result.err;
+    EXPECT_NE(result.err.find("unreadable 1 (!)"), std::string::npos) << result.err;
+    EXPECT_EQ(readFile(baseline()), before);
+}
+
+TEST_F(CheckTest, MetricsAreWrittenWhole) {
+    tree.file("T/new.txt", "new");
+    const std::string metrics = tree.path("check.prom");
+    EXPECT_EQ(check({"--metrics", metrics}).exitCode, 1);
+    const std::string text = readFile(metrics);
+    for (const char* line : {"moheng_check_entries{category=\"added\"} 1\n",
+                             "moheng_check_entries{category=\"bit-rot\"} 0\n",
+                             "moheng_check_files_trusted 2\n", "moheng_check_exit_status 1\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << text;
+    EXPECT_NE(text.find("moheng_check_last_run_timestamp_seconds "), std::string::npos) << text;
 }
 
 }  // namespace

@@ -101,14 +101,14 @@ while IFS='|' read -r line want; do
   got=$(complete_words moheng-dircmp-cli $line "")
   [ "$got" = "$want" ] || fail "completion of '$line': got '$got', want '$want'"
 done <<'CASES'
-|clean compare folders record since snapshot 
+|check clean compare folders record since snapshot 
 snapshot|1 2 
 snapshot 1|sub 
 compare|a.txt sub 
 compare report.txt|
 folders|sub 
 folders A B|a.txt sub 
---dir /nonexistent|clean compare folders record since snapshot 
+--dir /nonexistent|check clean compare folders record since snapshot 
 since|a.txt sub 
 since s.snap|sub 
 snapshot 1 sub --save|a.txt sub 
