@@ -201,6 +201,29 @@ int runCheck(const Call& call, const std::vector<std::string>& exclude, const Jo
         say(baseline + " holds no hashes: save it with snapshot 1 FOLDER --hash --save");
         return kTrouble;
     }
+    std::optional<std::string> key;
+    if (call.key) {
+        std::string why;
+        key = readKeyFile(*call.key, why);
+        if (!key) {
+            say(why);
+            return kTrouble;
+        }
+        switch (verifyBaseline(baseline, *key)) {
+            case MacStatus::Holds:
+                break;
+            case MacStatus::Missing:
+                say(baseline + " carries no MAC: it was saved without --key");
+                return kTrouble;
+            case MacStatus::Fails:
+                say(baseline + " fails its MAC under the key " + *call.key +
+                    ": it was changed since it was saved, or saved under another key");
+                return kTrouble;
+            case MacStatus::Unreadable:
+                say(baseline + " cannot be read");
+                return kTrouble;
+        }
+    }
     HeldReport report;
     if (report.path().empty()) {
         say("no temporary file for the report");
@@ -249,8 +272,12 @@ int runCheck(const Call& call, const std::vector<std::string>& exclude, const Jo
         // A baseline is replaced only by a whole check that read every file it listed.
         if (call.update && status != kTrouble) {
             int error = 0;
-            if (!keepPreviousBaseline(baseline, error) ||
-                ::rename(next.c_str(), baseline.c_str()) != 0) {
+            std::string why;
+            if (key && !signBaseline(next, *key, why)) {
+                say(why);
+                status = kTrouble;
+            } else if (!keepPreviousBaseline(baseline, error) ||
+                       ::rename(next.c_str(), baseline.c_str()) != 0) {
                 say("the baseline " + baseline +
                     " was not replaced: " + std::strerror(error != 0 ? error : errno));
                 status = kTrouble;

@@ -22,10 +22,12 @@
 #include "app/signal_stop.h"
 #include "engine/base/locale_text.h"
 #include "engine/base/messages.h"
+#include "engine/jobs/check.h"
 #include "engine/jobs/jobs.h"
 #include "engine/recording/record_job.h"
 #include "engine/report/report_writer.h"
 #include "engine/snapshot/run_folder.h"
+#include "engine/snapshot/saved_snapshot.h"
 #include "engine/version.h"
 #include "engine/walk/exclude_rules.h"
 
@@ -312,9 +314,25 @@ int run(const Call& call, const RunFolder& runFolder, const SignalStop& signalSt
             break;
         case Command::Snapshot:
             if (call.save) {
+                std::optional<std::string> key;
+                if (call.key) {
+                    std::string why;
+                    key = readKeyFile(*call.key, why);
+                    if (!key) {
+                        tell(text::kSnapshotNotWritten, {why});
+                        return failedBeforeTheJob(call);
+                    }
+                }
                 result = saveSnapshot({operands[1], *call.save, call.recursive,
                                        excludePatterns(call), call.attributes, call.hash},
                                       context);
+                std::string why;
+                const std::optional<std::string> written = savedSnapshotTarget(*call.save);
+                if (key && result.outcome == JobOutcome::Completed &&
+                    !signBaseline(written.value_or(*call.save), *key, why)) {
+                    result.outcome = JobOutcome::Failed;
+                    result.message = std::string(text::kSnapshotNotWritten) + "\n" + why;
+                }
                 break;
             }
             result = runSnapshotJob(

@@ -50,8 +50,8 @@ constexpr std::string_view kUsage =
     "      report the files added, deleted and modified in FOLDER since the snapshot\n"
     "      saved in FILE, which may have been taken of another copy of the folder;\n"
     "      recursive and left out as FILE says, --exclude leaving out more\n"
-    "  check BASELINE [--update] [--verify-slice N] [--metrics FILE] [--format F]\n"
-    "          [--verify-all] [--exclude...]\n"
+    "  check BASELINE [--update] [--verify-slice N] [--metrics FILE] [--key FILE]\n"
+    "          [--format F] [--verify-all] [--exclude...]\n"
     "      check the folder of BASELINE (saved with snapshot 1 FOLDER --hash --save)\n"
     "      against it: nothing printed and exit 0 when nothing changed; else the report\n"
     "      on standard output, the categories bit-rot, setuid-appeared,\n"
@@ -134,6 +134,9 @@ constexpr std::string_view kUsage =
     "  --verify-slice N  (check) read again one slice in N of the files the stat data\n"
     "                  would trust, another each run (the run kept in BASELINE.run)\n"
     "  --metrics FILE  (check) write the counts as a Prometheus textfile, whole\n"
+    "  --key FILE      (snapshot --save, check) seal the baseline with HMAC-SHA-256\n"
+    "                  under the key in FILE, which only its owner may read; check\n"
+    "                  refuses a baseline whose MAC fails or is missing\n"
     "  --settle S      (record) wait S seconds after COMMAND for work it handed on\n"
     "  --exit-code     exit 0 when there are no differences, 1 when there are, 2 on trouble\n"
     "  --quiet         no completion text and no summary of the counts at the end;\n"
@@ -270,6 +273,9 @@ constexpr OptionRow kOptions[] = {
      }},
     {"--metrics", 0, OptionValue::Needed, "a file", commandBit(Command::Check),
      [](Call& call, Arg value) { call.metrics = value; }},
+    {"--key", 0, OptionValue::Needed, "a file",
+     commandBit(Command::Snapshot) | commandBit(Command::Check),
+     [](Call& call, Arg value) { call.key = value; }},
     {"--dir", 0, OptionValue::Needed, "a folder", kAnyCommand,
      [](Call& call, Arg value) { call.directory = value; }},
     {"--exit-code", 0, OptionValue::None, "", kAnyCommand,
@@ -366,6 +372,8 @@ std::optional<std::string> check(const Call& call, std::uint32_t given, std::str
     if (call.attributes && (kWritesReport & commandBit(call.command)) != 0 && textReport)
         return "--attributes needs --format tsv, json or html: the text report stays the window's";
     if (call.metrics && call.metrics->empty()) return "--metrics needs a file";
+    if (call.key && call.key->empty()) return "--key needs a file";
+    if (call.key && call.command == Command::Snapshot && !call.save) return "--key needs --save";
     if (call.verifyAll && call.command == Command::Snapshot && !call.hash)
         return "--verify-all needs --hash";
     if (call.open && !call.operands.empty() && call.operands.back() == kStandardOutput)

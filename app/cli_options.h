@@ -51,6 +51,8 @@ struct Call {
     bool update = false;
     std::optional<std::int64_t> verifySlice;
     std::optional<std::string> metrics;
+    // The key of a baseline's MAC (snapshot --save, check).
+    std::optional<std::string> key;
 };
 
 struct CommandRow {

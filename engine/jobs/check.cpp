@@ -1,12 +1,18 @@
 #include "engine/jobs/check.h"
 
 #include <fcntl.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <xxhash.h>
 
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -56,6 +62,70 @@ std::uint64_t stablePathHash(std::string_view path) {
 }
 
 std::string runNumberPath(const std::string& baseline) { return baseline + ".run"; }
+
+constexpr std::string_view kMacKey = "; hmac-sha256=";
+constexpr std::string_view kSealKey = "; xxh3=";
+
+std::optional<std::string> readWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return text;
+}
+
+std::string hex(const unsigned char* bytes, std::size_t size) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < size; ++i) {
+        out.push_back(kHex[bytes[i] >> 4]);
+        out.push_back(kHex[bytes[i] & 15]);
+    }
+    return out;
+}
+
+std::string macOf(std::string_view text, const std::string& key) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+         reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest, &size);
+    return hex(digest, size);
+}
+
+// The parts of a saved snapshot's text: its first line, the MAC line (empty when none),
+// what follows up to the seal's last line; nullopt when the text does not end with it.
+struct MacParts {
+    std::string_view first;
+    std::string_view mac;
+    std::string_view rest;
+};
+
+std::optional<MacParts> macParts(std::string_view text) {
+    const std::size_t firstEnd = text.find('\n');
+    if (firstEnd == std::string_view::npos || !text.ends_with('\n')) return std::nullopt;
+    const std::size_t seal = text.rfind(std::string("\n").append(kSealKey));
+    if (seal == std::string_view::npos || seal < firstEnd) return std::nullopt;
+    MacParts parts;
+    parts.first = text.substr(0, firstEnd + 1);
+    std::size_t restAt = firstEnd + 1;
+    if (text.substr(restAt).starts_with(kMacKey)) {
+        const std::size_t macEnd = text.find('\n', restAt);
+        if (macEnd > seal) return std::nullopt;
+        parts.mac = text.substr(restAt + kMacKey.size(), macEnd - restAt - kMacKey.size());
+        restAt = macEnd + 1;
+    }
+    if (seal + 1 < restAt) return std::nullopt;
+    parts.rest = text.substr(restAt, seal + 1 - restAt);
+    return parts;
+}
+
+std::string sealLine(std::string_view before) {
+    char line[40];
+    std::snprintf(line, sizeof line, "%.*s%016llx\n", static_cast<int>(kSealKey.size()),
+                  kSealKey.data(),
+                  static_cast<unsigned long long>(XXH3_64bits(before.data(), before.size())));
+    return line;
+}
 
 }  // namespace
 
@@ -157,6 +227,65 @@ bool keepPreviousBaseline(const std::string& baseline, int& error) {
 bool inReadSlice(std::string_view path, std::uint64_t slices, std::uint64_t run) {
     if (slices <= 1) return true;
     return stablePathHash(path) % slices == run % slices;
+}
+
+std::optional<std::string> readKeyFile(const std::string& path, std::string& why) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        why = "the key " + path + " cannot be read: " + std::strerror(errno);
+        return std::nullopt;
+    }
+    struct stat st;
+    std::string key;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        why = "the key " + path + " is no regular file";
+    } else if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        why = "the key " + path + " may be read or written by others (chmod 600 it)";
+    } else {
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+            key.append(buffer, static_cast<std::size_t>(n));
+        if (key.empty()) why = "the key " + path + " is empty";
+    }
+    ::close(fd);
+    if (!why.empty()) return std::nullopt;
+    return key;
+}
+
+bool signBaseline(const std::string& path, const std::string& key, std::string& why) {
+    const std::optional<std::string> text = readWhole(path);
+    const std::optional<MacParts> parts = text ? macParts(*text) : std::nullopt;
+    if (!parts) {
+        why = path + " is no sealed saved snapshot";
+        return false;
+    }
+    std::string covered(parts->first);
+    covered.append(parts->rest);
+    std::string signedText(parts->first);
+    signedText.append(kMacKey).append(macOf(covered, key)).append("\n").append(parts->rest);
+    signedText.append(sealLine(signedText));
+    AtomicFile file(path, 0644);
+    if (file.open()) {
+        file.file().buffer() = std::move(signedText);
+        if (file.commit()) return true;
+    }
+    why = path + " cannot be written: " + std::strerror(file.error());
+    return false;
+}
+
+MacStatus verifyBaseline(const std::string& path, const std::string& key) {
+    const std::optional<std::string> text = readWhole(path);
+    if (!text) return MacStatus::Unreadable;
+    const std::optional<MacParts> parts = macParts(*text);
+    if (!parts) return MacStatus::Fails;
+    if (parts->mac.empty()) return MacStatus::Missing;
+    std::string covered(parts->first);
+    covered.append(parts->rest);
+    const std::string expected = macOf(covered, key);
+    if (parts->mac.size() != expected.size() ||
+        CRYPTO_memcmp(parts->mac.data(), expected.data(), expected.size()) != 0)
+        return MacStatus::Fails;
+    return MacStatus::Holds;
 }
 
 std::uint64_t readRunNumber(const std::string& baseline) {

@@ -103,6 +103,22 @@ bool keepPreviousBaseline(const std::string& baseline, int& error);
 // `slices` runs.
 bool inReadSlice(std::string_view path, std::uint64_t slices, std::uint64_t run);
 
+// ---- A baseline that tells when it was changed ----
+//
+// With a key the baseline carries, as its second line, "; hmac-sha256=HEX": HMAC-SHA-256
+// under the key of every byte of the file but that line and the seal's last line (which
+// follows from the rest). Readers that know nothing of it skip it as a comment.
+
+// The key in the file: refused (nullopt, with why) when it is no regular file, is empty, or
+// may be read or written by group or others.
+std::optional<std::string> readKeyFile(const std::string& path, std::string& why);
+
+// Adds the MAC to a sealed saved snapshot, replacing the file whole; false with why.
+bool signBaseline(const std::string& path, const std::string& key, std::string& why);
+
+enum class MacStatus { Holds, Missing, Fails, Unreadable };
+MacStatus verifyBaseline(const std::string& path, const std::string& key);
+
 // The number of the run kept beside the baseline ("BASELINE.run"), 0 when none is kept;
 // and the next one written there, whole or not at all.
 std::uint64_t readRunNumber(const std::string& baseline);

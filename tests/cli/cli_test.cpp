@@ -2176,5 +2176,64 @@ TEST_F(CheckTest, MetricsAreWrittenWhole) {
     EXPECT_NE(text.find("moheng_check_last_run_timestamp_seconds "), std::string::npos) << text;
 }
 
+TEST_F(CheckTest, AKeyedBaselineIsRefusedOnceChangedWithoutTheKey) {
+    const std::string key = tree.path("check.key");
+    tree.file("check.key", "a secret of this machine");
+    ASSERT_EQ(::chmod(key.c_str(), 0600), 0);
+    ASSERT_EQ(runCli({"--dir", run(), "snapshot", "1", tree.path("T"), "-r", "--hash", "--save",
+                      baseline(), "--key", key})
+                  .exitCode,
+              0);
+    EXPECT_EQ(check({"--key", key}).exitCode, 0);
+    // Readers that know nothing of the MAC read the file as before.
+    EXPECT_EQ(
+        runCli({"--dir", run(), "since", baseline(), tree.path("T"), "-", "--exit-code"}).exitCode,
+        0);
+
+    // An entry taken out, and the seal made again, as anyone could without the key.
+    const std::string signedText = readFile(baseline());
+    std::string forged = signedText;
+    const std::size_t entry = forged.find("[sub/b.txt]");
+    ASSERT_NE(entry, std::string::npos);
+    forged.erase(entry, forged.find("\n[", entry + 1) - entry + 1);
+    forged.replace(forged.find("; entries=2"), 11, "; entries=1");
+    std::ofstream(baseline(), std::ios::binary | std::ios::trunc) << forged;
+    reseal(baseline());
+    EXPECT_EQ(check().exitCode, 1);  // sound without the key: b.txt looks added
+    const Result refused = check({"--key", key});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_NE(refused.err.find("fails its MAC"), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.out, "");
+
+    std::ofstream(baseline(), std::ios::binary | std::ios::trunc) << signedText;
+    ASSERT_EQ(::chmod(key.c_str(), 0640), 0);
+    const Result shared = check({"--key", key});
+    EXPECT_EQ(shared.exitCode, 2);
+    EXPECT_NE(shared.err.find("may be read or written by others"), std::string::npos) << shared.err;
+    const Result notSaved = runCli({"--dir", run(), "snapshot", "1", tree.path("T"), "--hash",
+                                    "--save", tree.path("other.snap"), "--key", key});
+    EXPECT_EQ(notSaved.exitCode, 1);
+    EXPECT_FALSE(fileExists(tree.path("other.snap")));
+
+    // A baseline saved without a key is no baseline to a check that has one.
+    ASSERT_EQ(::chmod(key.c_str(), 0600), 0);
+    ASSERT_EQ(runCli({"--dir", run(), "snapshot", "1", tree.path("T"), "-r", "--hash", "--save",
+                      baseline()})
+                  .exitCode,
+              0);
+    const Result unkeyed = check({"--key", key});
+    EXPECT_EQ(unkeyed.exitCode, 2);
+    EXPECT_NE(unkeyed.err.find("carries no MAC"), std::string::npos) << unkeyed.err;
+
+    // --update keeps the new baseline keyed.
+    ASSERT_EQ(runCli({"--dir", run(), "snapshot", "1", tree.path("T"), "-r", "--hash", "--save",
+                      baseline(), "--key", key})
+                  .exitCode,
+              0);
+    tree.file("T/new.txt", "new");
+    EXPECT_EQ(check({"--key", key, "--update"}).exitCode, 1);
+    EXPECT_EQ(check({"--key", key}).exitCode, 0);
+}
+
 }  // namespace
 }  // namespace moheng
