@@ -1,5 +1,6 @@
 #include "app/cli_check.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/check_config.h"
 #include "engine/base/locale_text.h"
 #include "engine/content/content_hash.h"
 #include "engine/jobs/check.h"
@@ -63,6 +65,12 @@ public:
     HeldReport& operator=(const HeldReport&) = delete;
 
     const std::string& path() const { return m_path; }
+    bool append(const std::string& text) const {
+        std::FILE* out = std::fopen(m_path.c_str(), "ab");
+        if (out == nullptr) return false;
+        const bool whole = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+        return std::fclose(out) == 0 && whole;
+    }
     bool copyTo(std::FILE* out) const {
         std::FILE* in = std::fopen(m_path.c_str(), "rb");
         if (in == nullptr) return false;
@@ -178,8 +186,28 @@ bool writeMetrics(const std::string& path, const JobCounts& counts,
 
 }  // namespace
 
-int runCheck(const Call& call, const std::vector<std::string>& exclude, const JobContext& context) {
+int runCheck(const Call& given, const std::vector<std::string>& givenExclude,
+             const JobContext& context) {
     const auto started = std::chrono::steady_clock::now();
+    Call call = given;
+    std::vector<std::string> exclude = givenExclude;
+    std::optional<CheckConfig> config;
+    struct stat st;
+    const std::optional<std::string> configPath =
+        call.config
+            ? call.config
+            : (::stat(kCheckConfigPath, &st) == 0 ? std::optional<std::string>(kCheckConfigPath)
+                                                  : std::nullopt);
+    if (configPath) {
+        std::string why;
+        config = readCheckConfig(*configPath, why);
+        if (!config) {
+            say(why);
+            return kTrouble;
+        }
+        applyCheckConfig(*config, call);
+        exclude.insert(exclude.begin(), config->exclude.begin(), config->exclude.end());
+    }
     const std::string& baseline = call.operands[0];
     const ReportFormat format = call.format.value_or(ReportFormat::Text);
     BaselineLock lock(baseline);
@@ -260,10 +288,19 @@ int runCheck(const Call& call, const std::vector<std::string>& exclude, const Jo
         const JobCounts& counts = result.counts;
         const bool trouble = counts.unreadable > 0 || counts.foldersNotRead > 0;
         if (trouble || counts.differences() > 0) {
-            if (!report.copyTo(stdout)) status = kTrouble;
             const std::string told = categoryLines(*categories, format);
-            std::fwrite(told.data(), 1, told.size(), stdout);
-            std::fflush(stdout);
+            if (config && config->reports) {
+                std::string why;
+                if (!report.append(told)) status = kTrouble;
+                const std::optional<std::string> kept =
+                    keepReport(*config, report.path(), format, why);
+                say(kept ? "report in " + *kept : why);
+                if (!kept) status = kTrouble;
+            } else {
+                if (!report.copyTo(stdout)) status = kTrouble;
+                std::fwrite(told.data(), 1, told.size(), stdout);
+                std::fflush(stdout);
+            }
             if (!result.note.empty()) printLocale(stderr, result.note);
             if (!call.quiet) say(summaryOf(baseline, counts, *categories, call, run, reread));
         }

@@ -50,8 +50,8 @@ constexpr std::string_view kUsage =
     "      report the files added, deleted and modified in FOLDER since the snapshot\n"
     "      saved in FILE, which may have been taken of another copy of the folder;\n"
     "      recursive and left out as FILE says, --exclude leaving out more\n"
-    "  check BASELINE [--update] [--verify-slice N] [--metrics FILE] [--key FILE]\n"
-    "          [--format F] [--verify-all] [--exclude...]\n"
+    "  check BASELINE [--config FILE] [--update] [--verify-slice N] [--metrics FILE]\n"
+    "          [--key FILE] [--format F] [--verify-all] [--exclude...]\n"
     "      check the folder of BASELINE (saved with snapshot 1 FOLDER --hash --save)\n"
     "      against it: nothing printed and exit 0 when nothing changed; else the report\n"
     "      on standard output, the categories bit-rot, setuid-appeared,\n"
@@ -134,6 +134,9 @@ constexpr std::string_view kUsage =
     "  --verify-slice N  (check) read again one slice in N of the files the stat data\n"
     "                  would trust, another each run (the run kept in BASELINE.run)\n"
     "  --metrics FILE  (check) write the counts as a Prometheus textfile, whole\n"
+    "  --config FILE   (check) the options in FILE (INI, [check]; default\n"
+    "                  /etc/moheng-dircmp/check.conf when it exists): exclude, key,\n"
+    "                  metrics, format, verify-slice, update, reports, keep-reports\n"
     "  --key FILE      (snapshot --save, check) seal the baseline with HMAC-SHA-256\n"
     "                  under the key in FILE, which only its owner may read; check\n"
     "                  refuses a baseline whose MAC fails or is missing\n"
@@ -273,6 +276,8 @@ constexpr OptionRow kOptions[] = {
      }},
     {"--metrics", 0, OptionValue::Needed, "a file", commandBit(Command::Check),
      [](Call& call, Arg value) { call.metrics = value; }},
+    {"--config", 0, OptionValue::Needed, "a file", commandBit(Command::Check),
+     [](Call& call, Arg value) { call.config = value; }},
     {"--key", 0, OptionValue::Needed, "a file",
      commandBit(Command::Snapshot) | commandBit(Command::Check),
      [](Call& call, Arg value) { call.key = value; }},

@@ -53,6 +53,7 @@ struct Call {
     std::optional<std::string> metrics;
     // The key of a baseline's MAC (snapshot --save, check).
     std::optional<std::string> key;
+    std::optional<std::string> config;  // check --config FILE
 };
 
 struct CommandRow {

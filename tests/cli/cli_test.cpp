@@ -2030,6 +2030,19 @@ protected:
         const Result saved = runCli({"--dir", run(), "snapshot", "1", tree.path("T"), "-r",
                                      "--hash", "--attributes", "--save", baseline()});
         ASSERT_EQ(saved.exitCode, 0) << saved.err;
+        trustEveryUnchangedFile();
+    }
+    // The files were made a moment before the baseline: their change times may fall in the
+    // clock tick it began in, which no later check trusts. Moving the baseline's moment of
+    // trust on makes the test say what it means whatever the tick.
+    void trustEveryUnchangedFile() {
+        std::string text = readFile(baseline());
+        const std::string key = "; stat-trust-before=";
+        const std::size_t at = text.find(key);
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at + key.size(), text.find('\n', at) - at - key.size(), "4000000000000000000");
+        std::ofstream(baseline(), std::ios::binary | std::ios::trunc) << text;
+        reseal(baseline());
     }
     std::string baseline() const { return tree.path("base.snap"); }
     Result check(std::vector<std::string> more = {}) {
@@ -2101,6 +2114,7 @@ TEST_F(CheckTest, TheSlicesMoveFromRunToRun) {
                       baseline()})
                   .exitCode,
               0);
+    trustEveryUnchangedFile();
     tree.file("T/a.txt", "changed");  // so that each run tells its summary
     std::vector<std::string> slices;
     for (int i = 0; i < 3; ++i) {
@@ -2233,6 +2247,39 @@ TEST_F(CheckTest, AKeyedBaselineIsRefusedOnceChangedWithoutTheKey) {
     tree.file("T/new.txt", "new");
     EXPECT_EQ(check({"--key", key, "--update"}).exitCode, 1);
     EXPECT_EQ(check({"--key", key}).exitCode, 0);
+}
+
+TEST_F(CheckTest, TheConfigurationSaysWhatTheOptionsWouldAndKeepsTheNewestReports) {
+    const std::string config = tree.path("check.conf");
+    const std::string reports = tree.path("reports");
+    tree.file("check.conf", "# nightly\n[check]\nexclude = *.tmp\nformat=tsv\nreports=" + reports +
+                                "\nkeep-reports=2\n");
+    tree.file("T/scratch.tmp", "left out");
+    EXPECT_EQ(check({"--config", config}).exitCode, 0);
+
+    tree.file("T/new.txt", "new");
+    // Two reports of earlier nights: the older goes once a third is written.
+    tree.file("reports/check-20260101T000000Z.tsv", "older");
+    tree.file("reports/check-20260102T000000Z.tsv", "old");
+    const Result result = check({"--config", config});
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    EXPECT_EQ(result.out, "");
+    const std::size_t at = result.err.find("report in ");
+    ASSERT_NE(at, std::string::npos) << result.err;
+    const std::string told = result.err.substr(at + 10, result.err.find('\n', at) - at - 10);
+    EXPECT_TRUE(readFile(told).starts_with("added\tnew.txt\t")) << readFile(told);
+    EXPECT_EQ(
+        testing::folderContents(reports),
+        (std::vector<std::string>{"check-20260102T000000Z.tsv", told.substr(told.rfind('/') + 1)}));
+
+    for (const std::string wrong :
+         {"[check]\nbogus=1\n", "verify-slice=3\n", "[check]\nupdate=1\n"}) {
+        tree.file("check.conf", wrong);
+        const Result refused = check({"--config", config});
+        EXPECT_EQ(refused.exitCode, 2) << wrong;
+        EXPECT_NE(refused.err.find(config + ":"), std::string::npos) << refused.err;
+    }
+    EXPECT_EQ(check({"--config", tree.path("missing.conf")}).exitCode, 2);
 }
 
 }  // namespace
