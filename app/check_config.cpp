@@ -77,7 +77,8 @@ std::optional<CheckConfig> readCheckConfig(const std::string& path, std::string&
         const std::string_view key = trimmed(text.substr(0, equals));
         const std::string value(trimmed(text.substr(equals + 1)));
         if (key == "exclude") {
-            if (!ExcludeRules().add(value)) return wrong("the pattern \"" + value + "\" matches nothing");
+            if (!ExcludeRules().add(value))
+                return wrong("the pattern \"" + value + "\" matches nothing");
             config.exclude.push_back(value);
         } else if (key == "key") {
             config.key = value;
@@ -138,7 +139,8 @@ std::optional<std::string> keepReport(const CheckConfig& config, const std::stri
         why = "the report " + path + " cannot be written: " + std::strerror(file.error());
         return std::nullopt;
     }
-    file.file().buffer().assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    file.file().buffer().assign(std::istreambuf_iterator<char>(in),
+                                std::istreambuf_iterator<char>());
     if (!file.commit()) {
         why = "the report " + path + " cannot be written: " + std::strerror(file.error());
         return std::nullopt;
@@ -147,7 +149,8 @@ std::optional<std::string> keepReport(const CheckConfig& config, const std::stri
     std::vector<fs::path> kept;
     for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
         const std::string name = entry.path().filename().string();
-        if (name.starts_with("check-") && entry.is_regular_file(error)) kept.push_back(entry.path());
+        if (name.starts_with("check-") && entry.is_regular_file(error))
+            kept.push_back(entry.path());
     }
     std::sort(kept.begin(), kept.end());
     for (std::size_t i = 0; i + config.keepReports < kept.size(); ++i) fs::remove(kept[i], error);

@@ -18,6 +18,7 @@
 #include "engine/base/locale_text.h"
 #include "engine/content/content_hash.h"
 #include "engine/jobs/check.h"
+#include "engine/jobs/dpkg_records.h"
 #include "engine/platform/file_output.h"
 #include "engine/snapshot/saved_snapshot.h"
 
@@ -29,9 +30,13 @@ constexpr int kChanged = 1;
 constexpr int kTrouble = 2;
 constexpr int kStopped = 130;
 
-constexpr CheckCategory kCategories[kCheckCategoryCount] = {
-    CheckCategory::BitRot, CheckCategory::SetIdAppeared, CheckCategory::WorldWritableAppeared,
-    CheckCategory::OwnerChanged};
+constexpr CheckCategory kCategories[kCheckCategoryCount] = {CheckCategory::BitRot,
+                                                            CheckCategory::SetIdAppeared,
+                                                            CheckCategory::WorldWritableAppeared,
+                                                            CheckCategory::OwnerChanged,
+                                                            CheckCategory::ByPackage,
+                                                            CheckCategory::DiffersFromPackage,
+                                                            CheckCategory::ConffileChanged};
 
 void say(const std::string& line) {
     const std::string text = "moheng-dircmp-cli: " + line + "\n";
@@ -87,6 +92,23 @@ private:
     std::string m_path;
 };
 
+std::string jsonEscaped(const std::string& text) {
+    std::string escaped;
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            escaped.push_back('\\');
+            escaped.push_back(c);
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\u%04x", static_cast<unsigned>(c));
+            escaped += code;
+        } else {
+            escaped.push_back(c);
+        }
+    }
+    return escaped;
+}
+
 // The categories after the report, in its format: a line of the text report, a TSV row
 // with the category as its section, a JSON object with a "category" key.
 std::string categoryLines(const ChangeCategories& categories, ReportFormat format) {
@@ -95,28 +117,19 @@ std::string categoryLines(const ChangeCategories& categories, ReportFormat forma
         const std::string key(categoryKey(entry.category));
         switch (format) {
             case ReportFormat::Tsv:
-                out += key + "\t" + entry.path + "\n";
+                out += key + "\t" + entry.path + "\t" + entry.detail + "\n";
                 break;
-            case ReportFormat::Json: {
-                std::string escaped;
-                for (const char c : entry.path) {
-                    if (c == '"' || c == '\\') {
-                        escaped.push_back('\\');
-                        escaped.push_back(c);
-                    } else if (static_cast<unsigned char>(c) < 0x20) {
-                        char code[8];
-                        std::snprintf(code, sizeof code, "\\u%04x", static_cast<unsigned>(c));
-                        escaped += code;
-                    } else {
-                        escaped.push_back(c);
-                    }
-                }
-                out += "{\"category\":\"" + key + "\",\"path\":\"" + escaped + "\"}\n";
+            case ReportFormat::Json:
+                out += "{\"category\":\"" + key + "\",\"path\":\"" + jsonEscaped(entry.path) + "\"";
+                if (!entry.detail.empty())
+                    out += ",\"detail\":\"" + jsonEscaped(entry.detail) + "\"";
+                out += "}\n";
                 break;
-            }
             case ReportFormat::Text:
             case ReportFormat::Html:
-                out += "(!) " + key + "\t" + entry.path + "\r\n";
+                out += (flagged(entry.category) ? "(!) " : "") + key + "\t" + entry.path;
+                if (!entry.detail.empty()) out += "\t" + entry.detail;
+                out += "\r\n";
                 break;
         }
     }
@@ -133,7 +146,7 @@ std::string summaryOf(const std::string& baseline, const JobCounts& counts,
     for (const CheckCategory category : kCategories) {
         const std::uint64_t n = categories.count(category);
         line += ", " + std::string(categoryKey(category)) + " " + std::to_string(n);
-        if (n > 0) line += " (!)";
+        if (n > 0 && flagged(category)) line += " (!)";
     }
     line += ", " + std::to_string(counts.filesContentRead) + " files hashed, " +
             std::to_string(counts.filesTrusted) + " trusted by their stat data";
@@ -261,6 +274,24 @@ int runCheck(const Call& given, const std::vector<std::string>& givenExclude,
     auto categories = std::make_shared<ChangeCategories>(
         recordedStat(baseline, info.encoding),
         [folder = info.folder](std::string_view path) { return liveStat(folder, path); });
+    // A changed file that a package owns is judged by dpkg's records under the root.
+    auto packages = std::make_shared<DpkgRecords>(call.dpkgRoot.value_or("/"));
+    if (packages->present()) {
+        std::string root = call.dpkgRoot.value_or("/");
+        while (root.size() > 1 && root.ends_with('/')) root.pop_back();
+        std::string folder = info.folder;
+        if (!folder.ends_with('/')) folder.push_back('/');
+        const bool belowRoot = root == "/" || folder.starts_with(root + "/");
+        if (belowRoot) {
+            categories->judgeByPackages(
+                [packages, folder, root](std::string_view path) -> std::optional<PackageVerdict> {
+                    const std::string full = folder + std::string(path);
+                    const std::optional<std::string> md5 = md5OfFile(full);
+                    if (!md5) return std::nullopt;
+                    return packages->judge(root == "/" ? full : full.substr(root.size()), *md5);
+                });
+        }
+    }
     SinceRequest request{baseline, info.folder, report.path(), format, exclude};
     request.verifyAll = call.verifyAll;
     request.addition = categories;

@@ -137,6 +137,11 @@ constexpr std::string_view kUsage =
     "  --config FILE   (check) the options in FILE (INI, [check]; default\n"
     "                  /etc/moheng-dircmp/check.conf when it exists): exclude, key,\n"
     "                  metrics, format, verify-slice, update, reports, keep-reports\n"
+    "  --dpkg-root DIR  (check) judge a changed file that a package owns by the dpkg\n"
+    "                  records under DIR (default /): var/lib/dpkg/info/*.md5sums,\n"
+    "                  var/lib/dpkg/status, var/log/dpkg.log, read only: by-package\n"
+    "                  (installed or upgraded, versions and when), differs-from-package\n"
+    "                  (!), conffile-changed\n"
     "  --key FILE      (snapshot --save, check) seal the baseline with HMAC-SHA-256\n"
     "                  under the key in FILE, which only its owner may read; check\n"
     "                  refuses a baseline whose MAC fails or is missing\n"
@@ -278,6 +283,8 @@ constexpr OptionRow kOptions[] = {
      [](Call& call, Arg value) { call.metrics = value; }},
     {"--config", 0, OptionValue::Needed, "a file", commandBit(Command::Check),
      [](Call& call, Arg value) { call.config = value; }},
+    {"--dpkg-root", 0, OptionValue::Needed, "a folder", commandBit(Command::Check),
+     [](Call& call, Arg value) { call.dpkgRoot = value; }},
     {"--key", 0, OptionValue::Needed, "a file",
      commandBit(Command::Snapshot) | commandBit(Command::Check),
      [](Call& call, Arg value) { call.key = value; }},
@@ -377,6 +384,7 @@ std::optional<std::string> check(const Call& call, std::uint32_t given, std::str
     if (call.attributes && (kWritesReport & commandBit(call.command)) != 0 && textReport)
         return "--attributes needs --format tsv, json or html: the text report stays the window's";
     if (call.metrics && call.metrics->empty()) return "--metrics needs a file";
+    if (call.dpkgRoot && call.dpkgRoot->empty()) return "--dpkg-root needs a folder";
     if (call.key && call.key->empty()) return "--key needs a file";
     if (call.key && call.command == Command::Snapshot && !call.save) return "--key needs --save";
     if (call.verifyAll && call.command == Command::Snapshot && !call.hash)

@@ -54,6 +54,8 @@ struct Call {
     // The key of a baseline's MAC (snapshot --save, check).
     std::optional<std::string> key;
     std::optional<std::string> config;  // check --config FILE
+    // The root whose dpkg records judge a changed file a package owns; "/" unless given.
+    std::optional<std::string> dpkgRoot;
 };
 
 struct CommandRow {

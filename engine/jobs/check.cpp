@@ -35,8 +35,18 @@ std::string_view categoryKey(CheckCategory category) {
             return "world-writable-appeared";
         case CheckCategory::OwnerChanged:
             return "owner-changed";
+        case CheckCategory::ByPackage:
+            return "by-package";
+        case CheckCategory::DiffersFromPackage:
+            return "differs-from-package";
+        case CheckCategory::ConffileChanged:
+            return "conffile-changed";
     }
     return {};
+}
+
+bool flagged(CheckCategory category) {
+    return category != CheckCategory::ByPackage && category != CheckCategory::ConffileChanged;
 }
 
 namespace {
@@ -129,9 +139,9 @@ std::string sealLine(std::string_view before) {
 
 }  // namespace
 
-void ChangeCategories::add(CheckCategory category, std::string_view path) {
+void ChangeCategories::add(CheckCategory category, std::string_view path, std::string detail) {
     ++m_counts[static_cast<std::size_t>(category)];
-    m_entries.push_back({category, std::string(path)});
+    m_entries.push_back({category, std::string(path), std::move(detail)});
 }
 
 void ChangeCategories::annotate(Difference& difference) {
@@ -149,6 +159,18 @@ void ChangeCategories::annotate(Difference& difference) {
         add(CheckCategory::WorldWritableAppeared, difference.path);
     if (before.known() && after.known() && (before.uid != after.uid || before.gid != after.gid))
         add(CheckCategory::OwnerChanged, difference.path);
+    const bool changedFile =
+        (difference.section == DiffSection::Modified || difference.section == DiffSection::Added) &&
+        (!after.known() || after.type() == EntryType::File);
+    if (m_byPackage && changedFile) {
+        if (std::optional<PackageVerdict> verdict = m_byPackage(difference.path)) {
+            const CheckCategory category =
+                verdict->kind == PackageVerdict::Kind::Matches   ? CheckCategory::ByPackage
+                : verdict->kind == PackageVerdict::Kind::Differs ? CheckCategory::DiffersFromPackage
+                                                                 : CheckCategory::ConffileChanged;
+            add(category, difference.path, std::move(verdict->told));
+        }
+    }
 }
 
 ChangeCategories::StatOf recordedStat(const std::string& baseline, const std::string& encoding) {

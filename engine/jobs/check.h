@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/compare/differences.h"
+#include "engine/jobs/dpkg_records.h"
 #include "engine/walk/folder_listing.h"
 
 namespace moheng {
@@ -25,8 +26,15 @@ enum class CheckCategory : std::uint8_t {
     SetIdAppeared,          // a setuid or setgid bit the old side lacked (or a new entry's)
     WorldWritableAppeared,  // writable by others, where it was not
     OwnerChanged,           // another owner or group
+    // By dpkg's records (engine/jobs/dpkg_records.h), for a changed file a package owns:
+    ByPackage,           // as its package shipped it: installed or upgraded
+    DiffersFromPackage,  // not as its package shipped it
+    ConffileChanged,     // a conffile edited since it was shipped
 };
-inline constexpr std::size_t kCheckCategoryCount = 4;
+inline constexpr std::size_t kCheckCategoryCount = 7;
+
+// Whether the summary flags the category with (!).
+bool flagged(CheckCategory category);
 
 // "bit-rot", "setuid-appeared", "world-writable-appeared", "owner-changed".
 std::string_view categoryKey(CheckCategory category);
@@ -34,6 +42,7 @@ std::string_view categoryKey(CheckCategory category);
 struct CategorisedEntry {
     CheckCategory category;
     std::string path;
+    std::string detail;  // what explains it, where more than the category says
 };
 
 // Sorts each difference into the categories as it passes to the writer. The stat data of
@@ -45,6 +54,10 @@ public:
     ChangeCategories(StatOf recorded, StatOf live)
         : m_recorded(std::move(recorded)), m_live(std::move(live)) {}
 
+    // What a package says of a changed file, by its path; nothing when no package owns it.
+    using PackageOf = std::function<std::optional<PackageVerdict>(std::string_view path)>;
+    void judgeByPackages(PackageOf byPackage) { m_byPackage = std::move(byPackage); }
+
     void annotate(Difference& difference) override;
     void finish(DifferenceSink& /*sink*/) override {}
 
@@ -55,9 +68,10 @@ public:
     const std::vector<CategorisedEntry>& entries() const { return m_entries; }
 
 private:
-    void add(CheckCategory category, std::string_view path);
+    void add(CheckCategory category, std::string_view path, std::string detail = {});
 
     StatOf m_recorded;
+    PackageOf m_byPackage;
     StatOf m_live;
     std::array<std::uint64_t, kCheckCategoryCount> m_counts{};
     std::vector<CategorisedEntry> m_entries;

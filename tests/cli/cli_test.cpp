@@ -26,6 +26,7 @@
 
 #include "engine/base/messages.h"
 #include "engine/content/content_hash.h"
+#include "engine/jobs/dpkg_records.h"
 #include "engine/jobs/jobs.h"
 #include "engine/snapshot/run_folder.h"
 #include "engine/snapshot/snapshot_files.h"
@@ -2064,9 +2065,10 @@ TEST_F(CheckTest, SaysNothingWhenNothingChangedAndReportsWhatDid) {
     const Result changed = check({"--format", "tsv"});
     EXPECT_EQ(changed.exitCode, 1) << changed.err;
     EXPECT_NE(changed.out.find("added\tnew.txt\t"), std::string::npos) << changed.out;
-    EXPECT_NE(changed.out.find("\nworld-writable-appeared\ta.txt\n"), std::string::npos)
+    EXPECT_NE(changed.out.find("\nworld-writable-appeared\ta.txt\t\n"), std::string::npos)
         << changed.out;
-    EXPECT_NE(changed.out.find("\nsetuid-appeared\tsub/b.txt\n"), std::string::npos) << changed.out;
+    EXPECT_NE(changed.out.find("\nsetuid-appeared\tsub/b.txt\t\n"), std::string::npos)
+        << changed.out;
     EXPECT_NE(changed.err.find("added 1, deleted 0, modified 2, bit-rot 0, setuid-appeared 1 (!), "
                                "world-writable-appeared 1 (!), owner-changed 0"),
               std::string::npos)
@@ -2090,7 +2092,7 @@ TEST_F(CheckTest, OtherBytesUnderTheRecordedStatDataAreBitRotAndAnEditIsNot) {
     EXPECT_EQ(check().exitCode, 0);
     const Result rotted = check({"--verify-slice", "1", "--format", "tsv"});
     EXPECT_EQ(rotted.exitCode, 1) << rotted.err;
-    EXPECT_NE(rotted.out.find("\nbit-rot\ta.txt\n"), std::string::npos) << rotted.out;
+    EXPECT_NE(rotted.out.find("\nbit-rot\ta.txt\t\n"), std::string::npos) << rotted.out;
     EXPECT_NE(rotted.err.find("bit-rot 1 (!)"), std::string::npos) << rotted.err;
     EXPECT_NE(rotted.err.find("slice 1 of 1 read again (2 files)"), std::string::npos)
         << rotted.err;
@@ -2280,6 +2282,67 @@ TEST_F(CheckTest, TheConfigurationSaysWhatTheOptionsWouldAndKeepsTheNewestReport
         EXPECT_NE(refused.err.find(config + ":"), std::string::npos) << refused.err;
     }
     EXPECT_EQ(check({"--config", tree.path("missing.conf")}).exitCode, 2);
+}
+
+// A root of its own with dpkg's records as fixtures: what each package shipped.
+TEST_F(CliTest, ACheckTellsWhatThePackagesSayOfEachChangedFile) {
+    tree.file("root/usr/bin/tool", "tool 1.0");
+    tree.file("root/usr/bin/other", "other as shipped");
+    tree.file("root/usr/share/tool/tool.conf", "setting=1");
+    tree.file("root/usr/bin/mine", "my own");
+    const std::string baseline = tree.path("base.snap");
+    ASSERT_EQ(runCli({"--dir", run(), "snapshot", "1", tree.path("root/usr"), "-r", "--hash",
+                      "--save", baseline})
+                  .exitCode,
+              0);
+
+    // The upgrade writes tool 2.0 and installs a new package; a hand edits three files.
+    tree.file("root/usr/bin/tool", "tool 2.0");
+    tree.file("root/usr/bin/added", "added by newpkg");
+    const auto md5 = [&](const std::string& relative) { return *md5OfFile(tree.path(relative)); };
+    const std::string toolMd5 = md5("root/usr/bin/tool");
+    const std::string addedMd5 = md5("root/usr/bin/added");
+    const std::string otherMd5 = md5("root/usr/bin/other");
+    const std::string confMd5 = md5("root/usr/share/tool/tool.conf");
+    tree.file("root/usr/bin/other", "other edited");
+    tree.file("root/usr/share/tool/tool.conf", "setting=2");
+    tree.file("root/usr/bin/mine", "my own, edited");
+    tree.file("root/var/lib/dpkg/info/tool:amd64.md5sums",
+              toolMd5 + "  usr/bin/tool\n" + otherMd5 + "  usr/bin/other\n");
+    tree.file("root/var/lib/dpkg/info/newpkg.md5sums", addedMd5 + "  usr/bin/added\n");
+    tree.file("root/var/lib/dpkg/status",
+              "Package: tool\nStatus: install ok installed\nVersion: 2.0\nConffiles:\n"
+              " /usr/share/tool/tool.conf " +
+                  confMd5 +
+                  "\nDescription: a tool\n\nPackage: newpkg\nStatus: install ok installed\n"
+                  "Version: 3.1\n");
+    tree.file("root/var/log/dpkg.log",
+              "2027-01-02 09:00:00 upgrade tool:amd64 0.9 1.0\n"
+              "2027-01-03 10:00:00 status half-configured tool:amd64 2.0\n"
+              "2027-01-03 10:00:00 upgrade tool:amd64 1.0 2.0\n"
+              "2027-01-03 10:00:01 install newpkg:all <none> 3.1\n");
+
+    const Result result = Process({"--dir", run(), "check", baseline, "--format", "tsv",
+                                   "--dpkg-root", tree.path("root")})
+                              .wait();
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    const std::vector<std::string> told = {
+        "by-package\tbin/added\tinstalled by package newpkg (version 3.1) at 2027-01-03 10:00:01\n",
+        "by-package\tbin/tool\tupgraded by package tool (version 1.0 → 2.0) at 2027-01-03 "
+        "10:00:00\n",
+        "differs-from-package\tbin/other\tdiffers from its package tool (!)\n",
+        "conffile-changed\tshare/tool/tool.conf\tconffile of package tool, changed from the "
+        "version shipped\n",
+    };
+    for (const std::string& line : told)
+        EXPECT_NE(result.out.find(line), std::string::npos) << line << result.out;
+    EXPECT_EQ(result.out.find("package-\tbin/mine"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("\tbin/mine\t", result.out.find("differs-from-package")),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.err.find("by-package 2, differs-from-package 1 (!), conffile-changed 1,"),
+              std::string::npos)
+        << result.err;
 }
 
 }  // namespace
