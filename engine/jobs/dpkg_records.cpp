@@ -141,10 +141,10 @@ std::optional<PackageVerdict> DpkgRecords::judge(const std::string& path, std::s
     const auto installed = m_packages.find(package);
     const std::string conffile = owned->conffile ? " (a conffile, as shipped)" : "";
     if (installed == m_packages.end() || installed->second.when.empty()) {
-        verdict.told = "as shipped by package " + package +
-                       (installed == m_packages.end() ? ""
-                                                      : " (version " + installed->second.version + ")") +
-                       conffile;
+        verdict.told =
+            "as shipped by package " + package +
+            (installed == m_packages.end() ? "" : " (version " + installed->second.version + ")") +
+            conffile;
         return verdict;
     }
     const Installed& i = installed->second;

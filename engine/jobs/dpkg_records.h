@@ -15,8 +15,8 @@ namespace moheng {
 
 struct PackageVerdict {
     enum class Kind {
-        Matches,  // the file is as its package shipped it
-        Differs,  // it is not: no package wrote it so (flagged)
+        Matches,          // the file is as its package shipped it
+        Differs,          // it is not: no package wrote it so (flagged)
         ConffileChanged,  // a conffile edited since its package shipped it
     };
     Kind kind = Kind::Matches;
