@@ -1147,7 +1147,10 @@ JobResult compareWithSaved(SinceRequest request, const JobContext& context) {
         std::optional<EarlierHashes> earlier;
         Listing listing;
         std::optional<JobResult> walkEnded;
-        const std::int64_t walkStarted = fileClockNow();
+        // What a baseline saved of the folder as found may later trust (saveNowTo).
+        const SnapshotStart walkStarted = hashFacts && !request.saveNowTo.empty()
+                                              ? snapshotStartsNow(context.snapshots.directory())
+                                              : SnapshotStart{};
         inParallelWhileWanted(
             context.stop,
             [&] {
@@ -1235,7 +1238,9 @@ JobResult compareWithSaved(SinceRequest request, const JobContext& context) {
         nowInfo.folder = absoluteFolder(request.folder);
         nowInfo.taken = nowText();
         nowInfo.sealed = true;
-        if (hashFacts) nowSnapshot.setHeader(hashHeaderLines({hashFacts->kind, walkStarted}));
+        if (hashFacts)
+            nowSnapshot.setHeader(
+                hashHeaderLines({hashFacts->kind, trustBoundary(walkStarted, listing)}));
         int error = 0;
         if (!writeSavedSnapshot(request.saveNowTo, nowInfo, nowSnapshot, &error)) {
             // The report stands; the job fails all the same, the old snapshot whole.
