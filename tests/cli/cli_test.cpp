@@ -2171,13 +2171,29 @@ TEST_F(CheckTest, TroubleIsTwoNeverUnchanged) {
 }
 
 TEST_F(CheckTest, AFileThatCannotBeReadIsTroubleAndNotUpdated) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    // Root reads any file: the check runs as the unprivileged user then, its baseline and
+    // run folder that user's.
+    tree.folder("state");
+    const std::string base = tree.path("state/base.snap");
+    ASSERT_EQ(::rename(baseline().c_str(), base.c_str()), 0);
+    ::chmod(tree.root().c_str(), 0755);
+    std::vector<std::string> call = {"--dir", run(), "check", base, "--verify-all", "--update"};
+    std::string program = kProgram;
+    if (::geteuid() == 0) {
+        for (const std::string& owned : {run(), tree.path("state"), base})
+            ASSERT_EQ(::chown(owned.c_str(), 65534, 65534), 0);
+        call.insert(call.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", kProgram});
+        program = "/usr/bin/setpriv";
+    }
     ASSERT_EQ(::chmod(tree.path("T/a.txt").c_str(), 0), 0);
-    const std::string before = readFile(baseline());
-    const Result result = check({"--verify-all", "--update"});
+    const std::string before = readFile(base);
+    const Result result = Process(call, program).wait();
     EXPECT_EQ(result.exitCode, 2) << result.err;
     EXPECT_NE(result.err.find("unreadable 1 (!)"), std::string::npos) << result.err;
-    EXPECT_EQ(readFile(baseline()), before);
+    EXPECT_NE(result.out.find("a.txt"), std::string::npos) << result.out;
+    EXPECT_EQ(readFile(base), before);
+    EXPECT_FALSE(fileExists(base + ".previous"));
+    ::chmod(tree.path("T/a.txt").c_str(), 0644);
 }
 
 TEST_F(CheckTest, MetricsAreWrittenWhole) {
