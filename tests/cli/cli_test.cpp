@@ -2168,6 +2168,15 @@ TEST_F(CheckTest, TroubleIsTwoNeverUnchanged) {
     EXPECT_EQ(check().exitCode, 2);
     EXPECT_EQ(check({"--update"}).exitCode, 2);
     EXPECT_EQ(Process({"--dir", run(), "check", tree.path("missing")}).wait().exitCode, 2);
+    // The folder the baseline names is gone.
+    ASSERT_EQ(runCli({"--dir", run(), "snapshot", "1", tree.path("T"), "-r", "--hash", "--save",
+                      baseline()})
+                  .exitCode,
+              0);
+    std::filesystem::remove_all(tree.path("T"));
+    const Result gone = check();
+    EXPECT_EQ(gone.exitCode, 2);
+    EXPECT_EQ(gone.out, "");
 }
 
 TEST_F(CheckTest, AFileThatCannotBeReadIsTroubleAndNotUpdated) {
