@@ -110,7 +110,8 @@ std::string jsonEscaped(const std::string& text) {
 }
 
 // The categories after the report, in its format: a line of the text report, a TSV row
-// with the category as its section, a JSON object with a "category" key.
+// with the category as its section, a JSON object with a "category" key. Nothing may
+// follow a page's end: an HTML report has them in the summary only.
 std::string categoryLines(const ChangeCategories& categories, ReportFormat format) {
     std::string out;
     for (const CategorisedEntry& entry : categories.entries()) {
@@ -125,8 +126,9 @@ std::string categoryLines(const ChangeCategories& categories, ReportFormat forma
                     out += ",\"detail\":\"" + jsonEscaped(entry.detail) + "\"";
                 out += "}\n";
                 break;
-            case ReportFormat::Text:
             case ReportFormat::Html:
+                break;
+            case ReportFormat::Text:
                 out += (flagged(entry.category) ? "(!) " : "") + key + "\t" + entry.path;
                 if (!entry.detail.empty()) out += "\t" + entry.detail;
                 out += "\r\n";
