@@ -10,6 +10,37 @@
 #include "engine/report/html_report.h"
 
 namespace moheng {
+
+void appendTsvEscaped(std::string& out, std::string_view path) {
+    for (const char c : path) {
+        switch (c) {
+            case '\\':
+                out.append("\\\\");
+                break;
+            case '\t':
+                out.append("\\t");
+                break;
+            case '\r':
+                out.append("\\r");
+                break;
+            case '\n':
+                out.append("\\n");
+                break;
+            default:
+                // No other control byte either: an escape sequence from a crafted
+                // snapshot must not reach a terminal.
+                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+                    static constexpr char kHex[] = "0123456789abcdef";
+                    out.append("\\x");
+                    out.push_back(kHex[static_cast<unsigned char>(c) >> 4]);
+                    out.push_back(kHex[c & 15]);
+                } else {
+                    out.push_back(c);
+                }
+        }
+    }
+}
+
 namespace {
 
 class TextWriter final : public ReportWriter {
@@ -287,33 +318,7 @@ private:
     }
 
     static void appendEscaped(std::string& out, std::string_view path) {
-        for (const char c : path) {
-            switch (c) {
-                case '\\':
-                    out.append("\\\\");
-                    break;
-                case '\t':
-                    out.append("\\t");
-                    break;
-                case '\r':
-                    out.append("\\r");
-                    break;
-                case '\n':
-                    out.append("\\n");
-                    break;
-                default:
-                    // No other control byte either: an escape sequence from a crafted
-                    // snapshot must not reach a terminal.
-                    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-                        static constexpr char kHex[] = "0123456789abcdef";
-                        out.append("\\x");
-                        out.push_back(kHex[static_cast<unsigned char>(c) >> 4]);
-                        out.push_back(kHex[c & 15]);
-                    } else {
-                        out.push_back(c);
-                    }
-            }
-        }
+        appendTsvEscaped(out, path);
     }
 
     // The recording columns: first event, last event, programs (PID:COMMAND:EXECUTABLE,

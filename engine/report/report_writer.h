@@ -47,6 +47,10 @@ enum class ReportFormat { Text, Tsv, Json, Html };
 
 std::optional<ReportFormat> reportFormatNamed(std::string_view name);
 
+// Appends a path as the TSV report writes it: a backslash, tab, CR and LF as \\, \t, \r
+// and \n, any other control byte as \xHH, every other byte as it is.
+void appendTsvEscaped(std::string& out, std::string_view path);
+
 // The columns (TSV) or keys (JSON) beyond the eight, each only when its option is given.
 struct ReportColumns {
     bool attributes = false;

@@ -1,0 +1,117 @@
+#include "engine/listings/snapshot_export.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <numeric>
+#include <optional>
+#include <vector>
+
+#include "engine/base/time_text.h"
+#include "engine/platform/file_output.h"
+#include "engine/report/report_writer.h"
+#include "engine/snapshot/profile_file.h"
+#include "engine/walk/attributes.h"
+
+namespace moheng {
+
+namespace {
+
+std::string_view relativeName(std::string_view name, std::string_view prefix) {
+    if (prefix.empty() || !name.starts_with(prefix)) return name;
+    std::string_view rest = name.substr(prefix.size());
+    if (prefix.back() == '/') return rest;
+    if (!rest.starts_with('/')) return name;
+    return rest.substr(1);
+}
+
+}  // namespace
+
+void appendExportRow(std::string& out, const SnapshotView& view, std::uint32_t entry,
+                     std::string_view path) {
+    appendTsvEscaped(out, path);
+    const std::optional<Attributes> attributes =
+        parseAttributesValue(view.field(entry, EntryField::Attributes));
+    const std::optional<StatIdentity> stat = parseStatText(view.field(entry, EntryField::Stat));
+    out.push_back('\t');
+    if (attributes) out.append(typeKey(attributes->type()));
+    out.push_back('\t');
+    out.append(view.field(entry, EntryField::Size));
+    out.push_back('\t');
+    // Without stat data the snapshot holds the time in whole seconds only.
+    if (stat) {
+        out.append(std::to_string(stat->modifiedNs));
+    } else if (const auto seconds = parseTimeText(view.field(entry, EntryField::Time))) {
+        out.append(std::to_string(*seconds)).append("000000000");
+    }
+    out.push_back('\t');
+    if (stat) out.append(std::to_string(stat->changedNs));
+    out.push_back('\t');
+    if (attributes) appendModeText(out, attributes->mode);
+    out.push_back('\t');
+    if (attributes) out.append(std::to_string(attributes->uid));
+    out.push_back('\t');
+    if (attributes) out.append(std::to_string(attributes->gid));
+    out.push_back('\t');
+    if (stat) out.append(std::to_string(stat->inode));
+    out.push_back('\t');
+    if (stat) out.append(std::to_string(stat->device));
+    out.push_back('\t');  // no snapshot holds the link count
+    out.push_back('\t');
+    appendTsvEscaped(out, unescapeSectionName(view.field(entry, EntryField::LinkTarget)));
+    out.push_back('\t');
+    const std::string_view hash = view.field(entry, EntryField::Hash);
+    if (const std::size_t colon = hash.find(':'); colon != std::string_view::npos) {
+        out.append(hash.substr(0, colon)).push_back('\t');
+        out.append(hash.substr(colon + 1));
+    } else {
+        out.push_back('\t');
+        out.append(hash);  // "unreadable", or nothing
+    }
+}
+
+ExportStatus writeSnapshotExport(const SnapshotView& view, std::string_view entryPrefix,
+                                 const std::string& path, const std::stop_token& stop,
+                                 int& error) {
+    error = 0;
+    std::vector<std::uint32_t> order;
+    order.reserve(view.entryCount());
+    for (std::uint32_t entry = 0; entry < view.entryCount(); ++entry) {
+        if (view.present(entry)) order.push_back(entry);
+    }
+    const auto pathOf = [&](std::uint32_t entry) {
+        return relativeName(view.name(entry), entryPrefix);
+    };
+    // std::string_view compares as unsigned bytes (char_traits<char>::compare is memcmp).
+    std::sort(order.begin(), order.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return pathOf(a) < pathOf(b); });
+    if (stop.stop_requested()) return ExportStatus::Stopped;
+
+    AtomicFile output(path, 0644);
+    if (!output.open()) {
+        error = output.error();
+        return ExportStatus::NotWritten;
+    }
+    std::string& buffer = output.file().buffer();
+    for (std::size_t i = 0; i < kExportColumns.size(); ++i) {
+        if (i > 0) buffer.push_back('\t');
+        buffer.append(kExportColumns[i]);
+    }
+    buffer.push_back('\n');
+    std::size_t written = 0;
+    for (const std::uint32_t entry : order) {
+        if ((++written & 0xFFF) == 0 && stop.stop_requested()) {
+            output.abandon();
+            return ExportStatus::Stopped;
+        }
+        appendExportRow(buffer, view, entry, pathOf(entry));
+        buffer.push_back('\n');
+        output.file().flushIfLarge();
+    }
+    if (!output.commit()) {
+        error = output.error();
+        return ExportStatus::NotWritten;
+    }
+    return ExportStatus::Written;
+}
+
+}  // namespace moheng

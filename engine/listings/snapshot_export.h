@@ -1,0 +1,33 @@
+#pragma once
+// A snapshot as one tab-separated table for query engines (docs/export-format.md): a
+// header row, then one row per present entry, sorted by path in byte order, with the
+// columns of kExportColumns. A field the snapshot does not hold is empty.
+
+#include <array>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "engine/snapshot/snapshot_view.h"
+
+namespace moheng {
+
+inline constexpr std::array<std::string_view, 14> kExportColumns = {
+    "path",  "type",  "size",       "mtime_ns",    "ctime_ns",  "mode", "uid",
+    "gid",   "inode", "device",     "link_count",  "link_target", "hash_kind", "hash"};
+
+enum class ExportStatus { Written, NotWritten, Stopped };
+
+// Writes the table of the view's entries to the path through a temporary file, whole or
+// not at all. Entry names that start with entryPrefix and a slash (a slot file's, which
+// carry the folder) are given without them. On NotWritten, errno of the call that failed
+// goes to error (0 when none is known).
+ExportStatus writeSnapshotExport(const SnapshotView& view, std::string_view entryPrefix,
+                                 const std::string& path, const std::stop_token& stop,
+                                 int& error);
+
+// One row, without its line end, for the entry; the path relative as given.
+void appendExportRow(std::string& out, const SnapshotView& view, std::uint32_t entry,
+                     std::string_view path);
+
+}  // namespace moheng
