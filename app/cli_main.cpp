@@ -98,7 +98,7 @@ int failedBeforeTheJob(const Call& call) {
 std::string summaryLine(const Call& call, const JobCounts& counts) {
     const Command command = call.command;
     std::string line = "moheng-dircmp-cli: ";
-    if (command != Command::Compare) {
+    if (command != Command::Compare && command != Command::Export) {
         line += std::to_string(counts.filesRead) + " files in " +
                 std::to_string(counts.foldersRead) + " folders read";
     }
@@ -276,6 +276,7 @@ int run(const Call& call, const RunFolder& runFolder, const SignalStop& signalSt
             }
             break;
         case Command::Record:
+        case Command::Export:
             if (anyEmpty({&operands[0], &operands[1]})) {
                 print(stderr, text::kInputMissing);
                 return failedBeforeTheJob(call);
@@ -369,6 +370,9 @@ int run(const Call& call, const RunFolder& runFolder, const SignalStop& signalSt
             tellRecording(call, recorded);
             break;
         }
+        case Command::Export:
+            result = exportSnapshot({operands[0], operands[1]}, context);
+            break;
         case Command::Clean:
         case Command::Check:
             break;
@@ -379,7 +383,8 @@ int run(const Call& call, const RunFolder& runFolder, const SignalStop& signalSt
     const bool completed = result.outcome == JobOutcome::Completed;
     const std::string& told = completed && call.quiet ? result.note : result.message;
     if (!told.empty()) print(completed && !messagesToError ? stdout : stderr, told);
-    if (!call.quiet && result.outcome == JobOutcome::Completed) {
+    // An export reads no folder: there is nothing to count.
+    if (!call.quiet && result.outcome == JobOutcome::Completed && call.command != Command::Export) {
         const std::string summary = summaryLine(call, result.counts);
         std::fwrite(summary.data(), 1, summary.size(), stderr);
     }

@@ -58,6 +58,10 @@ constexpr std::string_view kUsage =
     "      world-writable-appeared and owner-changed after it and flagged (!) in the\n"
     "      summary, and exit 1; exit 2 on trouble (a file that could not be read, a\n"
     "      damaged baseline, another check of it running)\n"
+    "  export 1|2|FILE OUT\n"
+    "      write snapshot 1 or 2, or the snapshot saved in FILE, into OUT as one table\n"
+    "      for query engines: a header row, then a row per file sorted by path in byte\n"
+    "      order (columns and escapes in docs/export-format.md)\n"
     "REPORT is a file, or - for standard output.\n"
     "Options:  (a value may follow an equals sign, --format=json; -r -q -f -h -V are\n"
     "          --recursive --quiet --format --help --version, and may be joined: -rq)\n"
@@ -168,7 +172,7 @@ constexpr std::string_view kUsage =
     "  moheng-dircmp-cli snapshot 1 /srv/site --recursive --save site.snap\n"
     "  moheng-dircmp-cli since site.snap /mnt/backup/site - --format tsv\n";
 
-constexpr unsigned kAnyCommand = 0x7F;  // the seven commands
+constexpr unsigned kAnyCommand = 0xFF;  // the eight commands
 constexpr unsigned kRecursive =
     commandBit(Command::Folders) | commandBit(Command::Snapshot) | commandBit(Command::Record);
 constexpr unsigned kWritesReport = commandBit(Command::Folders) | commandBit(Command::Compare) |
@@ -186,6 +190,7 @@ constexpr CommandRow kCommands[] = {
     {"compare", Command::Compare, 1}, {"clean", Command::Clean, 0},
     {"since", Command::Since, 3},     {"record", Command::Record, 2},
     {"check", Command::Check, 1},
+    {"export", Command::Export, 2},
 };
 
 // Thrown from an option's callback, so that the first wrong value in the call stops it.

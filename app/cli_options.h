@@ -16,7 +16,7 @@
 
 namespace moheng {
 
-enum class Command { Folders, Snapshot, Compare, Clean, Since, Record, Check };
+enum class Command { Folders, Snapshot, Compare, Clean, Since, Record, Check, Export };
 
 struct Call {
     Command command = Command::Clean;

@@ -21,6 +21,7 @@
 #include "engine/base/time_text.h"
 #include "engine/content/by_content.h"
 #include "engine/content/content_compare.h"
+#include "engine/listings/snapshot_export.h"
 #include "engine/platform/file_descriptor.h"
 #include "engine/report/report_file.h"
 #include "engine/snapshot/file_seal.h"
@@ -1254,5 +1255,72 @@ JobResult compareWithSaved(SinceRequest request, const JobContext& context) {
 }
 
 // ---- end of saved snapshots ----
+
+JobResult exportSnapshot(ExportRequest request, const JobContext& context) {
+    JobEnding ending(context, ControlSet::ModeOneUnlock);
+    return guarded(ending, [&]() -> JobResult {
+        if (context.stop.stop_requested()) return ending.stop();
+        const auto incomplete = [&](std::string_view who, const std::string& what,
+                                    std::string_view why) {
+            return ending.fail(text::kSnapshotsIncomplete, found(who, what, why));
+        };
+        const bool fromSlot = request.source == "1" || request.source == "2";
+        const Slot slot = request.source == "1" ? Slot::One : Slot::Two;
+        const std::string sourcePath = fromSlot ? context.snapshots.path(slot) : request.source;
+        const std::string_view who = fromSlot ? slotName(slot) : text::kWhoSavedSnapshot;
+        // Written over its source, the table would destroy what it is made from.
+        const auto overSource = [&] { return context.snapshots.isSnapshotFile(request.outPath); };
+        OpenedSavedSnapshot saved;
+        ProfileFile file;
+        std::string folder;
+        std::optional<SnapshotKeys> keys;
+        if (fromSlot) {
+            if (!context.snapshots.exists(slot))
+                return incomplete(who, sourcePath, text::kWhyMissing);
+            if (isMarkedScratch(sourcePath)) return incomplete(who, sourcePath, text::kWhyScratch);
+            if (overSource())
+                return ending.fail(text::kReportNotWritten,
+                                   Failure{text::kWhoResult, request.outPath, FailedAccess::Write});
+            context.host.lock();
+            file = context.snapshots.read(slot, context.stop);
+            folder = readSnapshotOrigin(sourcePath).folder.value_or(std::string());
+        } else {
+            const SavedHeaderStatus header = saved.open(sourcePath);
+            if (header != SavedHeaderStatus::Read)
+                return incomplete(who, sourcePath, whyNotRead(header));
+            if (overSource() || saved.isAt(request.outPath))
+                return ending.fail(text::kReportNotWritten,
+                                   Failure{text::kWhoResult, request.outPath, FailedAccess::Write});
+            context.host.lock();
+            file = saved.readWhole(context.stop);
+        }
+        if (context.stop.stop_requested()) return ending.stop();
+        if (file.status() != ReadStatus::Read)
+            return ending.fail(file.outOfMemory() ? text::kOutOfMemory : text::kSnapshotsIncomplete,
+                               notRead(who, sourcePath, file));
+        const std::string encoding =
+            fromSlot ? recordedEncoding(file.bytes()) : saved.info().encoding;
+        keys = SnapshotKeys::inEncoding(encoding);
+        if (!keys) return incomplete(who, sourcePath, whyUnconvertible(encoding));
+        if (!fromSlot) {
+            const SavedBodyStatus body = saved.check(file, *keys, context.stop);
+            if (body == SavedBodyStatus::Stopped) return ending.stop();
+            if (body == SavedBodyStatus::Damaged)
+                return incomplete(who, sourcePath, text::kWhyDamaged);
+        }
+        int error = 0;
+        switch (writeSnapshotExport(MappedSnapshotView(file, {}, *keys), folder, request.outPath,
+                                    context.stop, error)) {
+            case ExportStatus::Stopped:
+                return ending.stop();
+            case ExportStatus::NotWritten:
+                return ending.fail(text::kReportNotWritten,
+                                   notWritten(text::kWhoResult, request.outPath, error));
+            case ExportStatus::Written:
+                break;
+        }
+        return ending.completeSnapshot(false, {});
+    });
+}
 
 }  // namespace moheng

@@ -194,4 +194,16 @@ JobResult compareWithSaved(SinceRequest request, const JobContext& context);
 
 // ---- end of saved snapshots ----
 
+// ---- A snapshot exported as a table for other programs (engine/listings) ----
+
+struct ExportRequest {
+    // "1" or "2" for a slot, else the path of a saved snapshot.
+    std::string source;
+    std::string outPath;
+};
+
+// Writes the snapshot's present entries as the table of engine/listings/snapshot_export.h;
+// a saved snapshot is checked whole (its seal, every entry) before any of it is written.
+JobResult exportSnapshot(ExportRequest request, const JobContext& context);
+
 }  // namespace moheng

@@ -70,8 +70,7 @@ void appendExportRow(std::string& out, const SnapshotView& view, std::uint32_t e
 }
 
 ExportStatus writeSnapshotExport(const SnapshotView& view, std::string_view entryPrefix,
-                                 const std::string& path, const std::stop_token& stop,
-                                 int& error) {
+                                 const std::string& path, const std::stop_token& stop, int& error) {
     error = 0;
     std::vector<std::uint32_t> order;
     order.reserve(view.entryCount());

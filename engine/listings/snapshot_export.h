@@ -13,8 +13,8 @@
 namespace moheng {
 
 inline constexpr std::array<std::string_view, 14> kExportColumns = {
-    "path",  "type",  "size",       "mtime_ns",    "ctime_ns",  "mode", "uid",
-    "gid",   "inode", "device",     "link_count",  "link_target", "hash_kind", "hash"};
+    "path", "type",  "size",   "mtime_ns",   "ctime_ns",    "mode",      "uid",
+    "gid",  "inode", "device", "link_count", "link_target", "hash_kind", "hash"};
 
 enum class ExportStatus { Written, NotWritten, Stopped };
 
@@ -23,8 +23,7 @@ enum class ExportStatus { Written, NotWritten, Stopped };
 // carry the folder) are given without them. On NotWritten, errno of the call that failed
 // goes to error (0 when none is known).
 ExportStatus writeSnapshotExport(const SnapshotView& view, std::string_view entryPrefix,
-                                 const std::string& path, const std::stop_token& stop,
-                                 int& error);
+                                 const std::string& path, const std::stop_token& stop, int& error);
 
 // One row, without its line end, for the entry; the path relative as given.
 void appendExportRow(std::string& out, const SnapshotView& view, std::uint32_t entry,

@@ -2370,5 +2370,50 @@ TEST_F(CliTest, ACheckTellsWhatThePackagesSayOfEachChangedFile) {
         << result.err;
 }
 
+// ---- Export ----
+
+// A saved snapshot and a slot export the same rows (the slot's paths made relative to its
+// folder); a damaged saved snapshot and an export over a slot file are refused and write
+// nothing.
+TEST_F(CliTest, ExportWritesTheSnapshotAsASortedTableOrNothing) {
+    tree.file("T/b", "bb");
+    tree.file("T/a\tb\nc", "x");
+    tree.setTime("T/b", 1'600'000'000);
+    tree.setTime("T/a\tb\nc", 1'600'000'000);
+    const std::string saved = tree.path("t.snap");
+    ASSERT_EQ(runCli({"--dir", run(), "snapshot", "1", tree.path("T"), "--save", saved}).exitCode,
+              0);
+    ASSERT_EQ(runCli({"--dir", run(), "snapshot", "1", tree.path("T")}).exitCode, 0);
+    const std::string rows =
+        "path\ttype\tsize\tmtime_ns\tctime_ns\tmode\tuid\tgid\tinode\tdevice\tlink_count\t"
+        "link_target\thash_kind\thash\n"
+        "a\\tb\\nc\t\t1\t1600000000000000000\t\t\t\t\t\t\t\t\t\t\n"
+        "b\t\t2\t1600000000000000000\t\t\t\t\t\t\t\t\t\t\n";
+    for (const std::string& source : {saved, std::string("1")}) {
+        SCOPED_TRACE(source);
+        const std::string out = tree.path("out.tsv");
+        const Result result = Process({"--dir", run(), "export", source, out}).wait();
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(readFile(out), rows);
+        std::remove(out.c_str());
+    }
+
+    std::string damaged = readFile(saved);
+    damaged.replace(damaged.find("[b]"), 3, "[c]");
+    tree.file("damaged.snap", damaged);
+    const SnapshotState before = snapshotState(run());
+    for (const auto& [source, out] : {std::pair{tree.path("damaged.snap"), tree.path("x.tsv")},
+                                      std::pair{std::string("1"), run() + "/dirsnap1.ini"},
+                                      std::pair{std::string("2"), tree.path("x.tsv")}}) {
+        SCOPED_TRACE(source + " " + out);
+        const Result result = runCli({"--dir", run(), "export", source, out});
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_NE(result.err, "");
+        EXPECT_FALSE(fileExists(tree.path("x.tsv")));
+    }
+    EXPECT_EQ(snapshotState(run()), before);
+}
+
 }  // namespace
 }  // namespace moheng

@@ -48,13 +48,14 @@ TEST(SnapshotExport, RowsAreByteSortedEscapedAndCarryWhatTheSnapshotHolds) {
     const std::string text =
         "; moheng-dircmp snapshot v2\n; folder=/x\n; recursive=1\n" +
         section(keys, "sub/line%0Abreak%0Dcr",
-                size + "3\nattributes=file 0644 10 20\nhash=xxh128:00ff\n"
-                       "stat=1796119200123456789 1796119201000000001 77 65024\n") +
+                size +
+                    "3\nattributes=file 0644 10 20\nhash=xxh128:00ff\n"
+                    "stat=1796119200123456789 1796119201000000001 77 65024\n") +
         section(keys, "a/b", size + "1\nattributes=link 0777 0 0\nlink-target=t%25\\x%09\n") +
         section(keys, "a-", size + "\nattributes=other 4755 0 0\nhash=unreadable\n") +
         section(keys, "tab\there\\back", size + "5\n") +
-        section(keys, "\xff\xfe-not-utf8", size + "2\n") +
-        section(keys, "B", size + "0\n") + "[gone]\n" + keys.markerKey + "=other\n";
+        section(keys, "\xff\xfe-not-utf8", size + "2\n") + section(keys, "B", size + "0\n") +
+        "[gone]\n" + keys.markerKey + "=other\n";
     EXPECT_EQ(exported(text),
               kHeaderRow +
                   "B\t\t0\t1796119200000000000\t\t\t\t\t\t\t\t\t\t\n"
@@ -71,11 +72,11 @@ TEST(SnapshotExport, RowsAreByteSortedEscapedAndCarryWhatTheSnapshotHolds) {
 TEST(SnapshotExport, SlotNamesLoseTheirFolderOnly) {
     const SnapshotKeys keys;
     const std::string size = keys.sizeKey + "=1\n";
-    const std::string text =
-        section(keys, "/d/top/a", size) + section(keys, "/d/topper", size);
+    const std::string text = section(keys, "/d/top/a", size) + section(keys, "/d/topper", size);
     EXPECT_EQ(exported(text, "/d/top"),
-              kHeaderRow + "/d/topper\t\t1\t1796119200000000000\t\t\t\t\t\t\t\t\t\t\n"
-                           "a\t\t1\t1796119200000000000\t\t\t\t\t\t\t\t\t\t\n");
+              kHeaderRow +
+                  "/d/topper\t\t1\t1796119200000000000\t\t\t\t\t\t\t\t\t\t\n"
+                  "a\t\t1\t1796119200000000000\t\t\t\t\t\t\t\t\t\t\n");
 }
 
 // A table that cannot be written is told with its errno and leaves nothing behind.
