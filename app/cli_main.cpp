@@ -277,6 +277,7 @@ int run(const Call& call, const RunFolder& runFolder, const SignalStop& signalSt
             break;
         case Command::Record:
         case Command::Export:
+        case Command::Import:
             if (anyEmpty({&operands[0], &operands[1]})) {
                 print(stderr, text::kInputMissing);
                 return failedBeforeTheJob(call);
@@ -373,6 +374,13 @@ int run(const Call& call, const RunFolder& runFolder, const SignalStop& signalSt
         case Command::Export:
             result = exportSnapshot({operands[0], operands[1]}, context);
             break;
+        case Command::Import: {
+            ImportRequest request{operands[0], operands[1], operands[2]};
+            if (call.slot) request.slot = *call.slot == 1 ? Slot::One : Slot::Two;
+            request.savePath = call.save.value_or(std::string());
+            result = importListing(std::move(request), context);
+            break;
+        }
         case Command::Clean:
         case Command::Check:
             break;

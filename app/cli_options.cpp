@@ -62,6 +62,11 @@ constexpr std::string_view kUsage =
     "      write snapshot 1 or 2, or the snapshot saved in FILE, into OUT as one table\n"
     "      for query engines: a header row, then a row per file sorted by path in byte\n"
     "      order (columns and escapes in docs/export-format.md)\n"
+    "  import find LISTING FOLDER --slot 1|2 | --save FILE\n"
+    "      turn LISTING, made elsewhere of FOLDER by\n"
+    "      find FOLDER -printf '%y\\t%s\\t%T@\\t%C@\\t%m\\t%U\\t%G\\t%i\\t%D\\t%n\\t%l\\0%P\\0'\n"
+    "      into snapshot 1 or 2, or save it into FILE, recursive and with attributes,\n"
+    "      to compare or check with since like a snapshot taken here\n"
     "REPORT is a file, or - for standard output.\n"
     "Options:  (a value may follow an equals sign, --format=json; -r -q -f -h -V are\n"
     "          --recursive --quiet --format --help --version, and may be joined: -rq)\n"
@@ -122,7 +127,8 @@ constexpr std::string_view kUsage =
     "                  or device changed, or whose times are not before the moment the\n"
     "                  earlier snapshot began; the others keep their earlier hash.\n"
     "  --verify-all    (snapshot 2, since) read and hash every file regardless\n"
-    "  --save FILE     (snapshot) write the snapshot into FILE, not the run folder\n"
+    "  --save FILE     (snapshot, import) write the snapshot into FILE, not the run folder\n"
+    "  --slot 1|2      (import) write the snapshot into slot 1 or 2\n"
     "  --exclude PATTERN  leave out the files and folders that PATTERN matches (folders,\n"
     "                  snapshot, since; repeatable). PATTERN matches the path relative to the\n"
     "                  compared folder: * any characters but /, ? one character,\n"
@@ -172,7 +178,7 @@ constexpr std::string_view kUsage =
     "  moheng-dircmp-cli snapshot 1 /srv/site --recursive --save site.snap\n"
     "  moheng-dircmp-cli since site.snap /mnt/backup/site - --format tsv\n";
 
-constexpr unsigned kAnyCommand = 0xFF;  // the eight commands
+constexpr unsigned kAnyCommand = 0x1FF;  // the nine commands
 constexpr unsigned kRecursive =
     commandBit(Command::Folders) | commandBit(Command::Snapshot) | commandBit(Command::Record);
 constexpr unsigned kWritesReport = commandBit(Command::Folders) | commandBit(Command::Compare) |
@@ -189,8 +195,8 @@ constexpr CommandRow kCommands[] = {
     {"folders", Command::Folders, 3}, {"snapshot", Command::Snapshot, 2},
     {"compare", Command::Compare, 1}, {"clean", Command::Clean, 0},
     {"since", Command::Since, 3},     {"record", Command::Record, 2},
-    {"check", Command::Check, 1},
-    {"export", Command::Export, 2},
+    {"check", Command::Check, 1},     {"export", Command::Export, 2},
+    {"import", Command::Import, 3},
 };
 
 // Thrown from an option's callback, so that the first wrong value in the call stops it.
@@ -239,8 +245,14 @@ constexpr OptionRow kOptions[] = {
          call.format = reportFormatNamed(value);
          if (!call.format) refuse("--format is text, tsv, json or html, not " + value);
      }},
-    {"--save", 0, OptionValue::Needed, "a file", commandBit(Command::Snapshot),
+    {"--save", 0, OptionValue::Needed, "a file",
+     commandBit(Command::Snapshot) | commandBit(Command::Import),
      [](Call& call, Arg value) { call.save = value; }},
+    {"--slot", 0, OptionValue::Needed, "1 or 2", commandBit(Command::Import),
+     [](Call& call, Arg value) {
+         if (value != "1" && value != "2") refuse("--slot is 1 or 2, not " + value);
+         call.slot = value == "1" ? 1 : 2;
+     }},
     {"--exclude", 0, OptionValue::Needed, "a pattern", kWalks,
      [](Call& call, Arg value) { addPatterns(call, {value}); }},
     {"--exclude-from", 0, OptionValue::Needed, "a file", kWalks,
@@ -398,6 +410,8 @@ std::optional<std::string> check(const Call& call, std::uint32_t given, std::str
         return "--open needs a report file, not standard output";
     if (call.command == Command::Snapshot && call.operands[0] != "1" && call.operands[0] != "2")
         return "the snapshot is 1 or 2";
+    if (call.command == Command::Import && call.slot.has_value() == call.save.has_value())
+        return "import needs either --slot 1|2 or --save FILE";
     if (call.directory) {
         struct stat st;
         if (::stat(call.directory->c_str(), &st) != 0 || !S_ISDIR(st.st_mode))

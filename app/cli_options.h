@@ -16,7 +16,7 @@
 
 namespace moheng {
 
-enum class Command { Folders, Snapshot, Compare, Clean, Since, Record, Check, Export };
+enum class Command { Folders, Snapshot, Compare, Clean, Since, Record, Check, Export, Import };
 
 struct Call {
     Command command = Command::Clean;
@@ -33,6 +33,7 @@ struct Call {
     std::vector<std::string> exclude;
     bool excludeVcs = false;
     std::optional<std::string> save;  // snapshot --save FILE
+    std::optional<int> slot;          // import --slot 1|2
     // Explained changes.
     bool renames = false;
     bool ignoreHourShifts = false;

@@ -21,6 +21,7 @@
 #include "engine/base/time_text.h"
 #include "engine/content/by_content.h"
 #include "engine/content/content_compare.h"
+#include "engine/listings/find_listing.h"
 #include "engine/listings/snapshot_export.h"
 #include "engine/platform/file_descriptor.h"
 #include "engine/report/report_file.h"
@@ -1318,6 +1319,75 @@ JobResult exportSnapshot(ExportRequest request, const JobContext& context) {
                                    notWritten(text::kWhoResult, request.outPath, error));
             case ExportStatus::Written:
                 break;
+        }
+        return ending.completeSnapshot(false, {});
+    });
+}
+
+JobResult importListing(ImportRequest request, const JobContext& context) {
+    static constexpr std::string_view kWhoListing = "清单文件";
+    JobEnding ending(context, ControlSet::SnapshotUnlock);
+    return guarded(ending, [&]() -> JobResult {
+        if (context.stop.stop_requested()) return ending.stop();
+        const auto refuse = [&](std::string_view who, const std::string& what,
+                                std::string_view why) {
+            return ending.fail(text::kSnapshotNotWritten, found(who, what, why));
+        };
+        if (request.format != "find")
+            return refuse(kWhoListing, request.listingPath, "的格式未知：" + request.format);
+        const bool toSlot = request.slot.has_value();
+        std::optional<std::string> target;
+        if (!toSlot) {
+            if (context.snapshots.isSnapshotFile(request.savePath))
+                return refuse(text::kWhoSavedSnapshot, request.savePath, text::kWhyNotWritable);
+            target = savedSnapshotTarget(request.savePath);
+            if (!target)
+                return refuse(text::kWhoSavedSnapshot, request.savePath, text::kWhyNotRegular);
+        }
+        context.host.lock();
+        std::string bytes;
+        const platform::FileRead read =
+            platform::readRegularFile(request.listingPath, [&](std::string_view block) {
+                bytes.append(block);
+                return !context.stop.stop_requested();
+            });
+        if (context.stop.stop_requested()) return ending.stop();
+        if (read.status != platform::FileReadStatus::Read) {
+            Failure failure =
+                found(kWhoListing, request.listingPath,
+                      read.status == platform::FileReadStatus::Missing      ? text::kWhyMissing
+                      : read.status == platform::FileReadStatus::NotRegular ? text::kWhyNotRegular
+                                                                            : text::kWhyUnreadable);
+            failure.error = read.error;
+            return ending.fail(text::kSnapshotNotWritten, std::move(failure));
+        }
+        Listing listing;
+        const std::string base = toSlot ? folderBase(request.folder) : std::string();
+        if (const auto refusal = readFindListing(bytes, base, listing)) {
+            Failure failure =
+                found(kWhoListing, request.listingPath,
+                      "的第 " + std::to_string(refusal->entry) + " 项" + refusal->why);
+            return ending.fail(text::kSnapshotNotWritten, std::move(failure));
+        }
+        bytes = std::string();
+        ending.counts.filesRead = listing.entries.count();
+        const Snapshot snapshot(listing);
+        int error = 0;
+        if (toSlot) {
+            if (!context.snapshots.write(*request.slot, snapshot, true,
+                                         SnapshotOrigin{request.folder, true}, &error))
+                return ending.fail(text::kSnapshotNotWritten,
+                                   notWritten(slotName(*request.slot),
+                                              context.snapshots.path(*request.slot), error));
+        } else {
+            SavedSnapshotInfo info;
+            info.folder = absoluteFolder(request.folder);
+            info.recursive = true;
+            info.taken = nowText();
+            info.attributes = true;
+            if (!writeSavedSnapshot(*target, info, snapshot, &error))
+                return ending.fail(text::kSnapshotNotWritten,
+                                   notWritten(text::kWhoSavedSnapshot, request.savePath, error));
         }
         return ending.completeSnapshot(false, {});
     });

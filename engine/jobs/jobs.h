@@ -206,4 +206,20 @@ struct ExportRequest {
 // a saved snapshot is checked whole (its seal, every entry) before any of it is written.
 JobResult exportSnapshot(ExportRequest request, const JobContext& context);
 
+// ---- A listing made elsewhere, turned into a snapshot (engine/listings) ----
+
+struct ImportRequest {
+    std::string format;  // "find" (engine/listings/find_listing.h)
+    std::string listingPath;
+    // The folder the listing was made of, recorded as a walked snapshot records it, so
+    // that it compares with a walk of that folder.
+    std::string folder;
+    std::optional<Slot> slot = std::nullopt;  // written into the slot, or
+    std::string savePath = {};                // saved into this file
+};
+
+// Reads the listing whole and writes it, recursive and with attributes, into the slot or
+// the saved file; nothing is written when one of its entries is refused.
+JobResult importListing(ImportRequest request, const JobContext& context);
+
 }  // namespace moheng

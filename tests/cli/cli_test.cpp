@@ -2415,5 +2415,64 @@ TEST_F(CliTest, ExportWritesTheSnapshotAsASortedTableOrNothing) {
     EXPECT_EQ(snapshotState(run()), before);
 }
 
+// ---- Import ----
+
+// A listing that find made of the folder is a snapshot like one taken here: since and
+// compare against a walk find nothing until a file changes, whatever its names hold. A
+// bad entry fails the job with its number and writes nothing.
+TEST_F(CliTest, ImportedFindListingComparesLikeAWalk) {
+    tree.file("T/plain", "12");
+    tree.file("T/sub/tab\tnew\nline\\", "x");
+    tree.link("T/sub/link", "plain\ttarget");
+    const std::string listing = tree.path("t.find");
+    {
+        const int fd = ::open(listing.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        const Result found =
+            Process({tree.path("T"), "-printf",
+                     "%y\\t%s\\t%T@\\t%C@\\t%m\\t%U\\t%G\\t%i\\t%D\\t%n\\t%l\\0%P\\0"},
+                    "/usr/bin/find", {}, fd)
+                .wait();
+        ::close(fd);
+        ASSERT_EQ(found.exitCode, 0) << found.err;
+    }
+    const std::string saved = tree.path("t.snap");
+    ASSERT_EQ(runCli({"--dir", run(), "import", "find", listing, tree.path("T"), "--save", saved})
+                  .exitCode,
+              0);
+    ASSERT_EQ(
+        runCli({"--dir", run(), "import", "find", listing, tree.path("T"), "--slot", "1"}).exitCode,
+        0);
+    ASSERT_EQ(
+        runCli({"--dir", run(), "snapshot", "2", tree.path("T"), "-r", "--attributes"}).exitCode,
+        0);
+    const auto since = [&] {
+        return runCli({"--dir", run(), "since", saved, tree.path("T"), "-", "--format", "tsv",
+                       "--attributes", "--exit-code"});
+    };
+    Result result = since();
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    result = runCli({"--dir", run(), "compare", "-", "--format", "tsv", "--exit-code"});
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+
+    ASSERT_EQ(::chmod(tree.path("T/plain").c_str(), 0600), 0);
+    result = since();
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(result.out.starts_with("modified\tplain\t")) << result.out;
+    EXPECT_NE(result.out.find("\tmode\t"), std::string::npos) << result.out;
+
+    std::string bad = readFile(listing);
+    bad.append("f\t1\t1\t1\t644\t0\t0\t1\t1\t1\t");  // cut short: no path
+    tree.file("bad.find", bad);
+    const std::string notWritten = tree.path("bad.snap");
+    result = runCli({"--dir", run(), "import", "find", tree.path("bad.find"), tree.path("T"),
+                     "--save", notWritten});
+    EXPECT_EQ(result.exitCode, 1);
+    // After the folder itself, its two files, sub and the link.
+    EXPECT_NE(result.err.find("的第 6 项"), std::string::npos) << result.err;
+    EXPECT_FALSE(fileExists(notWritten));
+    EXPECT_EQ(runCli({"--dir", run(), "import", "find", listing, tree.path("T")}).exitCode, 2);
+}
+
 }  // namespace
 }  // namespace moheng
