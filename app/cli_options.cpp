@@ -62,11 +62,12 @@ constexpr std::string_view kUsage =
     "      write snapshot 1 or 2, or the snapshot saved in FILE, into OUT as one table\n"
     "      for query engines: a header row, then a row per file sorted by path in byte\n"
     "      order (columns and escapes in docs/export-format.md)\n"
-    "  import find LISTING FOLDER --slot 1|2 | --save FILE\n"
+    "  import find|rclone-lsjson LISTING FOLDER --slot 1|2 | --save FILE\n"
     "      turn LISTING, made elsewhere of FOLDER by\n"
     "      find FOLDER -printf '%y\\t%s\\t%T@\\t%C@\\t%m\\t%U\\t%G\\t%i\\t%D\\t%n\\t%l\\0%P\\0'\n"
     "      into snapshot 1 or 2, or save it into FILE, recursive and with attributes,\n"
-    "      to compare or check with since like a snapshot taken here\n"
+    "      to compare or check with since like a snapshot taken here; or LISTING made\n"
+    "      of a remote by rclone lsjson -R (names, sizes and times only)\n"
     "REPORT is a file, or - for standard output.\n"
     "Options:  (a value may follow an equals sign, --format=json; -r -q -f -h -V are\n"
     "          --recursive --quiet --format --help --version, and may be joined: -rq)\n"
@@ -410,6 +411,9 @@ std::optional<std::string> check(const Call& call, std::uint32_t given, std::str
         return "--open needs a report file, not standard output";
     if (call.command == Command::Snapshot && call.operands[0] != "1" && call.operands[0] != "2")
         return "the snapshot is 1 or 2";
+    if (call.command == Command::Import && call.operands[0] != "find" &&
+        call.operands[0] != "rclone-lsjson")
+        return "the listing's format is find or rclone-lsjson, not " + call.operands[0];
     if (call.command == Command::Import && call.slot.has_value() == call.save.has_value())
         return "import needs either --slot 1|2 or --save FILE";
     if (call.directory) {

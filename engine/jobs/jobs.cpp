@@ -22,6 +22,7 @@
 #include "engine/content/by_content.h"
 #include "engine/content/content_compare.h"
 #include "engine/listings/find_listing.h"
+#include "engine/listings/rclone_listing.h"
 #include "engine/listings/snapshot_export.h"
 #include "engine/platform/file_descriptor.h"
 #include "engine/report/report_file.h"
@@ -1333,7 +1334,7 @@ JobResult importListing(ImportRequest request, const JobContext& context) {
                                 std::string_view why) {
             return ending.fail(text::kSnapshotNotWritten, found(who, what, why));
         };
-        if (request.format != "find")
+        if (request.format != "find" && request.format != "rclone-lsjson")
             return refuse(kWhoListing, request.listingPath, "的格式未知：" + request.format);
         const bool toSlot = request.slot.has_value();
         std::optional<std::string> target;
@@ -1363,10 +1364,12 @@ JobResult importListing(ImportRequest request, const JobContext& context) {
         }
         Listing listing;
         const std::string base = toSlot ? folderBase(request.folder) : std::string();
-        if (const auto refusal = readFindListing(bytes, base, listing)) {
-            Failure failure =
-                found(kWhoListing, request.listingPath,
-                      "的第 " + std::to_string(refusal->entry) + " 项" + refusal->why);
+        const bool fromFind = request.format == "find";
+        if (const auto refusal = fromFind ? readFindListing(bytes, base, listing)
+                                          : readRcloneListing(bytes, base, listing)) {
+            Failure failure = found(kWhoListing, request.listingPath,
+                                    "的第 " + std::to_string(refusal->entry) +
+                                        (refusal->countsLines ? " 行" : " 项") + refusal->why);
             return ending.fail(text::kSnapshotNotWritten, std::move(failure));
         }
         bytes = std::string();
@@ -1384,7 +1387,7 @@ JobResult importListing(ImportRequest request, const JobContext& context) {
             info.folder = absoluteFolder(request.folder);
             info.recursive = true;
             info.taken = nowText();
-            info.attributes = true;
+            info.attributes = fromFind;
             if (!writeSavedSnapshot(*target, info, snapshot, &error))
                 return ending.fail(text::kSnapshotNotWritten,
                                    notWritten(text::kWhoSavedSnapshot, request.savePath, error));

@@ -52,20 +52,6 @@ std::optional<std::uint32_t> typeBits(char letter) {
     return std::nullopt;
 }
 
-// A path inside the folder: not empty, not absolute, no empty, "." or ".." part.
-bool isInsidePath(std::string_view path) {
-    if (path.empty() || path.front() == '/') return false;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = path.find('/', start);
-        if (end == std::string_view::npos) end = path.size();
-        const std::string_view part = path.substr(start, end - start);
-        if (part.empty() || part == "." || part == "..") return false;
-        start = end + 1;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::optional<ListingRefusal> readFindListing(std::string_view bytes, std::string_view base,
@@ -80,8 +66,7 @@ std::optional<ListingRefusal> readFindListing(std::string_view bytes, std::strin
         const std::size_t factsEnd = bytes.find('\0', at);
         const std::size_t pathEnd =
             factsEnd == std::string_view::npos ? factsEnd : bytes.find('\0', factsEnd + 1);
-        if (pathEnd == std::string_view::npos)
-            return refuse("不完整：没有以路径和 NUL 结尾");
+        if (pathEnd == std::string_view::npos) return refuse("不完整：没有以路径和 NUL 结尾");
         const std::string_view facts = bytes.substr(at, factsEnd - at);
         const std::string_view path = bytes.substr(factsEnd + 1, pathEnd - factsEnd - 1);
         at = pathEnd + 1;
@@ -90,8 +75,7 @@ std::optional<ListingRefusal> readFindListing(std::string_view bytes, std::strin
         std::size_t from = 0;
         for (std::size_t i = 0; i < 10; ++i) {
             const std::size_t tab = facts.find('\t', from);
-            if (tab == std::string_view::npos)
-                return refuse("字段少于格式的十一个");
+            if (tab == std::string_view::npos) return refuse("字段少于格式的十一个");
             fields[i] = facts.substr(from, tab - from);
             from = tab + 1;
         }
@@ -115,8 +99,7 @@ std::optional<ListingRefusal> readFindListing(std::string_view bytes, std::strin
         if (!parseNumber(fields[5], uid) || !parseNumber(fields[6], gid))
             return refuse("属主或属组不是数字");
         for (std::size_t i = 7; i < 10; ++i) {
-            if (!parseNumber(fields[i], number))
-                return refuse("索引节点、设备或链接数不是数字");
+            if (!parseNumber(fields[i], number)) return refuse("索引节点、设备或链接数不是数字");
         }
         if (path.empty()) continue;  // the folder itself
         if (!isInsidePath(path)) return refuse("路径不在文件夹之内");

@@ -16,18 +16,13 @@
 #include <string>
 #include <string_view>
 
+#include "engine/listings/listing_refusal.h"
 #include "engine/walk/folder_listing.h"
 
 namespace moheng {
 
 inline constexpr std::string_view kFindPrintfFormat =
     "%y\\t%s\\t%T@\\t%C@\\t%m\\t%U\\t%G\\t%i\\t%D\\t%n\\t%l\\0%P\\0";
-
-// Why a listing was refused (UTF-8, for the user), and the entry (counted from 1) where.
-struct ListingRefusal {
-    std::uint64_t entry = 0;
-    std::string why;
-};
 
 // Appends the entries of the listing to the listing's tables (entries named base + path,
 // times, sizes, attributes), or tells the first entry that could never have come from the
