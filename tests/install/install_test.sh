@@ -101,17 +101,22 @@ while IFS='|' read -r line want; do
   got=$(complete_words moheng-dircmp-cli $line "")
   [ "$got" = "$want" ] || fail "completion of '$line': got '$got', want '$want'"
 done <<'CASES'
-|check clean compare folders record since snapshot 
+|check clean compare export folders import record since snapshot 
 snapshot|1 2 
 snapshot 1|sub 
 compare|a.txt sub 
 compare report.txt|
 folders|sub 
 folders A B|a.txt sub 
---dir /nonexistent|check clean compare folders record since snapshot 
+--dir /nonexistent|check clean compare export folders import record since snapshot 
 since|a.txt sub 
 since s.snap|sub 
 snapshot 1 sub --save|a.txt sub 
+import|find rclone-lsjson 
+import find|a.txt sub 
+import find a.txt|sub 
+import find a.txt sub --slot|1 2 
+export|1 2 a.txt sub 
 CASES
 got=$(complete_words moheng-dircmp-cli sn)
 [ "$got" = "snapshot " ] || fail "completion of 'sn': got '$got'"
