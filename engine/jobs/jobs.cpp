@@ -1310,9 +1310,13 @@ JobResult exportSnapshot(ExportRequest request, const JobContext& context) {
             if (body == SavedBodyStatus::Damaged)
                 return incomplete(who, sourcePath, text::kWhyDamaged);
         }
+        const ExportFields fields =
+            fromSlot ? ExportFields{holdsAttributes(file), readHashFacts(sourcePath).has_value()}
+                     : ExportFields{saved.info().attributes,
+                                    hashFactsIn(saved.commentLines()).has_value()};
         int error = 0;
         switch (writeSnapshotExport(MappedSnapshotView(file, {}, *keys), folder, request.outPath,
-                                    context.stop, error)) {
+                                    context.stop, error, fields)) {
             case ExportStatus::Stopped:
                 return ending.stop();
             case ExportStatus::NotWritten:

@@ -190,12 +190,10 @@ std::optional<std::int64_t> parseRfc3339Seconds(std::string_view text) {
     unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
     if (!digitsAt(text, 0, 4, year) || text.size() < 20 || text[4] != '-' ||
         !digitsAt(text, 5, 2, month) || text[7] != '-' || !digitsAt(text, 8, 2, day) ||
-        (text[10] != 'T' && text[10] != 't') || !digitsAt(text, 11, 2, hour) ||
-        text[13] != ':' || !digitsAt(text, 14, 2, minute) || text[16] != ':' ||
-        !digitsAt(text, 17, 2, second))
+        (text[10] != 'T' && text[10] != 't') || !digitsAt(text, 11, 2, hour) || text[13] != ':' ||
+        !digitsAt(text, 14, 2, minute) || text[16] != ':' || !digitsAt(text, 17, 2, second))
         return std::nullopt;
-    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 ||
-        second > 60)
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
         return std::nullopt;
     std::size_t at = 19;
     if (at < text.size() && text[at] == '.') {
@@ -242,9 +240,8 @@ std::optional<ListingRefusal> readRcloneListing(std::string_view bytes, std::str
                         if (!json.string(path)) return refuse("Path 不是字符串");
                         havePath = true;
                     } else if (key == "ModTime") {
-                        const auto seconds = json.string(modTime)
-                                                 ? parseRfc3339Seconds(modTime)
-                                                 : std::nullopt;
+                        const auto seconds =
+                            json.string(modTime) ? parseRfc3339Seconds(modTime) : std::nullopt;
                         if (!seconds) return refuse("ModTime 不是 RFC 3339 时间");
                         time = *seconds;
                     } else if (key == "Size" || key == "IsDir") {

@@ -27,11 +27,13 @@ std::string_view relativeName(std::string_view name, std::string_view prefix) {
 }  // namespace
 
 void appendExportRow(std::string& out, const SnapshotView& view, std::uint32_t entry,
-                     std::string_view path) {
+                     std::string_view path, ExportFields fields) {
     appendTsvEscaped(out, path);
     const std::optional<Attributes> attributes =
-        parseAttributesValue(view.field(entry, EntryField::Attributes));
-    const std::optional<StatIdentity> stat = parseStatText(view.field(entry, EntryField::Stat));
+        fields.attributes ? parseAttributesValue(view.field(entry, EntryField::Attributes))
+                          : std::nullopt;
+    const std::optional<StatIdentity> stat =
+        fields.hashes ? parseStatText(view.field(entry, EntryField::Stat)) : std::nullopt;
     out.push_back('\t');
     if (attributes) out.append(typeKey(attributes->type()));
     out.push_back('\t');
@@ -57,9 +59,10 @@ void appendExportRow(std::string& out, const SnapshotView& view, std::uint32_t e
     if (stat) out.append(std::to_string(stat->device));
     out.push_back('\t');  // no snapshot holds the link count
     out.push_back('\t');
-    appendTsvEscaped(out, unescapeSectionName(view.field(entry, EntryField::LinkTarget)));
+    if (attributes && attributes->type() == EntryType::Link)
+        appendTsvEscaped(out, unescapeSectionName(view.field(entry, EntryField::LinkTarget)));
     out.push_back('\t');
-    const std::string_view hash = view.field(entry, EntryField::Hash);
+    const std::string_view hash = fields.hashes ? view.field(entry, EntryField::Hash) : "";
     if (const std::size_t colon = hash.find(':'); colon != std::string_view::npos) {
         out.append(hash.substr(0, colon)).push_back('\t');
         out.append(hash.substr(colon + 1));
@@ -70,7 +73,8 @@ void appendExportRow(std::string& out, const SnapshotView& view, std::uint32_t e
 }
 
 ExportStatus writeSnapshotExport(const SnapshotView& view, std::string_view entryPrefix,
-                                 const std::string& path, const std::stop_token& stop, int& error) {
+                                 const std::string& path, const std::stop_token& stop, int& error,
+                                 ExportFields fields) {
     error = 0;
     std::vector<std::uint32_t> order;
     order.reserve(view.entryCount());
@@ -102,7 +106,7 @@ ExportStatus writeSnapshotExport(const SnapshotView& view, std::string_view entr
             output.abandon();
             return ExportStatus::Stopped;
         }
-        appendExportRow(buffer, view, entry, pathOf(entry));
+        appendExportRow(buffer, view, entry, pathOf(entry), fields);
         buffer.push_back('\n');
         output.file().flushIfLarge();
     }

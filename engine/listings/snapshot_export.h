@@ -18,15 +18,23 @@ inline constexpr std::array<std::string_view, 14> kExportColumns = {
 
 enum class ExportStatus { Written, NotWritten, Stopped };
 
+// Which fields the snapshot can hold, as its header says: the others are not looked up,
+// which costs a pass over the entry's lines each.
+struct ExportFields {
+    bool attributes = true;
+    bool hashes = true;
+};
+
 // Writes the table of the view's entries to the path through a temporary file, whole or
 // not at all. Entry names that start with entryPrefix and a slash (a slot file's, which
 // carry the folder) are given without them. On NotWritten, errno of the call that failed
 // goes to error (0 when none is known).
 ExportStatus writeSnapshotExport(const SnapshotView& view, std::string_view entryPrefix,
-                                 const std::string& path, const std::stop_token& stop, int& error);
+                                 const std::string& path, const std::stop_token& stop, int& error,
+                                 ExportFields fields = {});
 
 // One row, without its line end, for the entry; the path relative as given.
 void appendExportRow(std::string& out, const SnapshotView& view, std::uint32_t entry,
-                     std::string_view path);
+                     std::string_view path, ExportFields fields = {});
 
 }  // namespace moheng
