@@ -40,6 +40,7 @@ struct Call {
     std::optional<std::int64_t> timeTolerance;
     // Reading what files hold.
     bool content = false;
+    TextRules sameText = 0;  // --same-text, with --content
     bool byContent = false;
     std::optional<HashKind> hash;
     bool verifyAll = false;

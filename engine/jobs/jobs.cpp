@@ -581,6 +581,7 @@ std::string otherHashKind(HashKind two, HashKind one) {
 ChangeReason reasonOf(ContentVerdict verdict) {
     switch (verdict) {
         case ContentVerdict::Equal:
+        case ContentVerdict::SameText:
             break;
         case ContentVerdict::SizeDiffers:
             return ChangeReason::Size;
@@ -597,10 +598,11 @@ ChangeReason reasonOf(ContentVerdict verdict) {
 }
 
 // Reads what the entries both folders hold contain; the differing ones, in B's order, go
-// to differ. False when a stop came first.
+// to differ, those the same as text to sameText when given. False when a stop came first.
 bool compareContentsOf(const Listing& a, const Snapshot& slotOne, const Listing& b,
                        const ContentOptions& options, const std::stop_token& stop,
-                       JobCounts& counts, std::vector<Difference>& differ) {
+                       JobCounts& counts, std::vector<Difference>& differ,
+                       std::vector<Difference>* sameText) {
     // A walk lists each name once, so A's section i is its entry i.
     std::vector<EntryPair> pairs;
     slotOne.findEach(
@@ -615,12 +617,14 @@ bool compareContentsOf(const Listing& a, const Snapshot& slotOne, const Listing&
     counts.bytesRead += compared.bytesRead;
     for (std::size_t i = 0; i < pairs.size(); ++i) {
         const ChangeReason reason = reasonOf(compared.verdicts[i]);
-        if (reason == ChangeReason::None) continue;
-        Difference d{DiffSection::Differ, b.entries[pairs[i].b]};
+        const bool asText = compared.verdicts[i] == ContentVerdict::SameText;
+        if (reason == ChangeReason::None && (!asText || sameText == nullptr)) continue;
+        Difference d{asText ? DiffSection::SameText : DiffSection::Differ, b.entries[pairs[i].b]};
         d.oldSize = pairs[i].a < a.sizes.size() ? a.sizes[pairs[i].a] : kNoSize;
         d.newSize = pairs[i].b < b.sizes.size() ? b.sizes[pairs[i].b] : kNoSize;
         d.reason = reason;
-        differ.push_back(d);
+        if (asText) d.textRulesNeeded = compared.textRulesNeeded[i];
+        (asText ? *sameText : differ).push_back(d);
     }
     return true;
 }
@@ -696,7 +700,8 @@ std::uint64_t JobCounts::differences() const {
     for (const std::uint64_t n : entries) sum += n;
     // What a recording adds explains the changes; it is none of them.
     return sum - entriesIn(DiffSection::ModifiedWithinTolerance) -
-           entriesIn(DiffSection::Transient) - entriesIn(DiffSection::Replaced);
+           entriesIn(DiffSection::SameText) - entriesIn(DiffSection::Transient) -
+           entriesIn(DiffSection::Replaced);
 }
 
 JobResult runTwoFolderJob(TwoFolderRequest request, const JobContext& context) {
@@ -779,11 +784,20 @@ JobResult runTwoFolderJob(TwoFolderRequest request, const JobContext& context) {
                       aLacks ? request.folderA : request.folderB, whyNoEntries(side)));
         }
         std::vector<Difference> differ;
+        std::vector<Difference> sameText;
+        // The text report keeps its sections: there a same-text pair is simply equal.
+        const bool tellSameText = request.sameText != 0 && request.format != ReportFormat::Text;
         if (request.content) {
             job.facts.emplace_back("content", "1");
-            const ContentOptions contentOptions{kWorkersByCores, meter.contentProgress()};
+            if (request.sameText != 0) {
+                std::string rules;
+                appendTextRuleNames(rules, request.sameText, false);
+                job.facts.emplace_back("same-text", rules);
+            }
+            ContentOptions contentOptions{kWorkersByCores, meter.contentProgress()};
+            contentOptions.sameText = request.sameText;
             if (!compareContentsOf(a, slotOne, b, contentOptions, context.stop, ending.counts,
-                                   differ))
+                                   differ, tellSameText ? &sameText : nullptr))
                 return ending.stop();
         }
         std::vector<Difference> missing;
@@ -827,7 +841,8 @@ JobResult runTwoFolderJob(TwoFolderRequest request, const JobContext& context) {
                                     slotOne, b.entries, slotTwo, sink, context.stop, options, facts,
                                     ContentSections{request.content ? &differ : nullptr,
                                                     request.byContent ? &missing : nullptr,
-                                                    request.byContent ? &extra : nullptr});
+                                                    request.byContent ? &extra : nullptr,
+                                                    tellSameText ? &sameText : nullptr});
                             });
     });
 }

@@ -41,6 +41,9 @@ struct TwoFolderRequest {
     // List the files of each folder whose content the other holds nowhere, whatever their
     // path (engine/content/by_content.h).
     bool byContent = false;
+    // With content: files whose bytes differ but whose text is the same under these rules
+    // are equal; reports other than the text one list them as same-text.
+    TextRules sameText = 0;
 };
 
 struct SnapshotRequest {

@@ -1,0 +1,145 @@
+#include "engine/content/text_rules.h"
+
+#include <array>
+#include <cstring>
+#include <utility>
+
+#include "engine/base/locale_text.h"
+
+namespace moheng {
+namespace {
+
+constexpr std::array<std::pair<std::string_view, TextRules>, 4> kRuleNames{{
+    {"eol", kTextRuleEol},
+    {"space", kTextRuleSpace},
+    {"bom", kTextRuleBom},
+    {"encoding", kTextRuleEncoding},
+}};
+
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+struct Decoded {
+    std::string text;              // UTF-8 with the encoding rule, the bytes otherwise
+    bool utf8Bom = false;          // stripped from text
+    std::string_view encoding{};  // what it was decoded from; empty without the rule
+};
+
+std::optional<Decoded> decode(std::string_view bytes, TextRules rules) {
+    Decoded decoded;
+    const bool utf16 = bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF");
+    if ((rules & kTextRuleEncoding) != 0 && utf16) {
+        // The BOM is what tells UTF-16 at all: part of the encoding, not a mark of its own.
+        std::optional<std::string> text = fromEncodingText(bytes, "UTF-16");
+        if (!text) return std::nullopt;
+        decoded.text = std::move(*text);
+        decoded.encoding = "UTF-16";
+        return decoded;
+    }
+    if (std::memchr(bytes.data(), '\0', bytes.size()) != nullptr) return std::nullopt;
+    if (bytes.starts_with(kUtf8Bom)) {
+        decoded.utf8Bom = true;
+        bytes.remove_prefix(kUtf8Bom.size());
+    }
+    if ((rules & kTextRuleEncoding) == 0) {
+        decoded.text = std::string(bytes);
+        return decoded;
+    }
+    for (const std::string_view encoding : {std::string_view("UTF-8"), std::string_view("GB18030")}) {
+        if (std::optional<std::string> text = fromEncodingText(bytes, std::string(encoding))) {
+            decoded.text = std::move(*text);
+            decoded.encoding = encoding;
+            return decoded;
+        }
+    }
+    return std::nullopt;
+}
+
+// The text with line ends made LF (eol) and the spaces and tabs before each line end cut
+// (space); a CRLF stays one line end when only spaces are cut.
+std::string normalized(std::string_view text, TextRules rules) {
+    const bool eol = (rules & kTextRuleEol) != 0;
+    const bool space = (rules & kTextRuleSpace) != 0;
+    std::string out;
+    out.reserve(text.size());
+    std::size_t lineStart = 0;
+    const auto endLine = [&](std::string_view ending) {
+        if (space) {
+            while (out.size() > lineStart && (out.back() == ' ' || out.back() == '\t'))
+                out.pop_back();
+        }
+        out.append(ending);
+        lineStart = out.size();
+    };
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const char c = text[at];
+        const bool crlf = c == '\r' && at + 1 < text.size() && text[at + 1] == '\n';
+        if (c == '\n') {
+            endLine("\n");
+        } else if (crlf) {
+            endLine(eol ? "\n" : "\r\n");
+            ++at;
+        } else if (c == '\r' && eol) {
+            endLine("\n");
+        } else {
+            out.push_back(c);
+        }
+    }
+    endLine({});
+    return out;
+}
+
+}  // namespace
+
+std::optional<TextRules> textRulesNamed(std::string_view list) {
+    TextRules rules = 0;
+    while (!list.empty()) {
+        const std::size_t comma = list.find(',');
+        const std::string_view word = list.substr(0, comma);
+        TextRules named = 0;
+        for (const auto& [name, rule] : kRuleNames) {
+            if (word == name) named = rule;
+        }
+        if (named == 0) return std::nullopt;
+        rules |= named;
+        if (comma == std::string_view::npos) break;
+        list.remove_prefix(comma + 1);
+        if (list.empty()) return std::nullopt;  // "eol," names nothing after the comma
+    }
+    if (rules == 0) return std::nullopt;
+    return rules;
+}
+
+void appendTextRuleNames(std::string& out, TextRules rules, bool commaFirst) {
+    for (const auto& [name, rule] : kRuleNames) {
+        if ((rules & rule) == 0) continue;
+        if (commaFirst) out.push_back(',');
+        out.append(name);
+        commaFirst = true;
+    }
+}
+
+std::optional<TextRules> sameTextUnder(std::string_view a, std::string_view b, TextRules rules) {
+    if (a == b) return TextRules{0};
+    const std::optional<Decoded> decodedA = decode(a, rules);
+    if (!decodedA) return std::nullopt;
+    const std::optional<Decoded> decodedB = decode(b, rules);
+    if (!decodedB) return std::nullopt;
+    const bool bomDiffers = decodedA->utf8Bom != decodedB->utf8Bom;
+    if (bomDiffers && (rules & kTextRuleBom) == 0) return std::nullopt;
+    if (normalized(decodedA->text, rules) != normalized(decodedB->text, rules))
+        return std::nullopt;
+
+    TextRules needed = 0;
+    if (bomDiffers) needed |= kTextRuleBom;
+    if (decodedA->encoding != decodedB->encoding) needed |= kTextRuleEncoding;
+    // A line-end or space rule was needed when the texts differ without it.
+    for (const TextRules rule : {kTextRuleEol, kTextRuleSpace}) {
+        if ((rules & rule) == 0) continue;
+        const TextRules without = rules & static_cast<TextRules>(~rule);
+        if (normalized(decodedA->text, without) != normalized(decodedB->text, without))
+            needed |= rule;
+    }
+    return needed;
+}
+
+}  // namespace moheng
