@@ -19,8 +19,8 @@ constexpr std::array<std::pair<std::string_view, TextRules>, 4> kRuleNames{{
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
 struct Decoded {
-    std::string text;              // UTF-8 with the encoding rule, the bytes otherwise
-    bool utf8Bom = false;          // stripped from text
+    std::string text;             // UTF-8 with the encoding rule, the bytes otherwise
+    bool utf8Bom = false;         // stripped from text
     std::string_view encoding{};  // what it was decoded from; empty without the rule
 };
 
@@ -44,7 +44,8 @@ std::optional<Decoded> decode(std::string_view bytes, TextRules rules) {
         decoded.text = std::string(bytes);
         return decoded;
     }
-    for (const std::string_view encoding : {std::string_view("UTF-8"), std::string_view("GB18030")}) {
+    for (const std::string_view encoding :
+         {std::string_view("UTF-8"), std::string_view("GB18030")}) {
         if (std::optional<std::string> text = fromEncodingText(bytes, std::string(encoding))) {
             decoded.text = std::move(*text);
             decoded.encoding = encoding;
@@ -126,8 +127,7 @@ std::optional<TextRules> sameTextUnder(std::string_view a, std::string_view b, T
     if (!decodedB) return std::nullopt;
     const bool bomDiffers = decodedA->utf8Bom != decodedB->utf8Bom;
     if (bomDiffers && (rules & kTextRuleBom) == 0) return std::nullopt;
-    if (normalized(decodedA->text, rules) != normalized(decodedB->text, rules))
-        return std::nullopt;
+    if (normalized(decodedA->text, rules) != normalized(decodedB->text, rules)) return std::nullopt;
 
     TextRules needed = 0;
     if (bomDiffers) needed |= kTextRuleBom;

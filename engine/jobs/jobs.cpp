@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "engine/archive/archive_listing.h"
 #include "engine/base/messages.h"
 #include "engine/base/parallel.h"
 #include "engine/base/time_text.h"
@@ -597,12 +598,42 @@ ChangeReason reasonOf(ContentVerdict verdict) {
     return ChangeReason::None;
 }
 
+// How the pairs' contents are compared: compareContents, or an archive's reader.
+using ContentReader = std::function<ContentComparison(const ContentSide&, const ContentSide&,
+                                                      const std::vector<EntryPair>&,
+                                                      const ContentOptions&, std::stop_token)>;
+
+// An archive on one side: its entries streamed against the folder's files on the other.
+// The text rules are not applied to an archive's files. error gets the reader's words
+// when the archive turned out damaged.
+ContentReader archiveReader(const std::string& path, const ArchiveListing& archive, bool isA,
+                            std::string& error) {
+    return [&path, &archive, isA, &error](const ContentSide& a, const ContentSide& b,
+                                          const std::vector<EntryPair>& pairs,
+                                          const ContentOptions&, std::stop_token stop) {
+        std::vector<EntryPair> archiveFirst = pairs;
+        if (!isA) {
+            for (EntryPair& pair : archiveFirst) std::swap(pair.a, pair.b);
+        }
+        ArchiveContentComparison read =
+            compareArchiveWithFolder(path, archive, isA ? a.listing : b.listing,
+                                     isA ? b.listing : a.listing, archiveFirst, stop);
+        error = read.error;
+        ContentComparison out;
+        out.verdicts = std::move(read.verdicts);
+        out.bytesRead = read.bytesRead;
+        out.pairsRead = read.pairsRead;
+        out.stopped = read.stopped;
+        return out;
+    };
+}
+
 // Reads what the entries both folders hold contain; the differing ones, in B's order, go
 // to differ, those the same as text to sameText when given. False when a stop came first.
 bool compareContentsOf(const Listing& a, const Snapshot& slotOne, const Listing& b,
                        const ContentOptions& options, const std::stop_token& stop,
                        JobCounts& counts, std::vector<Difference>& differ,
-                       std::vector<Difference>* sameText) {
+                       std::vector<Difference>* sameText, const ContentReader& reader) {
     // A walk lists each name once, so A's section i is its entry i.
     std::vector<EntryPair> pairs;
     slotOne.findEach(
@@ -611,7 +642,7 @@ bool compareContentsOf(const Listing& a, const Snapshot& slotOne, const Listing&
         [&pairs](std::uint32_t i, std::optional<std::uint32_t> inA) {
             if (inA) pairs.push_back({*inA, i});
         });
-    const ContentComparison compared = compareContents({a}, {b}, pairs, options, stop);
+    const ContentComparison compared = reader({a}, {b}, pairs, options, stop);
     if (compared.stopped) return false;
     counts.filesContentRead += compared.pairsRead * 2;
     counts.bytesRead += compared.bytesRead;
@@ -715,6 +746,7 @@ JobResult runTwoFolderJob(TwoFolderRequest request, const JobContext& context) {
             return ending.fail(text::kReportNotWritten, std::move(*failure));
         for (const auto& [folder, who] : {std::pair{&request.folderA, text::kWhoFolderA},
                                           std::pair{&request.folderB, text::kWhoFolderB}}) {
+            if (isArchiveFile(*folder)) continue;
             const Listing::TopFolderState state = topFolderState(*folder);
             if (state == Listing::TopFolderState::Read) continue;
             Listing unread;
@@ -727,8 +759,9 @@ JobResult runTwoFolderJob(TwoFolderRequest request, const JobContext& context) {
         ProgressMeter meter(context.host, 0);
         const EntryForm form = request.recursive ? EntryForm::Relative : EntryForm::Name;
         const auto exclude = excludeFilter(compileRules(request.exclude, context.stop));
-        const auto list = [&](const std::string& folder, std::string_view who,
-                              Listing& listing) -> std::optional<JobResult> {
+        CompletionNote note;
+        const auto list = [&](const std::string& folder, std::string_view who, Listing& listing,
+                              std::optional<ArchiveListing>& archive) -> std::optional<JobResult> {
             // Moves are told by time and size, but those are looked up for the leftovers
             // only, after the walks.
             // Content needs each file's size, type and a link's target.
@@ -737,6 +770,22 @@ JobResult runTwoFolderJob(TwoFolderRequest request, const JobContext& context) {
             listingOptions.withAttributes = options.attributes || request.content;
             listingOptions.withIdentity = request.byContent;
             listingOptions.exclude = exclude;
+            if (isArchiveFile(folder)) {
+                archive = listArchive(folder, listingOptions, listing, context.stop);
+                if (listing.stopped || context.stop.stop_requested()) return ending.stop();
+                if (listing.failed)
+                    return ending.fail(
+                        text::kFolderNotRead,
+                        found(who, folder, std::string(text::kWhyArchiveDamaged) + archive->error));
+                if (archive->duplicates > 0)
+                    addDetail(note.detail, detailLine(who, folder, text::kWhyArchiveDuplicates) +
+                                               archive->firstDuplicate);
+                if (archive->encrypted > 0)
+                    addDetail(note.detail, detailLine(who, folder, text::kWhyArchiveEncrypted) +
+                                               archive->firstEncrypted);
+                countListing(listing, ending.counts);
+                return std::nullopt;
+            }
             listing = listFolder(folder, listingOptions, context.stop);
             if (context.afterWalk) context.afterWalk(folder);
             countListing(listing, ending.counts);
@@ -762,7 +811,8 @@ JobResult runTwoFolderJob(TwoFolderRequest request, const JobContext& context) {
                      {"recursive", request.recursive ? "1" : "0"}};
         job.facts.emplace_back("taken1", nowText());
         Listing a;
-        if (auto ended = list(request.folderA, text::kWhoFolderA, a)) return *ended;
+        std::optional<ArchiveListing> archiveA;
+        if (auto ended = list(request.folderA, text::kWhoFolderA, a, archiveA)) return *ended;
         const Snapshot slotOne(a);
         if (auto ended = write(Slot::One, slotOne)) return *ended;
         // B is listed only once slot 1 and the index are written.
@@ -770,7 +820,8 @@ JobResult runTwoFolderJob(TwoFolderRequest request, const JobContext& context) {
         addOptionFacts(job, options, request.exclude);
         job.columns = columnsFor(request.format, options);
         Listing b;
-        if (auto ended = list(request.folderB, text::kWhoFolderB, b)) return *ended;
+        std::optional<ArchiveListing> archiveB;
+        if (auto ended = list(request.folderB, text::kWhoFolderB, b, archiveB)) return *ended;
         const Snapshot slotTwo(b);
         if (auto ended = write(Slot::Two, slotTwo)) return *ended;
         meter.finish();
@@ -794,14 +845,33 @@ JobResult runTwoFolderJob(TwoFolderRequest request, const JobContext& context) {
                 appendTextRuleNames(rules, request.sameText, false);
                 job.facts.emplace_back("same-text", rules);
             }
+            if (archiveA && archiveB)
+                return ending.fail(text::kFolderNotRead, found(text::kWhoFolderA, request.folderA,
+                                                               text::kWhyTwoArchivesContent));
             ContentOptions contentOptions{kWorkersByCores, meter.contentProgress()};
             contentOptions.sameText = request.sameText;
+            ContentReader reader = compareContents;
+            std::string archiveError;
+            if (archiveA || archiveB)
+                reader = archiveReader(archiveA ? request.folderA : request.folderB,
+                                       archiveA ? *archiveA : *archiveB, archiveA.has_value(),
+                                       archiveError);
             if (!compareContentsOf(a, slotOne, b, contentOptions, context.stop, ending.counts,
-                                   differ, tellSameText ? &sameText : nullptr))
+                                   differ, tellSameText ? &sameText : nullptr, reader))
                 return ending.stop();
+            if (!archiveError.empty())
+                return ending.fail(text::kFolderNotRead,
+                                   found(archiveA ? text::kWhoFolderA : text::kWhoFolderB,
+                                         archiveA ? request.folderA : request.folderB,
+                                         std::string(text::kWhyArchiveDamaged) + archiveError));
         }
         std::vector<Difference> missing;
         std::vector<Difference> extra;
+        if (request.byContent && (archiveA || archiveB))
+            return ending.fail(
+                text::kFolderNotRead,
+                found(archiveA ? text::kWhoFolderA : text::kWhoFolderB,
+                      archiveA ? request.folderA : request.folderB, text::kWhyArchiveByContent));
         if (request.byContent) {
             job.facts.emplace_back("by-content", "1");
             HashOptions hashOptions;
@@ -827,23 +897,24 @@ JobResult runTwoFolderJob(TwoFolderRequest request, const JobContext& context) {
         ReportFile report;
         if (auto failure = openReport(report, request.resultPath, context))
             return ending.fail(text::kReportNotWritten, std::move(*failure));
-        return finishReport(report, request.resultPath, request.format, job, context, ending,
-                            [&](DifferenceSink& sink) {
-                                std::optional<FileFacts> inA, inB;
-                                LeftoverFacts facts;
-                                if (options.renames) {
-                                    inA.emplace(a);
-                                    inB.emplace(b);
-                                    facts = {[&](std::string_view e) { return inA->of(e); },
-                                             [&](std::string_view e) { return inB->of(e); }};
-                                }
-                                return compareTwoFolders(
-                                    slotOne, b.entries, slotTwo, sink, context.stop, options, facts,
-                                    ContentSections{request.content ? &differ : nullptr,
-                                                    request.byContent ? &missing : nullptr,
-                                                    request.byContent ? &extra : nullptr,
-                                                    tellSameText ? &sameText : nullptr});
-                            });
+        return finishReport(
+            report, request.resultPath, request.format, job, context, ending,
+            [&](DifferenceSink& sink) {
+                std::optional<FileFacts> inA, inB;
+                LeftoverFacts facts;
+                if (options.renames) {
+                    inA.emplace(a);
+                    inB.emplace(b);
+                    facts = {[&](std::string_view e) { return inA->of(e); },
+                             [&](std::string_view e) { return inB->of(e); }};
+                }
+                return compareTwoFolders(
+                    slotOne, b.entries, slotTwo, sink, context.stop, options, facts,
+                    ContentSections{
+                        request.content ? &differ : nullptr, request.byContent ? &missing : nullptr,
+                        request.byContent ? &extra : nullptr, tellSameText ? &sameText : nullptr});
+            },
+            nullptr, nullptr, note);
     });
 }
 
