@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -63,7 +64,8 @@ public:
         }
         m_current = m_outer.get();
         if (!next()) return;
-        if (m_entry == nullptr || archive_format(m_outer.get()) != ARCHIVE_FORMAT_AR_GNU ||
+        if (m_entry == nullptr ||
+            (archive_format(m_outer.get()) & ARCHIVE_FORMAT_BASE_MASK) != ARCHIVE_FORMAT_AR ||
             std::strcmp(archive_entry_pathname(m_entry), "debian-binary") != 0)
             return;
         // A package: its files are those of data.tar.*.
@@ -103,8 +105,12 @@ public:
         return true;
     }
 
-    struct archive_entry* entry() const { return m_entry; }
-    struct archive* reader() const { return m_current; }
+    struct archive_entry* entry() const {
+        return m_entry;
+    }
+    struct archive* reader() const {
+        return m_current;
+    }
     const std::string& error() const { return m_error; }
 
 private:
@@ -142,9 +148,11 @@ struct Folder {
     std::vector<std::size_t> files;    // indexes of RawEntry
 };
 
+// The folder and the last name, so that folder + "/" + name is the path again; an
+// absolute name's first part ("/abs") is a name at the top.
 std::pair<std::string, std::string> splitParent(const std::string& path) {
     const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return {std::string(), path};
+    if (slash == std::string::npos || slash == 0) return {std::string(), path};
     return {path.substr(0, slash), path.substr(slash + 1)};
 }
 
@@ -160,11 +168,21 @@ void addFolder(std::map<std::string, Folder>& tree, const std::string& path) {
 
 bool isArchiveFile(const std::string& path) {
     struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return false;
+    const ArchivePtr reader = newReader();
+    if (!reader) return false;
+    struct archive_entry* entry = nullptr;
+    if (archive_read_open_filename(reader.get(), path.c_str(), kBlock) == ARCHIVE_OK &&
+        archive_read_next_header(reader.get(), &entry) >= ARCHIVE_WARN)
+        return true;
+    // A damaged archive is still one; a file in no format the reader knows is no folder,
+    // as before.
+    // libarchive tells an unknown format by EILSEQ.
+    return archive_errno(reader.get()) != EILSEQ || archive_format(reader.get()) != 0;
 }
 
-ArchiveListing listArchive(const std::string& path, const ListingOptions& options,
-                           Listing& listing, std::stop_token stop) {
+ArchiveListing listArchive(const std::string& path, const ListingOptions& options, Listing& listing,
+                           std::stop_token stop) {
     ArchiveListing out;
     listing = Listing{};
     ArchiveReader reader(path);
@@ -323,8 +341,7 @@ Need judgeUnread(const Listing& a, std::uint32_t i, const Listing& b, std::uint3
 
 ArchiveContentComparison compareArchiveWithFolder(const std::string& path,
                                                   const ArchiveListing& archive,
-                                                  const Listing& entries,
-                                                  const Listing& folder,
+                                                  const Listing& entries, const Listing& folder,
                                                   const std::vector<EntryPair>& pairs,
                                                   std::stop_token stop) {
     ArchiveContentComparison out;
@@ -334,8 +351,8 @@ ArchiveContentComparison compareArchiveWithFolder(const std::string& path,
     bool anyToRead = false;
     for (std::size_t p = 0; p < pairs.size(); ++p) {
         const bool encrypted = archive.bytesUnreadable[pairs[p].a] != 0;
-        if (judgeUnread(entries, pairs[p].a, folder, pairs[p].b, encrypted,
-                        out.verdicts[p]) == Need::Read) {
+        if (judgeUnread(entries, pairs[p].a, folder, pairs[p].b, encrypted, out.verdicts[p]) ==
+            Need::Read) {
             pairOf[pairs[p].a] = static_cast<std::uint32_t>(p);
             anyToRead = true;
         }
@@ -369,8 +386,8 @@ ArchiveContentComparison compareArchiveWithFolder(const std::string& path,
                 static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, limit - done));
             std::size_t got = 0;
             while (got < want) {
-                const la_ssize_t n = archive_read_data(reader.reader(), fromArchive.get() + got,
-                                                       want - got);
+                const la_ssize_t n =
+                    archive_read_data(reader.reader(), fromArchive.get() + got, want - got);
                 if (n < 0) {
                     out.error = errorOf(reader.reader());
                     return out;

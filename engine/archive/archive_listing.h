@@ -18,8 +18,8 @@
 
 namespace moheng {
 
-// Whether path names an archive to read as a folder: an existing regular file (a link
-// to one included), not a folder.
+// Whether path names an archive to read as a folder: a regular file (a link to one
+// included) in which a compression or an archive format is made out, damaged or not.
 bool isArchiveFile(const std::string& path);
 
 // What reading an archive's entries found beside the listing.
@@ -46,13 +46,13 @@ struct ArchiveListing {
 // exclude; a flat listing holds the entries at its top only). The Full form prefixes the
 // archive's path and a separator. The listing's topFolder stays empty: its files are read
 // from the archive. A damaged archive marks the listing failed and says why in error.
-ArchiveListing listArchive(const std::string& path, const ListingOptions& options,
-                           Listing& listing, std::stop_token stop = {});
+ArchiveListing listArchive(const std::string& path, const ListingOptions& options, Listing& listing,
+                           std::stop_token stop = {});
 
 // The pairs' verdicts, as compareContents gives them, where side A is the archive at
-// path, listed into entries with what archive says of them, and B a folder's listing (read through its held top folder).
-// The archive is read once, front to back; of each entry at most the folder file's size
-// and one byte more is read. error gets the reader's words when the archive turned out
+// path, listed into entries with what archive says of them, and B a folder's listing (read through
+// its held top folder). The archive is read once, front to back; of each entry at most the folder
+// file's size and one byte more is read. error gets the reader's words when the archive turned out
 // damaged while read; the verdicts are then not to be used.
 struct ArchiveContentComparison {
     std::vector<ContentVerdict> verdicts;
@@ -63,8 +63,7 @@ struct ArchiveContentComparison {
 };
 ArchiveContentComparison compareArchiveWithFolder(const std::string& path,
                                                   const ArchiveListing& archive,
-                                                  const Listing& entries,
-                                                  const Listing& folder,
+                                                  const Listing& entries, const Listing& folder,
                                                   const std::vector<EntryPair>& pairs,
                                                   std::stop_token stop = {});
 
