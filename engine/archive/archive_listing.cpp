@@ -255,7 +255,11 @@ ArchiveListing listArchive(const std::string& path, const ListingOptions& option
             out.bytesUnreadable.push_back(e.encrypted ? 1 : 0);
             if (options.withTimes) {
                 listing.modifiedSeconds.push_back(e.seconds);
-                listing.sizes.push_back(type == AE_IFREG ? e.size : kNoSize);
+                // As lstat gives them: a link's is its target's length.
+                listing.sizes.push_back(type == AE_IFREG ? e.size
+                                        : type == AE_IFLNK
+                                            ? static_cast<std::int64_t>(e.target.size())
+                                            : 0);
             }
             if (options.withAttributes) {
                 ListedAttributes attributes{e.mode, e.uid, e.gid, kNoLinkTarget};
@@ -292,8 +296,8 @@ ArchiveListing listArchive(const std::string& path, const ListingOptions& option
             appendFiles(tree[relative], prefixOf(relative));
             pushChildren(relative);
         }
+        listing.folders.append(path);
     }
-    listing.folders.append(path);
     appendFiles(tree[""], prefixOf(""));
     return out;
 }
