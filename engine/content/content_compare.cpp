@@ -108,6 +108,9 @@ private:
         if (!readWhole(m_filesA, m_shared.a.listing.entries[pair.a], textA) ||
             !readWhole(m_filesB, m_shared.b.listing.entries[pair.b], textB))
             return;
+        // Sizes that differ were decided unread; now the pair was read.
+        if (verdict == ContentVerdict::SizeDiffers)
+            m_shared.pairsRead.fetch_add(1, std::memory_order_relaxed);
         const std::optional<TextRules> needed =
             sameTextUnder(textA, textB, m_shared.options.sameText);
         // Bytes equal now: the file changed since it was read; its verdict stands.
