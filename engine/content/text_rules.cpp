@@ -56,36 +56,37 @@ std::optional<Decoded> decode(std::string_view bytes, TextRules rules) {
 }
 
 // The text with line ends made LF (eol) and the spaces and tabs before each line end cut
-// (space); a CRLF stays one line end when only spaces are cut.
+// (space); a CRLF stays one line end when only spaces are cut. Whole runs without a line
+// end are copied at once.
 std::string normalized(std::string_view text, TextRules rules) {
     const bool eol = (rules & kTextRuleEol) != 0;
     const bool space = (rules & kTextRuleSpace) != 0;
+    if (!eol && !space) return std::string(text);
     std::string out;
     out.reserve(text.size());
-    std::size_t lineStart = 0;
-    const auto endLine = [&](std::string_view ending) {
+    const auto appendLine = [&](std::string_view line, std::string_view ending) {
         if (space) {
-            while (out.size() > lineStart && (out.back() == ' ' || out.back() == '\t'))
-                out.pop_back();
+            while (!line.empty() && (line.back() == ' ' || line.back() == '\t'))
+                line.remove_suffix(1);
         }
+        out.append(line);
         out.append(ending);
-        lineStart = out.size();
     };
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        const char c = text[at];
-        const bool crlf = c == '\r' && at + 1 < text.size() && text[at + 1] == '\n';
-        if (c == '\n') {
-            endLine("\n");
-        } else if (crlf) {
-            endLine(eol ? "\n" : "\r\n");
-            ++at;
-        } else if (c == '\r' && eol) {
-            endLine("\n");
-        } else {
-            out.push_back(c);
+    // With eol a lone CR ends a line too.
+    const std::string_view ends = eol ? std::string_view("\r\n") : std::string_view("\n");
+    while (!text.empty()) {
+        const std::size_t end = text.find_first_of(ends);
+        if (end == std::string_view::npos) {
+            appendLine(text, {});
+            break;
         }
+        std::string_view line = text.substr(0, end);
+        const bool crlf = text[end] == '\r' ? end + 1 < text.size() && text[end + 1] == '\n'
+                                            : !line.empty() && line.back() == '\r';
+        if (text[end] == '\n' && crlf) line.remove_suffix(1);  // without eol: CR LF kept
+        appendLine(line, eol ? "\n" : (crlf ? "\r\n" : "\n"));
+        text.remove_prefix(end + (text[end] == '\r' && crlf ? 2 : 1));
     }
-    endLine({});
     return out;
 }
 
@@ -132,12 +133,16 @@ std::optional<TextRules> sameTextUnder(std::string_view a, std::string_view b, T
     TextRules needed = 0;
     if (bomDiffers) needed |= kTextRuleBom;
     if (decodedA->encoding != decodedB->encoding) needed |= kTextRuleEncoding;
-    // A line-end or space rule was needed when the texts differ without it.
+    // A line-end or space rule was needed when the texts differ without it; without
+    // either, the decoded texts themselves are compared.
     for (const TextRules rule : {kTextRuleEol, kTextRuleSpace}) {
         if ((rules & rule) == 0) continue;
         const TextRules without = rules & static_cast<TextRules>(~rule);
-        if (normalized(decodedA->text, without) != normalized(decodedB->text, without))
-            needed |= rule;
+        const bool differ =
+            (without & (kTextRuleEol | kTextRuleSpace)) == 0
+                ? decodedA->text != decodedB->text
+                : normalized(decodedA->text, without) != normalized(decodedB->text, without);
+        if (differ) needed |= rule;
     }
     return needed;
 }
