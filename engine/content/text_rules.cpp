@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "engine/base/locale_text.h"
+#include "engine/base/unicode_text.h"
 
 namespace moheng {
 namespace {
@@ -19,10 +20,24 @@ constexpr std::array<std::pair<std::string_view, TextRules>, 4> kRuleNames{{
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
 struct Decoded {
-    std::string text;             // UTF-8 with the encoding rule, the bytes otherwise
+    // UTF-8 with the encoding rule, the bytes otherwise: converted into owned, or a view of
+    // the bytes when nothing had to be converted.
+    bool converted = false;
+    std::string owned;
+    std::string_view bytes;
+    std::string_view text() const { return converted ? std::string_view(owned) : bytes; }
     bool utf8Bom = false;         // stripped from text
     std::string_view encoding{};  // what it was decoded from; empty without the rule
 };
+
+bool validUtf8(std::string_view bytes) {
+    for (std::size_t at = 0; at < bytes.size();) {
+        const std::size_t length = utf8SequenceLength(bytes.substr(at));
+        if (length == 0) return false;
+        at += length;
+    }
+    return true;
+}
 
 std::optional<Decoded> decode(std::string_view bytes, TextRules rules) {
     Decoded decoded;
@@ -31,7 +46,8 @@ std::optional<Decoded> decode(std::string_view bytes, TextRules rules) {
         // The BOM is what tells UTF-16 at all: part of the encoding, not a mark of its own.
         std::optional<std::string> text = fromEncodingText(bytes, "UTF-16");
         if (!text) return std::nullopt;
-        decoded.text = std::move(*text);
+        decoded.owned = std::move(*text);
+        decoded.converted = true;
         decoded.encoding = "UTF-16";
         return decoded;
     }
@@ -41,13 +57,19 @@ std::optional<Decoded> decode(std::string_view bytes, TextRules rules) {
         bytes.remove_prefix(kUtf8Bom.size());
     }
     if ((rules & kTextRuleEncoding) == 0) {
-        decoded.text = std::string(bytes);
+        decoded.bytes = bytes;
         return decoded;
     }
     for (const std::string_view encoding :
          {std::string_view("UTF-8"), std::string_view("GB18030")}) {
+        if (encoding == "UTF-8" ? validUtf8(bytes) : false) {
+            decoded.bytes = bytes;
+            decoded.encoding = encoding;
+            return decoded;
+        }
         if (std::optional<std::string> text = fromEncodingText(bytes, std::string(encoding))) {
-            decoded.text = std::move(*text);
+            decoded.owned = std::move(*text);
+            decoded.converted = true;
             decoded.encoding = encoding;
             return decoded;
         }
@@ -128,7 +150,8 @@ std::optional<TextRules> sameTextUnder(std::string_view a, std::string_view b, T
     if (!decodedB) return std::nullopt;
     const bool bomDiffers = decodedA->utf8Bom != decodedB->utf8Bom;
     if (bomDiffers && (rules & kTextRuleBom) == 0) return std::nullopt;
-    if (normalized(decodedA->text, rules) != normalized(decodedB->text, rules)) return std::nullopt;
+    if (normalized(decodedA->text(), rules) != normalized(decodedB->text(), rules))
+        return std::nullopt;
 
     TextRules needed = 0;
     if (bomDiffers) needed |= kTextRuleBom;
@@ -140,8 +163,8 @@ std::optional<TextRules> sameTextUnder(std::string_view a, std::string_view b, T
         const TextRules without = rules & static_cast<TextRules>(~rule);
         const bool differ =
             (without & (kTextRuleEol | kTextRuleSpace)) == 0
-                ? decodedA->text != decodedB->text
-                : normalized(decodedA->text, without) != normalized(decodedB->text, without);
+                ? decodedA->text() != decodedB->text()
+                : normalized(decodedA->text(), without) != normalized(decodedB->text(), without);
         if (differ) needed |= rule;
     }
     return needed;

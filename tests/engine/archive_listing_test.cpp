@@ -27,8 +27,8 @@ std::vector<std::string> itemsOf(const TextList& list) {
 // tar of the folder's contents, as "./a/b" names, the way packages hold them.
 std::string tarOf(const TempTree& tree, const std::string& folder, const std::string& flags) {
     const std::string archive = tree.path(folder + ".tar");
-    const std::string command = "tar -c" + flags + "f '" + archive + "' -C '" + tree.path(folder) +
-                                "' . 2>/dev/null";
+    const std::string command =
+        "tar -c" + flags + "f '" + archive + "' -C '" + tree.path(folder) + "' . 2>/dev/null";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     return archive;
 }
@@ -129,8 +129,8 @@ TEST(ArchiveListing, ContentStreamsEachEntryAgainstTheFolderFile) {
         }
     }
     ASSERT_EQ(pairs.size(), 4u);
-    const ArchiveContentComparison got = compareArchiveWithFolder(archive, found, listed, folder,
-                                                                  pairs);
+    const ArchiveContentComparison got =
+        compareArchiveWithFolder(archive, found, listed, folder, pairs);
     ASSERT_TRUE(got.error.empty()) << got.error;
     for (std::size_t p = 0; p < pairs.size(); ++p) {
         const ContentVerdict expected = names[p] == "same" || names[p] == "x/link-same"
