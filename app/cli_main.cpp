@@ -312,7 +312,7 @@ int run(const Call& call, const RunFolder& runFolder, const SignalStop& signalSt
             host.lock();
             result = runTwoFolderJob(
                 {operands[0], operands[1], report, call.recursive, format, excludePatterns(call),
-                 options, call.content, call.byContent, call.sameText},
+                 options, call.content, call.byContent, call.sameText, call.onlyListed},
                 context);
             break;
         case Command::Snapshot:

@@ -26,7 +26,8 @@ namespace {
 constexpr std::string_view kUsage =
     "Usage: moheng-dircmp-cli [OPTIONS] COMMAND ...\n"
     "  folders A B REPORT [--recursive] [--open] [--format F] [--renames] [--attributes]\n"
-    "          [--content [--same-text RULES]] [--by-content] [--exclude...]\n"
+    "          [--content [--same-text RULES]] [--only-listed] [--by-content]\n"
+    "          [--exclude...]\n"
     "      report the files that B has and A lacks, then those that A has and B lacks\n"
     "  snapshot 1|2 FOLDER [--recursive] [--attributes] [--hash [KIND]] [--verify-all]\n"
     "          [--exclude...]\n"
@@ -112,6 +113,9 @@ constexpr std::string_view kUsage =
     "                  decode, and one over a few MiB are compared by bytes. TSV, JSON\n"
     "                  and HTML list such pairs as same-text, the reason naming the rules\n"
     "                  they needed; the text report leaves them out.\n"
+    "  --only-listed   (folders, A an archive) look B's files up at the archive's paths\n"
+    "                  only, walking nothing else: with pkg.deb and /, the package's files\n"
+    "                  that are missing (only-in-a) or, with --content, differ\n"
     "  --by-content    (folders) list the files of A whose content B holds nowhere,\n"
     "                  whatever the path or name (missing-by-content), and the reverse\n"
     "                  (extra-by-content); only sizes both sides have are read (XXH3-128,\n"
@@ -277,6 +281,8 @@ constexpr OptionRow kOptions[] = {
          if (!rules) refuse("--same-text is a list of eol, space, bom and encoding, not " + value);
          call.sameText = *rules;
      }},
+    {"--only-listed", 0, OptionValue::None, "", commandBit(Command::Folders),
+     [](Call& call, Arg) { call.onlyListed = true; }},
     {"--by-content", 0, OptionValue::None, "", commandBit(Command::Folders),
      [](Call& call, Arg) { call.byContent = true; }},
     // CLI11 gives a bare flag the value "true".

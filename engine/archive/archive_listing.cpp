@@ -2,7 +2,9 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -300,6 +302,71 @@ ArchiveListing listArchive(const std::string& path, const ListingOptions& option
     }
     appendFiles(tree[""], prefixOf(""));
     return out;
+}
+
+namespace {
+
+// Whether a name leads out of the folder, or out of the top, when looked up.
+bool leadsOut(std::string_view name) {
+    if (name.empty() || name.front() == '/') return true;
+    for (std::size_t at = 0; at <= name.size();) {
+        const std::size_t slash = std::min(name.find('/', at), name.size());
+        const std::string_view part = name.substr(at, slash - at);
+        if (part == ".." || part == "." || part.empty()) return true;
+        at = slash + 1;
+    }
+    return false;
+}
+
+}  // namespace
+
+Listing listNamedIn(const std::string& folder, const Listing& names, const ListingOptions& options,
+                    std::stop_token stop) {
+    Listing listing;
+    const int top = openTopFolder(folder);
+    if (top < 0) {
+        listing.top = errno == ENOENT    ? Listing::TopFolderState::Missing
+                      : errno == ENOTDIR ? Listing::TopFolderState::NotAFolder
+                                         : Listing::TopFolderState::Unreadable;
+        return listing;
+    }
+    listing.topFolder = std::make_shared<const platform::FileDescriptor>(top);
+    TreeFiles files(top, nullptr);
+    std::string name;
+    std::string target;
+    for (std::size_t i = 0; i < names.entries.count(); ++i) {
+        if (stop.stop_requested()) {
+            listing.stopped = true;
+            return listing;
+        }
+        const std::string_view path = names.entries[i];
+        if (leadsOut(path)) continue;
+        const int at = files.folderOf(path, name);
+        struct stat st;
+        if (at < 0 || ::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        const bool link = S_ISLNK(st.st_mode);
+        if (S_ISDIR(st.st_mode) || (!S_ISREG(st.st_mode) && !link && !options.withAttributes))
+            continue;
+        listing.entries.append(path);
+        if (options.withTimes) {
+            listing.modifiedSeconds.push_back(st.st_mtime);
+            listing.sizes.push_back(st.st_size);
+        }
+        if (options.withAttributes) {
+            ListedAttributes attributes{st.st_mode, st.st_uid, st.st_gid, kNoLinkTarget};
+            if (link) {
+                target.resize(4096);
+                const ssize_t got = ::readlinkat(at, name.c_str(), target.data(), target.size());
+                if (got > 0) {
+                    attributes.linkTarget = static_cast<std::uint32_t>(listing.linkTargets.count());
+                    listing.linkTargets.append(
+                        std::string_view(target.data(), static_cast<std::size_t>(got)));
+                }
+            }
+            listing.attributes.push_back(attributes);
+        }
+    }
+    return listing;
 }
 
 namespace {

@@ -49,6 +49,14 @@ struct ArchiveListing {
 ArchiveListing listArchive(const std::string& path, const ListingOptions& options, Listing& listing,
                            std::stop_token stop = {});
 
+// The folder's entries at the names the archive's listing holds, and at no others: each
+// looked up beneath the folder's top (held open in the result, as the walk holds it)
+// without following any link, the entry itself not followed either. A name with a ".."
+// part or a leading "/" is never looked up. The order is the archive listing's. Times,
+// sizes and attributes as options ask; a name the folder lacks is not listed.
+Listing listNamedIn(const std::string& folder, const Listing& names, const ListingOptions& options,
+                    std::stop_token stop = {});
+
 // The pairs' verdicts, as compareContents gives them, where side A is the archive at
 // path, listed into entries with what archive says of them, and B a folder's listing (read through
 // its held top folder). The archive is read once, front to back; of each entry at most the folder

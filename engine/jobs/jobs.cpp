@@ -760,6 +760,8 @@ JobResult runTwoFolderJob(TwoFolderRequest request, const JobContext& context) {
         const EntryForm form = request.recursive ? EntryForm::Relative : EntryForm::Name;
         const auto exclude = excludeFilter(compileRules(request.exclude, context.stop));
         CompletionNote note;
+        Listing a;
+        std::optional<ArchiveListing> archiveA;
         const auto list = [&](const std::string& folder, std::string_view who, Listing& listing,
                               std::optional<ArchiveListing>& archive) -> std::optional<JobResult> {
             // Moves are told by time and size, but those are looked up for the leftovers
@@ -786,7 +788,11 @@ JobResult runTwoFolderJob(TwoFolderRequest request, const JobContext& context) {
                 countListing(listing, ending.counts);
                 return std::nullopt;
             }
-            listing = listFolder(folder, listingOptions, context.stop);
+            if (request.onlyListed && &listing != &a && archiveA) {
+                listing = listNamedIn(folder, a, listingOptions, context.stop);
+            } else {
+                listing = listFolder(folder, listingOptions, context.stop);
+            }
             if (context.afterWalk) context.afterWalk(folder);
             countListing(listing, ending.counts);
             if (listing.stopped || context.stop.stop_requested()) return ending.stop();
@@ -810,8 +816,9 @@ JobResult runTwoFolderJob(TwoFolderRequest request, const JobContext& context) {
                      {"b", absoluteFolder(request.folderB)},
                      {"recursive", request.recursive ? "1" : "0"}};
         job.facts.emplace_back("taken1", nowText());
-        Listing a;
-        std::optional<ArchiveListing> archiveA;
+        if (request.onlyListed && !isArchiveFile(request.folderA))
+            return ending.fail(text::kFolderNotRead,
+                               found(text::kWhoFolderA, request.folderA, text::kWhyNotAnArchive));
         if (auto ended = list(request.folderA, text::kWhoFolderA, a, archiveA)) return *ended;
         const Snapshot slotOne(a);
         if (auto ended = write(Slot::One, slotOne)) return *ended;

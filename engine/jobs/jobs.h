@@ -44,6 +44,9 @@ struct TwoFolderRequest {
     // With content: files whose bytes differ but whose text is the same under these rules
     // are equal; reports other than the text one list them as same-text.
     TextRules sameText = 0;
+    // With an archive as A: B's entries are looked up at A's names only, not walked
+    // (engine/archive/archive_listing.h): "is this package installed as shipped?".
+    bool onlyListed = false;
 };
 
 struct SnapshotRequest {

@@ -3,7 +3,8 @@
 
 For each format the test can make here (tar plain and with gzip, bzip2, xz and zstd, zip, a
 Debian package), `folders ARCHIVE B --content` must name exactly the paths that diff names
-between the archive extracted and B, and nothing against the folder it was made of. Then
+between the archive extracted and B, and nothing against the folder it was made of; with
+--only-listed, the same less what only B holds. Then
 hostile archives: names with "..", absolute names and links pointing out are compared as
 names, never followed or written; a duplicate and an encrypted entry are told; a truncated
 archive fails the job with nothing reported; a bomb is read in bounded memory.
@@ -138,6 +139,16 @@ def oracle(cli, scratch, a, b, run_dir):
                    for s, p in expected}
         code, said, err = ours(cli, other, path, run_dir)
         check(code == 1 and paths(said) == swapped, f"{name} as B: exit {code}, {sorted(said)}")
+        if name == "deb":
+            # Only the package's paths are looked up in B: what B holds beside them is not
+            # seen, what the package holds and B lacks is.
+            with open(os.path.join(other, "unrelated"), "wb") as f:
+                f.write(b"not the package's")
+            listed = {e for e in expected if e[0] != "only-in-b"}
+            code, said, err = ours(cli, path, other, run_dir, "--only-listed")
+            check(code == 1 and paths(said) == listed,
+                  f"deb --only-listed: exit {code}; only diff {sorted(listed - paths(said))}, "
+                  f"only ours {sorted(paths(said) - listed)} {err}")
         print(f"{name}: {len(expected)} paths, agreed with diff")
 
 
@@ -174,6 +185,15 @@ def hostile(cli, scratch, run_dir):
           f"only ours {sorted(said - expected)}")
     check("重复" in err and "d.txt" in err, "the duplicate is told: " + err)
     check(before == set(os.listdir(scratch)) | set(os.listdir("/")), "nothing written")
+    # Looked up at the archive's names, "../evil" would reach this file beside F: it must
+    # stay a name only A has.
+    with open(os.path.join(scratch, "evil"), "wb") as f:
+        f.write(b"evil")
+    code, said, err = ours(cli, path, folder, run_dir, "--only-listed")
+    listed = {e for e in expected if e[0] != "only-in-b"}
+    check(code == 1 and said == listed,
+          f"hostile names, only listed: exit {code}, only expected {sorted(listed - said)}, "
+          f"only ours {sorted(said - listed)}")
 
     if shutil.which("zip"):
         secret = os.path.join(scratch, "secret.zip")
