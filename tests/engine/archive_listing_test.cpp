@@ -142,5 +142,28 @@ TEST(ArchiveListing, ContentStreamsEachEntryAgainstTheFolderFile) {
     EXPECT_EQ(got.pairsRead, 2u);  // the link and the sizes that differ are decided unread
 }
 
+TEST(ArchiveListing, OnlyListedLooksUpNothingThatLeadsOut) {
+    TempTree tree;
+    tree.file("outside/x", "out");
+    tree.file("evil", "out");
+    tree.file("B/kept", "k");
+    tree.file("B/real/y", "y");
+    tree.link("B/sub", "../outside");  // a folder swapped for a link
+    tree.file("B/unlisted", "u");
+    Listing names;
+    for (const char* name :
+         {"kept", "sub/x", "../evil", "/etc/passwd", "real/./y", "real/y", "gone"})
+        names.entries.append(name);
+    ListingOptions options;
+    options.withTimes = true;
+    options.withAttributes = true;
+    const Listing found = listNamedIn(tree.path("B"), names, options);
+    EXPECT_EQ(itemsOf(found.entries), (std::vector<std::string>{"kept", "real/y"}));
+    EXPECT_EQ(found.sizes, (FileNumbers{1, 1}));
+    ASSERT_TRUE(found.topFolder);
+    EXPECT_EQ(listNamedIn(tree.path("nothing"), names, options).top,
+              Listing::TopFolderState::Missing);
+}
+
 }  // namespace
 }  // namespace moheng
