@@ -140,6 +140,8 @@ std::string summaryLine(const Call& call, const JobCounts& counts) {
     if (call.content) {
         add("differ", DiffSection::Differ);
         line += " (unreadable " + std::to_string(counts.unreadable) + ")";
+        if (call.sameText != 0 && call.format && *call.format != ReportFormat::Text)
+            add("same text", DiffSection::SameText);
     }
     if (call.byContent) {
         add("missing by content", DiffSection::MissingByContent);
@@ -310,9 +312,10 @@ int run(const Call& call, const RunFolder& runFolder, const SignalStop& signalSt
     switch (call.command) {
         case Command::Folders:
             host.lock();
-            result = runTwoFolderJob({operands[0], operands[1], report, call.recursive, format,
-                                      excludePatterns(call), options, call.content, call.byContent},
-                                     context);
+            result = runTwoFolderJob(
+                {operands[0], operands[1], report, call.recursive, format, excludePatterns(call),
+                 options, call.content, call.byContent, call.sameText, call.onlyListed},
+                context);
             break;
         case Command::Snapshot:
             if (call.save) {

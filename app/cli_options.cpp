@@ -26,7 +26,8 @@ namespace {
 constexpr std::string_view kUsage =
     "Usage: moheng-dircmp-cli [OPTIONS] COMMAND ...\n"
     "  folders A B REPORT [--recursive] [--open] [--format F] [--renames] [--attributes]\n"
-    "          [--content] [--by-content] [--exclude...]\n"
+    "          [--content [--same-text RULES]] [--only-listed] [--by-content]\n"
+    "          [--exclude...]\n"
     "      report the files that B has and A lacks, then those that A has and B lacks\n"
     "  snapshot 1|2 FOLDER [--recursive] [--attributes] [--hash [KIND]] [--verify-all]\n"
     "          [--exclude...]\n"
@@ -113,6 +114,18 @@ constexpr std::string_view kUsage =
     "                  type (a link against a file), link-target (links compare by target,\n"
     "                  never followed), unreadable (never taken as equal; trouble for\n"
     "                  --exit-code). Two names of one file are equal without reading.\n"
+    "  --same-text RULES  (folders, with --content) files whose bytes differ count as\n"
+    "                  equal when their texts differ only in line ends (eol: CRLF, CR,\n"
+    "                  LF), spaces and tabs at line ends (space), a UTF-8 byte-order mark\n"
+    "                  (bom) or their encoding (encoding: each side read strictly as\n"
+    "                  UTF-8, GBK/GB18030, or UTF-16 with its BOM); RULES any of them,\n"
+    "                  comma-separated. A file holding a NUL byte, one that does not\n"
+    "                  decode, and one over a few MiB are compared by bytes. TSV, JSON\n"
+    "                  and HTML list such pairs as same-text, the reason naming the rules\n"
+    "                  they needed; the text report leaves them out.\n"
+    "  --only-listed   (folders, A an archive) look B's files up at the archive's paths\n"
+    "                  only, walking nothing else: with pkg.deb and /, the package's files\n"
+    "                  that are missing (only-in-a) or, with --content, differ\n"
     "  --by-content    (folders) list the files of A whose content B holds nowhere,\n"
     "                  whatever the path or name (missing-by-content), and the reverse\n"
     "                  (extra-by-content); only sizes both sides have are read (XXH3-128,\n"
@@ -279,6 +292,15 @@ constexpr OptionRow kOptions[] = {
      [](Call& call, Arg) { call.attributes = true; }},
     {"--content", 0, OptionValue::None, "", commandBit(Command::Folders),
      [](Call& call, Arg) { call.content = true; }},
+    {"--same-text", 0, OptionValue::Needed, "a list of eol, space, bom and encoding",
+     commandBit(Command::Folders),
+     [](Call& call, Arg value) {
+         const std::optional<TextRules> rules = textRulesNamed(value);
+         if (!rules) refuse("--same-text is a list of eol, space, bom and encoding, not " + value);
+         call.sameText = *rules;
+     }},
+    {"--only-listed", 0, OptionValue::None, "", commandBit(Command::Folders),
+     [](Call& call, Arg) { call.onlyListed = true; }},
     {"--by-content", 0, OptionValue::None, "", commandBit(Command::Folders),
      [](Call& call, Arg) { call.byContent = true; }},
     // CLI11 gives a bare flag the value "true".
@@ -405,6 +427,7 @@ std::optional<std::string> check(const Call& call, std::uint32_t given, std::str
     if (call.dpkgRoot && call.dpkgRoot->empty()) return "--dpkg-root needs a folder";
     if (call.key && call.key->empty()) return "--key needs a file";
     if (call.key && call.command == Command::Snapshot && !call.save) return "--key needs --save";
+    if (call.sameText != 0 && !call.content) return "--same-text needs --content";
     if (call.verifyAll && call.command == Command::Snapshot && !call.hash)
         return "--verify-all needs --hash";
     if (call.open && !call.operands.empty() && call.operands.back() == kStandardOutput)

@@ -41,6 +41,8 @@ struct Call {
     std::optional<std::int64_t> timeTolerance;
     // Reading what files hold.
     bool content = false;
+    TextRules sameText = 0;   // --same-text, with --content
+    bool onlyListed = false;  // --only-listed: an archive A's names only in B
     bool byContent = false;
     std::optional<HashKind> hash;
     bool verifyAll = false;

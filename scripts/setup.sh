@@ -15,6 +15,7 @@ packages=(
   libxxhash-dev  # XXH3, the checksum that seals a saved snapshot, and content hashes
   libssl-dev  # SHA-256 content hashes (libcrypto)
   libutf8proc-dev  # Unicode decomposition and letter case for pairing renamed names
+  libarchive-dev  # archives read where a folder is: tar, zip, 7z, cpio, ISO 9660, ar/.deb
   libcli11-dev  # the command line's option parsing (headers only)
   chromium  # the HTML report's tests open it in a real headless browser
   libdtl-dev  # the line diff of the results window's text pairs (headers only)

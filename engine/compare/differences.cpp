@@ -57,6 +57,8 @@ std::string_view sectionKey(DiffSection section) {
             return "missing-by-content";
         case DiffSection::ExtraByContent:
             return "extra-by-content";
+        case DiffSection::SameText:
+            return "same-text";
     }
     return "?";
 }
@@ -91,7 +93,10 @@ std::string_view reasonKey(ChangeReason reason) {
 void appendReasons(std::string& out, const Difference& difference) {
     const std::string_view timeReason = reasonKey(difference.reason);
     out.append(timeReason);
+    const std::size_t before = out.size();
     appendAttributeReasons(out, difference.attributeChanges, !timeReason.empty());
+    appendTextRuleNames(out, difference.textRulesNeeded,
+                        !timeReason.empty() || out.size() != before);
 }
 
 ChangeReason explainChange(std::int64_t oldSeconds, std::int64_t newSeconds, std::int64_t oldSize,
@@ -343,7 +348,8 @@ CompareStatus compareTwoFolders(const Snapshot& slotOne, const TextList& bEntrie
             if (options.attributes) d.oldAttributes = slotOne.sectionAttributes(i);
             sink.entry(d);
         }
-        if (!writeGiven(DiffSection::Differ, content.differ, sink, stop))
+        if (!writeGiven(DiffSection::Differ, content.differ, sink, stop) ||
+            !writeGiven(DiffSection::SameText, content.sameText, sink, stop))
             return CompareStatus::Stopped;
         if (options.attributes && !writeAttributesDiffer(slotOne, slotTwo, sink, stop))
             return CompareStatus::Stopped;
@@ -384,6 +390,7 @@ CompareStatus compareTwoFolders(const Snapshot& slotOne, const TextList& bEntrie
     const std::vector<Pair> pairs = pairLeftovers(onlyA, onlyB);
     if (!writeLeftovers(DiffSection::OnlyInB, onlyB, DiffSection::OnlyInA, onlyA, sink, stop) ||
         !writeGiven(DiffSection::Differ, content.differ, sink, stop) ||
+        !writeGiven(DiffSection::SameText, content.sameText, sink, stop) ||
         (options.attributes && !writeAttributesDiffer(slotOne, slotTwo, sink, stop)) ||
         !writePairs(onlyA, onlyB, pairs, sink, stop) || !writeByContent(content, sink, stop))
         return CompareStatus::Stopped;

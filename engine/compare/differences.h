@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/base/text_list.h"
+#include "engine/content/text_rules.h"
 #include "engine/snapshot/profile_file.h"
 #include "engine/snapshot/snapshot_files.h"
 #include "engine/snapshot/snapshot_view.h"
@@ -40,8 +41,11 @@ enum class DiffSection {
     Differ,
     MissingByContent,
     ExtraByContent,
+    // With text rules, reports other than the text one: in both, other bytes but the same
+    // text (told after differ; no difference, as the rules asked).
+    SameText,
 };
-inline constexpr int kDiffSectionCount = 15;
+inline constexpr int kDiffSectionCount = 16;
 
 // The name scripts see ("only-in-b", "added", ...).
 std::string_view sectionKey(DiffSection section);
@@ -138,10 +142,12 @@ struct Difference {
     AttributeChanges attributeChanges = 0;
     Attributes oldAttributes{};
     Attributes newAttributes{};
+    // Same text: the rules it needed, told after the other reasons.
+    TextRules textRulesNeeded = 0;
 };
 
-// Every reason of a difference, comma-separated, in a fixed order: the time reason, then
-// the attribute reasons; empty when there is none.
+// Every reason of a difference, comma-separated, in a fixed order: the time reason, the
+// attribute reasons, then the text rules a same-text pair needed; empty when there is none.
 void appendReasons(std::string& out, const Difference& difference);
 
 struct CompareOptions {
@@ -205,6 +211,7 @@ struct ContentSections {
     const std::vector<Difference>* differ = nullptr;
     const std::vector<Difference>* missing = nullptr;
     const std::vector<Difference>* extra = nullptr;
+    const std::vector<Difference>* sameText = nullptr;
 };
 
 CompareStatus compareTwoFolders(const Snapshot& slotOne, const TextList& bEntries,

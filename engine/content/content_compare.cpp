@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -56,9 +57,11 @@ struct Shared {
     const ContentOptions& options;
     const std::stop_token& stop;
     std::vector<ContentVerdict>& verdicts;
+    std::vector<TextRules>& textRulesNeeded;
     int topA = -1;
     int topB = -1;
     std::size_t chunk = kLargestChunk;
+    std::size_t largestText = 0;  // bytes of one file read whole as text
 
     std::atomic<std::size_t> next{0};
     std::atomic<std::uint64_t> pairsDone{0};
@@ -87,12 +90,52 @@ public:
                     return;
                 }
                 m_shared.verdicts[i] = judge(m_shared.pairs[i]);
+                if (m_shared.options.sameText != 0) asText(i);
                 m_shared.pairsDone.fetch_add(1, std::memory_order_relaxed);
             }
         }
     }
 
 private:
+    // Two regular files whose bytes differ, read whole once more and compared as text.
+    void asText(std::size_t i) {
+        ContentVerdict& verdict = m_shared.verdicts[i];
+        if (verdict != ContentVerdict::SizeDiffers && verdict != ContentVerdict::ContentDiffers)
+            return;
+        const EntryPair& pair = m_shared.pairs[i];
+        std::string textA;
+        std::string textB;
+        if (!readWhole(m_filesA, m_shared.a.listing.entries[pair.a], textA) ||
+            !readWhole(m_filesB, m_shared.b.listing.entries[pair.b], textB))
+            return;
+        // Sizes that differ were decided unread; now the pair was read.
+        if (verdict == ContentVerdict::SizeDiffers)
+            m_shared.pairsRead.fetch_add(1, std::memory_order_relaxed);
+        const std::optional<TextRules> needed =
+            sameTextUnder(textA, textB, m_shared.options.sameText);
+        // Bytes equal now: the file changed since it was read; its verdict stands.
+        if (!needed || *needed == 0) return;
+        verdict = ContentVerdict::SameText;
+        m_shared.textRulesNeeded[i] = *needed;
+    }
+
+    bool readWhole(TreeFiles& files, std::string_view path, std::string& out) {
+        struct stat st;
+        const platform::FileDescriptor file(files.openRegular(path, st));
+        if (file.get() < 0 || static_cast<std::uint64_t>(st.st_size) > m_shared.largestText)
+            return false;
+        const auto size = static_cast<std::size_t>(st.st_size);
+        out.resize(size + 1);
+        const ssize_t got =
+            readFull(file.get(), out.data(), size + 1, &m_shared.options.readFile, size);
+        if (got < 0) return false;
+        m_shared.bytesRead.fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
+        // A file that grew or shrank since its stat is not taken as it was.
+        if (static_cast<std::size_t>(got) != size) return false;
+        out.resize(size);
+        return true;
+    }
+
     ContentVerdict judge(const EntryPair& pair) {
         const Listing& listingA = m_shared.a.listing;
         const Listing& listingB = m_shared.b.listing;
@@ -229,11 +272,14 @@ ContentComparison compareContents(const ContentSide& a, const ContentSide& b,
     result.verdicts.assign(pairs.size(), ContentVerdict::Unreadable);
     if (pairs.empty()) return result;
 
-    Shared shared{a, b, pairs, options, stop, result.verdicts};
+    if (options.sameText != 0) result.textRulesNeeded.assign(pairs.size(), 0);
+    Shared shared{a, b, pairs, options, stop, result.verdicts, result.textRulesNeeded};
     shared.topA = topFolderOf(a.listing);
     shared.topB = topFolderOf(b.listing);
     const unsigned workers = contentWorkerCount(options.workers, pairs.size());
     shared.chunk = std::min(kLargestChunk, kMaxFileDataInFlight / (2 * workers));
+    // Two files and about as much again for their decoded and normalized copies.
+    shared.largestText = kMaxFileDataInFlight / (4 * workers);
 
     ContentProgress progress;
     progress.bytesExpected = bytesExpected(a, b, pairs);

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/content/text_rules.h"
 #include "engine/walk/folder_listing.h"
 
 namespace moheng {
@@ -34,6 +35,7 @@ enum class ContentVerdict : std::uint8_t {
     Unreadable,         // one side could not be read whole, or holds no bytes to read
     TypeDiffers,        // a link on one side, a regular file on the other
     LinkTargetDiffers,  // two links to different targets
+    SameText,           // other bytes, but the same text under the text rules asked for
 };
 
 // A folder's listing: entry texts relative to the folder (Name or Relative form), taken
@@ -69,10 +71,16 @@ struct ContentOptions {
     // failures in here.
     std::function<int(int folderFd, const char* name)> openFile{};
     std::function<ssize_t(int fd, void* buffer, std::size_t size)> readFile{};
+    // Two regular files whose bytes differ are read again whole and compared as text
+    // under these rules (engine/content/text_rules.h), when each is small enough that the
+    // workers' copies stay near kMaxFileDataInFlight; larger ones are compared by bytes.
+    TextRules sameText = 0;
 };
 
 struct ContentComparison {
     std::vector<ContentVerdict> verdicts;  // one per pair, in the pairs' order
+    // With text rules, one per pair: for a SameText verdict the rules it needed.
+    std::vector<TextRules> textRulesNeeded;
     std::uint64_t bytesRead = 0;
     std::uint64_t pairsRead = 0;  // pairs whose bytes were read, in part or whole
     bool stopped = false;         // a stop request came; the verdicts are not all known

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "engine/archive/archive_listing.h"
 #include "engine/base/messages.h"
 #include "engine/base/parallel.h"
 #include "engine/base/time_text.h"
@@ -584,6 +585,7 @@ std::string otherHashKind(HashKind two, HashKind one) {
 ChangeReason reasonOf(ContentVerdict verdict) {
     switch (verdict) {
         case ContentVerdict::Equal:
+        case ContentVerdict::SameText:
             break;
         case ContentVerdict::SizeDiffers:
             return ChangeReason::Size;
@@ -599,11 +601,42 @@ ChangeReason reasonOf(ContentVerdict verdict) {
     return ChangeReason::None;
 }
 
+// How the pairs' contents are compared: compareContents, or an archive's reader.
+using ContentReader = std::function<ContentComparison(const ContentSide&, const ContentSide&,
+                                                      const std::vector<EntryPair>&,
+                                                      const ContentOptions&, std::stop_token)>;
+
+// An archive on one side: its entries streamed against the folder's files on the other.
+// The text rules are not applied to an archive's files. error gets the reader's words
+// when the archive turned out damaged.
+ContentReader archiveReader(const std::string& path, const ArchiveListing& archive, bool isA,
+                            std::string& error) {
+    return [&path, &archive, isA, &error](const ContentSide& a, const ContentSide& b,
+                                          const std::vector<EntryPair>& pairs,
+                                          const ContentOptions&, std::stop_token stop) {
+        std::vector<EntryPair> archiveFirst = pairs;
+        if (!isA) {
+            for (EntryPair& pair : archiveFirst) std::swap(pair.a, pair.b);
+        }
+        ArchiveContentComparison read =
+            compareArchiveWithFolder(path, archive, isA ? a.listing : b.listing,
+                                     isA ? b.listing : a.listing, archiveFirst, stop);
+        error = read.error;
+        ContentComparison out;
+        out.verdicts = std::move(read.verdicts);
+        out.bytesRead = read.bytesRead;
+        out.pairsRead = read.pairsRead;
+        out.stopped = read.stopped;
+        return out;
+    };
+}
+
 // Reads what the entries both folders hold contain; the differing ones, in B's order, go
-// to differ. False when a stop came first.
+// to differ, those the same as text to sameText when given. False when a stop came first.
 bool compareContentsOf(const Listing& a, const Snapshot& slotOne, const Listing& b,
                        const ContentOptions& options, const std::stop_token& stop,
-                       JobCounts& counts, std::vector<Difference>& differ) {
+                       JobCounts& counts, std::vector<Difference>& differ,
+                       std::vector<Difference>* sameText, const ContentReader& reader) {
     // A walk lists each name once, so A's section i is its entry i.
     std::vector<EntryPair> pairs;
     slotOne.findEach(
@@ -612,18 +645,20 @@ bool compareContentsOf(const Listing& a, const Snapshot& slotOne, const Listing&
         [&pairs](std::uint32_t i, std::optional<std::uint32_t> inA) {
             if (inA) pairs.push_back({*inA, i});
         });
-    const ContentComparison compared = compareContents({a}, {b}, pairs, options, stop);
+    const ContentComparison compared = reader({a}, {b}, pairs, options, stop);
     if (compared.stopped) return false;
     counts.filesContentRead += compared.pairsRead * 2;
     counts.bytesRead += compared.bytesRead;
     for (std::size_t i = 0; i < pairs.size(); ++i) {
         const ChangeReason reason = reasonOf(compared.verdicts[i]);
-        if (reason == ChangeReason::None) continue;
-        Difference d{DiffSection::Differ, b.entries[pairs[i].b]};
+        const bool asText = compared.verdicts[i] == ContentVerdict::SameText;
+        if (reason == ChangeReason::None && (!asText || sameText == nullptr)) continue;
+        Difference d{asText ? DiffSection::SameText : DiffSection::Differ, b.entries[pairs[i].b]};
         d.oldSize = pairs[i].a < a.sizes.size() ? a.sizes[pairs[i].a] : kNoSize;
         d.newSize = pairs[i].b < b.sizes.size() ? b.sizes[pairs[i].b] : kNoSize;
         d.reason = reason;
-        differ.push_back(d);
+        if (asText) d.textRulesNeeded = compared.textRulesNeeded[i];
+        (asText ? *sameText : differ).push_back(d);
     }
     return true;
 }
@@ -699,7 +734,8 @@ std::uint64_t JobCounts::differences() const {
     for (const std::uint64_t n : entries) sum += n;
     // What a recording adds explains the changes; it is none of them.
     return sum - entriesIn(DiffSection::ModifiedWithinTolerance) -
-           entriesIn(DiffSection::Transient) - entriesIn(DiffSection::Replaced);
+           entriesIn(DiffSection::SameText) - entriesIn(DiffSection::Transient) -
+           entriesIn(DiffSection::Replaced);
 }
 
 JobResult runTwoFolderJob(TwoFolderRequest request, const JobContext& context) {
@@ -713,6 +749,7 @@ JobResult runTwoFolderJob(TwoFolderRequest request, const JobContext& context) {
             return ending.fail(text::kReportNotWritten, std::move(*failure));
         for (const auto& [folder, who] : {std::pair{&request.folderA, text::kWhoFolderA},
                                           std::pair{&request.folderB, text::kWhoFolderB}}) {
+            if (isArchiveFile(*folder)) continue;
             const Listing::TopFolderState state = topFolderState(*folder);
             if (state == Listing::TopFolderState::Read) continue;
             Listing unread;
@@ -725,8 +762,11 @@ JobResult runTwoFolderJob(TwoFolderRequest request, const JobContext& context) {
         ProgressMeter meter(context.host, 0);
         const EntryForm form = request.recursive ? EntryForm::Relative : EntryForm::Name;
         const auto exclude = excludeFilter(compileRules(request.exclude, context.stop));
-        const auto list = [&](const std::string& folder, std::string_view who,
-                              Listing& listing) -> std::optional<JobResult> {
+        CompletionNote note;
+        Listing a;
+        std::optional<ArchiveListing> archiveA;
+        const auto list = [&](const std::string& folder, std::string_view who, Listing& listing,
+                              std::optional<ArchiveListing>& archive) -> std::optional<JobResult> {
             // Moves are told by time and size, but those are looked up for the leftovers
             // only, after the walks.
             // Content needs each file's size, type and a link's target.
@@ -735,7 +775,27 @@ JobResult runTwoFolderJob(TwoFolderRequest request, const JobContext& context) {
             listingOptions.withAttributes = options.attributes || request.content;
             listingOptions.withIdentity = request.byContent;
             listingOptions.exclude = exclude;
-            listing = listFolder(folder, listingOptions, context.stop);
+            if (isArchiveFile(folder)) {
+                archive = listArchive(folder, listingOptions, listing, context.stop);
+                if (listing.stopped || context.stop.stop_requested()) return ending.stop();
+                if (listing.failed)
+                    return ending.fail(
+                        text::kFolderNotRead,
+                        found(who, folder, std::string(text::kWhyArchiveDamaged) + archive->error));
+                if (archive->duplicates > 0)
+                    addDetail(note.detail, detailLine(who, folder, text::kWhyArchiveDuplicates) +
+                                               archive->firstDuplicate);
+                if (archive->encrypted > 0)
+                    addDetail(note.detail, detailLine(who, folder, text::kWhyArchiveEncrypted) +
+                                               archive->firstEncrypted);
+                countListing(listing, ending.counts);
+                return std::nullopt;
+            }
+            if (request.onlyListed && &listing != &a && archiveA) {
+                listing = listNamedIn(folder, a, listingOptions, context.stop);
+            } else {
+                listing = listFolder(folder, listingOptions, context.stop);
+            }
             if (context.afterWalk) context.afterWalk(folder);
             countListing(listing, ending.counts);
             if (listing.stopped || context.stop.stop_requested()) return ending.stop();
@@ -759,8 +819,10 @@ JobResult runTwoFolderJob(TwoFolderRequest request, const JobContext& context) {
                      {"b", absoluteFolder(request.folderB)},
                      {"recursive", request.recursive ? "1" : "0"}};
         job.facts.emplace_back("taken1", nowText());
-        Listing a;
-        if (auto ended = list(request.folderA, text::kWhoFolderA, a)) return *ended;
+        if (request.onlyListed && !isArchiveFile(request.folderA))
+            return ending.fail(text::kFolderNotRead,
+                               found(text::kWhoFolderA, request.folderA, text::kWhyNotAnArchive));
+        if (auto ended = list(request.folderA, text::kWhoFolderA, a, archiveA)) return *ended;
         const Snapshot slotOne(a);
         if (auto ended = write(Slot::One, slotOne)) return *ended;
         // B is listed only once slot 1 and the index are written.
@@ -768,7 +830,8 @@ JobResult runTwoFolderJob(TwoFolderRequest request, const JobContext& context) {
         addOptionFacts(job, options, request.exclude);
         job.columns = columnsFor(request.format, options);
         Listing b;
-        if (auto ended = list(request.folderB, text::kWhoFolderB, b)) return *ended;
+        std::optional<ArchiveListing> archiveB;
+        if (auto ended = list(request.folderB, text::kWhoFolderB, b, archiveB)) return *ended;
         const Snapshot slotTwo(b);
         if (auto ended = write(Slot::Two, slotTwo)) return *ended;
         meter.finish();
@@ -782,15 +845,43 @@ JobResult runTwoFolderJob(TwoFolderRequest request, const JobContext& context) {
                       aLacks ? request.folderA : request.folderB, whyNoEntries(side)));
         }
         std::vector<Difference> differ;
+        std::vector<Difference> sameText;
+        // The text report keeps its sections: there a same-text pair is simply equal.
+        const bool tellSameText = request.sameText != 0 && request.format != ReportFormat::Text;
         if (request.content) {
             job.facts.emplace_back("content", "1");
-            const ContentOptions contentOptions{kWorkersByCores, meter.contentProgress()};
+            if (request.sameText != 0) {
+                std::string rules;
+                appendTextRuleNames(rules, request.sameText, false);
+                job.facts.emplace_back("same-text", rules);
+            }
+            if (archiveA && archiveB)
+                return ending.fail(text::kFolderNotRead, found(text::kWhoFolderA, request.folderA,
+                                                               text::kWhyTwoArchivesContent));
+            ContentOptions contentOptions{kWorkersByCores, meter.contentProgress()};
+            contentOptions.sameText = request.sameText;
+            ContentReader reader = compareContents;
+            std::string archiveError;
+            if (archiveA || archiveB)
+                reader = archiveReader(archiveA ? request.folderA : request.folderB,
+                                       archiveA ? *archiveA : *archiveB, archiveA.has_value(),
+                                       archiveError);
             if (!compareContentsOf(a, slotOne, b, contentOptions, context.stop, ending.counts,
-                                   differ))
+                                   differ, tellSameText ? &sameText : nullptr, reader))
                 return ending.stop();
+            if (!archiveError.empty())
+                return ending.fail(text::kFolderNotRead,
+                                   found(archiveA ? text::kWhoFolderA : text::kWhoFolderB,
+                                         archiveA ? request.folderA : request.folderB,
+                                         std::string(text::kWhyArchiveDamaged) + archiveError));
         }
         std::vector<Difference> missing;
         std::vector<Difference> extra;
+        if (request.byContent && (archiveA || archiveB))
+            return ending.fail(
+                text::kFolderNotRead,
+                found(archiveA ? text::kWhoFolderA : text::kWhoFolderB,
+                      archiveA ? request.folderA : request.folderB, text::kWhyArchiveByContent));
         if (request.byContent) {
             job.facts.emplace_back("by-content", "1");
             HashOptions hashOptions;
@@ -816,22 +907,24 @@ JobResult runTwoFolderJob(TwoFolderRequest request, const JobContext& context) {
         ReportFile report;
         if (auto failure = openReport(report, request.resultPath, context))
             return ending.fail(text::kReportNotWritten, std::move(*failure));
-        return finishReport(report, request.resultPath, request.format, job, context, ending,
-                            [&](DifferenceSink& sink) {
-                                std::optional<FileFacts> inA, inB;
-                                LeftoverFacts facts;
-                                if (options.renames) {
-                                    inA.emplace(a);
-                                    inB.emplace(b);
-                                    facts = {[&](std::string_view e) { return inA->of(e); },
-                                             [&](std::string_view e) { return inB->of(e); }};
-                                }
-                                return compareTwoFolders(
-                                    slotOne, b.entries, slotTwo, sink, context.stop, options, facts,
-                                    ContentSections{request.content ? &differ : nullptr,
-                                                    request.byContent ? &missing : nullptr,
-                                                    request.byContent ? &extra : nullptr});
-                            });
+        return finishReport(
+            report, request.resultPath, request.format, job, context, ending,
+            [&](DifferenceSink& sink) {
+                std::optional<FileFacts> inA, inB;
+                LeftoverFacts facts;
+                if (options.renames) {
+                    inA.emplace(a);
+                    inB.emplace(b);
+                    facts = {[&](std::string_view e) { return inA->of(e); },
+                             [&](std::string_view e) { return inB->of(e); }};
+                }
+                return compareTwoFolders(
+                    slotOne, b.entries, slotTwo, sink, context.stop, options, facts,
+                    ContentSections{
+                        request.content ? &differ : nullptr, request.byContent ? &missing : nullptr,
+                        request.byContent ? &extra : nullptr, tellSameText ? &sameText : nullptr});
+            },
+            nullptr, nullptr, note);
     });
 }
 

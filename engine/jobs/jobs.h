@@ -41,6 +41,12 @@ struct TwoFolderRequest {
     // List the files of each folder whose content the other holds nowhere, whatever their
     // path (engine/content/by_content.h).
     bool byContent = false;
+    // With content: files whose bytes differ but whose text is the same under these rules
+    // are equal; reports other than the text one list them as same-text.
+    TextRules sameText = 0;
+    // With an archive as A: B's entries are looked up at A's names only, not walked
+    // (engine/archive/archive_listing.h): "is this package installed as shipped?".
+    bool onlyListed = false;
 };
 
 struct SnapshotRequest {

@@ -842,6 +842,54 @@ TEST_F(CliTest, ContentAddsTheDifferSectionAndAnUnreadableFileIsTrouble) {
     EXPECT_NE(result.err.find("differ 3 (unreadable 1)"), std::string::npos) << result.err;
 }
 
+TEST_F(CliTest, SameTextRulesMakeTextsEqualAndTsvTellsWhichRules) {
+    // In a subfolder, so that the two come in one order whatever the folder's order.
+    tree.file("A/sub/win.txt", "a  \r\nb\r\n");
+    tree.file("B/sub/win.txt", "a\nb\n");
+    tree.file("A/gbk.txt", "\xD6\xD0\xCE\xC4\n");  // "中文" in GBK and in UTF-8
+    tree.file("B/gbk.txt", "\xE4\xB8\xAD\xE6\x96\x87\n");
+    const std::vector<std::string> plain = {"folders",     tree.path("A"), tree.path("B"),
+                                            "-",           "--recursive",  "--content",
+                                            "--exit-code", "--dir",        run()};
+    const std::string presence =
+        crlf({"**B文件夹有A文件夹无的文件**", "**A文件夹有B文件夹无的文件**",
+              "**A、B文件夹都有但内容不同的文件**"});
+    struct Case {
+        const char* name;
+        std::vector<std::string> extra;
+        int exitCode;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {"bytes", {}, 1, presence + crlf({"sub/win.txt\tsize", "gbk.txt\tsize"})},
+        {"some rules", {"--same-text", "eol,space"}, 1, presence + crlf({"gbk.txt\tsize"})},
+        // The text report keeps its sections: equal texts are simply equal.
+        {"all rules", {"--same-text", "eol,space,encoding"}, 0, presence},
+        {"tsv",
+         {"--same-text=eol,space,encoding", "--format", "tsv"},
+         0,
+         "same-text\tsub/win.txt\t\t\t8\t4\teol,space\t\n"
+         "same-text\tgbk.txt\t\t\t5\t7\tencoding\t\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = plain;
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const Result result = Process(args).wait();
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+        EXPECT_EQ(result.out, c.out);
+    }
+    for (const std::vector<std::string>& refused :
+         {std::vector<std::string>{"folders", tree.path("A"), tree.path("B"), "-", "--same-text",
+                                   "eol"},
+          std::vector<std::string>{"folders", tree.path("A"), tree.path("B"), "-", "--content",
+                                   "--same-text", "crlf"}}) {
+        const Result result = Process(refused).wait();
+        EXPECT_EQ(result.exitCode, 2) << result.err;
+        EXPECT_NE(result.err.find("--same-text"), std::string::npos) << result.err;
+    }
+}
+
 TEST_F(CliTest, AFolderThatCannotBeReadIsToldAndIsTrouble) {
     tree.build({"A/a.txt", "A/locked/x.txt", "A/open/y.txt", "B/a.txt", "B/open/y.txt", "run/"});
     ::chmod(tree.root().c_str(), 0755);

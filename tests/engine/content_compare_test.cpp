@@ -382,5 +382,51 @@ TEST(ContentCompare, AStopLeavesTheComparisonStoppedAndNothingEqual) {
     EXPECT_EQ(got.verdicts, std::vector<ContentVerdict>{ContentVerdict::Unreadable});
 }
 
+TEST(ContentCompare, TextRulesTurnOtherBytesIntoTheSameText) {
+    TempTree tree;
+    tree.file("A/crlf", "a\r\nb\r\n");  // other size: read only for the text
+    tree.file("B/crlf", "a\nb\n");
+    tree.file("A/space", "a \n");  // same size, other bytes
+    tree.file("B/space", "a\t\n");
+    tree.file("A/binary", std::string("a\0\r\n", 4));
+    tree.file("B/binary", std::string("a\0\n", 3));
+    tree.file("A/other", "a\r\n");
+    tree.file("B/other", "b\n");
+    const Listing a = listed(tree.path("A"));
+    const Listing b = listed(tree.path("B"));
+    const std::vector<EntryPair> pairs = pairsOf(a, b);
+    const auto verdictOf = [&](const ContentComparison& got, std::string_view name) {
+        for (std::size_t i = 0; i < pairs.size(); ++i) {
+            if (b.entries[pairs[i].b] == name)
+                return std::pair{got.verdicts[i], got.textRulesNeeded.empty()
+                                                      ? TextRules{0}
+                                                      : got.textRulesNeeded[i]};
+        }
+        ADD_FAILURE() << name;
+        return std::pair{ContentVerdict::Equal, TextRules{0}};
+    };
+    ContentOptions options;
+    options.sameText = kTextRuleEol | kTextRuleSpace;
+    const ContentComparison got = compareContents({a}, {b}, pairs, options);
+    EXPECT_EQ(verdictOf(got, "crlf"), std::pair(ContentVerdict::SameText, kTextRuleEol));
+    EXPECT_EQ(verdictOf(got, "space"), std::pair(ContentVerdict::SameText, kTextRuleSpace));
+    EXPECT_EQ(verdictOf(got, "binary").first, ContentVerdict::SizeDiffers);
+    EXPECT_EQ(verdictOf(got, "other").first, ContentVerdict::SizeDiffers);
+
+    // Without the rules the bytes decide, as before.
+    const ContentComparison plain = compareContents({a}, {b}, pairs, {});
+    EXPECT_EQ(verdictOf(plain, "crlf").first, ContentVerdict::SizeDiffers);
+    EXPECT_EQ(verdictOf(plain, "space").first, ContentVerdict::ContentDiffers);
+
+    // A text that cannot be read whole is never taken as the same: its bytes' verdict stays.
+    options.readFile = [](int, void*, std::size_t) -> ssize_t {
+        errno = EIO;
+        return -1;
+    };
+    const ContentComparison unread = compareContents({a}, {b}, pairs, options);
+    EXPECT_EQ(verdictOf(unread, "crlf").first, ContentVerdict::SizeDiffers);
+    EXPECT_EQ(verdictOf(unread, "space").first, ContentVerdict::Unreadable);
+}
+
 }  // namespace
 }  // namespace moheng

@@ -121,7 +121,7 @@ CASES
 got=$(complete_words moheng-dircmp-cli sn)
 [ "$got" = "snapshot " ] || fail "completion of 'sn': got '$got'"
 got=$(complete_words moheng-dircmp-cli folders --)
-[ "$got" = "-- --attributes --by-content --content --dir --exclude --exclude-from --exclude-vcs --exit-code --format --help --open --quiet --recursive --renames --version " ] || fail "completion of 'folders --': got '$got'"
+[ "$got" = "-- --attributes --by-content --content --dir --exclude --exclude-from --exclude-vcs --exit-code --format --help --only-listed --open --quiet --recursive --renames --same-text --version " ] || fail "completion of 'folders --': got '$got'"
 
 # ---- The installed programs, as an ordinary user ----
 chmod 0555 "$prefix/bin"

@@ -20,6 +20,7 @@ const SECTIONS = {
     'renamed-unicode': ['ü', 'pair', '改名（仅Unicode形式）'],
     'moved': ['→', 'pair', '移动'],
     'differ': ['≠', 'change', '内容不同'],
+    'same-text': ['≈', 'quiet', '文本相同'],
     'missing-by-content': ['−', 'minus', '按内容缺少'],
     'extra-by-content': ['+', 'plus', '按内容多出'],
     'attributes-differ': ['#', 'change', '属性不同'],
@@ -31,6 +32,10 @@ const REASONS = {
     'hour-shift': '整小时偏移',
     'touched': '仅时间不同',
     'content': '大小不同',
+    'eol': '换行符不同',
+    'space': '行尾空白不同',
+    'bom': '字节顺序标记不同',
+    'encoding': '编码不同',
 };
 const FACTS = {
     'job': '任务',

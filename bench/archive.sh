@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Archive and text-rule benchmark: bench/archive.sh [FILES] [ROUNDS]
+# Builds the command-line tool in Release, makes a tree of FILES files (default 20,000) in
+# $BENCH_DIR (default /var/tmp) and times folders X.tar.zst folder --content against
+# tar --zstd -d, a zip against unzip -t plus diff -rq of an extracted copy, and
+# --same-text against the byte comparison on a tree of text files.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+files=${1:-20000}
+rounds=${2:-3}
+scripts/setup.sh python3 time diffutils coreutils tar zstd zip unzip
+scripts/build.sh build-bench -DCMAKE_BUILD_TYPE=Release -DMOHENG_BUILD_WINDOW=OFF -DMOHENG_BUILD_TESTS=OFF
+echo "build: $(git log -1 --format='%h %s')$(git diff --quiet HEAD -- . || echo ' (with uncommitted changes)')"
+python3 bench/archive_bench.py --cli build-bench/app/moheng-dircmp-cli --files "$files" \
+  --rounds "$rounds"

@@ -1,0 +1,125 @@
+#!/usr/bin/env python3
+"""Times an archive read where a folder is against tar -d and unzip -t + diff -rq, and the
+text rules against the byte comparison.
+
+Run through bench/archive.sh. Trees, in a temporary folder under --dir: A (text-like files of
+a spread of sizes), A.tar.zst and A.zip of it, X (A.zip extracted, for diff -rq), W (A with
+every line end CR LF, for the text rules) and C (cp -a of A, for the byte comparison). Every figure is the median over rounds; within a
+round the commands of a group run in an order that rotates, and each ratio is taken within its
+round. The page cache is warm (each group runs once before its rounds). The peak memory of
+each of ours is told (GNU time's %M).
+"""
+import argparse
+import os
+import random
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+WORDS = [b"alpha", b"beta", b"gamma", b"delta", b"kappa", b"lambda", b"omega", b"sigma"]
+
+
+def make_tree(top, files, rng):
+    for i in range(files):
+        folder = os.path.join(top, f"d{i % 13}", f"e{(i // 13) % 40}")
+        os.makedirs(folder, exist_ok=True)
+        lines = rng.choice([5, 20, 80, 400, 2000])
+        text = b"\n".join(b" ".join(rng.choice(WORDS) for _ in range(8)) for _ in range(lines))
+        with open(os.path.join(folder, f"t{i}.txt"), "wb") as f:
+            f.write(text + b"\n")
+
+
+def crlf_copy(src, dst):
+    for root, _, names in os.walk(src):
+        out = os.path.join(dst, os.path.relpath(root, src))
+        os.makedirs(out, exist_ok=True)
+        for name in names:
+            with open(os.path.join(root, name), "rb") as f:
+                data = f.read()
+            with open(os.path.join(out, name), "wb") as f:
+                f.write(data.replace(b"\n", b"\r\n"))
+
+
+def timed(command):
+    started = time.perf_counter()
+    run = subprocess.run(["/usr/bin/time", "-f", "%M", *command], capture_output=True)
+    elapsed = time.perf_counter() - started
+    if run.returncode not in (0, 1):
+        sys.exit(f"{command[0]} failed ({run.returncode}): {run.stderr.decode()[-400:]}")
+    peak_kib = int(run.stderr.decode().strip().splitlines()[-1])
+    return elapsed, peak_kib
+
+
+def group(name, ours, theirs, rounds):
+    """ours and theirs: lists of commands run one after another; returns the median ratio."""
+    def run_all(commands):
+        total, peak = 0.0, 0
+        for command in commands:
+            elapsed, kib = timed(command)
+            total += elapsed
+            peak = max(peak, kib)
+        return total, peak
+    run_all(ours)
+    run_all(theirs)
+    ratios, mine, peers, peaks = [], [], [], []
+    for r in range(rounds):
+        order = [("ours", ours), ("theirs", theirs)]
+        if r % 2:
+            order.reverse()
+        got = {}
+        for side, commands in order:
+            got[side] = run_all(commands)
+        mine.append(got["ours"][0])
+        peers.append(got["theirs"][0])
+        peaks.append(got["ours"][1])
+        ratios.append(got["ours"][0] / got["theirs"][0])
+    print(f"{name}: ours {statistics.median(mine):.3f} s (peak {max(peaks)} KiB), "
+          f"peer {statistics.median(peers):.3f} s, ours/peer {statistics.median(ratios):.2f}")
+    return statistics.median(ratios)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--cli", required=True)
+    parser.add_argument("--files", type=int, default=20000)
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--dir", default=os.environ.get("BENCH_DIR", "/var/tmp"))
+    args = parser.parse_args()
+    cli = os.path.abspath(args.cli)
+    with tempfile.TemporaryDirectory(dir=args.dir, prefix="moheng-archive-bench-") as scratch:
+        a = os.path.join(scratch, "A")
+        make_tree(a, args.files, random.Random(36))
+        tar = os.path.join(scratch, "A.tar.zst")
+        subprocess.run(["tar", "--zstd", "-cf", tar, "-C", a, "."], check=True)
+        zipped = os.path.join(scratch, "A.zip")
+        subprocess.run(["zip", "-qr", zipped, "."], cwd=a, check=True)
+        extracted = os.path.join(scratch, "X")
+        subprocess.run(["unzip", "-q", zipped, "-d", extracted], check=True)
+        w = os.path.join(scratch, "W")
+        crlf_copy(a, w)
+        c = os.path.join(scratch, "C")
+        subprocess.run(["cp", "-a", a, c], check=True)
+        run_dir = os.path.join(scratch, "run")
+        os.mkdir(run_dir)
+        size = sum(os.path.getsize(os.path.join(r, n)) for r, _, ns in os.walk(a) for n in ns)
+        print(f"{args.files} files, {size >> 20} MiB; A.tar.zst {os.path.getsize(tar) >> 20} MiB, "
+              f"A.zip {os.path.getsize(zipped) >> 20} MiB; {args.rounds} rounds")
+        folders = [cli, "--dir", run_dir, "--quiet", "folders"]
+        group("tar.zst --content vs tar --zstd -d",
+              [folders + [tar, a, "/dev/null", "-r", "--content"]],
+              [["tar", "--zstd", "-df", tar, "-C", a]], args.rounds)
+        group("zip --content vs unzip -t + diff -rq",
+              [folders + [zipped, a, "/dev/null", "-r", "--content"]],
+              [["unzip", "-tq", zipped], ["diff", "-rq", extracted, a]], args.rounds)
+        # Every file read whole on both sides: W's CR LF against A with the rule, a copy
+        # of A against A by bytes.
+        group("--same-text eol (all CR LF) vs bytes of an equal copy",
+              [folders + [w, a, "/dev/null", "-r", "--content", "--same-text", "eol"]],
+              [folders + [c, a, "/dev/null", "-r", "--content"]], args.rounds)
+
+
+if __name__ == "__main__":
+    main()

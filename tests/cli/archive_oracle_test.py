@@ -1,0 +1,251 @@
+#!/usr/bin/env python3
+"""Archives read where a folder is, against an extracted copy compared by `diff -rq`.
+
+For each format the test can make here (tar plain and with gzip, bzip2, xz and zstd, zip, a
+Debian package), `folders ARCHIVE B --content` must name exactly the paths that diff names
+between the archive extracted and B, and nothing against the folder it was made of; with
+--only-listed, the same less what only B holds. Then
+hostile archives: names with "..", absolute names and links pointing out are compared as
+names, never followed or written; a duplicate and an encrypted entry are told; a truncated
+archive fails the job with nothing reported; a bomb is read in bounded memory.
+
+Usage: archive_oracle_test.py CLI. Exit 0 when all agree, 1 when not.
+"""
+import io
+import os
+import random
+import resource
+import shutil
+import subprocess
+import sys
+import tarfile
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from content_oracle_test import diff_says  # noqa: E402
+
+FAILURES = []
+
+
+def check(ok, what):
+    if not ok:
+        FAILURES.append(what)
+        print("FAIL:", what)
+
+
+def generate(top, rng):
+    for folder in ("", "a", "a/b", "c"):
+        os.makedirs(os.path.join(top, folder), exist_ok=True)
+        for i in range(6):
+            size = rng.choice([0, 1, 100, 4096, 70_000, 300_000])
+            with open(os.path.join(top, folder, f"f{i}.dat"), "wb") as f:
+                f.write(rng.randbytes(size))
+        os.symlink("f0.dat", os.path.join(top, folder, "link"))
+
+
+def mutate(top):
+    with open(os.path.join(top, "a/f1.dat"), "r+b") as f:  # same size, other bytes
+        first = f.read(1)
+        f.seek(0)
+        f.write(bytes([(first[0] if first else 0) ^ 0x5A]) if first else b"")
+    with open(os.path.join(top, "a/b/f2.dat"), "ab") as f:  # grown
+        f.write(b"more")
+    os.remove(os.path.join(top, "c/f3.dat"))  # removed
+    with open(os.path.join(top, "c/new"), "wb") as f:  # added
+        f.write(b"new")
+    os.remove(os.path.join(top, "link"))  # retargeted
+    os.symlink("f2.dat", os.path.join(top, "link"))
+
+
+def ours(cli, a, b, run_dir, *extra):
+    run = subprocess.run([cli, "--dir", run_dir, "folders", a, b, "-", "--recursive",
+                          "--content", "--format", "tsv", "--exit-code", *extra],
+                         capture_output=True)
+    said = set()
+    for line in run.stdout.decode("utf-8", "surrogateescape").splitlines():
+        fields = line.split("\t")
+        said.add((fields[0], fields[1]) if fields[0] != "differ" else
+                 (fields[0], fields[1], fields[6]))
+    return run.returncode, said, run.stderr.decode("utf-8", "replace")
+
+
+def paths(said):
+    return {(s[0], s[1]) for s in said}
+
+
+def formats(scratch, a):
+    """(name, archive path, extract into folder) for each format this machine can make."""
+    made = []
+    for name, flag in (("tar", ""), ("tar.gz", "z"), ("tar.bz2", "j"), ("tar.xz", "J")):
+        path = os.path.join(scratch, "A." + name)
+        subprocess.run(["tar", "-c" + flag + "f", path, "-C", a, "."], check=True)
+        made.append((name, path, lambda p, out: subprocess.run(["tar", "-xf", p, "-C", out],
+                                                               check=True)))
+    path = os.path.join(scratch, "A.tar.zst")
+    subprocess.run(["tar", "--zstd", "-cf", path, "-C", a, "."], check=True)
+    made.append(("tar.zst", path,
+                 lambda p, out: subprocess.run(["tar", "--zstd", "-xf", p, "-C", out], check=True)))
+    if shutil.which("zip") and shutil.which("unzip"):
+        path = os.path.join(scratch, "A.zip")
+        subprocess.run(["zip", "-qry", path, "."], cwd=a, check=True)
+        made.append(("zip", path,
+                     lambda p, out: subprocess.run(["unzip", "-q", p, "-d", out], check=True)))
+    else:
+        print("SKIP zip: no zip/unzip here")
+    if shutil.which("dpkg-deb"):
+        root = os.path.join(scratch, "pkg")
+        shutil.copytree(a, os.path.join(root, "usr/share/moheng-test"), symlinks=True)
+        os.makedirs(os.path.join(root, "DEBIAN"))
+        with open(os.path.join(root, "DEBIAN/control"), "w") as f:
+            f.write("Package: moheng-test\nVersion: 1\nArchitecture: all\n"
+                    "Maintainer: t <t@example.org>\nDescription: test\n")
+        path = os.path.join(scratch, "A.deb")
+        subprocess.run(["dpkg-deb", "--root-owner-group", "-Zxz", "--build", root, path],
+                       check=True, capture_output=True)
+        made.append(("deb", path,
+                     lambda p, out: subprocess.run(["dpkg-deb", "-x", p, out], check=True)))
+    else:
+        print("SKIP deb: no dpkg-deb here")
+    print("SKIP 7z, cpio, iso: no tool here makes them")
+    return made
+
+
+def oracle(cli, scratch, a, b, run_dir):
+    for name, path, extract in formats(scratch, a):
+        out = os.path.join(scratch, "x-" + name)
+        os.mkdir(out)
+        extract(path, out)
+        if name == "deb":
+            # The package installs below usr/share/moheng-test: compared with a tree that
+            # holds the folders there.
+            mine_a = os.path.join(scratch, "root-a")
+            mine_b = os.path.join(scratch, "root-b")
+            for mine, src in ((mine_a, a), (mine_b, b)):
+                if not os.path.exists(mine):
+                    shutil.copytree(src, os.path.join(mine, "usr/share/moheng-test"),
+                                    symlinks=True)
+            same, other = mine_a, mine_b
+        else:
+            same, other = a, b
+        code, said, err = ours(cli, path, same, run_dir)
+        check(code == 0 and not said, f"{name} against its own folder: exit {code}, {sorted(said)} {err}")
+        expected = diff_says(out, other)
+        code, said, err = ours(cli, path, other, run_dir)
+        check(code == 1 and paths(said) == expected,
+              f"{name}: exit {code}; only diff {sorted(expected - paths(said))}, "
+              f"only ours {sorted(paths(said) - expected)} {err}")
+        # The folder as A and the archive as B: the sides swap.
+        swapped = {({"only-in-a": "only-in-b", "only-in-b": "only-in-a"}.get(s, s), p)
+                   for s, p in expected}
+        code, said, err = ours(cli, other, path, run_dir)
+        check(code == 1 and paths(said) == swapped, f"{name} as B: exit {code}, {sorted(said)}")
+        if name == "deb":
+            # Only the package's paths are looked up in B: what B holds beside them is not
+            # seen, what the package holds and B lacks is.
+            with open(os.path.join(other, "unrelated"), "wb") as f:
+                f.write(b"not the package's")
+            listed = {e for e in expected if e[0] != "only-in-b"}
+            code, said, err = ours(cli, path, other, run_dir, "--only-listed")
+            check(code == 1 and paths(said) == listed,
+                  f"deb --only-listed: exit {code}; only diff {sorted(listed - paths(said))}, "
+                  f"only ours {sorted(paths(said) - listed)} {err}")
+        print(f"{name}: {len(expected)} paths, agreed with diff")
+
+
+def add(tar, name, data=b"", **kw):
+    info = tarfile.TarInfo(name)
+    for key, value in kw.items():
+        setattr(info, key, value)
+    info.size = len(data) if info.type == tarfile.REGTYPE else 0
+    tar.addfile(info, io.BytesIO(data) if info.type == tarfile.REGTYPE else None)
+
+
+def hostile(cli, scratch, run_dir):
+    folder = os.path.join(scratch, "F")
+    os.makedirs(os.path.join(folder, "sub"))
+    for name, data in (("evil", b"evil"), ("out", b"out"), ("d.txt", b"two"), ("sub/x", b"x")):
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(data)
+    path = os.path.join(scratch, "hostile.tar")
+    with tarfile.open(path, "w", format=tarfile.GNU_FORMAT) as tar:
+        add(tar, "../evil", b"evil")
+        add(tar, "/abs/evil", b"evil")
+        add(tar, "sub/../../evil", b"evil")
+        add(tar, "out", type=tarfile.SYMTYPE, linkname="/etc/passwd")
+        add(tar, "up", type=tarfile.SYMTYPE, linkname="../../../outside")
+        add(tar, "d.txt", b"one")
+        add(tar, "d.txt", b"two")
+        add(tar, "sub/x", b"x")
+    before = set(os.listdir(scratch)) | set(os.listdir("/"))
+    code, said, err = ours(cli, path, folder, run_dir)
+    expected = {("only-in-b", "evil"), ("only-in-a", "../evil"), ("only-in-a", "/abs/evil"),
+                ("only-in-a", "sub/../../evil"), ("only-in-a", "up"), ("differ", "out", "type")}
+    check(code == 1 and said == expected,
+          f"hostile names: exit {code}, only expected {sorted(expected - said)}, "
+          f"only ours {sorted(said - expected)}")
+    check("重复" in err and "d.txt" in err, "the duplicate is told: " + err)
+    check(before == set(os.listdir(scratch)) | set(os.listdir("/")), "nothing written")
+    # Looked up at the archive's names, "../evil" would reach this file beside F: it must
+    # stay a name only A has.
+    with open(os.path.join(scratch, "evil"), "wb") as f:
+        f.write(b"evil")
+    code, said, err = ours(cli, path, folder, run_dir, "--only-listed")
+    listed = {e for e in expected if e[0] != "only-in-b"}
+    check(code == 1 and said == listed,
+          f"hostile names, only listed: exit {code}, only expected {sorted(listed - said)}, "
+          f"only ours {sorted(said - listed)}")
+
+    if shutil.which("zip"):
+        secret = os.path.join(scratch, "secret.zip")
+        subprocess.run(["zip", "-q", "-P", "pw", secret, "d.txt"], cwd=folder, check=True)
+        code, said, err = ours(cli, secret, folder, run_dir)
+        check(code == 2 and ("differ", "d.txt", "unreadable") in said and "加密" in err,
+              f"encrypted: exit {code} {sorted(said)} {err}")
+
+    good = os.path.join(scratch, "good.tar.gz")
+    subprocess.run(["tar", "-czf", good, "-C", folder, "."], check=True)
+    big = os.path.join(folder, "sub", "big")
+    with open(big, "wb") as f:
+        f.write(random.Random(1).randbytes(1 << 20))
+    subprocess.run(["tar", "-czf", good, "-C", folder, "."], check=True)
+    with open(good, "rb") as f:
+        data = f.read()
+    truncated = os.path.join(scratch, "truncated.tar.gz")
+    with open(truncated, "wb") as f:
+        f.write(data[: len(data) // 2])
+    code, said, err = ours(cli, truncated, folder, run_dir)
+    check(code == 2 and not said and "无法作为压缩包读完" in err,
+          f"truncated: exit {code} {sorted(said)} {err}")
+    os.remove(big)
+
+    # 1 GiB of zeros in about a MiB: listed and compared without holding it.
+    bomb = os.path.join(scratch, "bomb.tar.gz")
+    zeros = os.path.join(folder, "zeros")
+    with open(zeros, "wb") as f:
+        f.truncate(1 << 30)
+    subprocess.run(["tar", "-czf", bomb, "-C", folder, "zeros"], check=True)
+    os.truncate(zeros, 10)
+    code, said, err = ours(cli, bomb, folder, run_dir)
+    check(("differ", "zeros", "size") in said, f"bomb: exit {code} {sorted(said)} {err}")
+    peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss  # KiB
+    check(peak < 200 * 1024, f"bomb: a child held {peak} KiB")
+    print(f"hostile archives told; the largest child held {peak} KiB")
+
+
+def main():
+    cli = sys.argv[1]
+    with tempfile.TemporaryDirectory() as scratch:
+        a = os.path.join(scratch, "A")
+        b = os.path.join(scratch, "B")
+        generate(a, random.Random(36))
+        subprocess.run(["cp", "-a", a, b], check=True)
+        mutate(b)
+        run_dir = os.path.join(scratch, "run")
+        os.mkdir(run_dir)
+        oracle(cli, scratch, a, b, run_dir)
+        hostile(cli, scratch, run_dir)
+    return 1 if FAILURES else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,169 @@
+// An archive listed as the walk lists the folder it was made of, and its files' bytes read
+// against a folder's, so that the two-folder reports read alike.
+
+#include "engine/archive/archive_listing.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/support/listing.h"
+#include "tests/support/temp_tree.h"
+
+namespace moheng {
+namespace {
+
+using testing::TempTree;
+
+std::vector<std::string> itemsOf(const TextList& list) {
+    std::vector<std::string> items;
+    for (std::size_t i = 0; i < list.count(); ++i) items.emplace_back(list.item(i));
+    return items;
+}
+
+// tar of the folder's contents, as "./a/b" names, the way packages hold them.
+std::string tarOf(const TempTree& tree, const std::string& folder, const std::string& flags) {
+    const std::string archive = tree.path(folder + ".tar");
+    const std::string command =
+        "tar -c" + flags + "f '" + archive + "' -C '" + tree.path(folder) + "' . 2>/dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return archive;
+}
+
+TEST(ArchiveListing, ListsAsTheWalkListsTheFolder) {
+    TempTree tree;
+    tree.build({"T/z.txt", "T/a.txt", "T/b/y", "T/b/c/x", "T/a/q", "T/empty/", "T/b/c/d/w"});
+    tree.link("T/b/link", "../z.txt");
+    ::chmod(tree.path("T/a.txt").c_str(), 0640);
+    tree.setTime("T/a.txt", 1'600'000'000);
+    for (const bool recursive : {true, false}) {
+        SCOPED_TRACE(recursive ? "recursive" : "flat");
+        ListingOptions options;
+        options.recursive = recursive;
+        options.form = recursive ? EntryForm::Relative : EntryForm::Name;
+        options.withTimes = true;
+        options.withAttributes = true;
+        const Listing walked = listFolder(tree.path("T"), options);
+        for (const std::string& flags : {std::string(), std::string("z")}) {
+            const std::string archive = tarOf(tree, "T", flags);
+            Listing listed;
+            const ArchiveListing found = listArchive(archive, options, listed);
+            ASSERT_FALSE(listed.failed) << found.error;
+            EXPECT_EQ(itemsOf(listed.entries), itemsOf(walked.entries));
+            EXPECT_EQ(listed.sizes, walked.sizes);
+            EXPECT_EQ(listed.modifiedSeconds, walked.modifiedSeconds);
+            ASSERT_EQ(listed.attributes.size(), walked.attributes.size());
+            for (std::size_t i = 0; i < walked.entries.count(); ++i) {
+                const Attributes a = listed.attributesOf(i);
+                const Attributes b = walked.attributesOf(i);
+                EXPECT_EQ(a.mode, b.mode) << walked.entries[i];
+                EXPECT_EQ(a.linkTarget, b.linkTarget) << walked.entries[i];
+            }
+            // Folders below the top in the walk's order, the top itself last.
+            std::vector<std::string> folders = itemsOf(listed.folders);
+            std::vector<std::string> walkedFolders = itemsOf(walked.folders);
+            ASSERT_EQ(folders.size(), walkedFolders.size());
+            for (std::size_t i = 0; i + 1 < folders.size(); ++i) {
+                EXPECT_EQ(folders[i].substr(archive.size()),
+                          walkedFolders[i].substr(tree.path("T").size()));
+            }
+        }
+    }
+}
+
+TEST(ArchiveListing, ADamagedArchiveFailsTheListing) {
+    TempTree tree;
+    tree.file("T/big", std::string(200'000, 'b') + "end");
+    tree.file("T/small", "s");
+    const std::string archive = tarOf(tree, "T", "z");
+    struct stat st;
+    ASSERT_EQ(::stat(archive.c_str(), &st), 0);
+    ASSERT_EQ(::truncate(archive.c_str(), st.st_size / 2), 0);
+    Listing listed;
+    const ArchiveListing found = listArchive(archive, {}, listed);
+    EXPECT_TRUE(listed.failed);
+    EXPECT_FALSE(found.error.empty());
+    EXPECT_TRUE(isArchiveFile(archive));
+    tree.file("plain.txt", "no archive");
+    EXPECT_FALSE(isArchiveFile(tree.path("plain.txt")));
+    EXPECT_FALSE(isArchiveFile(tree.path("T")));
+}
+
+TEST(ArchiveListing, ContentStreamsEachEntryAgainstTheFolderFile) {
+    TempTree tree;
+    const std::string big(700'000, 'q');  // several chunks
+    tree.file("A/same", big);
+    tree.file("A/other", big);
+    tree.file("A/shorter", "abc");
+    tree.file("A/x/link-same", "");
+    tree.remove("A/x/link-same");
+    tree.link("A/x/link-same", "../same");
+    tree.file("B/same", big);
+    std::string other = big;
+    other[600'000] = 'r';
+    tree.file("B/other", other);
+    tree.file("B/shorter", "ab");
+    tree.folder("B/x");
+    tree.link("B/x/link-same", "../same");
+    const std::string archive = tarOf(tree, "A", "J");
+    ListingOptions options;
+    options.recursive = true;
+    options.form = EntryForm::Relative;
+    options.withTimes = true;
+    options.withAttributes = true;
+    Listing listed;
+    const ArchiveListing found = listArchive(archive, options, listed);
+    ASSERT_FALSE(listed.failed) << found.error;
+    const Listing folder = testing::listedForContent(tree.path("B"), true, false);
+    std::vector<EntryPair> pairs;
+    std::vector<std::string> names;
+    for (std::uint32_t i = 0; i < listed.entries.count(); ++i) {
+        for (std::uint32_t j = 0; j < folder.entries.count(); ++j) {
+            if (listed.entries[i] == folder.entries[j]) {
+                pairs.push_back({i, j});
+                names.emplace_back(listed.entries[i]);
+            }
+        }
+    }
+    ASSERT_EQ(pairs.size(), 4u);
+    const ArchiveContentComparison got =
+        compareArchiveWithFolder(archive, found, listed, folder, pairs);
+    ASSERT_TRUE(got.error.empty()) << got.error;
+    for (std::size_t p = 0; p < pairs.size(); ++p) {
+        const ContentVerdict expected = names[p] == "same" || names[p] == "x/link-same"
+                                            ? ContentVerdict::Equal
+                                        : names[p] == "other" ? ContentVerdict::ContentDiffers
+                                                              : ContentVerdict::SizeDiffers;
+        EXPECT_EQ(got.verdicts[p], expected) << names[p];
+    }
+    EXPECT_EQ(got.pairsRead, 2u);  // the link and the sizes that differ are decided unread
+}
+
+TEST(ArchiveListing, OnlyListedLooksUpNothingThatLeadsOut) {
+    TempTree tree;
+    tree.file("outside/x", "out");
+    tree.file("evil", "out");
+    tree.file("B/kept", "k");
+    tree.file("B/real/y", "y");
+    tree.link("B/sub", "../outside");  // a folder swapped for a link
+    tree.file("B/unlisted", "u");
+    Listing names;
+    for (const char* name :
+         {"kept", "sub/x", "../evil", "/etc/passwd", "real/./y", "real/y", "gone"})
+        names.entries.append(name);
+    ListingOptions options;
+    options.withTimes = true;
+    options.withAttributes = true;
+    const Listing found = listNamedIn(tree.path("B"), names, options);
+    EXPECT_EQ(itemsOf(found.entries), (std::vector<std::string>{"kept", "real/y"}));
+    EXPECT_EQ(found.sizes, (FileNumbers{1, 1}));
+    ASSERT_TRUE(found.topFolder);
+    EXPECT_EQ(listNamedIn(tree.path("nothing"), names, options).top,
+              Listing::TopFolderState::Missing);
+}
+
+}  // namespace
+}  // namespace moheng
