@@ -1,0 +1,383 @@
+#include "engine/acting/planning.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <map>
+#include <unordered_map>
+
+#include "engine/acting/beneath.h"
+#include "engine/base/time_text.h"
+#include "engine/platform/file_descriptor.h"
+#include "engine/platform/platform.h"
+#include "engine/snapshot/profile_file.h"
+#include "engine/snapshot/saved_snapshot.h"
+#include "engine/walk/exclude_rules.h"
+#include "engine/walk/folder_listing.h"
+
+namespace moheng {
+namespace {
+
+using platform::FileDescriptor;
+
+std::string nowText() { return timeText(static_cast<std::int64_t>(std::time(nullptr))) + " UTC"; }
+
+struct Side {
+    std::string folder;  // absolute
+    FileDescriptor top;
+    FolderIdentity identity;
+    // Entries by relative path: files and folders.
+    std::map<std::string, SeenStat> files;
+    std::map<std::string, SeenStat> folders;
+    std::vector<std::string> folderOrder;  // breadth-first, as the walk listed them
+};
+
+std::string relativeTo(std::string_view base, std::string_view full) {
+    return std::string(full.substr(base.size()));
+}
+
+// Lists one side with the stat data the plan keeps; the reason on failure.
+std::optional<std::string> listSide(Side& side, const TwoFolderPlanRequest& request,
+                                    const ExcludeRules& rules, std::stop_token stop, int& error) {
+    side.top.reset(openTopFolder(side.folder));
+    if (!side.top.valid()) {
+        error = errno;
+        return "the folder " + side.folder + " cannot be opened";
+    }
+    struct stat st;
+    if (::fstat(side.top.get(), &st) != 0) {
+        error = errno;
+        return "the folder " + side.folder + " cannot be read";
+    }
+    side.identity = {st.st_dev, st.st_ino};
+    ListingOptions options;
+    options.recursive = request.recursive;
+    options.form = EntryForm::Relative;
+    options.withTimes = true;
+    options.withIdentity = true;
+    if (!rules.empty()) {
+        options.exclude = [&rules](std::string_view path, bool isFolder) {
+            return rules.excludes(path, isFolder);
+        };
+    }
+    const Listing listing = listFolder(side.folder, options, stop);
+    if (listing.stopped) return "stopped";
+    if (listing.failed || listing.top != Listing::TopFolderState::Read) {
+        error = listing.failedError;
+        return "the folder " + side.folder + " could not be listed whole";
+    }
+    if (listing.foldersNotRead > 0) {
+        error = EACCES;
+        return "a folder below " + side.folder + " could not be read: " +
+               listing.firstFolderNotRead;
+    }
+    for (std::size_t i = 0; i < listing.entries.count(); ++i) {
+        const StatIdentity& identity = listing.identities[i];
+        SeenStat seen{listing.sizes[i], identity.modifiedNs, identity.changedNs, identity.inode,
+                      identity.mode};
+        if (seen.size < 0 || identity.mode == 0) {
+            error = EIO;
+            return "a file below " + side.folder + " vanished while it was listed: " +
+                   std::string(listing.entries.item(i));
+        }
+        side.files.emplace(std::string(listing.entries.item(i)), seen);
+    }
+    const std::string base = folderBase(side.folder);
+    for (std::size_t i = 0; i + 1 < listing.folders.count(); ++i) {
+        const std::string relative = relativeTo(base, listing.folders.item(i));
+        const std::optional<SeenStat> seen = statBeneath(side.top.get(), relative);
+        if (!seen || !seen->present()) continue;
+        side.folders.emplace(relative, *seen);
+        side.folderOrder.push_back(relative);
+    }
+    return std::nullopt;
+}
+
+bool isLink(const SeenStat& stat) { return S_ISLNK(stat.mode); }
+
+std::optional<std::string> hashOf(const Side& side, const std::string& relative,
+                                  const SeenStat& stat) {
+    std::string name;
+    const FileDescriptor parent = openParentBeneath(side.top.get(), relative, name);
+    if (!parent.valid()) return std::nullopt;
+    return hashOfEntry(parent.get(), name, isLink(stat));
+}
+
+class TwoFolderPlanner {
+public:
+    TwoFolderPlanner(const TwoFolderPlanRequest& request, PlanMade& made)
+        : m_request(request), m_made(made) {}
+
+    void run(Side& a, Side& b) {
+        m_sides[0] = &a;
+        m_sides[1] = &b;
+        switch (m_request.mode) {
+            case PlanMode::CopyMissingToA: copyMissing('b', 'a'); break;
+            case PlanMode::CopyMissingToB: copyMissing('a', 'b'); break;
+            case PlanMode::CopyMissingToBoth:
+                copyMissing('a', 'b');
+                copyMissing('b', 'a');
+                break;
+            case PlanMode::Update: update(); break;
+            case PlanMode::MirrorAToB: mirror('a', 'b'); break;
+            case PlanMode::MirrorBToA: mirror('b', 'a'); break;
+        }
+    }
+
+private:
+    Side& side(char s) { return *m_sides[s == 'a' ? 0 : 1]; }
+
+    void leaveOut(const std::string& path, std::string_view why) {
+        m_made.leftOut.push_back(path + " (" + std::string(why) + ")");
+    }
+
+    void add(ActionKind kind, char from, char to, const std::string& path, const SeenStat& source,
+             const SeenStat& target, std::string hash = {}) {
+        m_made.plan.actions.push_back({kind, from, to, path, source, target, std::move(hash)});
+    }
+
+    // The source's hash, when the plan reads contents; empty when not asked for. False when
+    // the file cannot be read, which leaves it out.
+    bool sourceHash(char from, const std::string& path, const SeenStat& stat, std::string& hash) {
+        if (!m_request.content) return true;
+        const std::optional<std::string> digest = hashOf(side(from), path, stat);
+        if (!digest) {
+            leaveOut(path, "cannot be read");
+            return false;
+        }
+        hash = *digest;
+        return true;
+    }
+
+    // The folders the source has and the target lacks, parents first; false for a path
+    // where the target has a file, which leaves everything below it out.
+    void makeFolders(char from, char to) {
+        for (const std::string& folder : side(from).folderOrder) {
+            if (side(to).folders.contains(folder)) continue;
+            if (side(to).files.contains(folder)) {
+                leaveOut(folder, "a folder on one side, a file on the other");
+                m_blocked[to == 'a' ? 0 : 1].push_back(folder + "/");
+                continue;
+            }
+            if (blocked(to, folder)) continue;
+            add(ActionKind::MakeFolder, from, to, folder, side(from).folders.at(folder), {});
+        }
+    }
+
+    bool blocked(char to, const std::string& path) {
+        for (const std::string& prefix : m_blocked[to == 'a' ? 0 : 1]) {
+            if (path.starts_with(prefix)) return true;
+        }
+        return false;
+    }
+
+    void copyMissing(char from, char to) {
+        makeFolders(from, to);
+        for (const auto& [path, stat] : side(from).files) {
+            if (side(to).files.contains(path) || blocked(to, path)) continue;
+            if (side(to).folders.contains(path)) {
+                leaveOut(path, "a file on one side, a folder on the other");
+                continue;
+            }
+            std::string hash;
+            if (sourceHash(from, path, stat, hash)) add(ActionKind::Copy, from, to, path, stat, {}, hash);
+        }
+    }
+
+    // Whether two files that both sides hold differ: type, size or time, and with contents,
+    // their bytes when size and time are the same.
+    std::optional<bool> differ(const std::string& path, const SeenStat& a, const SeenStat& b) {
+        if ((a.mode & S_IFMT) != (b.mode & S_IFMT) || a.size != b.size) return true;
+        if (a.modifiedNs != b.modifiedNs) return true;
+        if (!m_request.content) return false;
+        const auto hashA = hashOf(side('a'), path, a);
+        const auto hashB = hashOf(side('b'), path, b);
+        if (!hashA || !hashB) {
+            leaveOut(path, "cannot be read");
+            return std::nullopt;
+        }
+        return *hashA != *hashB;
+    }
+
+    void replace(char from, char to, const std::string& path) {
+        const SeenStat& source = side(from).files.at(path);
+        std::string hash;
+        if (sourceHash(from, path, source, hash))
+            add(ActionKind::Replace, from, to, path, source, side(to).files.at(path), hash);
+    }
+
+    void update() {
+        for (const auto& [path, a] : side('a').files) {
+            const auto other = side('b').files.find(path);
+            if (other == side('b').files.end()) continue;
+            const SeenStat& b = other->second;
+            const std::optional<bool> differs = differ(path, a, b);
+            if (!differs || !*differs) continue;
+            if (a.modifiedNs == b.modifiedNs) {
+                leaveOut(path, "same time, other bytes: neither is newer");
+                continue;
+            }
+            if (a.modifiedNs > b.modifiedNs) {
+                replace('a', 'b', path);
+            } else {
+                replace('b', 'a', path);
+            }
+        }
+    }
+
+    void mirror(char from, char to) {
+        // The target's extras go first, so that a file standing where a folder comes (or a
+        // folder where a file comes) is out of the way.
+        for (const auto& [path, stat] : side(to).files) {
+            if (!side(from).files.contains(path))
+                add(ActionKind::Trash, 0, to, path, {}, stat);
+        }
+        const std::vector<std::string>& order = side(to).folderOrder;
+        for (auto folder = order.rbegin(); folder != order.rend(); ++folder) {
+            if (!side(from).folders.contains(*folder))
+                add(ActionKind::RemoveFolder, 0, to, *folder, {}, side(to).folders.at(*folder));
+        }
+        for (const std::string& folder : side(from).folderOrder) {
+            if (!side(to).folders.contains(folder))
+                add(ActionKind::MakeFolder, from, to, folder, side(from).folders.at(folder), {});
+        }
+        for (const auto& [path, stat] : side(from).files) {
+            const auto there = side(to).files.find(path);
+            if (there == side(to).files.end()) {
+                std::string hash;
+                if (sourceHash(from, path, stat, hash))
+                    add(ActionKind::Copy, from, to, path, stat, {}, hash);
+                continue;
+            }
+            const std::optional<bool> differs =
+                from == 'a' ? differ(path, stat, there->second) : differ(path, there->second, stat);
+            if (differs && *differs) replace(from, to, path);
+        }
+    }
+
+    const TwoFolderPlanRequest& m_request;
+    PlanMade& m_made;
+    Side* m_sides[2] = {};
+    std::vector<std::string> m_blocked[2];
+};
+
+}  // namespace
+
+std::string_view planModeName(PlanMode mode) {
+    switch (mode) {
+        case PlanMode::CopyMissingToA: return "copy-missing-to-a";
+        case PlanMode::CopyMissingToB: return "copy-missing-to-b";
+        case PlanMode::CopyMissingToBoth: return "copy-missing-to-both";
+        case PlanMode::Update: return "update";
+        case PlanMode::MirrorAToB: return "mirror-a-to-b";
+        case PlanMode::MirrorBToA: return "mirror-b-to-a";
+    }
+    return "";
+}
+
+PlanMade planTwoFolders(const TwoFolderPlanRequest& request, std::stop_token stop) {
+    PlanMade made;
+    ExcludeRules rules;
+    for (const std::string& pattern : request.exclude) rules.add(pattern);
+    Side a;
+    Side b;
+    a.folder = absoluteFolder(request.folderA);
+    b.folder = absoluteFolder(request.folderB);
+    for (Side* side : {&a, &b}) {
+        if (auto why = listSide(*side, request, rules, stop, made.error)) {
+            made.why = std::move(*why);
+            return made;
+        }
+    }
+    if (a.identity == b.identity) {
+        made.why = "A and B are the same folder";
+        return made;
+    }
+    TwoFolderPlanner(request, made).run(a, b);
+    Plan& plan = made.plan;
+    plan.mode = std::string(planModeName(request.mode));
+    plan.folderA = a.folder;
+    plan.folderB = b.folder;
+    plan.identityA = a.identity;
+    plan.identityB = b.identity;
+    plan.recursive = request.recursive;
+    plan.content = request.content;
+    plan.made = nowText();
+    made.made = true;
+    return made;
+}
+
+PlanMade planRemoveAdded(const SnapshotFiles& slots, std::stop_token stop) {
+    PlanMade made;
+    const SnapshotOrigin one = readSnapshotOrigin(slots.path(Slot::One));
+    const SnapshotOrigin two = readSnapshotOrigin(slots.path(Slot::Two));
+    if (!slots.exists(Slot::One) || !slots.exists(Slot::Two)) {
+        made.why = "snapshot 1 and snapshot 2 are needed";
+        made.error = ENOENT;
+        return made;
+    }
+    if (!two.folder || !one.folder || *one.folder != *two.folder) {
+        made.why = "snapshot 1 and snapshot 2 are not of one named folder";
+        return made;
+    }
+    const ProfileFile before = slots.read(Slot::One, stop);
+    const ProfileFile after = slots.read(Slot::Two, stop);
+    for (const ProfileFile* file : {&before, &after}) {
+        if (file->status() != ReadStatus::Read) {
+            made.why = "a snapshot file cannot be read";
+            made.error = file->error();
+            return made;
+        }
+    }
+    const std::optional<SnapshotKeys> keys = SnapshotKeys::inEncoding(recordedEncoding(after.bytes()));
+    const std::string folder = absoluteFolder(*two.folder);
+    const std::string base = folderBase(*two.folder);
+    FileDescriptor top(openTopFolder(folder));
+    struct stat st;
+    if (!top.valid() || ::fstat(top.get(), &st) != 0) {
+        made.error = errno;
+        made.why = "the folder " + folder + " cannot be opened";
+        return made;
+    }
+    for (std::uint32_t i = 0; i < after.sectionCount(); ++i) {
+        if (stop.stop_requested()) {
+            made.why = "stopped";
+            return made;
+        }
+        const std::string_view name = after.sectionName(i);
+        if (before.findSection(name)) continue;
+        if (!name.starts_with(base) || !isPlainRelativePath(name.substr(base.size()))) continue;
+        const std::string relative(name.substr(base.size()));
+        const std::optional<SeenStat> now = statBeneath(top.get(), relative);
+        if (!now || !now->present()) {
+            made.leftOut.push_back(relative + " (gone since snapshot 2)");
+            continue;
+        }
+        if (S_ISDIR(now->mode)) continue;
+        if (keys) {
+            const std::string_view time = after.value(i, keys->timeKey);
+            const std::string_view size = after.value(i, keys->sizeKey);
+            const std::optional<std::int64_t> seconds = parseTimeText(time);
+            const bool timeChanged = seconds && *seconds != now->modifiedNs / 1000000000;
+            const bool sizeChanged = !size.empty() && size != std::to_string(now->size);
+            if (timeChanged || sizeChanged) {
+                made.leftOut.push_back(relative + " (changed since snapshot 2)");
+                continue;
+            }
+        }
+        made.plan.actions.push_back({ActionKind::Trash, 0, 'a', relative, {}, *now, {}});
+    }
+    Plan& plan = made.plan;
+    plan.mode = "remove-added";
+    plan.folderA = folder;
+    plan.identityA = {st.st_dev, st.st_ino};
+    plan.recursive = two.recursive.value_or(false);
+    plan.made = nowText();
+    made.made = true;
+    return made;
+}
+
+}  // namespace moheng

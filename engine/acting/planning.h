@@ -1,0 +1,54 @@
+#pragma once
+// Making plans from a comparison: of two folders (what one lacks, what differs) or of the
+// two snapshots of one folder (what appeared between them).
+
+#include <cstdint>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "engine/acting/plan.h"
+#include "engine/snapshot/snapshot_files.h"
+
+namespace moheng {
+
+enum class PlanMode {
+    CopyMissingToA,     // copy what B has and A lacks into A
+    CopyMissingToB,     // ... what A has and B lacks into B
+    CopyMissingToBoth,  // both
+    Update,             // of the files that differ, the newer one wins
+    MirrorAToB,         // B becomes A: copy, replace what differs, trash B's extras
+    MirrorBToA,
+};
+
+std::string_view planModeName(PlanMode mode);
+
+struct TwoFolderPlanRequest {
+    std::string folderA;
+    std::string folderB;
+    PlanMode mode = PlanMode::CopyMissingToB;
+    bool recursive = false;
+    // Files of the same size and time are read and compared by their bytes; the hash of
+    // each file to copy is kept in the plan, and applying checks the source against it.
+    bool content = false;
+    std::vector<std::string> exclude{};
+};
+
+struct PlanMade {
+    bool made = false;
+    std::string why;  // why no plan was made
+    int error = 0;
+    Plan plan;
+    // Entries the plan leaves alone, each with why ("a folder on one side, a file on the
+    // other", "same time, other bytes", "changed since snapshot 2").
+    std::vector<std::string> leftOut;
+};
+
+PlanMade planTwoFolders(const TwoFolderPlanRequest& request, std::stop_token stop = {});
+
+// What snapshot 2 has and snapshot 1 lacks, to the trash; each file as it is now (an entry
+// whose time or size changed since snapshot 2 is left out).
+PlanMade planRemoveAdded(const SnapshotFiles& slots, std::stop_token stop = {});
+
+}  // namespace moheng
