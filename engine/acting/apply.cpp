@@ -35,8 +35,7 @@ std::string errorText(int error) { return error == 0 ? "unknown error" : std::st
 bool endsTheRun(int error) { return error == ENOSPC || error == EDQUOT || error == EROFS; }
 
 std::string temporaryName(std::string_view seal, std::uint64_t id) {
-    return ".unfinished-moheng-dircmp-" + std::string(seal.substr(0, 8)) + "-" +
-           std::to_string(id);
+    return ".unfinished-moheng-dircmp-" + std::string(seal.substr(0, 8)) + "-" + std::to_string(id);
 }
 
 struct Folders {
@@ -146,9 +145,9 @@ Settled settle(const JournalAction& action, const Folders& folders, Trashes& tra
         return Settled::Unknown;
     }
     TrashFolder* trash = action.trashPath.empty() ? nullptr : trashes.atPath(action.trashPath);
-    const std::optional<SeenStat> trashed =
-        trash != nullptr && !action.trashName.empty() ? statAt(trash->files.get(), action.trashName)
-                                                      : std::optional(SeenStat{});
+    const std::optional<SeenStat> trashed = trash != nullptr && !action.trashName.empty()
+                                                ? statAt(trash->files.get(), action.trashName)
+                                                : std::optional(SeenStat{});
     switch (action.kind) {
         case ActionKind::Copy:
         case ActionKind::Replace:
@@ -278,16 +277,16 @@ Copied copyFile(int from, const std::string& name, int to, const std::string& te
     if (::fstat(in.get(), &st) != 0) return failed("cannot be read", errno);
     if (!S_ISREG(st.st_mode) || !sameEntry(action.source, seenStatOf(st)))
         return changed("the source changed since the plan was made");
-    FileDescriptor out(::openat(to, temporary.c_str(),
-                                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    FileDescriptor out(
+        ::openat(to, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out.valid()) return failed("cannot be written", errno);
     const auto fail = [&](std::string why, int error) {
         out.reset();
         removeTemporary(to, temporary);
         return failed(std::move(why), error);
     };
-    const std::unique_ptr<XXH3_state_t, XXH_errorcode (*)(XXH3_state_t*)> state(
-        XXH3_createState(), XXH3_freeState);
+    const std::unique_ptr<XXH3_state_t, XXH_errorcode (*)(XXH3_state_t*)> state(XXH3_createState(),
+                                                                                XXH3_freeState);
     if (!state) return fail("cannot be copied", ENOMEM);
     XXH3_128bits_reset(state.get());
     std::vector<char> block(std::size_t{1} << 20);
@@ -299,8 +298,8 @@ Copied copyFile(int from, const std::string& name, int to, const std::string& te
         if (n == 0) break;
         XXH3_128bits_update(state.get(), block.data(), static_cast<std::size_t>(n));
         for (ssize_t written = 0; written < n;) {
-            const ssize_t w = ::write(out.get(), block.data() + written,
-                                      static_cast<std::size_t>(n - written));
+            const ssize_t w =
+                ::write(out.get(), block.data() + written, static_cast<std::size_t>(n - written));
             if (w < 0 && errno == EINTR) continue;
             if (w < 0) return fail("cannot be written", errno);
             written += w;
@@ -369,14 +368,14 @@ public:
         if (earlier.status == JournalReadStatus::Damaged)
             return trouble("the journal " + journalPath + " cannot be used: " + earlier.why);
         if (earlier.status == JournalReadStatus::Unreadable)
-            return trouble("the journal " + journalPath + " cannot be read: " +
-                           errorText(earlier.error));
+            return trouble("the journal " + journalPath +
+                           " cannot be read: " + errorText(earlier.error));
         if (earlier.status == JournalReadStatus::Read && earlier.head.seal != m_plan.seal)
             return trouble("the journal " + journalPath + " belongs to another plan");
         if (auto why = freeSpaceProblem(earlier)) return trouble(*why);
         if (!m_journal.open(journalPath, head))
-            return trouble("the journal " + journalPath + " cannot be written: " +
-                           errorText(errno));
+            return trouble("the journal " + journalPath +
+                           " cannot be written: " + errorText(errno));
         step();
 
         ActingProgress progress;
@@ -389,9 +388,10 @@ public:
             }
             const Action& action = m_plan.actions[id];
             const auto known = earlier.actions.find(id);
-            const bool copies = action.kind == ActionKind::Copy || action.kind == ActionKind::Replace;
-            const bool ended = !actOn(id, action, known == earlier.actions.end() ? nullptr
-                                                                                  : &known->second);
+            const bool copies =
+                action.kind == ActionKind::Copy || action.kind == ActionKind::Replace;
+            const bool ended =
+                !actOn(id, action, known == earlier.actions.end() ? nullptr : &known->second);
             ++progress.filesDone;
             if (copies) progress.bytesDone += static_cast<std::uint64_t>(action.source.size);
             if (m_hooks.progress) m_hooks.progress(progress);
@@ -435,8 +435,8 @@ private:
             for (std::uint64_t id = 0; id < m_plan.actions.size(); ++id) {
                 const Action& action = m_plan.actions[id];
                 const auto known = earlier.actions.find(id);
-                if (action.to != side || (known != earlier.actions.end() &&
-                                          known->second.state == State::Done))
+                if (action.to != side ||
+                    (known != earlier.actions.end() && known->second.state == State::Done))
                     continue;
                 if (action.kind == ActionKind::Copy || action.kind == ActionKind::Replace)
                     needed += (static_cast<std::uint64_t>(action.source.size) + 4095) / 4096 * 4096;
@@ -499,9 +499,12 @@ private:
                     SeenStat result;
                     std::string why;
                     switch (settle(*known, m_folders, m_trashes, result, why)) {
-                        case Settled::Completed: return done(id, result);
-                        case Settled::RolledBack: break;
-                        case Settled::Unknown: return fail(id, action, why, 0);
+                        case Settled::Completed:
+                            return done(id, result);
+                        case Settled::RolledBack:
+                            break;
+                        case Settled::Unknown:
+                            return fail(id, action, why, 0);
                     }
                     break;
                 }
@@ -536,10 +539,14 @@ private:
         }
         switch (action.kind) {
             case ActionKind::Copy:
-            case ActionKind::Replace: return copy(id, action, parent.get(), name);
-            case ActionKind::Trash: return trash(id, action, parent.get(), name);
-            case ActionKind::MakeFolder: return makeFolder(id, action, parent.get(), name);
-            case ActionKind::RemoveFolder: return removeFolder(id, action, parent.get(), name);
+            case ActionKind::Replace:
+                return copy(id, action, parent.get(), name);
+            case ActionKind::Trash:
+                return trash(id, action, parent.get(), name);
+            case ActionKind::MakeFolder:
+                return makeFolder(id, action, parent.get(), name);
+            case ActionKind::RemoveFolder:
+                return removeFolder(id, action, parent.get(), name);
         }
         return true;
     }
@@ -587,10 +594,12 @@ private:
         const std::string temporary = temporaryName(m_plan.seal, id);
         removeTemporary(parent, temporary);
         if (!record(beginLine(id, action, temporary, trash, trashName))) return false;
-        const Copied copied = copyFile(source.get(), sourceName, parent, temporary, action, m_hooks);
+        const Copied copied =
+            copyFile(source.get(), sourceName, parent, temporary, action, m_hooks);
         if (copied.changed) return skip(id, action, copied.why);
         if (!copied.ok) return fail(id, action, copied.why, copied.error);
-        if (!record(stepLine("staged", id).number("inode", static_cast<std::int64_t>(copied.inode))))
+        if (!record(
+                stepLine("staged", id).number("inode", static_cast<std::int64_t>(copied.inode))))
             return false;
         if (action.kind == ActionKind::Replace) {
             const std::optional<SeenStat> now = statAt(parent, name);
@@ -598,9 +607,8 @@ private:
                 removeTemporary(parent, temporary);
                 return skip(id, action, "it changed while the copy was made");
             }
-            if (!platform::writeTrashInfo(*trash, trashName,
-                                          fullPath(m_folders, action.to, action.path),
-                                          nowSeconds())) {
+            if (!platform::writeTrashInfo(
+                    *trash, trashName, fullPath(m_folders, action.to, action.path), nowSeconds())) {
                 const int error = errno;
                 removeTemporary(parent, temporary);
                 return fail(id, action, "it cannot go to the trash", error);
@@ -631,8 +639,8 @@ private:
                 settle(begun, m_folders, m_trashes, ignored, why);
                 return fail(id, action, "the copy cannot be put in its place", error);
             }
-        } else if (::renameat2(parent, temporary.c_str(), parent, name.c_str(),
-                               RENAME_NOREPLACE) != 0) {
+        } else if (::renameat2(parent, temporary.c_str(), parent, name.c_str(), RENAME_NOREPLACE) !=
+                   0) {
             const int error = errno;
             removeTemporary(parent, temporary);
             if (error == EEXIST) return skip(id, action, "it appeared while the copy was made");
@@ -651,8 +659,8 @@ private:
             return fail(id, action, "the trash of its file system cannot be had", errno);
         const std::string trashName = platform::freeTrashName(*trash, name);
         if (!record(beginLine(id, action, {}, trash, trashName))) return false;
-        if (!platform::writeTrashInfo(*trash, trashName, fullPath(m_folders, action.to, action.path),
-                                      nowSeconds()))
+        if (!platform::writeTrashInfo(*trash, trashName,
+                                      fullPath(m_folders, action.to, action.path), nowSeconds()))
             return fail(id, action, "it cannot go to the trash", errno);
         step();
         if (::renameat(parent, name.c_str(), trash->files.get(), trashName.c_str()) != 0) {
@@ -697,8 +705,7 @@ private:
         if (!record(beginLine(id, action, {}, nullptr, {}))) return false;
         if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) {
             const int error = errno;
-            if (error == ENOTEMPTY || error == EEXIST)
-                return skip(id, action, "it is not empty");
+            if (error == ENOTEMPTY || error == EEXIST) return skip(id, action, "it is not empty");
             return fail(id, action, "it cannot be removed", error);
         }
         fsyncFolder(parent);
@@ -725,8 +732,8 @@ public:
     ActingResult run(const std::string& journalPath, std::stop_token stop) {
         if (auto why = openFolders(m_journal.head, m_folders)) return trouble(*why);
         if (!m_writer.open(journalPath, m_journal.head))
-            return trouble("the journal " + journalPath + " cannot be written: " +
-                           errorText(errno));
+            return trouble("the journal " + journalPath +
+                           " cannot be written: " + errorText(errno));
         std::vector<std::pair<std::uint64_t, const JournalAction*>> order;
         for (const auto& [id, action] : m_journal.actions) order.emplace_back(id, &action);
         std::sort(order.begin(), order.end(),
@@ -798,20 +805,27 @@ private:
     bool undoOne(std::uint64_t id, const JournalAction& action) {
         SeenStat result = action.result;
         switch (action.state) {
-            case State::Undone: ++m_result.already; return true;
+            case State::Undone:
+                ++m_result.already;
+                return true;
             case State::Kept:
                 ++m_result.skipped;
                 m_result.told.push_back("cannot be undone: " + where(action) + ": " + action.why);
                 return true;
             case State::Skipped:
-            case State::Failed: return true;  // nothing was done
-            case State::Done: break;
+            case State::Failed:
+                return true;  // nothing was done
+            case State::Done:
+                break;
             case State::Begun: {
                 std::string why;
                 switch (settle(action, m_folders, m_trashes, result, why)) {
-                    case Settled::Completed: break;
-                    case Settled::RolledBack: return undone(id);
-                    case Settled::Unknown: return kept(id, action, why);
+                    case Settled::Completed:
+                        break;
+                    case Settled::RolledBack:
+                        return undone(id);
+                    case Settled::Unknown:
+                        return kept(id, action, why);
                 }
                 break;
             }
@@ -826,11 +840,11 @@ private:
         }
         const std::optional<SeenStat> now = statAt(parent.get(), name);
         if (!now) return failed(action, "it cannot be looked at", errno);
-        TrashFolder* trash = action.trashPath.empty() ? nullptr : m_trashes.atPath(action.trashPath);
+        TrashFolder* trash =
+            action.trashPath.empty() ? nullptr : m_trashes.atPath(action.trashPath);
         const std::optional<SeenStat> trashed =
             trash != nullptr ? statAt(trash->files.get(), action.trashName) : std::nullopt;
-        const bool inTrash =
-            trashed && trashed->present() && trashed->inode == action.target.inode;
+        const bool inTrash = trashed && trashed->present() && trashed->inode == action.target.inode;
         const auto putBack = [&](unsigned flags) {
             if (::renameat2(trash->files.get(), action.trashName.c_str(), parent.get(),
                             name.c_str(), flags) != 0)
@@ -915,7 +929,8 @@ ActingResult applyPlan(const ApplyRequest& request, const ActingHooks& hooks,
     ActingResult result;
     PlanRead read = readPlan(request.planPath);
     switch (read.status) {
-        case PlanReadStatus::Read: break;
+        case PlanReadStatus::Read:
+            break;
         case PlanReadStatus::Missing:
             result.told.push_back("the plan " + request.planPath + " does not exist");
             return result;
@@ -941,7 +956,8 @@ ActingResult undoJournal(const UndoRequest& request, const ActingHooks& hooks,
     ActingResult result;
     const JournalRead read = readJournal(request.journalPath);
     switch (read.status) {
-        case JournalReadStatus::Read: break;
+        case JournalReadStatus::Read:
+            break;
         case JournalReadStatus::Missing:
             result.told.push_back("the journal " + request.journalPath + " does not exist");
             return result;

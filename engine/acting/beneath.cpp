@@ -26,7 +26,8 @@ platform::FileDescriptor openParentBeneath(int topFd, std::string_view relative,
 SeenStat seenStatOf(const struct stat& st) {
     SeenStat seen;
     seen.size = S_ISDIR(st.st_mode) ? 0 : static_cast<std::int64_t>(st.st_size);
-    seen.modifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    seen.modifiedNs =
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     seen.changedNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
     seen.inode = st.st_ino;
     seen.mode = st.st_mode;
@@ -67,8 +68,8 @@ std::string digestText(const XXH128_hash_t& digest) {
 }  // namespace
 
 std::optional<std::string> hashOfOpenFile(int fd) {
-    const std::unique_ptr<XXH3_state_t, XXH_errorcode (*)(XXH3_state_t*)> state(
-        XXH3_createState(), XXH3_freeState);
+    const std::unique_ptr<XXH3_state_t, XXH_errorcode (*)(XXH3_state_t*)> state(XXH3_createState(),
+                                                                                XXH3_freeState);
     if (!state) {
         errno = ENOMEM;
         return std::nullopt;

@@ -17,8 +17,7 @@ namespace moheng {
 // The folder that holds the entry at relative (a plain relative path), open, and the
 // entry's own name; invalid with errno when a folder on the way is missing, a link or no
 // folder.
-platform::FileDescriptor openParentBeneath(int topFd, std::string_view relative,
-                                           std::string& name);
+platform::FileDescriptor openParentBeneath(int topFd, std::string_view relative, std::string& name);
 
 SeenStat seenStatOf(const struct stat& st);
 

@@ -183,14 +183,17 @@ bool JournalWriter::open(const std::string& path, const JournalHead& head) {
             .number("b_dev", static_cast<std::int64_t>(head.identityB.device))
             .number("b_ino", static_cast<std::int64_t>(head.identityB.inode));
         const std::string object = line.done();
-        if (!writeAll(m_file.get(), std::string(kJournalMagic) + "\n" + object + " " +
-                                        checkOf(object) + "\n") ||
+        if (!writeAll(m_file.get(),
+                      std::string(kJournalMagic) + "\n" + object + " " + checkOf(object) + "\n") ||
             ::fsync(m_file.get()) != 0)
             return false;
         // The journal's own name is on the disk before any action is begun.
         const std::size_t slash = path.rfind('/');
-        const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-        const platform::FileDescriptor parent(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const std::string folder = slash == std::string::npos ? "."
+                                   : slash == 0               ? "/"
+                                                              : path.substr(0, slash);
+        const platform::FileDescriptor parent(
+            ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         return parent.valid() && ::fsync(parent.get()) == 0;
     }
     if (errno != EEXIST) return false;
@@ -209,7 +212,8 @@ bool JournalWriter::open(const std::string& path, const JournalHead& head) {
         if (at > 0) {
             const off_t whole = from + static_cast<off_t>(at);
             const off_t size = ::lseek(m_file.get(), 0, SEEK_END);
-            return whole == size || (::ftruncate(m_file.get(), whole) == 0 && ::fsync(m_file.get()) == 0);
+            return whole == size ||
+                   (::ftruncate(m_file.get(), whole) == 0 && ::fsync(m_file.get()) == 0);
         }
         end = from;
     }

@@ -33,14 +33,14 @@ struct JournalAction {
     ActionKind kind = ActionKind::Copy;
     char to = 'b';
     std::string path;
-    std::string temporary;   // the copy's name before it is renamed into place
-    std::string trashPath;   // the trash folder, for a removal or a replacement
-    std::string trashName;   // the name in its files/
-    SeenStat target;         // the entry removed or replaced, as the plan saw it
+    std::string temporary;                // the copy's name before it is renamed into place
+    std::string trashPath;                // the trash folder, for a removal or a replacement
+    std::string trashName;                // the name in its files/
+    SeenStat target;                      // the entry removed or replaced, as the plan saw it
     std::optional<std::uint64_t> staged;  // inode of the copy, written and checked
-    SeenStat result;         // what the action left at the path (done)
-    std::string why;         // skipped, failed, kept
-    std::size_t order = 0;   // the order in which actions began
+    SeenStat result;                      // what the action left at the path (done)
+    std::string why;                      // skipped, failed, kept
+    std::size_t order = 0;                // the order in which actions began
 };
 
 struct JournalHead {

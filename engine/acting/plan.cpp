@@ -130,11 +130,16 @@ std::optional<Action> parseAction(std::string_view text, bool twoFolders, std::s
 
 std::string_view actionKindName(ActionKind kind) {
     switch (kind) {
-        case ActionKind::MakeFolder: return "mkdir";
-        case ActionKind::Copy: return "copy";
-        case ActionKind::Replace: return "replace";
-        case ActionKind::Trash: return "trash";
-        case ActionKind::RemoveFolder: return "rmdir";
+        case ActionKind::MakeFolder:
+            return "mkdir";
+        case ActionKind::Copy:
+            return "copy";
+        case ActionKind::Replace:
+            return "replace";
+        case ActionKind::Trash:
+            return "trash";
+        case ActionKind::RemoveFolder:
+            return "rmdir";
     }
     return "";
 }

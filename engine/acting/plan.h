@@ -47,8 +47,8 @@ struct SeenStat {
 
 struct Action {
     ActionKind kind = ActionKind::Copy;
-    char from = 0;  // 'a' or 'b', for a copy or a folder made; 0 otherwise
-    char to = 'b';  // the side acted on
+    char from = 0;     // 'a' or 'b', for a copy or a folder made; 0 otherwise
+    char to = 'b';     // the side acted on
     std::string path;  // relative to both folders
     SeenStat source;   // the entry copied (or the folder whose mode is taken)
     SeenStat target;   // the entry replaced, trashed or removed; absent for a copy
@@ -62,7 +62,7 @@ struct FolderIdentity {
 };
 
 struct Plan {
-    std::string mode;  // "copy-missing-to-b", "update", "mirror-a-to-b", "remove-added", ...
+    std::string mode;     // "copy-missing-to-b", "update", "mirror-a-to-b", "remove-added", ...
     std::string folderA;  // absolute
     std::string folderB;  // empty for a plan of one folder (remove-added)
     FolderIdentity identityA;
@@ -88,8 +88,8 @@ bool writePlan(const std::string& path, Plan& plan);
 enum class PlanReadStatus { Read, Missing, Unreadable, Foreign, Damaged };
 struct PlanRead {
     PlanReadStatus status = PlanReadStatus::Unreadable;
-    int error = 0;        // of the read that failed
-    std::string why;      // what is wrong with a damaged plan, for the user
+    int error = 0;    // of the read that failed
+    std::string why;  // what is wrong with a damaged plan, for the user
     Plan plan;
 };
 PlanRead readPlan(const std::string& path);

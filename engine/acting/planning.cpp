@@ -71,8 +71,8 @@ std::optional<std::string> listSide(Side& side, const TwoFolderPlanRequest& requ
     }
     if (listing.foldersNotRead > 0) {
         error = EACCES;
-        return "a folder below " + side.folder + " could not be read: " +
-               listing.firstFolderNotRead;
+        return "a folder below " + side.folder +
+               " could not be read: " + listing.firstFolderNotRead;
     }
     for (std::size_t i = 0; i < listing.entries.count(); ++i) {
         const StatIdentity& identity = listing.identities[i];
@@ -80,8 +80,8 @@ std::optional<std::string> listSide(Side& side, const TwoFolderPlanRequest& requ
                       identity.mode};
         if (seen.size < 0 || identity.mode == 0) {
             error = EIO;
-            return "a file below " + side.folder + " vanished while it was listed: " +
-                   std::string(listing.entries.item(i));
+            return "a file below " + side.folder +
+                   " vanished while it was listed: " + std::string(listing.entries.item(i));
         }
         side.files.emplace(std::string(listing.entries.item(i)), seen);
     }
@@ -115,15 +115,25 @@ public:
         m_sides[0] = &a;
         m_sides[1] = &b;
         switch (m_request.mode) {
-            case PlanMode::CopyMissingToA: copyMissing('b', 'a'); break;
-            case PlanMode::CopyMissingToB: copyMissing('a', 'b'); break;
+            case PlanMode::CopyMissingToA:
+                copyMissing('b', 'a');
+                break;
+            case PlanMode::CopyMissingToB:
+                copyMissing('a', 'b');
+                break;
             case PlanMode::CopyMissingToBoth:
                 copyMissing('a', 'b');
                 copyMissing('b', 'a');
                 break;
-            case PlanMode::Update: update(); break;
-            case PlanMode::MirrorAToB: mirror('a', 'b'); break;
-            case PlanMode::MirrorBToA: mirror('b', 'a'); break;
+            case PlanMode::Update:
+                update();
+                break;
+            case PlanMode::MirrorAToB:
+                mirror('a', 'b');
+                break;
+            case PlanMode::MirrorBToA:
+                mirror('b', 'a');
+                break;
         }
     }
 
@@ -183,7 +193,8 @@ private:
                 continue;
             }
             std::string hash;
-            if (sourceHash(from, path, stat, hash)) add(ActionKind::Copy, from, to, path, stat, {}, hash);
+            if (sourceHash(from, path, stat, hash))
+                add(ActionKind::Copy, from, to, path, stat, {}, hash);
         }
     }
 
@@ -232,8 +243,7 @@ private:
         // The target's extras go first, so that a file standing where a folder comes (or a
         // folder where a file comes) is out of the way.
         for (const auto& [path, stat] : side(to).files) {
-            if (!side(from).files.contains(path))
-                add(ActionKind::Trash, 0, to, path, {}, stat);
+            if (!side(from).files.contains(path)) add(ActionKind::Trash, 0, to, path, {}, stat);
         }
         const std::vector<std::string>& order = side(to).folderOrder;
         for (auto folder = order.rbegin(); folder != order.rend(); ++folder) {
@@ -268,12 +278,18 @@ private:
 
 std::string_view planModeName(PlanMode mode) {
     switch (mode) {
-        case PlanMode::CopyMissingToA: return "copy-missing-to-a";
-        case PlanMode::CopyMissingToB: return "copy-missing-to-b";
-        case PlanMode::CopyMissingToBoth: return "copy-missing-to-both";
-        case PlanMode::Update: return "update";
-        case PlanMode::MirrorAToB: return "mirror-a-to-b";
-        case PlanMode::MirrorBToA: return "mirror-b-to-a";
+        case PlanMode::CopyMissingToA:
+            return "copy-missing-to-a";
+        case PlanMode::CopyMissingToB:
+            return "copy-missing-to-b";
+        case PlanMode::CopyMissingToBoth:
+            return "copy-missing-to-both";
+        case PlanMode::Update:
+            return "update";
+        case PlanMode::MirrorAToB:
+            return "mirror-a-to-b";
+        case PlanMode::MirrorBToA:
+            return "mirror-b-to-a";
     }
     return "";
 }
@@ -332,7 +348,8 @@ PlanMade planRemoveAdded(const SnapshotFiles& slots, std::stop_token stop) {
             return made;
         }
     }
-    const std::optional<SnapshotKeys> keys = SnapshotKeys::inEncoding(recordedEncoding(after.bytes()));
+    const std::optional<SnapshotKeys> keys =
+        SnapshotKeys::inEncoding(recordedEncoding(after.bytes()));
     const std::string folder = absoluteFolder(*two.folder);
     const std::string base = folderBase(*two.folder);
     FileDescriptor top(openTopFolder(folder));

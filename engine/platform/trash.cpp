@@ -76,8 +76,8 @@ bool sharedTrashUsable(const std::string& topdir) {
 }
 
 bool unreserved(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '_' || c == '.' || c == '~' || c == '/';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || c == '.' || c == '~' || c == '/';
 }
 
 int hexValue(char c) {
@@ -118,8 +118,7 @@ TrashPlaces TrashPlaces::ofThisProcess() {
 std::optional<TrashFolder> openTrashFor(const std::string& folder, dev_t dev,
                                         const TrashPlaces& places) {
     dev_t homeDev = 0;
-    if (!places.homeTrash.empty() && deviceOfNearest(places.homeTrash, homeDev) &&
-        homeDev == dev) {
+    if (!places.homeTrash.empty() && deviceOfNearest(places.homeTrash, homeDev) && homeDev == dev) {
         if (!makeFolders(places.homeTrash, 0700)) return std::nullopt;
         return openTrashAt(places.homeTrash);
     }
@@ -182,8 +181,8 @@ bool writeTrashInfo(const TrashFolder& trash, const std::string& trashName,
     ::localtime_r(&when, &local);
     char date[32];
     std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
-    const std::string text = "[Trash Info]\nPath=" + trashInfoPath(originalPath) +
-                             "\nDeletionDate=" + date + "\n";
+    const std::string text =
+        "[Trash Info]\nPath=" + trashInfoPath(originalPath) + "\nDeletionDate=" + date + "\n";
     std::size_t written = 0;
     while (written < text.size()) {
         const ssize_t n = ::write(file.get(), text.data() + written, text.size() - written);

@@ -21,7 +21,9 @@
 #include "engine/acting/journal.h"
 #include "engine/acting/plan.h"
 #include "engine/acting/planning.h"
+#include "engine/jobs/jobs.h"
 #include "engine/platform/trash.h"
+#include "tests/engine/jobs_test_util.h"
 #include "tests/support/temp_tree.h"
 
 namespace moheng {
@@ -99,11 +101,13 @@ TEST_F(ActingTest, PlansEachModeFromTheDifferences) {
         const char* expected;
     };
     const Case cases[] = {
-        {"copy to b", PlanMode::CopyMissingToB, "mkdir a>b only-a\ncopy a>b only-a/f\ncopy a>b x\n"},
+        {"copy to b", PlanMode::CopyMissingToB,
+         "mkdir a>b only-a\ncopy a>b only-a/f\ncopy a>b x\n"},
         {"copy to a", PlanMode::CopyMissingToA, "copy b>a y\n"},
         {"copy both", PlanMode::CopyMissingToBoth,
          "mkdir a>b only-a\ncopy a>b only-a/f\ncopy a>b x\ncopy b>a y\n"},
-        {"update: the newer wins", PlanMode::Update, "replace b>a newer-in-b\nreplace a>b older-in-b\n"},
+        {"update: the newer wins", PlanMode::Update,
+         "replace b>a newer-in-b\nreplace a>b older-in-b\n"},
         {"mirror a to b", PlanMode::MirrorAToB,
          "trash b y\nmkdir a>b only-a\nreplace a>b newer-in-b\nreplace a>b older-in-b\n"
          "copy a>b only-a/f\ncopy a>b x\n"},
@@ -156,6 +160,36 @@ TEST_F(ActingTest, AFileWhereTheOtherSideHasAFolderIsLeftOut) {
     const PlanMade made = planTwoFolders({a(), b(), PlanMode::CopyMissingToB, true, false});
     EXPECT_EQ(describe(made.plan), "");
     EXPECT_EQ(made.leftOut.size(), 1u);
+}
+
+TEST_F(ActingTest, RemoveAddedPlansWhatAppearedBetweenTheSnapshotsAndUndoRestoresIt) {
+    tree.file("a/kept", "k");
+    testing::JobRig rig(tree);
+    ASSERT_EQ(runSnapshotJob({Slot::One, a(), true}, rig.context).outcome, JobOutcome::Completed);
+    tree.file("a/installed/lib.so", "library");
+    tree.file("a/installed/edited-later", "e");
+    tree.file("a/config", "c");
+    ASSERT_EQ(runSnapshotJob({Slot::Two, a(), true}, rig.context).outcome, JobOutcome::Completed);
+    const auto installed = treeState(a());
+    tree.file("a/installed/edited-later", "edited after snapshot 2");
+
+    PlanMade made = planRemoveAdded(rig.context.snapshots);
+    ASSERT_TRUE(made.made) << made.why;
+    EXPECT_EQ(describe(made.plan), "trash a installed/lib.so\ntrash a config\n");
+    EXPECT_EQ(made.leftOut,
+              std::vector<std::string>{"installed/edited-later (changed since snapshot 2)"});
+    ASSERT_TRUE(writePlan(planPath(), made.plan));
+    ASSERT_EQ(apply().outcome, ActingOutcome::Done);
+    EXPECT_FALSE(testing::fileExists(a() + "/config"));
+    EXPECT_EQ(testing::readFile(places.homeTrash + "/files/lib.so"), "library");
+    tree.file("a/installed/edited-later", "e");
+    tree.setTime("a/installed/edited-later", 0);
+    ASSERT_EQ(undo().outcome, ActingOutcome::Done);
+    auto restored = treeState(a());
+    restored.erase("installed/edited-later");
+    auto expected = installed;
+    expected.erase("installed/edited-later");
+    EXPECT_EQ(restored, expected);
 }
 
 // ---- The plan file ----
@@ -256,8 +290,9 @@ TEST_F(ActingTest, RemovalsGoToTheTrashWithTheirInfoAndUndoPutsThemBack) {
         << info;
     EXPECT_EQ(testing::readFile(trash + "/files/gone"), "g");
     EXPECT_EQ(testing::readFile(trash + "/files/kept"), "old");
-    EXPECT_EQ(testing::readFile(trash + "/files/" + longName.substr(0, platform::kLongestTrashName)),
-              "long");
+    EXPECT_EQ(
+        testing::readFile(trash + "/files/" + longName.substr(0, platform::kLongestTrashName)),
+        "long");
 
     const ActingResult undone = undo();
     ASSERT_EQ(undone.outcome, ActingOutcome::Done) << ::testing::PrintToString(undone.told);
@@ -350,7 +385,8 @@ TEST_F(ActingTest, AKillAtAnyStepOfApplyAndUndoLeavesBothTreesRestorable) {
     tree.file("b/gone-dir/x", "x");
     const std::string copyA = tree.path("copy-a");
     const std::string copyB = tree.path("copy-b");
-    ASSERT_EQ(std::system(("cp -a " + a() + " " + copyA + " && cp -a " + b() + " " + copyB).c_str()), 0);
+    ASSERT_EQ(
+        std::system(("cp -a " + a() + " " + copyA + " && cp -a " + b() + " " + copyB).c_str()), 0);
     const auto stateA = treeState(a());
     const auto stateB = treeState(b());
 
@@ -381,9 +417,10 @@ TEST_F(ActingTest, AKillAtAnyStepOfApplyAndUndoLeavesBothTreesRestorable) {
         ASSERT_EQ(undone.outcome, ActingOutcome::Done)
             << "apply killed at step " << k << ", undo at " << j << ": "
             << ::testing::PrintToString(undone.told);
-        EXPECT_EQ(std::system(("diff -r " + copyA + " " + a() + " && diff -r " + copyB + " " + b())
-                                  .c_str()),
-                  0);
+        EXPECT_EQ(
+            std::system(
+                ("diff -r " + copyA + " " + a() + " && diff -r " + copyB + " " + b()).c_str()),
+            0);
         EXPECT_EQ(treeState(a()), stateA);
         ASSERT_EQ(treeState(b()), stateB) << "apply killed at step " << k << ", undo at " << j;
     }

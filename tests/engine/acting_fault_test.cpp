@@ -1,0 +1,160 @@
+// Applying a plan where the target fails: a full disk, a read-only file system, a folder
+// the user may not write. Each is told with its reason, and nothing is left half written
+// under a final name.
+
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engine/acting/apply.h"
+#include "engine/acting/plan.h"
+#include "engine/acting/planning.h"
+#include "tests/support/temp_tree.h"
+
+namespace moheng {
+namespace {
+
+using testing::TempTree;
+
+// A small tmpfs mounted at a folder for the test's life.
+class SmallDisk {
+public:
+    SmallDisk(const std::string& at, const std::string& options) : m_at(at) {
+        m_mounted = ::geteuid() == 0 && ::mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (m_mounted) ::umount2(m_at.c_str(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    bool mounted() const { return m_mounted; }
+    bool makeReadOnly() {
+        return ::mount("tmpfs", m_at.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    }
+
+private:
+    std::string m_at;
+    bool m_mounted = false;
+};
+
+bool anyToldWith(const ActingResult& result, const std::string& words) {
+    for (const std::string& line : result.told) {
+        if (line.find(words) != std::string::npos) return true;
+    }
+    return false;
+}
+
+class ActingFaultTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tree.folder("a");
+        tree.folder("b");
+        places.homeTrash = tree.path("home/Trash");
+        places.uid = ::getuid();
+    }
+
+    bool plan(PlanMode mode) {
+        PlanMade made = planTwoFolders({tree.path("a"), tree.path("b"), mode, true, false});
+        return made.made && writePlan(tree.path("the.plan"), made.plan);
+    }
+
+    TempTree tree;
+    platform::TrashPlaces places;
+};
+
+TEST_F(ActingFaultTest, AFullDiskEndsTheRunWithNothingUnderAFinalName) {
+    SmallDisk disk(tree.path("b"), "size=1m");
+    if (!disk.mounted()) GTEST_SKIP() << "needs root to mount a small tmpfs";
+    tree.file("a/first", std::string(300 << 10, 'f'));
+    tree.file("a/second", std::string(300 << 10, 's'));
+    ASSERT_TRUE(plan(PlanMode::CopyMissingToB));
+    // The disk fills after the free space was checked: another program wrote to it.
+    bool filled = false;
+    ActingHooks hooks;
+    hooks.afterStep = [&] {
+        if (filled) return;
+        filled = true;
+        const int fd = ::open(tree.path("b/filler").c_str(), O_WRONLY | O_CREAT, 0644);
+        const std::string block(64 << 10, 'x');
+        while (::write(fd, block.data(), block.size()) > 0) {
+        }
+        ::close(fd);
+    };
+    const ActingResult result = applyPlan({tree.path("the.plan"), "", places}, hooks);
+    EXPECT_EQ(result.outcome, ActingOutcome::Trouble);
+    EXPECT_EQ(result.failed, 1u);
+    EXPECT_TRUE(anyToldWith(result, "No space left on device"))
+        << ::testing::PrintToString(result.told);
+    EXPECT_EQ(testing::folderContents(tree.path("b")), std::vector<std::string>{"filler"});
+
+    // Once there is room, applying again does what is left.
+    ::unlink(tree.path("b/filler").c_str());
+    const ActingResult again = applyPlan({tree.path("the.plan"), "", places});
+    EXPECT_EQ(again.outcome, ActingOutcome::Done) << ::testing::PrintToString(again.told);
+    EXPECT_EQ(testing::readFile(tree.path("b/second")), std::string(300 << 10, 's'));
+}
+
+TEST_F(ActingFaultTest, AReadOnlyTargetIsToldAndLeftAsItWas) {
+    SmallDisk disk(tree.path("b"), "size=1m");
+    if (!disk.mounted()) GTEST_SKIP() << "needs root to mount a small tmpfs";
+    tree.file("a/new", "n");
+    tree.file("b/extra", "e");
+    ASSERT_TRUE(plan(PlanMode::MirrorAToB));
+    ASSERT_TRUE(disk.makeReadOnly());
+    const ActingResult result = applyPlan({tree.path("the.plan"), "", places});
+    EXPECT_EQ(result.outcome, ActingOutcome::Trouble);
+    EXPECT_TRUE(anyToldWith(result, "Read-only file system"))
+        << ::testing::PrintToString(result.told);
+    EXPECT_EQ(testing::folderContents(tree.path("b")), std::vector<std::string>{"extra"});
+}
+
+TEST_F(ActingFaultTest, NoPermissionToWriteTheTargetIsTold) {
+    tree.file("a/new", "n");
+    ASSERT_TRUE(plan(PlanMode::CopyMissingToB));
+    ::chmod(tree.root().c_str(), 0777);
+    ::chmod(tree.path("a").c_str(), 0755);
+    ::chmod(tree.path("b").c_str(), 0755);
+    ::chmod(tree.path("the.plan").c_str(), 0644);
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as uid 65534";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(77);
+        const ActingResult result =
+            applyPlan({tree.path("the.plan"), tree.path("journal"), places});
+        const bool told = result.outcome == ActingOutcome::Trouble && result.failed == 1 &&
+                          anyToldWith(result, "Permission denied");
+        ::_exit(told ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot run as uid 65534 here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(testing::folderContents(tree.path("b")).empty());
+}
+
+TEST_F(ActingFaultTest, NamesOfTheLongestLengthAreCopiedAndTrashed) {
+    const std::string longest(255, 'L');
+    tree.file("a/" + longest, "copied");
+    tree.file("b/" + std::string(254, 'T'), "trashed");
+    ASSERT_TRUE(plan(PlanMode::MirrorAToB));
+    const ActingResult result = applyPlan({tree.path("the.plan"), "", places});
+    ASSERT_EQ(result.outcome, ActingOutcome::Done) << ::testing::PrintToString(result.told);
+    EXPECT_EQ(testing::folderContents(tree.path("b")), std::vector<std::string>{longest});
+    EXPECT_EQ(undoJournal({tree.path("the.plan.journal")}).outcome, ActingOutcome::Done);
+    EXPECT_EQ(testing::folderContents(tree.path("b")),
+              std::vector<std::string>{std::string(254, 'T')});
+}
+
+}  // namespace
+}  // namespace moheng
