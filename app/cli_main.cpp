@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/acting_commands.h"
 #include "app/cli_check.h"
 #include "app/cli_options.h"
 #include "app/console_host.h"
@@ -235,6 +236,10 @@ bool terminalErasesLines() {
     return term != nullptr && *term != '\0' && std::string_view(term) != "dumb";
 }
 
+bool isActing(Command command) {
+    return command == Command::Plan || command == Command::Apply || command == Command::Undo;
+}
+
 int run(const Call& call, const RunFolder& runFolder, const SignalStop& signalStop) {
     const std::vector<std::string>& operands = call.operands;
     const bool writesReport =
@@ -252,6 +257,10 @@ int run(const Call& call, const RunFolder& runFolder, const SignalStop& signalSt
     const SnapshotFiles snapshots(runFolder.path());
 
     switch (call.command) {
+        case Command::Plan:
+        case Command::Apply:
+        case Command::Undo:
+            return runActing(call, runFolder.path(), signalStop.token());
         case Command::Clean:
             snapshots.deleteAll();
             runFolder.removeStaleTemporaries();
@@ -386,6 +395,9 @@ int run(const Call& call, const RunFolder& runFolder, const SignalStop& signalSt
         }
         case Command::Clean:
         case Command::Check:
+        case Command::Plan:
+        case Command::Apply:
+        case Command::Undo:
             break;
     }
     host.endProgress();
@@ -426,6 +438,10 @@ int main(int argc, char** argv) {
         std::fwrite(kVersion.data(), 1, kVersion.size(), stdout);
         return kExitCompleted;
     }
+
+    // Acting on a plan or a journal needs no snapshot files, and so no run folder.
+    if (isActing(call.command) && !actingNeedsRunFolder(call))
+        return runActing(call, std::nullopt, signalStop.token());
 
     // One process at a time owns the snapshot files of a folder. A second job fails at
     // once rather than waiting: the owner may be a window that stays open for hours.

@@ -69,6 +69,24 @@ constexpr std::string_view kUsage =
     "      into snapshot 1 or 2, or save it into FILE, recursive and with attributes,\n"
     "      to compare or check with since like a snapshot taken here; or LISTING made\n"
     "      of a remote by rclone lsjson -R (names, sizes and times only)\n"
+    "  plan A B PLAN [--recursive] [--content] [--exclude...] (--copy-missing-to a|b|both |\n"
+    "          --update | --mirror a-to-b|b-to-a)\n"
+    "      write into PLAN what acting on the two folders would do: copy what one side\n"
+    "      lacks; --update: of the files that differ, copy the newer over the older;\n"
+    "      --mirror: make the second folder the first (copy, replace what differs, remove\n"
+    "      its extras); each action with the stat data seen, and with --content the hash\n"
+    "  plan --remove-added PLAN\n"
+    "      a plan that removes what appeared between snapshot 1 and snapshot 2\n"
+    "  plan --show PLAN\n"
+    "      print the plan: its folders, counts, bytes and every action\n"
+    "  apply PLAN [--journal J]\n"
+    "      do the plan, skipping (and telling) every file changed since it was made;\n"
+    "      copies are read back and checked before they take their name, removed and\n"
+    "      replaced files go to the desktop's trash; each step goes to the journal\n"
+    "      (PLAN.journal, or J), and applying again after a crash resumes\n"
+    "  undo JOURNAL\n"
+    "      put back what went to the trash and remove the copies made, each only when\n"
+    "      it is as apply left it; tell what cannot be undone\n"
     "REPORT is a file, or - for standard output.\n"
     "Options:  (a value may follow an equals sign, --format=json; -r -q -f -h -V are\n"
     "          --recursive --quiet --format --help --version, and may be joined: -rq)\n"
@@ -154,7 +172,8 @@ constexpr std::string_view kUsage =
     "  --exclude-from FILE  the patterns of FILE, one a line (# comments, blank lines)\n"
     "  --exclude-vcs   leave out the folders .git .hg .svn __pycache__ node_modules\n"
     "  --update        (check) then save the folder as found into BASELINE, whole or not\n"
-    "                  at all, the old one kept as BASELINE.previous; not on trouble\n"
+    "                  at all, the old one kept as BASELINE.previous; not on trouble;\n"
+    "                  (plan) the newer of two differing files replaces the older\n"
     "  --verify-slice N  (check) read again one slice in N of the files the stat data\n"
     "                  would trust, another each run (the run kept in BASELINE.run)\n"
     "  --metrics FILE  (check) write the counts as a Prometheus textfile, whole\n"
@@ -170,6 +189,11 @@ constexpr std::string_view kUsage =
     "                  under the key in FILE, which only its owner may read; check\n"
     "                  refuses a baseline whose MAC fails or is missing\n"
     "  --settle S      (record) wait S seconds after COMMAND for work it handed on\n"
+    "  --copy-missing-to a|b|both  (plan) copy what the other folder has and this one lacks\n"
+    "  --mirror a-to-b|b-to-a  (plan) make the second folder a copy of the first\n"
+    "  --remove-added  (plan) remove what appeared between snapshot 1 and snapshot 2\n"
+    "  --show          (plan) print the plan PLAN\n"
+    "  --journal J     (apply) keep the journal in J, not beside the plan\n"
     "  --exit-code     exit 0 when there are no differences, 1 when there are, 2 on trouble\n"
     "  --quiet         no completion text and no summary of the counts at the end;\n"
     "                  what a completion warns of is still printed\n"
@@ -179,7 +203,8 @@ constexpr std::string_view kUsage =
     "Exit status: 0 done, 1 failed, 2 wrong call, 130 stopped by Ctrl-C; with --exit-code\n"
     "0 no differences, 1 differences found, 2 trouble (a failure, or a file --content\n"
     "could not read), 130 stopped (entries within the tolerance do not count as\n"
-    "differences).\n"
+    "differences). apply and undo: 0 every action done (or undone), 1 some skipped and\n"
+    "told, 2 trouble.\n"
     "While a job runs and standard error is a terminal, a progress line shows there.\n"
     "Examples:\n"
     "  moheng-dircmp-cli folders /srv/old /srv/new report.txt --recursive\n"
@@ -190,18 +215,21 @@ constexpr std::string_view kUsage =
     "  moheng-dircmp-cli compare report.html --format html --open\n"
     "  moheng-dircmp-cli folders src dst - --recursive --exclude-vcs --exclude '*.o'\n"
     "  moheng-dircmp-cli snapshot 1 /srv/site --recursive --save site.snap\n"
-    "  moheng-dircmp-cli since site.snap /mnt/backup/site - --format tsv\n";
+    "  moheng-dircmp-cli since site.snap /mnt/backup/site - --format tsv\n"
+    "  moheng-dircmp-cli plan /srv/site /mnt/backup/site sync.plan --recursive --mirror a-to-b\n"
+    "  moheng-dircmp-cli plan --show sync.plan && moheng-dircmp-cli apply sync.plan\n"
+    "  moheng-dircmp-cli undo sync.plan.journal\n";
 
-constexpr unsigned kAnyCommand = 0x1FF;  // the nine commands
-constexpr unsigned kRecursive =
-    commandBit(Command::Folders) | commandBit(Command::Snapshot) | commandBit(Command::Record);
+constexpr unsigned kAnyCommand = 0xFFF;  // the twelve commands
+constexpr unsigned kRecursive = commandBit(Command::Folders) | commandBit(Command::Snapshot) |
+                                commandBit(Command::Record) | commandBit(Command::Plan);
 constexpr unsigned kWritesReport = commandBit(Command::Folders) | commandBit(Command::Compare) |
                                    commandBit(Command::Since) | commandBit(Command::Record);
 constexpr unsigned kExplains =
     commandBit(Command::Compare) | commandBit(Command::Since) | commandBit(Command::Record);
 constexpr unsigned kWalks = commandBit(Command::Folders) | commandBit(Command::Snapshot) |
                             commandBit(Command::Since) | commandBit(Command::Record) |
-                            commandBit(Command::Check);
+                            commandBit(Command::Check) | commandBit(Command::Plan);
 constexpr unsigned kAttributes = commandBit(Command::Folders) | commandBit(Command::Snapshot) |
                                  commandBit(Command::Compare) | commandBit(Command::Since);
 
@@ -211,6 +239,8 @@ constexpr CommandRow kCommands[] = {
     {"since", Command::Since, 3},     {"record", Command::Record, 2},
     {"check", Command::Check, 1},     {"export", Command::Export, 2},
     {"import", Command::Import, 3},
+    {"plan", Command::Plan, 3},       {"apply", Command::Apply, 1},
+    {"undo", Command::Undo, 1},
 };
 
 // Thrown from an option's callback, so that the first wrong value in the call stops it.
@@ -290,7 +320,8 @@ constexpr OptionRow kOptions[] = {
      [](Call& call, Arg value) { call.settleSeconds = seconds("--settle", value, 86400); }},
     {"--attributes", 0, OptionValue::None, "", kAttributes,
      [](Call& call, Arg) { call.attributes = true; }},
-    {"--content", 0, OptionValue::None, "", commandBit(Command::Folders),
+    {"--content", 0, OptionValue::None, "",
+     commandBit(Command::Folders) | commandBit(Command::Plan),
      [](Call& call, Arg) { call.content = true; }},
     {"--same-text", 0, OptionValue::Needed, "a list of eol, space, bom and encoding",
      commandBit(Command::Folders),
@@ -312,7 +343,7 @@ constexpr OptionRow kOptions[] = {
     {"--verify-all", 0, OptionValue::None, "",
      commandBit(Command::Snapshot) | commandBit(Command::Since) | commandBit(Command::Check),
      [](Call& call, Arg) { call.verifyAll = true; }},
-    {"--update", 0, OptionValue::None, "", commandBit(Command::Check),
+    {"--update", 0, OptionValue::None, "", commandBit(Command::Check) | commandBit(Command::Plan),
      [](Call& call, Arg) { call.update = true; }},
     {"--verify-slice", 0, OptionValue::Needed, "a number of slices", commandBit(Command::Check),
      [](Call& call, Arg value) {
@@ -328,6 +359,24 @@ constexpr OptionRow kOptions[] = {
     {"--key", 0, OptionValue::Needed, "a file",
      commandBit(Command::Snapshot) | commandBit(Command::Check),
      [](Call& call, Arg value) { call.key = value; }},
+    {"--copy-missing-to", 0, OptionValue::Needed, "a, b or both", commandBit(Command::Plan),
+     [](Call& call, Arg value) {
+         if (value != "a" && value != "b" && value != "both")
+             refuse("--copy-missing-to is a, b or both, not " + value);
+         call.copyMissingTo = value;
+     }},
+    {"--mirror", 0, OptionValue::Needed, "a-to-b or b-to-a", commandBit(Command::Plan),
+     [](Call& call, Arg value) {
+         if (value != "a-to-b" && value != "b-to-a")
+             refuse("--mirror is a-to-b or b-to-a, not " + value);
+         call.mirror = value;
+     }},
+    {"--remove-added", 0, OptionValue::None, "", commandBit(Command::Plan),
+     [](Call& call, Arg) { call.removeAdded = true; }},
+    {"--show", 0, OptionValue::None, "", commandBit(Command::Plan),
+     [](Call& call, Arg) { call.show = true; }},
+    {"--journal", 0, OptionValue::Needed, "a file", commandBit(Command::Apply),
+     [](Call& call, Arg value) { call.journal = value; }},
     {"--dir", 0, OptionValue::Needed, "a folder", kAnyCommand,
      [](Call& call, Arg value) { call.directory = value; }},
     {"--exit-code", 0, OptionValue::None, "", kAnyCommand,
@@ -339,9 +388,9 @@ constexpr OptionRow kOptions[] = {
      [](Call& call, Arg) { call.version = true; }},
 };
 
-static_assert(std::size(kOptions) <= 32, "a bit for each option in 32 bits");
+static_assert(std::size(kOptions) <= 64, "a bit for each option in 64 bits");
 
-std::uint32_t bitOf(const OptionRow& row) { return 1U << (&row - kOptions); }
+std::uint64_t bitOf(const OptionRow& row) { return std::uint64_t{1} << (&row - kOptions); }
 
 const OptionRow* optionNamed(std::string_view name) {
     for (const OptionRow& row : kOptions) {
@@ -351,7 +400,7 @@ const OptionRow* optionNamed(std::string_view name) {
 }
 
 // Gives app the options of the table; given gets the bit of each one used.
-void addOptions(CLI::App& app, Call& call, std::uint32_t& given) {
+void addOptions(CLI::App& app, Call& call, std::uint64_t& given) {
     for (const OptionRow& row : kOptions) {
         std::string names(row.name);
         if (row.letter != 0) names = std::string{'-', row.letter, ','} + names;
@@ -405,12 +454,22 @@ std::string givenAs(const std::string& option, const std::vector<std::string>& a
 }
 
 // Why the call is wrong, by what it says and what it does not, once every word is read.
-std::optional<std::string> check(const Call& call, std::uint32_t given, std::string_view word) {
+std::optional<std::string> check(const Call& call, std::uint64_t given, std::string_view word) {
     for (const OptionRow& row : kOptions) {
         if ((given & bitOf(row)) != 0 && (row.commands & commandBit(call.command)) == 0)
             return std::string(row.name) + " does not apply to " + std::string(word);
     }
     if (call.save && call.save->empty()) return "--save needs a file";
+    if (call.command == Command::Plan) {
+        const int modes = (call.copyMissingTo ? 1 : 0) + (call.update ? 1 : 0) +
+                          (call.mirror ? 1 : 0) + (call.removeAdded ? 1 : 0) + (call.show ? 1 : 0);
+        if (modes != 1)
+            return "plan takes one of --copy-missing-to, --update, --mirror, --remove-added and "
+                   "--show";
+        if ((call.removeAdded || call.show) && (call.recursive || call.content))
+            return "--recursive and --content apply to a plan of two folders";
+    }
+    if (call.journal && call.journal->empty()) return "--journal needs a file";
     // A saved snapshot is a file to keep, never a stream: "-" would otherwise become a
     // file of that name.
     if (call.save && *call.save == kStandardOutput)
@@ -459,7 +518,7 @@ std::optional<std::string> parse(const std::vector<std::string>& arguments, Call
     CLI::App app("", "moheng-dircmp-cli");
     app.set_help_flag();  // --help is ours, with our usage
     app.allow_extras();   // the words and unknown options, judged below as they always were
-    std::uint32_t given = 0;
+    std::uint64_t given = 0;
     addOptions(app, call, given);
     try {
         app.parse(wordsForCli(arguments));
@@ -502,9 +561,11 @@ std::optional<std::string> parse(const std::vector<std::string>& arguments, Call
     if (command == std::end(kCommands)) return "unknown command " + words[0];
     call.command = command->command;
     call.operands.assign(words.begin() + 1, words.end());
-    if (call.operands.size() != command->operands) {
-        return std::string(command->word) + " takes " + std::to_string(command->operands) +
-               " argument(s)";
+    // A plan made from the snapshots, and one shown, name the plan alone.
+    const std::size_t operands =
+        call.command == Command::Plan && (call.removeAdded || call.show) ? 1 : command->operands;
+    if (call.operands.size() != operands) {
+        return std::string(command->word) + " takes " + std::to_string(operands) + " argument(s)";
     }
     return check(call, given, command->word);
 }

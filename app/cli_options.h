@@ -16,7 +16,20 @@
 
 namespace moheng {
 
-enum class Command { Folders, Snapshot, Compare, Clean, Since, Record, Check, Export, Import };
+enum class Command {
+    Folders,
+    Snapshot,
+    Compare,
+    Clean,
+    Since,
+    Record,
+    Check,
+    Export,
+    Import,
+    Plan,
+    Apply,
+    Undo,
+};
 
 struct Call {
     Command command = Command::Clean;
@@ -49,8 +62,8 @@ struct Call {
     // Recording between the snapshots.
     std::vector<std::string> recordCommand;
     std::optional<std::int64_t> settleSeconds;
-    // A check against a baseline: replace it after the report, re-read a slice of the
-    // trusted files, write the metrics.
+    // A check against a baseline: replace it after the report (plan: the newer file wins),
+    // re-read a slice of the trusted files, write the metrics.
     bool update = false;
     std::optional<std::int64_t> verifySlice;
     std::optional<std::string> metrics;
@@ -59,6 +72,12 @@ struct Call {
     std::optional<std::string> config;  // check --config FILE
     // The root whose dpkg records judge a changed file a package owns; "/" unless given.
     std::optional<std::string> dpkgRoot;
+    // Acting on a comparison: the plan's mode, plan --show, apply's journal.
+    std::optional<std::string> copyMissingTo;  // a, b or both
+    std::optional<std::string> mirror;  // a-to-b or b-to-a
+    bool removeAdded = false;
+    bool show = false;
+    std::optional<std::string> journal;
 };
 
 struct CommandRow {

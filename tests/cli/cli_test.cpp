@@ -267,6 +267,48 @@ protected:
     TempTree tree;
 };
 
+// ---- Acting on two folders ----
+
+TEST_F(CliTest, PlanShowApplyAndUndoTellTheirOutcomeByExitStatus) {
+    tree.build({"A/new.txt", "A/sub/deep.txt", "B/extra.txt"});
+    const std::string plan = tree.path("sync.plan");
+    const std::string home = "XDG_DATA_HOME=" + tree.path("data");
+    const auto cli = [&](std::vector<std::string> args) {
+        return Process(args, kProgram, {home}).wait();
+    };
+    Result made = cli({"plan", tree.path("A"), tree.path("B"), plan, "-r", "--mirror", "a-to-b"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const Result shown = cli({"plan", "--show", plan});
+    EXPECT_EQ(shown.exitCode, 0);
+    EXPECT_NE(shown.out.find("actions: 4 (copy 2, replace 0, trash 1, mkdir 1, rmdir 0)"),
+              std::string::npos)
+        << shown.out;
+    EXPECT_NE(shown.out.find("trash\tB\textra.txt\t"), std::string::npos) << shown.out;
+
+    Result applied = cli({"apply", plan, "--journal", tree.path("j")});
+    EXPECT_EQ(applied.exitCode, 0) << applied.err;
+    EXPECT_TRUE(testing::fileExists(tree.path("B/sub/deep.txt")));
+    EXPECT_TRUE(testing::fileExists(tree.path("data/Trash/files/extra.txt")));
+    const Result undone = cli({"undo", tree.path("j")});
+    EXPECT_EQ(undone.exitCode, 0) << undone.err;
+    EXPECT_EQ(testing::folderContents(tree.path("B")), std::vector<std::string>{"extra.txt"});
+
+    // A file changed since the plan is skipped, told, and the exit status says so.
+    std::filesystem::remove(tree.path("j"));
+    made = cli({"plan", tree.path("A"), tree.path("B"), plan, "-r", "--copy-missing-to", "b"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    tree.file("A/new.txt", "changed after the plan");
+    applied = cli({"apply", plan});
+    EXPECT_EQ(applied.exitCode, 1);
+    EXPECT_NE(applied.err.find("skipped copy " + tree.path("B") + "/new.txt: the source changed"),
+              std::string::npos)
+        << applied.err;
+    // A damaged plan is trouble.
+    tree.file("sync.plan", "; moheng-dircmp plan v1\nnot a plan\n");
+    EXPECT_EQ(cli({"apply", plan}).exitCode, 2);
+    EXPECT_EQ(cli({"plan", "--show", plan}).exitCode, 2);
+}
+
 // ---- Two folders ----
 
 struct FoldersCase {
@@ -494,6 +536,15 @@ TEST_F(CliTest, WrongCallsSayWhyInOneLineAndExitWithTwo) {
          {"compare", "r", "--format", "tsv", "--time-tolerance", "-1"}},
         {"--time-tolerance without a value",
          {"compare", "r", "--format", "tsv", "--time-tolerance"}},
+        // Acting: one mode a plan, and each with its own operands.
+        {"plan without a mode", {"plan", A, A, "p"}},
+        {"plan with two modes", {"plan", A, A, "p", "--update", "--mirror", "a-to-b"}},
+        {"--mirror of no direction", {"plan", A, A, "p", "--mirror", "a"}},
+        {"--copy-missing-to of no side", {"plan", A, A, "p", "--copy-missing-to", "c"}},
+        {"plan --show with folders", {"plan", "--show", A, A, "p"}},
+        {"plan --remove-added --recursive", {"plan", "--remove-added", "p", "--recursive"}},
+        {"--journal on undo", {"undo", "j", "--journal", "k"}},
+        {"apply without a plan", {"apply"}},
     };
     for (const auto& [name, args] : cases) {
         SCOPED_TRACE(name);

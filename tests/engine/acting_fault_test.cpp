@@ -28,7 +28,8 @@ using testing::TempTree;
 class SmallDisk {
 public:
     SmallDisk(const std::string& at, const std::string& options) : m_at(at) {
-        m_mounted = ::geteuid() == 0 && ::mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) == 0;
+        m_mounted =
+            ::geteuid() == 0 && ::mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) == 0;
     }
     ~SmallDisk() {
         if (m_mounted) ::umount2(m_at.c_str(), MNT_DETACH);
