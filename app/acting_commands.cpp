@@ -77,7 +77,8 @@ int makePlan(const Call& call, const std::optional<std::string>& runFolder, std:
                         " cannot be written: " + std::string(std::strerror(errno)));
         return kExitTrouble;
     }
-    for (const std::string& line : made.leftOut) say(stderr, "moheng-dircmp-cli: left out: " + line);
+    for (const std::string& line : made.leftOut)
+        say(stderr, "moheng-dircmp-cli: left out: " + line);
     if (!call.quiet) {
         say(stderr, "moheng-dircmp-cli: " + std::to_string(made.plan.actions.size()) +
                         " actions planned in " + path + ", " +
@@ -91,7 +92,8 @@ int makePlan(const Call& call, const std::optional<std::string>& runFolder, std:
 // A progress line on a terminal, a few times a second.
 class ProgressLine {
 public:
-    explicit ProgressLine(std::string_view verb) : m_verb(verb), m_shown(::isatty(STDERR_FILENO) == 1) {}
+    explicit ProgressLine(std::string_view verb)
+        : m_verb(verb), m_shown(::isatty(STDERR_FILENO) == 1) {}
     ~ProgressLine() {
         if (m_drawn) std::fputs("\r\033[K", stderr);
     }
@@ -131,10 +133,14 @@ int ending(const Call& call, const ActingResult& result, std::string_view done) 
                              : ""));
     }
     switch (result.outcome) {
-        case ActingOutcome::Done: return kExitDone;
-        case ActingOutcome::SomeSkipped: return kExitSkipped;
-        case ActingOutcome::Trouble: return kExitTrouble;
-        case ActingOutcome::Stopped: return kExitStopped;
+        case ActingOutcome::Done:
+            return kExitDone;
+        case ActingOutcome::SomeSkipped:
+            return kExitSkipped;
+        case ActingOutcome::Trouble:
+            return kExitTrouble;
+        case ActingOutcome::Stopped:
+            return kExitStopped;
     }
     return kExitTrouble;
 }
@@ -145,8 +151,7 @@ bool actingNeedsRunFolder(const Call& call) {
     return call.command == Command::Plan && call.removeAdded;
 }
 
-int runActing(const Call& call, const std::optional<std::string>& runFolder,
-              std::stop_token stop) {
+int runActing(const Call& call, const std::optional<std::string>& runFolder, std::stop_token stop) {
     switch (call.command) {
         case Command::Plan:
             if (call.show) return showPlan(call.operands[0]);
@@ -155,9 +160,9 @@ int runActing(const Call& call, const std::optional<std::string>& runFolder,
             ProgressLine line("applying");
             ActingHooks hooks;
             hooks.progress = [&](const ActingProgress& progress) { line.show(progress); };
-            const ActingResult result = applyPlan(
-                {call.operands[0], call.journal.value_or(""), platform::TrashPlaces::ofThisProcess()},
-                hooks, stop);
+            const ActingResult result = applyPlan({call.operands[0], call.journal.value_or(""),
+                                                   platform::TrashPlaces::ofThisProcess()},
+                                                  hooks, stop);
             return ending(call, result, "done");
         }
         case Command::Undo: {
@@ -166,7 +171,8 @@ int runActing(const Call& call, const std::optional<std::string>& runFolder,
             hooks.progress = [&](const ActingProgress& progress) { line.show(progress); };
             return ending(call, undoJournal({call.operands[0]}, hooks, stop), "undone");
         }
-        default: return kExitTrouble;
+        default:
+            return kExitTrouble;
     }
 }
 

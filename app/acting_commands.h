@@ -15,7 +15,6 @@ bool actingNeedsRunFolder(const Call& call);
 
 // Runs plan, apply or undo; the exit status. runFolder: where the snapshot files are, for
 // plan --remove-added only.
-int runActing(const Call& call, const std::optional<std::string>& runFolder,
-              std::stop_token stop);
+int runActing(const Call& call, const std::optional<std::string>& runFolder, std::stop_token stop);
 
 }  // namespace moheng

@@ -589,7 +589,9 @@ private:
             trash = trashFor(parent, action);
             if (trash == nullptr)
                 return fail(id, action, "the trash of its file system cannot be had", errno);
-            trashName = platform::freeTrashName(*trash, name);
+            const std::optional<std::string> free = platform::freeTrashName(*trash, name);
+            if (!free) return fail(id, action, "the trash cannot be looked into", errno);
+            trashName = *free;
         }
         const std::string temporary = temporaryName(m_plan.seal, id);
         removeTemporary(parent, temporary);
@@ -657,7 +659,9 @@ private:
         TrashFolder* trash = trashFor(parent, action);
         if (trash == nullptr)
             return fail(id, action, "the trash of its file system cannot be had", errno);
-        const std::string trashName = platform::freeTrashName(*trash, name);
+        const std::optional<std::string> free = platform::freeTrashName(*trash, name);
+        if (!free) return fail(id, action, "the trash cannot be looked into", errno);
+        const std::string& trashName = *free;
         if (!record(beginLine(id, action, {}, trash, trashName))) return false;
         if (!platform::writeTrashInfo(*trash, trashName,
                                       fullPath(m_folders, action.to, action.path), nowSeconds()))

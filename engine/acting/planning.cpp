@@ -39,9 +39,17 @@ std::string relativeTo(std::string_view base, std::string_view full) {
     return std::string(full.substr(base.size()));
 }
 
+// Whether the folder is the top of its file system, where the trash of that file system
+// lives (".Trash-UID"): a plan never acts on the trash itself.
+bool topOfFileSystem(const std::string& folder, const struct stat& st) {
+    struct stat parent;
+    return folder == "/" || ::stat((folder + "/..").c_str(), &parent) != 0 ||
+           parent.st_dev != st.st_dev;
+}
+
 // Lists one side with the stat data the plan keeps; the reason on failure.
 std::optional<std::string> listSide(Side& side, const TwoFolderPlanRequest& request,
-                                    const ExcludeRules& rules, std::stop_token stop, int& error) {
+                                    ExcludeRules rules, std::stop_token stop, int& error) {
     side.top.reset(openTopFolder(side.folder));
     if (!side.top.valid()) {
         error = errno;
@@ -53,6 +61,10 @@ std::optional<std::string> listSide(Side& side, const TwoFolderPlanRequest& requ
         return "the folder " + side.folder + " cannot be read";
     }
     side.identity = {st.st_dev, st.st_ino};
+    if (topOfFileSystem(side.folder, st)) {
+        rules.add("/.Trash/");
+        rules.add("/.Trash-*/");
+    }
     ListingOptions options;
     options.recursive = request.recursive;
     options.form = EntryForm::Relative;

@@ -87,9 +87,12 @@ int hexValue(char c) {
     return -1;
 }
 
-bool existsIn(int folder, const std::string& name) {
+// Whether the name is taken; nullopt with errno when that cannot be told.
+std::optional<bool> existsIn(int folder, const std::string& name) {
     struct stat st;
-    return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
+    if (errno == ENOENT) return false;
+    return std::nullopt;
 }
 
 // The name cut to at most bytes, not inside a UTF-8 sequence.
@@ -160,13 +163,14 @@ std::optional<TrashFolder> openTrashFolder(const std::string& path) {
     return trash;
 }
 
-std::string freeTrashName(const TrashFolder& trash, std::string_view name) {
+std::optional<std::string> freeTrashName(const TrashFolder& trash, std::string_view name) {
     for (unsigned n = 1;; ++n) {
         const std::string suffix = n == 1 ? "" : "." + std::to_string(n);
         const std::string candidate = cutName(name, kLongestTrashName - suffix.size()) + suffix;
-        if (!existsIn(trash.files.get(), candidate) &&
-            !existsIn(trash.info.get(), candidate + ".trashinfo"))
-            return candidate;
+        const std::optional<bool> file = existsIn(trash.files.get(), candidate);
+        const std::optional<bool> info = existsIn(trash.info.get(), candidate + ".trashinfo");
+        if (!file || !info) return std::nullopt;
+        if (!*file && !*info) return candidate;
     }
 }
 

@@ -45,8 +45,9 @@ std::optional<TrashFolder> openTrashFor(const std::string& folder, dev_t dev,
 std::optional<TrashFolder> openTrashFolder(const std::string& path);
 
 // A name not yet used in the trash's files/ nor info/, made from the file's own name (cut
-// to kLongestTrashName bytes, on a whole character where the name is UTF-8).
-std::string freeTrashName(const TrashFolder& trash, std::string_view name);
+// to kLongestTrashName bytes, on a whole character where the name is UTF-8); nullopt with
+// errno when the trash cannot be looked into.
+std::optional<std::string> freeTrashName(const TrashFolder& trash, std::string_view name);
 
 // The info file of a file about to go to the trash under trashName, created (never
 // replaced) and flushed to the disk; false with errno.

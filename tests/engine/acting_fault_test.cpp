@@ -118,6 +118,28 @@ TEST_F(ActingFaultTest, AReadOnlyTargetIsToldAndLeftAsItWas) {
     EXPECT_EQ(testing::folderContents(tree.path("b")), std::vector<std::string>{"extra"});
 }
 
+TEST_F(ActingFaultTest, RemovalsOnAnotherFileSystemGoToTheTrashAtItsTop) {
+    SmallDisk disk(tree.path("b"), "size=1m");
+    if (!disk.mounted()) GTEST_SKIP() << "needs root to mount a small tmpfs";
+    tree.file("b/sub/extra", "e");
+    ASSERT_TRUE(plan(PlanMode::MirrorAToB));
+    const ActingResult result = applyPlan({tree.path("the.plan"), "", places});
+    ASSERT_EQ(result.outcome, ActingOutcome::Done) << ::testing::PrintToString(result.told);
+    const std::string trash = tree.path("b/.Trash-" + std::to_string(::getuid()));
+    struct stat st;
+    ASSERT_EQ(::lstat(trash.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(testing::readFile(trash + "/files/extra"), "e");
+    EXPECT_TRUE(testing::readFile(trash + "/info/extra.trashinfo").starts_with("[Trash Info]\n"));
+    EXPECT_FALSE(testing::fileExists(places.homeTrash + "/files/extra"));
+    // The trash at the top of B is never part of a plan of B.
+    ASSERT_TRUE(plan(PlanMode::MirrorAToB));
+    EXPECT_EQ(readPlan(tree.path("the.plan")).plan.actions.size(), 0u);
+    EXPECT_EQ(undoJournal({tree.path("the.plan.journal")}).outcome, ActingOutcome::Done);
+    EXPECT_EQ(testing::readFile(tree.path("b/sub/extra")), "e");
+    EXPECT_TRUE(testing::folderContents(trash + "/files").empty());
+}
+
 TEST_F(ActingFaultTest, NoPermissionToWriteTheTargetIsTold) {
     tree.file("a/new", "n");
     ASSERT_TRUE(plan(PlanMode::CopyMissingToB));
