@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <ctime>
 #include <map>
+#include <set>
 #include <unordered_map>
 
 #include "engine/acting/beneath.h"
@@ -286,6 +287,50 @@ private:
     std::vector<std::string> m_blocked[2];
 };
 
+// The folders that hold the files to remove and were made after snapshot 1 was taken (the
+// snapshots list no folders; a folder's birth time tells), removed once empty, deepest
+// first. Where the file system keeps no birth time they stay, and the user is told.
+void addFoldersBornSince(int top, PlanMade& made, const std::string& snapshotOne) {
+    struct stat one;
+    if (::stat(snapshotOne.c_str(), &one) != 0) return;
+    const std::int64_t takenNs =
+        static_cast<std::int64_t>(one.st_mtim.tv_sec) * 1000000000 + one.st_mtim.tv_nsec;
+    std::set<std::string> folders;
+    for (const Action& action : made.plan.actions) {
+        for (std::size_t slash = action.path.rfind('/'); slash != std::string::npos && slash > 0;
+             slash = action.path.rfind('/', slash - 1)) {
+            folders.insert(action.path.substr(0, slash));
+        }
+    }
+    std::vector<std::string> deepestFirst(folders.begin(), folders.end());
+    std::stable_sort(deepestFirst.begin(), deepestFirst.end(), [](const auto& x, const auto& y) {
+        return std::count(x.begin(), x.end(), '/') > std::count(y.begin(), y.end(), '/');
+    });
+    bool unknownBirth = false;
+    for (const std::string& folder : deepestFirst) {
+        std::string name;
+        const FileDescriptor parent = openParentBeneath(top, folder, name);
+        struct statx sx;
+        if (!parent.valid() ||
+            ::statx(parent.get(), name.c_str(), AT_SYMLINK_NOFOLLOW,
+                    STATX_BTIME | STATX_BASIC_STATS, &sx) != 0 ||
+            !S_ISDIR(sx.stx_mode))
+            continue;
+        if ((sx.stx_mask & STATX_BTIME) == 0) {
+            unknownBirth = true;
+            continue;
+        }
+        const std::int64_t bornNs =
+            static_cast<std::int64_t>(sx.stx_btime.tv_sec) * 1000000000 + sx.stx_btime.tv_nsec;
+        if (bornNs <= takenNs) continue;
+        const std::optional<SeenStat> seen = statBeneath(top, folder);
+        if (!seen || !seen->present()) continue;
+        made.plan.actions.push_back({ActionKind::RemoveFolder, 0, 'a', folder, {}, *seen, {}});
+    }
+    if (unknownBirth)
+        made.leftOut.push_back("the folders that appeared (the file system keeps no birth time)");
+}
+
 }  // namespace
 
 std::string_view planModeName(PlanMode mode) {
@@ -399,6 +444,7 @@ PlanMade planRemoveAdded(const SnapshotFiles& slots, std::stop_token stop) {
         }
         made.plan.actions.push_back({ActionKind::Trash, 0, 'a', relative, {}, *now, {}});
     }
+    addFoldersBornSince(top.get(), made, slots.path(Slot::One));
     Plan& plan = made.plan;
     plan.mode = "remove-added";
     plan.folderA = folder;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -166,6 +167,11 @@ TEST_F(ActingTest, RemoveAddedPlansWhatAppearedBetweenTheSnapshotsAndUndoRestore
     tree.file("a/kept", "k");
     testing::JobRig rig(tree);
     ASSERT_EQ(runSnapshotJob({Slot::One, a(), true}, rig.context).outcome, JobOutcome::Completed);
+    // Snapshot 1 was taken a while before the install: the clock of the file times is
+    // coarser than the few steps of this test.
+    const struct timespec earlier[2] = {{std::time(nullptr) - 3600, 0},
+                                        {std::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, rig.context.snapshots.path(Slot::One).c_str(), earlier, 0), 0);
     tree.file("a/installed/lib.so", "library");
     tree.file("a/installed/edited-later", "e");
     tree.file("a/config", "c");
@@ -175,12 +181,14 @@ TEST_F(ActingTest, RemoveAddedPlansWhatAppearedBetweenTheSnapshotsAndUndoRestore
 
     PlanMade made = planRemoveAdded(rig.context.snapshots);
     ASSERT_TRUE(made.made) << made.why;
-    EXPECT_EQ(describe(made.plan), "trash a installed/lib.so\ntrash a config\n");
+    EXPECT_EQ(describe(made.plan), "trash a installed/lib.so\ntrash a config\nrmdir a installed\n");
     EXPECT_EQ(made.leftOut,
               std::vector<std::string>{"installed/edited-later (changed since snapshot 2)"});
     ASSERT_TRUE(writePlan(planPath(), made.plan));
-    ASSERT_EQ(apply().outcome, ActingOutcome::Done);
+    // The folder that appeared still holds the file changed since: it stays, and is told.
+    EXPECT_EQ(apply().outcome, ActingOutcome::SomeSkipped);
     EXPECT_FALSE(testing::fileExists(a() + "/config"));
+    EXPECT_EQ(testing::folderContents(a()), (std::vector<std::string>{"installed", "kept"}));
     EXPECT_EQ(testing::readFile(places.homeTrash + "/files/lib.so"), "library");
     tree.file("a/installed/edited-later", "e");
     tree.setTime("a/installed/edited-later", 0);

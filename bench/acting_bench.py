@@ -1,0 +1,147 @@
+#!/usr/bin/env python3
+"""Times apply of a copy plan against rsync -a, and a plan to the trash against gio trash and
+mv into the trash folder. Run through bench/acting.sh, which builds the tool.
+
+Every figure is the median over rounds; within a round each command runs once on a fresh
+target, in an order that rotates, and the ratio is taken within the round. The page cache is
+warm for the sources (each is read once before the rounds).
+"""
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+SOURCE = "/usr/lib/x86_64-linux-gnu"
+
+
+def timed(command, env=None):
+    start = time.perf_counter()
+    subprocess.run(command, check=True, env=env, stdout=subprocess.DEVNULL)
+    return time.perf_counter() - start
+
+
+def tree_bytes(top):
+    total = 0
+    for folder, _, names in os.walk(top):
+        for name in names:
+            path = os.path.join(folder, name)
+            if not os.path.islink(path):
+                total += os.path.getsize(path)
+    return total
+
+
+def copy_round(cli, work, order):
+    source = os.path.join(work, "src")
+    times = {}
+    for name in order:
+        target = os.path.join(work, "dst-" + name)
+        shutil.rmtree(target, ignore_errors=True)
+        os.mkdir(target)
+        if name == "apply":
+            plan = os.path.join(work, "copy.plan")
+            for leftover in (plan, plan + ".journal"):
+                if os.path.exists(leftover):
+                    os.unlink(leftover)
+            planned = timed([cli, "--quiet", "plan", source, target, plan, "--recursive",
+                             "--copy-missing-to", "b"])
+            times["plan"] = planned
+            times["apply"] = timed([cli, "--quiet", "apply", plan])
+        else:
+            times["rsync"] = timed(["rsync", "-a", source + "/", target + "/"])
+        shutil.rmtree(target)
+    return times
+
+
+def make_small_files(top, files):
+    for i in range(files):
+        folder = os.path.join(top, f"d{i % 100}")
+        if i < 100:
+            os.makedirs(folder)
+        with open(os.path.join(folder, f"file{i}"), "wb") as out:
+            out.write(b"x" * (i % 300))
+
+
+def trash_round(cli, work, files, order):
+    times = {}
+    for name in order:
+        data = os.path.join(work, "xdg-" + name)
+        shutil.rmtree(data, ignore_errors=True)
+        env = dict(os.environ, XDG_DATA_HOME=data)
+        victims = os.path.join(work, "victims")
+        shutil.rmtree(victims, ignore_errors=True)
+        os.mkdir(victims)
+        make_small_files(victims, files)
+        paths = [os.path.join(victims, f"d{i % 100}", f"file{i}") for i in range(files)]
+        if name == "apply":
+            empty = os.path.join(work, "empty")
+            os.makedirs(empty, exist_ok=True)
+            plan = os.path.join(work, "trash.plan")
+            for leftover in (plan, plan + ".journal"):
+                if os.path.exists(leftover):
+                    os.unlink(leftover)
+            subprocess.run([cli, "--quiet", "plan", empty, victims, plan, "--recursive",
+                            "--mirror", "a-to-b"], check=True)
+            times["apply"] = timed([cli, "--quiet", "apply", plan], env)
+        elif name == "gio":
+            lists = [paths[i:i + 5000] for i in range(0, len(paths), 5000)]
+            start = time.perf_counter()
+            for chunk in lists:
+                subprocess.run(["gio", "trash", *chunk], check=True, env=env)
+            times["gio"] = time.perf_counter() - start
+        else:
+            trash = os.path.join(data, "Trash", "files")
+            os.makedirs(trash)
+            lists = [paths[i:i + 5000] for i in range(0, len(paths), 5000)]
+            start = time.perf_counter()
+            for chunk in lists:
+                subprocess.run(["mv", "-t", trash, *chunk], check=True)
+            times["mv"] = time.perf_counter() - start
+        shutil.rmtree(data, ignore_errors=True)
+    return times
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--cli", required=True)
+    parser.add_argument("--files", type=int, default=100000)
+    parser.add_argument("--rounds", type=int, default=3)
+    args = parser.parse_args()
+    cli = os.path.abspath(args.cli)
+    base = os.environ.get("BENCH_DIR", "/var/tmp")
+    with tempfile.TemporaryDirectory(prefix="moheng-acting-", dir=base) as work:
+        source = os.path.join(work, "src")
+        subprocess.run(["cp", "-a", SOURCE, source], check=True)
+        size = tree_bytes(source)
+        count = sum(len(names) for _, _, names in os.walk(source))
+        print(f"copy: {count} files, {size / 1e9:.2f} GB (a copy of {SOURCE}), {args.rounds} rounds")
+        subprocess.run(f"find {source} -type f -exec cat {{}} + > /dev/null", shell=True)
+        results = []
+        for r in range(args.rounds):
+            order = ["apply", "rsync"] if r % 2 == 0 else ["rsync", "apply"]
+            results.append(copy_round(cli, work, order))
+        for key in ("plan", "apply", "rsync"):
+            print(f"  {key:6} {statistics.median(t[key] for t in results):7.2f} s")
+        print(f"  apply / rsync -a: {statistics.median(t['apply'] / t['rsync'] for t in results):.2f}"
+              f"  (plan + apply / rsync -a: "
+              f"{statistics.median((t['plan'] + t['apply']) / t['rsync'] for t in results):.2f})")
+        shutil.rmtree(source)
+
+        print(f"trash: {args.files} files in 100 folders, {args.rounds} rounds")
+        results = []
+        names = ["apply", "gio", "mv"]
+        for r in range(args.rounds):
+            order = names[r % 3:] + names[:r % 3]
+            results.append(trash_round(cli, work, args.files, order))
+        for key in names:
+            print(f"  {key:6} {statistics.median(t[key] for t in results):7.2f} s")
+        print(f"  apply / gio trash: {statistics.median(t['apply'] / t['gio'] for t in results):.2f}"
+              f", apply / mv: {statistics.median(t['apply'] / t['mv'] for t in results):.2f}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
