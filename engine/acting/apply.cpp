@@ -94,6 +94,10 @@ public:
         return trash ? keep(std::move(*trash)) : nullptr;
     }
 
+    void syncAll() {
+        for (const auto& [path, trash] : m_byPath) ::syncfs(trash->files.get());
+    }
+
 private:
     TrashFolder* keep(TrashFolder trash) {
         std::string path = trash.path;
@@ -221,6 +225,8 @@ Copied changed(std::string why) {
 
 bool keepOwner() { return ::geteuid() == 0; }
 
+constexpr std::uint64_t kWritebackStep = std::uint64_t{8} << 20;
+
 std::string digestText(const XXH128_hash_t& digest) {
     char hex[40];
     std::snprintf(hex, sizeof hex, "xxh128:%016llx%016llx",
@@ -305,6 +311,9 @@ Copied copyFile(int from, const std::string& name, int to, const std::string& te
             written += w;
         }
         bytes += static_cast<std::uint64_t>(n);
+        // The disk starts writing now, while the rest is read, rather than all at the flush.
+        if (bytes % kWritebackStep < block.size())
+            ::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
     }
     const std::string readHash = digestText(XXH3_128bits_digest(state.get()));
     struct stat after;
@@ -383,6 +392,8 @@ public:
         progress.bytesTotal = bytesToCopy(m_plan);
         for (std::uint64_t id = 0; id < m_plan.actions.size(); ++id) {
             if (stop.stop_requested()) {
+                syncAll();
+                m_journal.flush();
                 m_result.outcome = ActingOutcome::Stopped;
                 return m_result;
             }
@@ -397,6 +408,10 @@ public:
             if (m_hooks.progress) m_hooks.progress(progress);
             if (ended) break;
         }
+        // The names moved and made reach the disk together, once: until then the journal
+        // lines that say what was done may be lost, and settle reads it from the entries.
+        syncAll();
+        if (m_journalFailed == 0 && !m_journal.flush()) m_journalFailed = errno;
         if (m_journalFailed != 0)
             return trouble("the journal " + journalPath + " cannot be written: " +
                            errorText(m_journalFailed) + "; the run ended there");
@@ -415,6 +430,13 @@ private:
 
     void step() {
         if (m_hooks.afterStep) m_hooks.afterStep();
+    }
+
+    void syncAll() {
+        for (const char side : {'a', 'b'}) {
+            if (!m_folders.path(side).empty()) ::syncfs(m_folders.top(side));
+        }
+        m_trashes.syncAll();
     }
 
     // A journal line; a failure to write one ends the run, since nothing may be done that
@@ -472,11 +494,18 @@ private:
         return !endsTheRun(error);
     }
 
+    // What an action left is plain from the entries themselves (settle reads it there), so
+    // its line need not reach the disk before the next action's first line takes it along.
     bool done(std::uint64_t id, const SeenStat& result) {
         ++m_result.done;
         JsonLineWriter line = stepLine("done", id);
         addStat(line, "", result);
-        return record(line);
+        if (!m_journal.appendLater(line)) {
+            m_journalFailed = errno;
+            return false;
+        }
+        step();
+        return true;
     }
 
     // One action; false when the run must end (the journal cannot be written, or the disk
@@ -624,7 +653,6 @@ private:
                 platform::removeTrashInfo(*trash, trashName);
                 return fail(id, action, "it cannot go to the trash", error);
             }
-            fsyncFolder(trash->files.get());
             step();
             if (::renameat(parent, temporary.c_str(), parent, name.c_str()) != 0) {
                 const int error = errno;
@@ -648,7 +676,6 @@ private:
             if (error == EEXIST) return skip(id, action, "it appeared while the copy was made");
             return fail(id, action, "the copy cannot be put in its place", error);
         }
-        fsyncFolder(parent);
         step();
         m_result.bytesCopied += copied.bytes;
         const std::optional<SeenStat> result = statAt(parent, name);
@@ -672,8 +699,6 @@ private:
             platform::removeTrashInfo(*trash, trashName);
             return fail(id, action, "it cannot go to the trash", error);
         }
-        fsyncFolder(trash->files.get());
-        fsyncFolder(parent);
         step();
         return done(id, {});
     }
@@ -746,6 +771,7 @@ public:
         progress.filesTotal = order.size();
         for (const auto& [id, action] : order) {
             if (stop.stop_requested()) {
+                syncAll();
                 m_result.outcome = ActingOutcome::Stopped;
                 return m_result;
             }
@@ -754,6 +780,7 @@ public:
             if (m_hooks.progress) m_hooks.progress(progress);
             if (ended) break;
         }
+        syncAll();
         if (m_writeFailed != 0)
             return trouble("the journal " + journalPath + " cannot be written: " +
                            errorText(m_writeFailed) + "; undo ended there");
@@ -788,9 +815,24 @@ private:
                fullPath(m_folders, action.to, action.path);
     }
 
+    // Whether an action is undone is plain from the entries (undoOne looks before it acts),
+    // so its line goes to the disk with the next one that must, or at the end.
     bool undone(std::uint64_t id) {
         ++m_result.done;
-        return record(stepLine("undone", id));
+        if (!m_writer.appendLater(stepLine("undone", id))) {
+            m_writeFailed = errno;
+            return false;
+        }
+        step();
+        return true;
+    }
+
+    void syncAll() {
+        for (const char side : {'a', 'b'}) {
+            if (!m_folders.path(side).empty()) ::syncfs(m_folders.top(side));
+        }
+        m_trashes.syncAll();
+        if (!m_writer.flush() && m_writeFailed == 0) m_writeFailed = errno;
     }
 
     bool kept(std::uint64_t id, const JournalAction& action, const std::string& why) {
@@ -853,7 +895,6 @@ private:
             if (::renameat2(trash->files.get(), action.trashName.c_str(), parent.get(),
                             name.c_str(), flags) != 0)
                 return false;
-            fsyncFolder(parent.get());
             platform::removeTrashInfo(*trash, action.trashName);
             step();
             return true;
@@ -865,7 +906,6 @@ private:
                     return kept(id, action, "it changed since it was copied");
                 if (::unlinkat(parent.get(), name.c_str(), 0) != 0)
                     return failed(action, "the copy cannot be removed", errno);
-                fsyncFolder(parent.get());
                 step();
                 return undone(id);
             case ActionKind::Replace:
@@ -902,7 +942,6 @@ private:
                         return kept(id, action, "it is not empty");
                     return failed(action, "it cannot be removed", errno);
                 }
-                fsyncFolder(parent.get());
                 step();
                 return undone(id);
             case ActionKind::RemoveFolder:
@@ -910,7 +949,6 @@ private:
                 if (::mkdirat(parent.get(), name.c_str(), 0700) != 0)
                     return failed(action, "it cannot be made again", errno);
                 ::fchmodat(parent.get(), name.c_str(), action.target.mode & 07777, 0);
-                fsyncFolder(parent.get());
                 step();
                 return undone(id);
         }

@@ -221,10 +221,13 @@ bool JournalWriter::open(const std::string& path, const JournalHead& head) {
     return false;
 }
 
-bool JournalWriter::append(const JsonLineWriter& line) {
+bool JournalWriter::append(const JsonLineWriter& line) { return appendLater(line) && flush(); }
+
+bool JournalWriter::appendLater(const JsonLineWriter& line) {
     const std::string object = line.done();
-    return writeAll(m_file.get(), object + " " + checkOf(object) + "\n") &&
-           ::fdatasync(m_file.get()) == 0;
+    return writeAll(m_file.get(), object + " " + checkOf(object) + "\n");
 }
+
+bool JournalWriter::flush() { return ::fdatasync(m_file.get()) == 0; }
 
 }  // namespace moheng

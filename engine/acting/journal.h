@@ -71,6 +71,10 @@ public:
     bool open(const std::string& path, const JournalHead& head);
     // false with errno when the line could not be written whole and flushed.
     bool append(const JsonLineWriter& line);
+    // Appends a line whose loss a crash could not hurt (what was done, when the entries
+    // themselves tell it): it reaches the disk with the next append, or with flush.
+    bool appendLater(const JsonLineWriter& line);
+    bool flush();
 
 private:
     platform::FileDescriptor m_file;

@@ -199,12 +199,6 @@ bool writeTrashInfo(const TrashFolder& trash, const std::string& trashName,
         }
         written += static_cast<std::size_t>(n);
     }
-    if (::fsync(file.get()) != 0) {
-        const int saved = errno;
-        ::unlinkat(trash.info.get(), name.c_str(), 0);
-        errno = saved;
-        return false;
-    }
     return true;
 }
 

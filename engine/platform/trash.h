@@ -50,7 +50,8 @@ std::optional<TrashFolder> openTrashFolder(const std::string& path);
 std::optional<std::string> freeTrashName(const TrashFolder& trash, std::string_view name);
 
 // The info file of a file about to go to the trash under trashName, created (never
-// replaced) and flushed to the disk; false with errno.
+// replaced); false with errno. It is not flushed on its own: a caller that moves many
+// files flushes the file system once at the end.
 bool writeTrashInfo(const TrashFolder& trash, const std::string& trashName,
                     const std::string& originalPath, std::int64_t deletedAtSeconds);
 // Removes the info file; false with errno when it could not be (absent is no failure).
