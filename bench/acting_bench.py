@@ -50,8 +50,11 @@ def copy_round(cli, work, order):
                              "--copy-missing-to", "b"])
             times["plan"] = planned
             times["apply"] = timed([cli, "--quiet", "apply", plan])
-        else:
+        elif name == "rsync":
             times["rsync"] = timed(["rsync", "-a", source + "/", target + "/"])
+        else:
+            # The same durability as apply's: every file flushed before it is done.
+            times["rsync-fsync"] = timed(["rsync", "-a", "--fsync", source + "/", target + "/"])
         shutil.rmtree(target)
     return times
 
@@ -109,11 +112,14 @@ def main():
     parser.add_argument("--cli", required=True)
     parser.add_argument("--files", type=int, default=100000)
     parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--only", choices=["copy", "trash"])
     args = parser.parse_args()
     cli = os.path.abspath(args.cli)
     base = os.environ.get("BENCH_DIR", "/var/tmp")
     with tempfile.TemporaryDirectory(prefix="moheng-acting-", dir=base) as work:
         source = os.path.join(work, "src")
+        if args.only == "trash":
+            return trash_bench(cli, work, args)
         subprocess.run(["cp", "-a", SOURCE, source], check=True)
         size = tree_bytes(source)
         count = sum(len(names) for _, _, names in os.walk(source))
@@ -121,25 +127,32 @@ def main():
         subprocess.run(f"find {source} -type f -exec cat {{}} + > /dev/null", shell=True)
         results = []
         for r in range(args.rounds):
-            order = ["apply", "rsync"] if r % 2 == 0 else ["rsync", "apply"]
-            results.append(copy_round(cli, work, order))
-        for key in ("plan", "apply", "rsync"):
+            names = ["apply", "rsync", "rsync-fsync"]
+            results.append(copy_round(cli, work, names[r % 3:] + names[:r % 3]))
+        for key in ("plan", "apply", "rsync", "rsync-fsync"):
             print(f"  {key:6} {statistics.median(t[key] for t in results):7.2f} s")
         print(f"  apply / rsync -a: {statistics.median(t['apply'] / t['rsync'] for t in results):.2f}"
               f"  (plan + apply / rsync -a: "
-              f"{statistics.median((t['plan'] + t['apply']) / t['rsync'] for t in results):.2f})")
+              f"{statistics.median((t['plan'] + t['apply']) / t['rsync'] for t in results):.2f}), "
+              f"apply / rsync -a --fsync: "
+              f"{statistics.median(t['apply'] / t['rsync-fsync'] for t in results):.2f}")
         shutil.rmtree(source)
+        if args.only != "copy":
+            trash_bench(cli, work, args)
+    return 0
 
-        print(f"trash: {args.files} files in 100 folders, {args.rounds} rounds")
-        results = []
-        names = ["apply", "gio", "mv"]
-        for r in range(args.rounds):
-            order = names[r % 3:] + names[:r % 3]
-            results.append(trash_round(cli, work, args.files, order))
-        for key in names:
-            print(f"  {key:6} {statistics.median(t[key] for t in results):7.2f} s")
-        print(f"  apply / gio trash: {statistics.median(t['apply'] / t['gio'] for t in results):.2f}"
-              f", apply / mv: {statistics.median(t['apply'] / t['mv'] for t in results):.2f}")
+
+def trash_bench(cli, work, args):
+    print(f"trash: {args.files} files in 100 folders, {args.rounds} rounds")
+    results = []
+    names = ["apply", "gio", "mv"]
+    for r in range(args.rounds):
+        order = names[r % 3:] + names[:r % 3]
+        results.append(trash_round(cli, work, args.files, order))
+    for key in names:
+        print(f"  {key:6} {statistics.median(t[key] for t in results):7.2f} s")
+    print(f"  apply / gio trash: {statistics.median(t['apply'] / t['gio'] for t in results):.2f}"
+          f", apply / mv: {statistics.median(t['apply'] / t['mv'] for t in results):.2f}")
     return 0
 
 

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "engine/acting/beneath.h"
@@ -33,6 +34,9 @@ std::string errorText(int error) { return error == 0 ? "unknown error" : std::st
 
 // Errors after which no later action could succeed either.
 bool endsTheRun(int error) { return error == ENOSPC || error == EDQUOT || error == EROFS; }
+
+// Removals whose journal lines are flushed together.
+constexpr std::uint64_t kTrashGroup = 256;
 
 std::string temporaryName(std::string_view seal, std::uint64_t id) {
     return ".unfinished-moheng-dircmp-" + std::string(seal.substr(0, 8)) + "-" + std::to_string(id);
@@ -390,12 +394,26 @@ public:
         ActingProgress progress;
         progress.filesTotal = m_plan.actions.size();
         progress.bytesTotal = bytesToCopy(m_plan);
-        for (std::uint64_t id = 0; id < m_plan.actions.size(); ++id) {
+        const auto fresh = [&](std::uint64_t id) {
+            return m_plan.actions[id].kind == ActionKind::Trash && !earlier.actions.contains(id);
+        };
+        for (std::uint64_t id = 0; id < m_plan.actions.size();) {
             if (stop.stop_requested()) {
                 syncAll();
                 m_journal.flush();
                 m_result.outcome = ActingOutcome::Stopped;
                 return m_result;
+            }
+            // Removals not begun before go in groups, whose first lines reach the disk at once.
+            if (fresh(id)) {
+                std::uint64_t end = id;
+                while (end < m_plan.actions.size() && end - id < kTrashGroup && fresh(end)) ++end;
+                const bool ended = !trashGroup(id, end);
+                progress.filesDone += end - id;
+                if (m_hooks.progress) m_hooks.progress(progress);
+                id = end;
+                if (ended) break;
+                continue;
             }
             const Action& action = m_plan.actions[id];
             const auto known = earlier.actions.find(id);
@@ -406,6 +424,7 @@ public:
             ++progress.filesDone;
             if (copies) progress.bytesDone += static_cast<std::uint64_t>(action.source.size);
             if (m_hooks.progress) m_hooks.progress(progress);
+            ++id;
             if (ended) break;
         }
         // The names moved and made reach the disk together, once: until then the journal
@@ -701,6 +720,99 @@ private:
         }
         step();
         return done(id, {});
+    }
+
+    // The removals [begin, end): each checked and its line written, the lines flushed once,
+    // then each moved to the trash. false when the run must end.
+    bool trashGroup(std::uint64_t begin, std::uint64_t end) {
+        struct Ready {
+            std::uint64_t id;
+            std::shared_ptr<FileDescriptor> parent;
+            std::string name;
+            TrashFolder* trash;
+            std::string trashName;
+        };
+        std::map<std::string, std::shared_ptr<FileDescriptor>> parents;
+        std::set<std::pair<const TrashFolder*, std::string>> held;
+        std::vector<Ready> ready;
+        bool going = true;
+        for (std::uint64_t id = begin; id < end && going; ++id) {
+            const Action& action = m_plan.actions[id];
+            const std::size_t slash = action.path.rfind('/');
+            const std::string folder =
+                slash == std::string::npos ? "" : action.path.substr(0, slash);
+            const std::string name =
+                slash == std::string::npos ? action.path : action.path.substr(slash + 1);
+            std::shared_ptr<FileDescriptor>& parent = parents[folder];
+            if (!parent) {
+                std::string ignored;
+                parent = std::make_shared<FileDescriptor>(
+                    openParentBeneath(m_folders.top(action.to), action.path, ignored));
+            }
+            if (!parent->valid()) {
+                going = errno == ENOENT || errno == ENOTDIR || errno == ELOOP
+                            ? skip(id, action, "a folder on its way vanished or is no folder now")
+                            : fail(id, action, "its folder cannot be opened", errno);
+                continue;
+            }
+            const std::optional<SeenStat> now = statAt(parent->get(), name);
+            if (!now) {
+                going = fail(id, action, "it cannot be looked at", errno);
+                continue;
+            }
+            if (!now->present()) {
+                going = skip(id, action, "it vanished since the plan was made");
+                continue;
+            }
+            if (!sameEntry(action.target, *now)) {
+                going = skip(id, action, "it changed since the plan was made");
+                continue;
+            }
+            TrashFolder* trash = trashFor(parent->get(), action);
+            if (trash == nullptr) {
+                going = fail(id, action, "the trash of its file system cannot be had", errno);
+                continue;
+            }
+            const std::optional<std::string> trashName =
+                platform::freeTrashName(*trash, name, [&](const std::string& n) {
+                    return held.contains({trash, n});
+                });
+            if (!trashName) {
+                going = fail(id, action, "the trash cannot be looked into", errno);
+                continue;
+            }
+            held.insert({trash, *trashName});
+            if (!m_journal.appendLater(beginLine(id, action, {}, trash, *trashName))) {
+                m_journalFailed = errno;
+                return false;
+            }
+            ready.push_back({id, parent, name, trash, *trashName});
+        }
+        if (!m_journal.flush()) {
+            m_journalFailed = errno;
+            return false;
+        }
+        step();
+        for (const Ready& entry : ready) {
+            const Action& action = m_plan.actions[entry.id];
+            if (!platform::writeTrashInfo(*entry.trash, entry.trashName,
+                                          fullPath(m_folders, action.to, action.path),
+                                          nowSeconds())) {
+                if (!fail(entry.id, action, "it cannot go to the trash", errno)) return false;
+                continue;
+            }
+            step();
+            if (::renameat(entry.parent->get(), entry.name.c_str(), entry.trash->files.get(),
+                           entry.trashName.c_str()) != 0) {
+                const int error = errno;
+                platform::removeTrashInfo(*entry.trash, entry.trashName);
+                if (!fail(entry.id, action, "it cannot go to the trash", error)) return false;
+                continue;
+            }
+            step();
+            if (!done(entry.id, {})) return false;
+        }
+        return going;
     }
 
     bool makeFolder(std::uint64_t id, const Action& action, int parent, const std::string& name) {

@@ -163,10 +163,12 @@ std::optional<TrashFolder> openTrashFolder(const std::string& path) {
     return trash;
 }
 
-std::optional<std::string> freeTrashName(const TrashFolder& trash, std::string_view name) {
+std::optional<std::string> freeTrashName(const TrashFolder& trash, std::string_view name,
+                                         const std::function<bool(const std::string&)>& taken) {
     for (unsigned n = 1;; ++n) {
         const std::string suffix = n == 1 ? "" : "." + std::to_string(n);
         const std::string candidate = cutName(name, kLongestTrashName - suffix.size()) + suffix;
+        if (taken && taken(candidate)) continue;
         const std::optional<bool> file = existsIn(trash.files.get(), candidate);
         const std::optional<bool> info = existsIn(trash.info.get(), candidate + ".trashinfo");
         if (!file || !info) return std::nullopt;

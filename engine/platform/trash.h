@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,7 +48,9 @@ std::optional<TrashFolder> openTrashFolder(const std::string& path);
 // A name not yet used in the trash's files/ nor info/, made from the file's own name (cut
 // to kLongestTrashName bytes, on a whole character where the name is UTF-8); nullopt with
 // errno when the trash cannot be looked into.
-std::optional<std::string> freeTrashName(const TrashFolder& trash, std::string_view name);
+// taken: names the caller holds for files not moved yet.
+std::optional<std::string> freeTrashName(const TrashFolder& trash, std::string_view name,
+                                         const std::function<bool(const std::string&)>& taken = {});
 
 // The info file of a file about to go to the trash under trashName, created (never
 // replaced); false with errno. It is not flushed on its own: a caller that moves many

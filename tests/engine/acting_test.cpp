@@ -281,6 +281,7 @@ TEST_F(ActingTest, RemovalsGoToTheTrashWithTheirInfoAndUndoPutsThemBack) {
     tree.file("b/gone", "g");
     tree.file("b/" + longName, "long");
     tree.file("b/deep/er/f", "d");
+    tree.file("b/deep/gone", "another of the same name");
     tree.file("a/kept", "new");
     tree.file("b/kept", "old");
     tree.setTime("a/kept", 2000);
@@ -292,11 +293,12 @@ TEST_F(ActingTest, RemovalsGoToTheTrashWithTheirInfoAndUndoPutsThemBack) {
     ASSERT_EQ(result.outcome, ActingOutcome::Done) << ::testing::PrintToString(result.told);
     EXPECT_EQ(treeState(a()), treeState(b()));
     const std::string trash = places.homeTrash;
-    const std::string info = testing::readFile(trash + "/info/gone.trashinfo");
+    const std::string info = testing::readFile(trash + "/info/gone.2.trashinfo");
     EXPECT_TRUE(info.starts_with("[Trash Info]\nPath=" + platform::trashInfoPath(b() + "/gone") +
                                  "\nDeletionDate="))
         << info;
-    EXPECT_EQ(testing::readFile(trash + "/files/gone"), "g");
+    EXPECT_EQ(testing::readFile(trash + "/files/gone"), "another of the same name");
+    EXPECT_EQ(testing::readFile(trash + "/files/gone.2"), "g");
     EXPECT_EQ(testing::readFile(trash + "/files/kept"), "old");
     EXPECT_EQ(
         testing::readFile(trash + "/files/" + longName.substr(0, platform::kLongestTrashName)),
