@@ -369,6 +369,12 @@ PlanMade planTwoFolders(const TwoFolderPlanRequest& request, std::stop_token sto
         made.why = "A and B are the same folder";
         return made;
     }
+    // One inside the other would copy a folder into itself, level after level.
+    if ((b.folder + "/").starts_with(folderBase(a.folder)) ||
+        (a.folder + "/").starts_with(folderBase(b.folder))) {
+        made.why = "one of A and B is inside the other";
+        return made;
+    }
     TwoFolderPlanner(request, made).run(a, b);
     Plan& plan = made.plan;
     plan.mode = std::string(planModeName(request.mode));

@@ -155,6 +155,17 @@ TEST_F(ActingTest, ContentTellsFilesOfTheSameSizeAndTimeApart) {
     EXPECT_NE(update.leftOut[0].find("neither is newer"), std::string::npos);
 }
 
+TEST_F(ActingTest, NoPlanOfAFolderWithItselfOrWithOneInsideIt) {
+    tree.folder("a/inner");
+    for (const auto& [first, second] :
+         {std::pair{a(), a()}, {a(), a() + "/inner"}, {a() + "/inner", a()}, {a(), a() + "/."}}) {
+        const PlanMade made = planTwoFolders({first, second, PlanMode::MirrorAToB, true, false});
+        EXPECT_FALSE(made.made) << first << " " << second;
+        EXPECT_FALSE(made.why.empty());
+    }
+    EXPECT_TRUE(planTwoFolders({a(), b(), PlanMode::MirrorAToB, true, false}).made);
+}
+
 TEST_F(ActingTest, AFileWhereTheOtherSideHasAFolderIsLeftOut) {
     tree.file("a/p/inner", "i");
     tree.file("b/p", "a file");
