@@ -101,15 +101,19 @@ while IFS='|' read -r line want; do
   got=$(complete_words moheng-dircmp-cli $line "")
   [ "$got" = "$want" ] || fail "completion of '$line': got '$got', want '$want'"
 done <<'CASES'
-|check clean compare export folders import record since snapshot 
+|apply check clean compare export folders import plan record since snapshot undo 
 snapshot|1 2 
 snapshot 1|sub 
 compare|a.txt sub 
 compare report.txt|
 folders|sub 
 folders A B|a.txt sub 
---dir /nonexistent|check clean compare export folders import record since snapshot 
+--dir /nonexistent|apply check clean compare export folders import plan record since snapshot undo 
 since|a.txt sub 
+plan|sub 
+plan A B|a.txt sub 
+plan --show|a.txt sub 
+apply|a.txt sub 
 since s.snap|sub 
 snapshot 1 sub --save|a.txt sub 
 import|find rclone-lsjson 
