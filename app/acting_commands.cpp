@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -92,8 +93,12 @@ int makePlan(const Call& call, const std::optional<std::string>& runFolder, std:
 // A progress line on a terminal, a few times a second.
 class ProgressLine {
 public:
-    explicit ProgressLine(std::string_view verb)
-        : m_verb(verb), m_shown(::isatty(STDERR_FILENO) == 1) {}
+    // Only on a terminal that erases lines: not without a TERM, nor with TERM=dumb.
+    explicit ProgressLine(std::string_view verb) : m_verb(verb) {
+        const char* term = std::getenv("TERM");
+        m_shown = ::isatty(STDERR_FILENO) == 1 && term != nullptr && *term != '\0' &&
+                  std::string_view(term) != "dumb";
+    }
     ~ProgressLine() {
         if (m_drawn) std::fputs("\r\033[K", stderr);
     }
@@ -116,7 +121,7 @@ public:
 
 private:
     std::string m_verb;
-    bool m_shown;
+    bool m_shown = false;
     bool m_drawn = false;
     std::chrono::steady_clock::time_point m_last{};
 };
