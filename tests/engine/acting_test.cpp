@@ -15,6 +15,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -263,6 +264,25 @@ TEST_F(ActingTest, CopiesKeepBytesModeTimesAndLinksAndARunAgainDoesNothing) {
     EXPECT_EQ(again.outcome, ActingOutcome::Done);
     EXPECT_EQ(again.done, 0u);
     EXPECT_EQ(again.already, 3u);
+}
+
+TEST_F(ActingTest, AStopEndsBetweenTwoActionsAndApplyingAgainDoesTheRest) {
+    for (const char* name : {"a/1", "a/2", "a/3"}) tree.file(name, name);
+    makePlan(PlanMode::CopyMissingToB);
+    std::stop_source stop;
+    ActingHooks hooks;
+    hooks.progress = [&](const ActingProgress& progress) {
+        if (progress.filesDone == 1) stop.request_stop();
+    };
+    const ActingResult stopped = applyPlan({planPath(), "", places}, hooks, stop.get_token());
+    EXPECT_EQ(stopped.outcome, ActingOutcome::Stopped);
+    EXPECT_EQ(stopped.done, 1u);
+    EXPECT_EQ(testing::folderContents(b()), std::vector<std::string>{"1"});
+    const ActingResult rest = apply();
+    EXPECT_EQ(rest.outcome, ActingOutcome::Done);
+    EXPECT_EQ(rest.already, 1u);
+    EXPECT_EQ(rest.done, 2u);
+    EXPECT_EQ(treeState(a()), treeState(b()));
 }
 
 TEST_F(ActingTest, WhatChangedSincePlanningIsSkippedAndTold) {
