@@ -1,0 +1,159 @@
+#include "engine/acting/copy_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <xxhash.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "engine/acting/acting_state.h"
+#include "engine/acting/beneath.h"
+#include "engine/platform/file_descriptor.h"
+
+namespace moheng::acting {
+namespace {
+
+using platform::FileDescriptor;
+
+
+Copied failed(std::string why, int error) {
+    Copied copied;
+    copied.why = std::move(why);
+    copied.error = error;
+    return copied;
+}
+
+Copied changed(std::string why) {
+    Copied copied;
+    copied.changed = true;
+    copied.why = std::move(why);
+    return copied;
+}
+
+constexpr std::uint64_t kWritebackStep = std::uint64_t{8} << 20;
+
+std::string digestText(const XXH128_hash_t& digest) {
+    char hex[40];
+    std::snprintf(hex, sizeof hex, "xxh128:%016llx%016llx",
+                  static_cast<unsigned long long>(digest.high64),
+                  static_cast<unsigned long long>(digest.low64));
+    return hex;
+}
+
+Copied copyLink(int from, const std::string& name, int to, const std::string& temporary,
+                const Action& action) {
+    struct stat st;
+    if (::fstatat(from, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? changed("the source vanished") : failed("cannot be read", errno);
+    if (!sameEntry(action.source, seenStatOf(st)))
+        return changed("the source changed since the plan was made");
+    std::vector<char> target(static_cast<std::size_t>(st.st_size) + 2);
+    const ssize_t n = ::readlinkat(from, name.c_str(), target.data(), target.size());
+    if (n < 0 || static_cast<std::size_t>(n) >= target.size())
+        return changed("the source changed since the plan was made");
+    const std::string text(target.data(), static_cast<std::size_t>(n));
+    if (!action.hash.empty() && digestText(XXH3_128bits(text.data(), text.size())) != action.hash)
+        return changed("the link's target changed since the plan was made");
+    if (::symlinkat(text.c_str(), to, temporary.c_str()) != 0)
+        return failed("cannot be written", errno);
+    std::vector<char> back(text.size() + 2);
+    const ssize_t m = ::readlinkat(to, temporary.c_str(), back.data(), back.size());
+    if (m < 0 || std::string(back.data(), static_cast<std::size_t>(m)) != text) {
+        removeTemporary(to, temporary);
+        return failed("the copy read back differs from the source", EIO);
+    }
+    if (keepOwner()) ::fchownat(to, temporary.c_str(), st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ::utimensat(to, temporary.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    struct stat made;
+    if (::fstatat(to, temporary.c_str(), &made, AT_SYMLINK_NOFOLLOW) != 0) {
+        removeTemporary(to, temporary);
+        return failed("cannot be written", errno);
+    }
+    Copied copied;
+    copied.ok = true;
+    copied.inode = made.st_ino;
+    return copied;
+}
+
+}  // namespace
+
+Copied copyEntry(int from, const std::string& name, int to, const std::string& temporary,
+                 const Action& action, const ActingHooks& hooks) {
+    if (S_ISLNK(action.source.mode)) return copyLink(from, name, to, temporary, action);
+    const FileDescriptor in(
+        ::openat(from, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!in.valid())
+        return errno == ENOENT || errno == ELOOP ? changed("the source vanished")
+                                                 : failed("cannot be read", errno);
+    struct stat st;
+    if (::fstat(in.get(), &st) != 0) return failed("cannot be read", errno);
+    if (!S_ISREG(st.st_mode) || !sameEntry(action.source, seenStatOf(st)))
+        return changed("the source changed since the plan was made");
+    FileDescriptor out(
+        ::openat(to, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out.valid()) return failed("cannot be written", errno);
+    const auto fail = [&](std::string why, int error) {
+        out.reset();
+        removeTemporary(to, temporary);
+        return failed(std::move(why), error);
+    };
+    const std::unique_ptr<XXH3_state_t, XXH_errorcode (*)(XXH3_state_t*)> state(XXH3_createState(),
+                                                                                XXH3_freeState);
+    if (!state) return fail("cannot be copied", ENOMEM);
+    XXH3_128bits_reset(state.get());
+    std::vector<char> block(std::size_t{1} << 20);
+    std::uint64_t bytes = 0;
+    for (;;) {
+        const ssize_t n = ::read(in.get(), block.data(), block.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail("cannot be read", errno);
+        if (n == 0) break;
+        XXH3_128bits_update(state.get(), block.data(), static_cast<std::size_t>(n));
+        for (ssize_t written = 0; written < n;) {
+            const ssize_t w =
+                ::write(out.get(), block.data() + written, static_cast<std::size_t>(n - written));
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) return fail("cannot be written", errno);
+            written += w;
+        }
+        bytes += static_cast<std::uint64_t>(n);
+        // The disk starts writing now, while the rest is read, rather than all at the flush.
+        if (bytes % kWritebackStep < block.size())
+            ::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
+    const std::string readHash = digestText(XXH3_128bits_digest(state.get()));
+    struct stat after;
+    if (::fstat(in.get(), &after) != 0 || !sameEntry(action.source, seenStatOf(after)) ||
+        (!action.hash.empty() && readHash != action.hash)) {
+        out.reset();
+        removeTemporary(to, temporary);
+        return changed("the source changed since the plan was made");
+    }
+    if (keepOwner() && ::fchown(out.get(), st.st_uid, st.st_gid) != 0)
+        return fail("its owner cannot be kept", errno);
+    // After the owner: a change of owner clears the set-id bits.
+    if (::fchmod(out.get(), st.st_mode & 07777) != 0) return fail("its mode cannot be kept", errno);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::futimens(out.get(), times) != 0) return fail("its times cannot be kept", errno);
+    if (::fsync(out.get()) != 0) return fail("cannot be written", errno);
+    // Read back from the disk, not from what the cache still holds of the writes.
+    ::posix_fadvise(out.get(), 0, 0, POSIX_FADV_DONTNEED);
+    const std::optional<std::string> backHash = hashOfOpenFile(out.get());
+    if (!backHash) return fail("the copy cannot be read back", errno);
+    if (*backHash != readHash) return fail("the copy read back differs from the source", EIO);
+    struct stat made;
+    if (::fstat(out.get(), &made) != 0) return fail("cannot be written", errno);
+    if (hooks.afterStep) hooks.afterStep();
+    Copied copied;
+    copied.ok = true;
+    copied.inode = made.st_ino;
+    copied.bytes = bytes;
+    return copied;
+}
+
+}  // namespace moheng::acting
