@@ -19,7 +19,6 @@ namespace {
 
 using platform::FileDescriptor;
 
-
 Copied failed(std::string why, int error) {
     Copied copied;
     copied.why = std::move(why);

@@ -1,7 +1,5 @@
 // Undoing what a journal says was done, last first.
 
-#include "engine/acting/apply.h"
-
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -19,6 +17,7 @@
 #include <vector>
 
 #include "engine/acting/acting_state.h"
+#include "engine/acting/apply.h"
 #include "engine/acting/beneath.h"
 #include "engine/acting/journal.h"
 #include "engine/acting/plan.h"

@@ -63,6 +63,23 @@ std::string describe(const Plan& plan) {
     return out;
 }
 
+// Runs fn in a child that is killed at its k-th step; true when it was.
+bool killedAtStep(unsigned k, const std::function<void(const ActingHooks&)>& fn) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        unsigned steps = 0;
+        ActingHooks hooks;
+        hooks.afterStep = [&] {
+            if (++steps == k) ::raise(SIGKILL);
+        };
+        fn(hooks);
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
 class ActingTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -88,6 +105,9 @@ protected:
     }
     ActingResult undo(const ActingHooks& hooks = {}) {
         return undoJournal({planPath() + ".journal"}, hooks);
+    }
+    bool applyKilledAtStep(unsigned k) {
+        return killedAtStep(k, [&](const ActingHooks& hooks) { apply(hooks); });
     }
 
     TempTree tree;
@@ -383,6 +403,22 @@ TEST_F(ActingTest, APlanForAnotherFolderOrADamagedJournalIsRefused) {
     EXPECT_TRUE(testing::fileExists(b() + "/f"));
 }
 
+TEST_F(ActingTest, ALastLineCutShortByACrashIsNoDamage) {
+    tree.file("a/1", "1");
+    tree.file("a/2", "2");
+    makePlan(PlanMode::CopyMissingToB);
+    // A run that wrote its first lines and died inside the next one.
+    ASSERT_TRUE(applyKilledAtStep(3));
+    std::ofstream(planPath() + ".journal", std::ios::app) << "{\"step\":\"beg";
+    const ActingResult result = apply();
+    EXPECT_EQ(result.outcome, ActingOutcome::Done) << ::testing::PrintToString(result.told);
+    EXPECT_EQ(treeState(a()), treeState(b()));
+    const JournalRead journal = readJournal(planPath() + ".journal");
+    EXPECT_EQ(journal.status, JournalReadStatus::Read) << journal.why;
+    EXPECT_EQ(undo().outcome, ActingOutcome::Done);
+    EXPECT_TRUE(testing::folderContents(b()).empty());
+}
+
 TEST_F(ActingTest, NotEnoughFreeSpaceIsToldBeforeAnythingIsDone) {
     tree.file("a/f", "f");
     PlanMade made = planTwoFolders({a(), b(), PlanMode::CopyMissingToB, true, false});
@@ -396,23 +432,6 @@ TEST_F(ActingTest, NotEnoughFreeSpaceIsToldBeforeAnythingIsDone) {
 }
 
 // ---- A crash at any step of apply and of undo ----
-
-// Runs fn in a child that is killed at its k-th step; true when it was.
-bool killedAtStep(unsigned k, const std::function<void(const ActingHooks&)>& fn) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        unsigned steps = 0;
-        ActingHooks hooks;
-        hooks.afterStep = [&] {
-            if (++steps == k) ::raise(SIGKILL);
-        };
-        fn(hooks);
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-}
 
 TEST_F(ActingTest, AKillAtAnyStepOfApplyAndUndoLeavesBothTreesRestorable) {
     tree.file("a/new", "n");
