@@ -10,8 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/acting/apply.h"
@@ -177,6 +179,61 @@ TEST_F(ActingFaultTest, NamesOfTheLongestLengthAreCopiedAndTrashed) {
     EXPECT_EQ(undoJournal({tree.path("the.plan.journal")}).outcome, ActingOutcome::Done);
     EXPECT_EQ(testing::folderContents(tree.path("b")),
               std::vector<std::string>{std::string(254, 'T')});
+}
+
+// Makes folders level by level below top, each name 200 bytes, until the path is longer
+// than PATH_MAX, with a file at the bottom; gives the path relative to top.
+std::string deepTree(const std::string& top, std::string_view content) {
+    int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY);
+    std::string relative;
+    const std::string name(200, 'd');
+    while (relative.size() <= PATH_MAX) {
+        ::mkdirat(fd, name.c_str(), 0755);
+        const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        fd = next;
+        relative += name + "/";
+    }
+    const int file = ::openat(fd, "f", O_WRONLY | O_CREAT, 0644);
+    if (::write(file, content.data(), content.size()) != static_cast<ssize_t>(content.size()))
+        ADD_FAILURE() << "cannot write the deep file";
+    ::close(file);
+    ::close(fd);
+    return relative + "f";
+}
+
+std::string readBeneath(const std::string& top, const std::string& relative) {
+    const int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY);
+    std::string content;
+    std::size_t start = 0;
+    int folder = fd;
+    for (std::size_t slash; (slash = relative.find('/', start)) != std::string::npos;
+         start = slash + 1) {
+        const int next =
+            ::openat(folder, relative.substr(start, slash - start).c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(folder);
+        folder = next;
+    }
+    const int file = ::openat(folder, relative.substr(start).c_str(), O_RDONLY);
+    char buffer[256];
+    for (ssize_t n; file >= 0 && (n = ::read(file, buffer, sizeof buffer)) > 0;)
+        content.append(buffer, static_cast<std::size_t>(n));
+    if (file >= 0) ::close(file);
+    ::close(folder);
+    return file >= 0 ? content : "<missing>";
+}
+
+TEST_F(ActingFaultTest, PathsLongerThanPathMaxAreCopiedTrashedAndUndone) {
+    const std::string deep = deepTree(tree.path("a"), "deep");
+    deepTree(tree.path("b"), "old");
+    ASSERT_TRUE(plan(PlanMode::MirrorAToB));
+    const ActingResult result = applyPlan({tree.path("the.plan"), "", places});
+    ASSERT_EQ(result.outcome, ActingOutcome::Done) << ::testing::PrintToString(result.told);
+    EXPECT_EQ(result.done, 1u);  // the deep file replaced
+    EXPECT_EQ(readBeneath(tree.path("b"), deep), "deep");
+    EXPECT_EQ(testing::readFile(places.homeTrash + "/files/f"), "old");
+    EXPECT_EQ(undoJournal({tree.path("the.plan.journal")}).outcome, ActingOutcome::Done);
+    EXPECT_EQ(readBeneath(tree.path("b"), deep), "old");
 }
 
 }  // namespace
