@@ -466,8 +466,9 @@ std::optional<std::string> check(const Call& call, std::uint64_t given, std::str
         if (modes != 1)
             return "plan takes one of --copy-missing-to, --update, --mirror, --remove-added and "
                    "--show";
-        if ((call.removeAdded || call.show) && (call.recursive || call.content))
-            return "--recursive and --content apply to a plan of two folders";
+        if ((call.removeAdded || call.show) &&
+            (call.recursive || call.content || !call.exclude.empty() || call.excludeVcs))
+            return "--recursive, --content and the exclusions apply to a plan of two folders";
     }
     if (call.journal && call.journal->empty()) return "--journal needs a file";
     // A saved snapshot is a file to keep, never a stream: "-" would otherwise become a

@@ -543,6 +543,7 @@ TEST_F(CliTest, WrongCallsSayWhyInOneLineAndExitWithTwo) {
         {"--copy-missing-to of no side", {"plan", A, A, "p", "--copy-missing-to", "c"}},
         {"plan --show with folders", {"plan", "--show", A, A, "p"}},
         {"plan --remove-added --recursive", {"plan", "--remove-added", "p", "--recursive"}},
+        {"plan --show --exclude", {"plan", "--show", "p", "--exclude", "*.o"}},
         {"--journal on undo", {"undo", "j", "--journal", "k"}},
         {"apply without a plan", {"apply"}},
     };
