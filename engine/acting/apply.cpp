@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,8 +31,9 @@ using platform::FileDescriptor;
 using platform::TrashFolder;
 using State = JournalAction::State;
 
-// Removals whose journal lines are flushed together.
+// Removals, and copies of files the target lacks, whose journal lines are flushed together.
 constexpr std::uint64_t kTrashGroup = 256;
+constexpr std::uint64_t kCopyGroup = 64;
 
 std::string temporaryName(std::string_view seal, std::uint64_t id) {
     return ".unfinished-moheng-dircmp-" + std::string(seal.substr(0, 8)) + "-" + std::to_string(id);
@@ -63,23 +65,31 @@ public:
         ActingProgress progress;
         progress.filesTotal = m_plan.actions.size();
         progress.bytesTotal = bytesToCopy(m_plan);
-        const auto fresh = [&](std::uint64_t id) {
-            return m_plan.actions[id].kind == ActionKind::Trash && !earlier.actions.contains(id);
+        const auto fresh = [&](std::uint64_t id, ActionKind kind) {
+            return m_plan.actions[id].kind == kind && !earlier.actions.contains(id);
         };
-        for (std::uint64_t id = 0; id < m_plan.actions.size();) {
+        for (std::uint64_t id = 0; id < m_plan.actions.size() || stop.stop_requested();) {
             if (stop.stop_requested()) {
                 syncAll();
                 m_journal.flush();
                 m_result.outcome = ActingOutcome::Stopped;
                 return m_result;
             }
-            // Removals not begun before go in groups, whose first lines reach the disk at once.
-            if (fresh(id)) {
+            // Removals and copies not begun before go in groups, whose lines reach the disk
+            // at once.
+            const ActionKind kind = m_plan.actions[id].kind;
+            if ((kind == ActionKind::Trash || kind == ActionKind::Copy) && fresh(id, kind)) {
+                const std::uint64_t most = kind == ActionKind::Trash ? kTrashGroup : kCopyGroup;
                 std::uint64_t end = id;
-                while (end < m_plan.actions.size() && end - id < kTrashGroup && fresh(end)) ++end;
-                const bool ended = !trashGroup(id, end);
-                progress.filesDone += end - id;
-                if (m_hooks.progress) m_hooks.progress(progress);
+                while (end < m_plan.actions.size() && end - id < most && fresh(end, kind)) ++end;
+                const std::uint64_t filesBefore = progress.filesDone;
+                const bool ended = kind == ActionKind::Trash ? !trashGroup(id, end, progress)
+                                                             : !copyGroup(id, end, progress, stop);
+                // Those skipped or failed count as handled too.
+                if (!stop.stop_requested()) {
+                    progress.filesDone = filesBefore + (end - id);
+                    if (m_hooks.progress) m_hooks.progress(progress);
+                }
                 id = end;
                 if (ended) break;
                 continue;
@@ -391,9 +401,134 @@ private:
         return done(id, {});
     }
 
+    // The copies [begin, end) of files the target lacks: each checked and begun, the lines
+    // flushed once; each written, flushed and checked under its temporary name, their
+    // inodes flushed once; then each renamed into place. A stop ends the writing; what was
+    // begun and not written is taken back by the next run. false when the run must end.
+    bool copyGroup(std::uint64_t begin, std::uint64_t end, ActingProgress& progress,
+                   const std::stop_token& stop) {
+        struct Ready {
+            std::uint64_t id;
+            std::shared_ptr<FileDescriptor> parent;
+            std::shared_ptr<FileDescriptor> source;
+            std::string name;
+            std::string temporary;
+            std::uint64_t inode = 0;
+            std::uint64_t bytes = 0;
+        };
+        std::map<std::pair<char, std::string>, std::shared_ptr<FileDescriptor>> folders;
+        const auto folderOf = [&](char side, const std::string& path) {
+            const std::size_t slash = path.rfind('/');
+            std::shared_ptr<FileDescriptor>& folder =
+                folders[{side, slash == std::string::npos ? "" : path.substr(0, slash)}];
+            if (!folder) {
+                std::string ignored;
+                folder = std::make_shared<FileDescriptor>(
+                    openParentBeneath(m_folders.top(side), path, ignored));
+            }
+            return folder;
+        };
+        std::vector<Ready> ready;
+        bool going = true;
+        for (std::uint64_t id = begin; id < end && going; ++id) {
+            const Action& action = m_plan.actions[id];
+            const std::size_t slash = action.path.rfind('/');
+            const std::string name =
+                slash == std::string::npos ? action.path : action.path.substr(slash + 1);
+            const std::shared_ptr<FileDescriptor> parent = folderOf(action.to, action.path);
+            if (!parent->valid()) {
+                going = errno == ENOENT || errno == ENOTDIR || errno == ELOOP
+                            ? skip(id, action, "a folder on its way vanished or is no folder now")
+                            : fail(id, action, "its folder cannot be opened", errno);
+                continue;
+            }
+            const std::shared_ptr<FileDescriptor> source = folderOf(action.from, action.path);
+            if (!source->valid()) {
+                going = skip(id, action, "the source vanished");
+                continue;
+            }
+            const std::optional<SeenStat> now = statAt(parent->get(), name);
+            if (!now) {
+                going = fail(id, action, "it cannot be looked at", errno);
+                continue;
+            }
+            if (now->present()) {
+                going = skip(id, action, "it appeared since the plan was made");
+                continue;
+            }
+            const std::string temporary = temporaryName(m_plan.seal, id);
+            removeTemporary(parent->get(), temporary);
+            if (!m_journal.appendLater(beginLine(id, action, temporary, nullptr, {}))) {
+                m_journalFailed = errno;
+                return false;
+            }
+            ready.push_back({id, parent, source, name, temporary});
+        }
+        if (!m_journal.flush()) {
+            m_journalFailed = errno;
+            return false;
+        }
+        step();
+        std::vector<Ready> staged;
+        for (Ready& entry : ready) {
+            if (!going || stop.stop_requested()) break;
+            const Action& action = m_plan.actions[entry.id];
+            const std::size_t slash = action.path.rfind('/');
+            const std::string sourceName =
+                slash == std::string::npos ? action.path : action.path.substr(slash + 1);
+            const Copied copied = copyEntry(entry.source->get(), sourceName, entry.parent->get(),
+                                            entry.temporary, action, m_hooks);
+            if (copied.changed) {
+                going = skip(entry.id, action, copied.why);
+                continue;
+            }
+            if (!copied.ok) {
+                going = fail(entry.id, action, copied.why, copied.error);
+                continue;
+            }
+            entry.inode = copied.inode;
+            entry.bytes = copied.bytes;
+            ++progress.filesDone;
+            progress.bytesDone += copied.bytes;
+            if (m_hooks.progress) m_hooks.progress(progress);
+            if (!m_journal.appendLater(
+                    stepLine("staged", entry.id)
+                        .number("inode", static_cast<std::int64_t>(entry.inode)))) {
+                m_journalFailed = errno;
+                return false;
+            }
+            staged.push_back(entry);
+        }
+        if (!m_journal.flush()) {
+            m_journalFailed = errno;
+            return false;
+        }
+        step();
+        for (const Ready& entry : staged) {
+            const Action& action = m_plan.actions[entry.id];
+            if (::renameat2(entry.parent->get(), entry.temporary.c_str(), entry.parent->get(),
+                            entry.name.c_str(), RENAME_NOREPLACE) != 0) {
+                const int error = errno;
+                removeTemporary(entry.parent->get(), entry.temporary);
+                if (error == EEXIST) {
+                    if (!skip(entry.id, action, "it appeared while the copy was made"))
+                        return false;
+                } else if (!fail(entry.id, action, "the copy cannot be put in its place", error)) {
+                    return false;
+                }
+                continue;
+            }
+            step();
+            m_result.bytesCopied += entry.bytes;
+            const std::optional<SeenStat> result = statAt(entry.parent->get(), entry.name);
+            if (!done(entry.id, result.value_or(SeenStat{}))) return false;
+        }
+        return going;
+    }
+
     // The removals [begin, end): each checked and its line written, the lines flushed once,
     // then each moved to the trash. false when the run must end.
-    bool trashGroup(std::uint64_t begin, std::uint64_t end) {
+    bool trashGroup(std::uint64_t begin, std::uint64_t end, ActingProgress& progress) {
         struct Ready {
             std::uint64_t id;
             std::shared_ptr<FileDescriptor> parent;
@@ -480,6 +615,8 @@ private:
             }
             step();
             if (!done(entry.id, {})) return false;
+            ++progress.filesDone;
+            if (m_hooks.progress) m_hooks.progress(progress);
         }
         return going;
     }

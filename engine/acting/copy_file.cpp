@@ -76,6 +76,7 @@ Copied copyLink(int from, const std::string& name, int to, const std::string& te
     Copied copied;
     copied.ok = true;
     copied.inode = made.st_ino;
+    copied.bytes = text.size();
     return copied;
 }
 
