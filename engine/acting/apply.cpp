@@ -294,9 +294,8 @@ private:
         struct stat st;
         if (::fstat(parent, &st) != 0) return nullptr;
         const std::size_t slash = action.path.rfind('/');
-        const std::string folder =
-            m_folders.path(action.to) +
-            (slash == std::string::npos ? "" : "/" + action.path.substr(0, slash));
+        std::string folder = m_folders.path(action.to);
+        if (slash != std::string::npos) folder.append("/").append(action.path, 0, slash);
         return m_trashes.forDevice(st.st_dev, folder);
     }
 
