@@ -2,8 +2,8 @@
 // The journal of applying a plan: one line per step, appended before the step's effect can
 // be seen (and flushed to the disk by then) and after it is complete (flushed with the
 // next line that must be, since the entries themselves tell a step that was completed),
-// so that after a crash the next apply (or undo) knows how far each action got. It holds all that undo needs,
-// so that the plan itself may be gone by then:
+// so that after a crash the next apply (or undo) knows how far each action got. It holds
+// all that undo needs, so that the plan itself may be gone by then:
 //
 //   ; moheng-dircmp journal v1
 //   {"seal":"<the plan's>","a":"/srv/a","a_dev":..,"a_ino":..,"b":...} 0123456789abcdef
