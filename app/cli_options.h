@@ -74,7 +74,7 @@ struct Call {
     std::optional<std::string> dpkgRoot;
     // Acting on a comparison: the plan's mode, plan --show, apply's journal.
     std::optional<std::string> copyMissingTo;  // a, b or both
-    std::optional<std::string> mirror;  // a-to-b or b-to-a
+    std::optional<std::string> mirror;         // a-to-b or b-to-a
     bool removeAdded = false;
     bool show = false;
     std::optional<std::string> journal;
