@@ -238,9 +238,8 @@ constexpr CommandRow kCommands[] = {
     {"compare", Command::Compare, 1}, {"clean", Command::Clean, 0},
     {"since", Command::Since, 3},     {"record", Command::Record, 2},
     {"check", Command::Check, 1},     {"export", Command::Export, 2},
-    {"import", Command::Import, 3},
-    {"plan", Command::Plan, 3},       {"apply", Command::Apply, 1},
-    {"undo", Command::Undo, 1},
+    {"import", Command::Import, 3},   {"plan", Command::Plan, 3},
+    {"apply", Command::Apply, 1},     {"undo", Command::Undo, 1},
 };
 
 // Thrown from an option's callback, so that the first wrong value in the call stops it.
