@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <system_error>
 #include <type_traits>
+#include <variant>
 
 #include "engine/base/messages.h"
 #include "window/window_texts.h"
@@ -56,15 +57,6 @@ using Controls = std::initializer_list<QWidget*>;
 // Paths go to the engine as the file system's bytes.
 std::string localPath(const QLineEdit* box) { return QFile::encodeName(box->text()).toStdString(); }
 
-// A result file named as a web page gets the page, which the desktop then opens in its
-// browser; any other name keeps the text report.
-ReportFormat reportFormatFor(const QLineEdit* resultBox) {
-    const QString suffix = QFileInfo(resultBox->text()).suffix();
-    const bool page = suffix.compare(QStringLiteral("html"), Qt::CaseInsensitive) == 0 ||
-                      suffix.compare(QStringLiteral("htm"), Qt::CaseInsensitive) == 0;
-    return page ? ReportFormat::Html : ReportFormat::Text;
-}
-
 // The local path that a drag carries, when it carries exactly one of the kind the box
 // takes (a folder, or a file for the result box); empty text otherwise.
 QString droppedLocalPath(const QMimeData* data, bool wantFolder) {
@@ -77,10 +69,6 @@ QString droppedLocalPath(const QMimeData* data, bool wantFolder) {
     while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
     if (path.isEmpty() || QFileInfo(path).isDir() != wantFolder) return {};
     return path;
-}
-
-QString count(std::uint64_t value) {
-    return QLocale(QLocale::Chinese, QLocale::China).toString(static_cast<qulonglong>(value));
 }
 
 }  // namespace
@@ -239,39 +227,38 @@ void MainWindow::connectCommands() {
 // --- Layouts -----------------------------------------------------------------------------
 
 void MainWindow::applyModeOneLayout() {
-    applyLayout({"待对比文件夹",
+    applyLayout({Mode::BeforeAndAfter,
+                 "待对比文件夹",
                  "结果保存位置",
                  142,
                  107,
                  108,
                  kModeOneHeight,
-                 {目标选择按钮, 结果存放按钮, 快照1按钮, 快照2按钮, 对比按钮, 单选框1, 单选框2,
-                  目标编辑框, 选择框1},
                  {标签3, 目标编辑框1, 结果存放按钮1, 按钮1},
                  {快照1按钮, 快照2按钮, 对比按钮}});
 }
 
 void MainWindow::applyModeTwoLayout() {
-    applyLayout({"A文件夹",
+    applyLayout({Mode::TwoFolders,
+                 "A文件夹",
                  "B文件夹",
                  204,
                  167,
                  168,
                  kModeTwoHeight,
-                 {目标选择按钮, 结果存放按钮, 结果存放按钮1, 单选框1, 单选框2, 目标编辑框,
-                  结果存放框, 目标编辑框1, 按钮1, 选择框1},
                  {快照1按钮, 快照2按钮, 对比按钮},
                  {标签3, 目标编辑框1, 结果存放按钮1, 按钮1}});
 }
 
 void MainWindow::applyLayout(const Layout& layout) {
+    m_presenter.applyLayout(layout.mode);
     标签1->setText(qtext(layout.caption1));
     标签2->setText(qtext(layout.caption2));
     选择框1->move(选择框1->x(), layout.checkBoxTop);
     结果存放框->move(结果存放框->x(), layout.resultBoxTop);
     结果存放按钮->move(结果存放按钮->x(), layout.resultButtonTop);
     setOuterHeight(layout.height);
-    for (QWidget* control : layout.enabled) control->setEnabled(true);
+    showEnabledStates();
     for (QWidget* control : layout.hidden) control->hide();
     for (QWidget* control : layout.shown) control->show();
 }
@@ -327,51 +314,51 @@ void MainWindow::moveEvent(QMoveEvent* event) {
 
 // --- Control sets ------------------------------------------------------------------------
 
+QWidget* MainWindow::widgetOf(Control control) const {
+    QWidget* const widgets[kLockSetSize] = {
+        目标选择按钮, 结果存放按钮, 快照1按钮,  快照2按钮,   对比按钮, 结果存放按钮1, 单选框1,
+        单选框2,      目标编辑框,   结果存放框, 目标编辑框1, 按钮1,    选择框1};
+    return widgets[indexOf(control)];
+}
+
 std::vector<QWidget*> MainWindow::lockSet() const {
-    return {目标选择按钮, 结果存放按钮, 快照1按钮,  快照2按钮,   对比按钮, 结果存放按钮1, 单选框1,
-            单选框2,      目标编辑框,   结果存放框, 目标编辑框1, 按钮1,    选择框1};
+    std::vector<QWidget*> controls;
+    for (const Control control : lockedControls()) controls.push_back(widgetOf(control));
+    return controls;
 }
 
 std::vector<QWidget*> MainWindow::controlSet(ControlSet set) const {
-    switch (set) {
-        case ControlSet::ModeTwoUnlock:
-            return {目标选择按钮, 结果存放按钮, 结果存放按钮1, 单选框1, 单选框2,
-                    目标编辑框,   结果存放框,   目标编辑框1,   按钮1,   选择框1};
-        case ControlSet::ModeOneUnlock:
-            return {目标选择按钮, 结果存放按钮, 快照1按钮,  快照2按钮, 对比按钮,
-                    单选框1,      单选框2,      目标编辑框, 选择框1,   结果存放框};
-        case ControlSet::SnapshotUnlock:
-            return {快照1按钮, 快照2按钮, 对比按钮};
-    }
-    return {};
+    std::vector<QWidget*> controls;
+    for (const Control control : controlsOf(set)) controls.push_back(widgetOf(control));
+    return controls;
+}
+
+void MainWindow::showEnabledStates() {
+    for (const Control control : lockedControls())
+        widgetOf(control)->setEnabled(m_presenter.enabled(control));
 }
 
 void MainWindow::lock() {
-    for (QWidget* control : lockSet()) control->setEnabled(false);
+    m_presenter.lock();
+    showEnabledStates();
 }
 
 void MainWindow::unlock(ControlSet set) {
-    for (QWidget* control : controlSet(set)) control->setEnabled(true);
+    m_presenter.unlock(set);
+    showEnabledStates();
 }
 
-MainWindow::EnabledStates MainWindow::enabledStates() const {
-    EnabledStates states{};
-    const std::vector<QWidget*> controls = lockSet();
-    for (std::size_t i = 0; i < states.size(); ++i) states[i] = controls[i]->isEnabled();
-    return states;
-}
-
-MainWindow::EnabledStates MainWindow::lockForJob() {
+EnabledStates MainWindow::lockForJob() {
     // Locking moves the focus off a disabled control; it goes back when the job ends.
     m_focusBeforeJob = focusWidget();
-    const EnabledStates states = enabledStates();
+    const EnabledStates states = m_presenter.enabledStates();
     lock();
     return states;
 }
 
 void MainWindow::restoreEnabled(const EnabledStates& states) {
-    const std::vector<QWidget*> controls = lockSet();
-    for (std::size_t i = 0; i < states.size(); ++i) controls[i]->setEnabled(states[i]);
+    m_presenter.restore(states);
+    showEnabledStates();
 }
 
 // --- Skin, run directory, boxes ----------------------------------------------------------
@@ -443,40 +430,41 @@ void MainWindow::chooseResultFile() {
 
 void MainWindow::showAbout() { inform(qtext(text::kAboutText), qtext(text::kAboutTitle)); }
 
-bool MainWindow::refuseMissing(std::initializer_list<QLineEdit*> fields) {
-    for (const QLineEdit* field : fields) {
-        if (field->text().isEmpty()) {
-            inform(qtext(text::kInputMissing), qtext(text::kRefusalTitle));
-            return true;
-        }
-    }
-    return false;
+WindowInputs MainWindow::inputs() const {
+    return {localPath(目标编辑框), localPath(目标编辑框1), localPath(结果存放框),
+            选择框1->checkState() == Qt::Checked};
+}
+
+bool MainWindow::refused(const Refusal* refusal) {
+    if (refusal == nullptr) return false;
+    inform(qtext(refusal->text), qtext(refusal->title));
+    return true;
 }
 
 void MainWindow::startTwoFolderJob() {
-    if (refuseMissing({目标编辑框, 结果存放框, 目标编辑框1})) return;
+    const StartOrRefusal<TwoFolderRequest> start = m_presenter.twoFolderJob(inputs());
+    if (refused(std::get_if<Refusal>(&start))) return;
     const EnabledStates before = lockForJob();
     // The inputs stay locked until the job ends, so the job works on what the window shows.
-    TwoFolderRequest request{localPath(目标编辑框), localPath(目标编辑框1), localPath(结果存放框),
-                             选择框1->checkState() == Qt::Checked, reportFormatFor(结果存放框)};
-    startJob(keepingResult(request, runTwoFolderJob), before);
+    const TwoFolderRequest request = std::get<TwoFolderRequest>(start);
+    startJob(keepingResult(request, runTwoFolderJob), JobKind::TwoFolders, before);
 }
 
 void MainWindow::startSnapshot(Slot slot) {
-    if (refuseMissing({目标编辑框, 结果存放框})) return;
-    SnapshotRequest request{slot, localPath(目标编辑框), 选择框1->checkState() == Qt::Checked};
+    const StartOrRefusal<SnapshotRequest> start = m_presenter.snapshotJob(slot, inputs());
+    if (refused(std::get_if<Refusal>(&start))) return;
     // Locked here, before the thread exists, so that a second click cannot start a
     // second job; the job's own lock then finds everything locked already.
     const EnabledStates before = lockForJob();
-    startJob(
-        [request](const JobContext& context) { return runSnapshotJob(request, context).outcome; },
-        before, true);
+    const SnapshotRequest request = std::get<SnapshotRequest>(start);
+    startJob([request](const JobContext& context) { return runSnapshotJob(request, context); },
+             JobKind::Snapshot, before, true);
 }
 
 void MainWindow::compareSnapshotFiles() {
-    CompareRequest request{localPath(结果存放框), reportFormatFor(结果存放框)};
+    const CompareRequest request = m_presenter.compareJob(inputs());
     const EnabledStates before = lockForJob();
-    startJob(keepingResult(request, compareSnapshots), before);
+    startJob(keepingResult(request, compareSnapshots), JobKind::Comparison, before);
 }
 
 namespace {
@@ -507,7 +495,7 @@ MainWindow::JobWork MainWindow::keepingResult(Request request, Run run) {
             .stop = context.stop,
             .afterWalk = context.afterWalk,
             .results = kept};
-        return run(request, keeping).outcome;
+        return run(request, keeping);
     };
 }
 
@@ -521,7 +509,8 @@ void MainWindow::showLastResult() {
     m_resultsWindow->activateWindow();
 }
 
-void MainWindow::startJob(JobWork work, const EnabledStates& before, bool failureRestores) {
+void MainWindow::startJob(JobWork work, JobKind kind, const EnabledStates& before,
+                          bool failureRestores) {
     const int id = m_nextJobId++;
     const std::string runDirectory = m_runDirectory;
     std::stop_source stop;
@@ -537,7 +526,7 @@ void MainWindow::startJob(JobWork work, const EnabledStates& before, bool failur
         inform(qtext(text::kThreadNotStarted), qtext(text::kRefusalTitle));
         return;
     }
-    m_jobs.emplace(id, Job{std::move(thread), std::move(stop), before, failureRestores});
+    m_jobs.emplace(id, Job{std::move(thread), std::move(stop), kind, before, failureRestores});
     // The last job's 已停止 goes; this one's line comes with its stop button.
     if (m_stoppedTimer.isActive()) {
         m_stoppedTimer.stop();
@@ -552,14 +541,14 @@ void MainWindow::startJob(JobWork work, const EnabledStates& before, bool failur
     updateBusyCursor();
 }
 
-void MainWindow::jobEnded(int id, JobOutcome outcome) {
+void MainWindow::jobEnded(int id, const JobResult& result) {
+    const JobOutcome outcome = result.outcome;
     const auto job = m_jobs.find(id);
     if (job == m_jobs.end()) return;
     // The job posts this as its very last step, so the join is immediate.
     job->second.thread.join();
     // Its own requests came before this one, so what is put back here stays.
-    if (outcome == JobOutcome::Stopped ||
-        (outcome == JobOutcome::Failed && job->second.failureRestores))
+    if (WindowPresenter::restoresControls(outcome, job->second.failureRestores))
         restoreEnabled(job->second.before);
     m_jobs.erase(job);
     if (m_pendingResult != nullptr) {
@@ -610,23 +599,14 @@ void MainWindow::showFeedback(bool shown) {
 
 void MainWindow::showProgress(const JobProgress& progress) {
     if (m_jobs.empty()) return;
-    const QString files = count(progress.filesRead);
-    const QString folders = count(progress.foldersRead);
-    const QString expected = count(progress.filesExpected);
-    const bool ofExpected = progress.filesExpected != 0;
-    const QString line = ofExpected
-                             ? qtext(text::kProgressCountsOfExpected).arg(files, expected, folders)
-                             : qtext(text::kProgressCounts).arg(files, folders);
+    const ProgressText counts = progressText(progress);
+    const QString line = qtext(counts.line);
     // Large counts make the line longer than its place: a shorter form, and never a cut.
     const QFontMetrics countMetrics(m_progressText->font());
     const int width = m_progressText->width();
     QString shown = line;
-    if (countMetrics.horizontalAdvance(shown) > width) {
-        shown = ofExpected
-                    ? qtext(text::kProgressCountsOfExpectedShort).arg(files, expected, folders)
-                    : qtext(text::kProgressCountsShort).arg(files, folders);
-        shown = countMetrics.elidedText(shown, Qt::ElideRight, width);
-    }
+    if (countMetrics.horizontalAdvance(shown) > width)
+        shown = countMetrics.elidedText(qtext(counts.shortLine), Qt::ElideRight, width);
     m_progressText->setText(shown);
     m_progressText->setToolTip(shown == line ? QString() : line);
     if (m_stopping) return;

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "engine/jobs/jobs.h"
+#include "window/control_sets.h"
+#include "window/presenter.h"
 #include "window/results/results_window.h"
 #include "window/services.h"
 #include "window/window_host.h"
@@ -122,7 +124,9 @@ public:
     // A job's thread has ended its work (the host carries this over); joins it and, for a
     // job stopped on request or a snapshot that failed, puts the controls back as they
     // were before it started.
-    void jobEnded(int id, JobOutcome outcome);
+    void jobEnded(int id, const JobResult& result);
+
+    const WindowPresenter& presenter() const { return m_presenter; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -132,18 +136,16 @@ protected:
     void moveEvent(QMoveEvent* event) override;
 
 private:
-    using EnabledStates = std::array<bool, kLockSetSize>;
-
-    // What a mode changes: two captions, three tops, the height, and which controls it
+    // What a mode changes: the mode, two captions, three tops, the height, and which controls it
     // enables, hides and shows, in that order.
     struct Layout {
+        Mode mode;
         const char* caption1;
         const char* caption2;
         int checkBoxTop;
         int resultBoxTop;
         int resultButtonTop;
         int height;
-        std::vector<QWidget*> enabled;
         std::vector<QWidget*> hidden;
         std::vector<QWidget*> shown;
     };
@@ -151,27 +153,33 @@ private:
     struct Job {
         std::thread thread;
         std::stop_source stop;
+        JobKind kind;
         EnabledStates before;  // put back when the job stops on request
         // A snapshot that failed took nothing: the controls go back as well, so that
         // the folder can be put right.
         bool failureRestores = false;
     };
     // Runs a job and tells how it ended.
-    using JobWork = std::function<JobOutcome(const JobContext&)>;
+    using JobWork = std::function<JobResult(const JobContext&)>;
 
     void applyLayout(const Layout& layout);
     void buildControls();
     void buildFeedback();
     void connectCommands();
     void fitOuterSize();
-    bool refuseMissing(std::initializer_list<QLineEdit*> fields);
-    EnabledStates enabledStates() const;
+    WindowInputs inputs() const;
+    // Tells the refusal, when there is one; true then.
+    bool refused(const Refusal* refusal);
+    QWidget* widgetOf(Control control) const;
+    // Enables and disables the controls as the presenter holds them.
+    void showEnabledStates();
     // Notes the control that has the focus and what is enabled, then locks.
     EnabledStates lockForJob();
     void keepOnScreen();
     void updatePathTip(QLineEdit* box);
     void restoreEnabled(const EnabledStates& states);
-    void startJob(JobWork work, const EnabledStates& before, bool failureRestores = false);
+    void startJob(JobWork work, JobKind kind, const EnabledStates& before,
+                  bool failureRestores = false);
     // A comparison's work, keeping its differences for the results window and, when they
     // are to be shown there, not opening the report.
     template <typename Request, typename Run>
@@ -181,6 +189,7 @@ private:
     bool dropPath(QLineEdit* box, QEvent* event);
 
     WindowServices m_services;
+    WindowPresenter m_presenter;
     WindowHost m_host;
     std::string m_runDirectory;
     int m_outerHeight = kModeOneHeight;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "engine/jobs/job_host.h"
+#include "engine/jobs/jobs.h"
 #include "engine/platform/editor_launcher.h"
 
 class QWidget;

@@ -27,6 +27,9 @@ inline constexpr char kEditorNotStarted[] = "无法打开文本编辑器。报�
 inline constexpr char kWorking[] = "正在处理……";
 inline constexpr char kProgressCounts[] = "已读取 %1 个文件，%2 个文件夹";
 inline constexpr char kProgressCountsOfExpected[] = "已读取 %1 / %2 个文件，%3 个文件夹";
+// What files hold, read so far (and at most in all), after the counts.
+inline constexpr char kProgressBytes[] = "%1";
+inline constexpr char kProgressBytesOfExpected[] = "%1 / %2";
 inline constexpr char kReadingFolder[] = "正在读取：";
 inline constexpr char kStop[] = "停止";
 inline constexpr char kStopTip[] = "停止当前任务（Esc）";

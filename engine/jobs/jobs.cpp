@@ -71,10 +71,9 @@ std::string_view whyNoEntries(const Listing& listing) {
 // left by an exception still gets its controls back.
 class JobEnding {
 public:
-    JobEnding(const JobContext& context, ControlSet unlockSet)
-        : m_context(context), m_unlockSet(unlockSet) {}
+    JobEnding(const JobContext& context, JobKind kind) : m_context(context), m_kind(kind) {}
     ~JobEnding() {
-        if (!m_ended) m_context.host.unlock(m_unlockSet);
+        if (!m_ended) m_context.host.unlock(m_kind);
     }
     JobEnding(const JobEnding&) = delete;
     JobEnding& operator=(const JobEnding&) = delete;
@@ -106,7 +105,7 @@ public:
     }
 
     JobResult stop() {
-        if (claim()) m_context.host.unlock(m_unlockSet);
+        if (claim()) m_context.host.unlock(m_kind);
         return {JobOutcome::Stopped, {}, counts};
     }
 
@@ -119,7 +118,7 @@ public:
         if (!claim()) return result;
         m_context.host.inform(message, text::kCompletionTitle);
         if (!m_context.stop.stop_requested()) m_context.editor.open(path);
-        m_context.host.unlock(m_unlockSet);
+        m_context.host.unlock(m_kind);
         return result;
     }
 
@@ -131,11 +130,11 @@ public:
         const JobResult result{JobOutcome::Completed, message, counts, std::nullopt, note};
         if (!claim()) return result;
         if (recursive) {
-            m_context.host.unlock(m_unlockSet);
+            m_context.host.unlock(m_kind);
             m_context.host.inform(message, text::kRefusalTitle);
         } else {
             m_context.host.inform(message, text::kCompletionTitle);
-            m_context.host.unlock(m_unlockSet);
+            m_context.host.unlock(m_kind);
         }
         return result;
     }
@@ -147,7 +146,7 @@ private:
         const auto item = [this](std::string_view label, DiffSection section) {
             return std::string(label) + " " + std::to_string(counts.entriesIn(section));
         };
-        if (m_unlockSet == ControlSet::ModeTwoUnlock)
+        if (m_kind == JobKind::TwoFolders)
             return item(text::kCountOnlyInB, DiffSection::OnlyInB) + "，" +
                    item(text::kCountOnlyInA, DiffSection::OnlyInA);
         return item(text::kCountAdded, DiffSection::Added) + "，" +
@@ -158,7 +157,7 @@ private:
     JobResult failed(JobResult result) {
         if (!claim()) return result;
         m_context.host.inform(result.message, text::kRefusalTitle);
-        m_context.host.unlock(m_unlockSet);
+        m_context.host.unlock(m_kind);
         return result;
     }
 
@@ -169,7 +168,7 @@ private:
     }
 
     const JobContext& m_context;
-    ControlSet m_unlockSet;
+    JobKind m_kind;
     bool m_ended = false;
 };
 
@@ -739,7 +738,7 @@ std::uint64_t JobCounts::differences() const {
 }
 
 JobResult runTwoFolderJob(TwoFolderRequest request, const JobContext& context) {
-    JobEnding ending(context, ControlSet::ModeTwoUnlock);
+    JobEnding ending(context, JobKind::TwoFolders);
     ReportJob job;
     return guarded(ending, [&]() -> JobResult {
         const ScratchSnapshots scratch{context.snapshots.scratch()};
@@ -929,7 +928,7 @@ JobResult runTwoFolderJob(TwoFolderRequest request, const JobContext& context) {
 }
 
 JobResult runSnapshotJob(SnapshotRequest request, const JobContext& context) {
-    JobEnding ending(context, ControlSet::SnapshotUnlock);
+    JobEnding ending(context, JobKind::Snapshot);
     return guarded(ending, [&]() -> JobResult {
         context.host.lock();
         const Slot slot = request.slot == Slot::Two ? Slot::Two : Slot::One;
@@ -989,7 +988,7 @@ JobResult runSnapshotJob(SnapshotRequest request, const JobContext& context) {
 }
 
 JobResult compareSnapshots(CompareRequest request, const JobContext& context) {
-    JobEnding ending(context, ControlSet::ModeOneUnlock);
+    JobEnding ending(context, JobKind::Comparison);
     ReportJob job;
     return guarded(ending, [&]() -> JobResult {
         if (context.stop.stop_requested()) return ending.stop();
@@ -1121,7 +1120,7 @@ std::string_view whyNotRead(SavedHeaderStatus status) {
 }  // namespace
 
 JobResult saveSnapshot(SaveSnapshotRequest request, const JobContext& context) {
-    JobEnding ending(context, ControlSet::SnapshotUnlock);
+    JobEnding ending(context, JobKind::Snapshot);
     return guarded(ending, [&]() -> JobResult {
         context.host.lock();
         const auto refuse = [&](std::string_view who, const std::string& what,
@@ -1172,7 +1171,7 @@ JobResult saveSnapshot(SaveSnapshotRequest request, const JobContext& context) {
 }
 
 JobResult compareWithSaved(SinceRequest request, const JobContext& context) {
-    JobEnding ending(context, ControlSet::ModeOneUnlock);
+    JobEnding ending(context, JobKind::Comparison);
     ReportJob job;
     return guarded(ending, [&]() -> JobResult {
         if (context.stop.stop_requested()) return ending.stop();

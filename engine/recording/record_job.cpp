@@ -189,7 +189,7 @@ RecordResult failed(std::string_view text, const std::string& detail, const JobC
     std::string message(text);
     message.append("\n").append(detail);
     context.host.inform(message, text::kRefusalTitle);
-    context.host.unlock(ControlSet::ModeOneUnlock);
+    context.host.unlock(JobKind::Comparison);
     return ended({JobOutcome::Failed, message, {}});
 }
 
@@ -199,7 +199,7 @@ RecordResult runRecordJob(RecordRequest request, const JobContext& context) {
     // Known before snapshot 1, and long before the recording ends.
     if (std::optional<std::string> failure = resultLocationFailure(request.resultPath)) {
         context.host.inform(*failure, text::kRefusalTitle);
-        context.host.unlock(ControlSet::ModeOneUnlock);
+        context.host.unlock(JobKind::Comparison);
         return ended({JobOutcome::Failed, std::move(*failure), {}});
     }
     if (const auto refusal = refusalBeforeStart(request, context.snapshots))
@@ -244,7 +244,7 @@ RecordResult runRecordJob(RecordRequest request, const JobContext& context) {
     result.commandEnd = commandEnd.how;
     result.mechanism = recording.mechanism;
     if (!request.command.empty() && context.stop.stop_requested()) {
-        context.host.unlock(ControlSet::ModeOneUnlock);
+        context.host.unlock(JobKind::Comparison);
         result.job = {JobOutcome::Stopped, {}, {}};
         return result;
     }
