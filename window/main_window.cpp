@@ -21,6 +21,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QSettings>
+#include <QShortcut>
 #include <QUrl>
 #include <algorithm>
 #include <system_error>
@@ -28,6 +29,7 @@
 #include <variant>
 
 #include "engine/base/messages.h"
+#include "window/options_dialog.h"
 #include "window/window_texts.h"
 
 namespace moheng {
@@ -92,6 +94,7 @@ MainWindow::MainWindow(WindowServices services, QWidget* parent)
       对比按钮(new QPushButton(this)),
       选择框1(new QCheckBox(this)),
       按钮1(new QPushButton(this)),
+      选项按钮(new QPushButton(this)),
       m_services(std::move(services)),
       m_host(*this),
       m_progressText(new QLabel(this)),
@@ -109,7 +112,9 @@ MainWindow::MainWindow(WindowServices services, QWidget* parent)
     standard.setPixelSize(12);
     setFont(standard);
     buildControls();
+    buildOptionsButton();
     buildFeedback();
+    if (m_services.options != nullptr) m_presenter.setOptions(m_services.options->load());
     connectCommands();
     move(50, 50);
     fitOuterSize();
@@ -179,6 +184,20 @@ void MainWindow::buildControls() {
         connect(box, &QLineEdit::textChanged, this, [this, box] { updatePathTip(box); });
     }
     for (QPushButton* button : findChildren<QPushButton*>()) button->installEventFilter(this);
+}
+
+void MainWindow::buildOptionsButton() {
+    选项按钮->setObjectName(QStringLiteral("选项按钮"));
+    选项按钮->setText(qtext(text::kOptions));
+    选项按钮->setAccessibleName(qtext(text::kOptions));
+    选项按钮->setToolTip(qtext(text::kOptionsTip));
+    选项按钮->setCursor(Qt::PointingHandCursor);
+    选项按钮->setGeometry(210, 3, 56, 24);
+    // Reached by its shortcut, so that Tab still goes through the design's controls only.
+    选项按钮->setFocusPolicy(Qt::ClickFocus);
+    auto* shortcut = new QShortcut(QKeySequence(QStringLiteral("Ctrl+,")), this);
+    connect(shortcut, &QShortcut::activated, this, &MainWindow::showOptions);
+    connect(选项按钮, &QPushButton::clicked, this, &MainWindow::showOptions);
 }
 
 void MainWindow::buildFeedback() {
@@ -426,6 +445,22 @@ void MainWindow::chooseResultFile() {
     if (const std::optional<QString> chosen =
             m_services.resultFile.chooseResultFile(this, 结果存放框->text()))
         结果存放框->setText(*chosen);
+}
+
+void MainWindow::showOptions() {
+    if (m_optionsDialog != nullptr) {
+        m_optionsDialog->raise();
+        m_optionsDialog->activateWindow();
+        return;
+    }
+    m_optionsDialog = new OptionsDialog(m_presenter.options(), m_presenter.mode(),
+                                        m_presenter.snapshotOptionsLocked(), this);
+    m_optionsDialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(m_optionsDialog, &QDialog::accepted, this, [this] {
+        m_presenter.setOptions(m_optionsDialog->options());
+        if (m_services.options != nullptr) m_services.options->save(m_presenter.options());
+    });
+    m_optionsDialog->open();
 }
 
 void MainWindow::showAbout() { inform(qtext(text::kAboutText), qtext(text::kAboutTitle)); }

@@ -16,6 +16,7 @@
 
 #include "engine/jobs/jobs.h"
 #include "window/control_sets.h"
+#include "window/options_dialog.h"
 #include "window/presenter.h"
 #include "window/results/results_window.h"
 #include "window/services.h"
@@ -88,6 +89,11 @@ public:
     void chooseFolderB();
     void chooseResultFile();
     void showAbout();
+    // Opens the options dialog (window-modal; returns at once). 确定 keeps its values for
+    // the next job and remembers them.
+    void showOptions();
+    // The dialog while it is open, else null.
+    OptionsDialog* optionsDialog() const { return m_optionsDialog; }
     void startTwoFolderJob();
     void startSnapshot(Slot slot);
     void compareSnapshotFiles();
@@ -120,6 +126,8 @@ public:
     QPushButton* const 对比按钮;
     QCheckBox* const 选择框1;
     QPushButton* const 按钮1;
+    // Not a control of the design: beside 关于, where the two layouts leave room.
+    QPushButton* const 选项按钮;
 
     // A job's thread has ended its work (the host carries this over); joins it and, for a
     // job stopped on request or a snapshot that failed, puts the controls back as they
@@ -164,6 +172,7 @@ private:
 
     void applyLayout(const Layout& layout);
     void buildControls();
+    void buildOptionsButton();
     void buildFeedback();
     void connectCommands();
     void fitOuterSize();
@@ -195,6 +204,7 @@ private:
     int m_outerHeight = kModeOneHeight;
     // The control that had the focus when the last job started; it gets it back.
     QPointer<QWidget> m_focusBeforeJob;
+    QPointer<OptionsDialog> m_optionsDialog;
     std::map<int, Job> m_jobs;
     int m_nextJobId = 0;
     int m_openBoxes = 0;

@@ -13,6 +13,7 @@
 #include "engine/jobs/job_host.h"
 #include "engine/jobs/jobs.h"
 #include "engine/platform/editor_launcher.h"
+#include "window/window_options.h"
 
 class QWidget;
 
@@ -73,6 +74,14 @@ private:
     Receiver m_receiver;
 };
 
+// Where the options live between runs; tests hand in one of their own.
+class OptionsMemory {
+public:
+    virtual ~OptionsMemory() = default;
+    virtual WindowOptions load() = 0;
+    virtual void save(const WindowOptions& options) = 0;
+};
+
 struct WindowServices {
     FolderChooser& folders;
     ResultFileChooser& resultFile;
@@ -81,6 +90,11 @@ struct WindowServices {
     ThreadStarter startThread = startPlainThread;
     // Where the editor launcher reports a failure, when it does.
     EditorFailureRelay* editorFailures = nullptr;
+    // Shows a completed comparison's results in a window of their own, when the user
+    // chose 在窗口中显示结果; without one, the report alone tells them.
+    std::function<void(JobKind kind, const JobResult& result)> showResults{};
+    // The options remembered between runs; without one they last as long as the window.
+    OptionsMemory* options = nullptr;
 };
 
 }  // namespace moheng

@@ -40,4 +40,15 @@ inline constexpr char kStopped[] = "已停止";
 inline constexpr char kProgressCountsShort[] = "文件 %1，文件夹 %2";
 inline constexpr char kProgressCountsOfExpectedShort[] = "文件 %1/%2，文件夹 %3";
 
+// The options dialog.
+inline constexpr char kOptions[] = "选项…";
+inline constexpr char kOptionsTip[] = "比较内容、指纹、属性、改名、时间容差与排除（Ctrl+,）";
+inline constexpr char kOptionsTitle[] = "选项";
+inline constexpr char kOptionsModeOneTab[] = "模式一：前后快照";
+inline constexpr char kOptionsModeTwoTab[] = "模式二：两个文件夹";
+inline constexpr char kOptionsLockedBetweenSnapshots[] =
+    "快照[1]已拍下：比较之前不能更改，两次快照才一样拍。";
+// The list (a tab's name), the line and why.
+inline constexpr char kOptionsBadPattern[] = "%1的排除模式第 %2 行不能使用：%3";
+
 }  // namespace moheng::text
