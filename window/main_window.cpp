@@ -214,7 +214,9 @@ void MainWindow::buildFeedback() {
     m_feedbackTimer.setInterval(300);
     // A job that is waiting on its box is waiting on the person, not working.
     connect(&m_feedbackTimer, &QTimer::timeout, this, [this] {
-        if (!m_jobs.empty() && m_openBoxes == 0) showFeedback(true);
+        if (m_jobs.empty() || m_openBoxes != 0) return;
+        showFeedback(true);
+        if (isActiveWindow() && !m_stopping) m_stopButton->setFocus(Qt::OtherFocusReason);
     });
     m_stoppedTimer.setSingleShot(true);
     m_stoppedTimer.setInterval(1500);
@@ -372,6 +374,10 @@ EnabledStates MainWindow::lockForJob() {
     m_focusBeforeJob = focusWidget();
     const EnabledStates states = m_presenter.enabledStates();
     lock();
+    // Not on to 关于 or 选项…, where Space or Enter would open a box: the window holds it
+    // (Esc stops the job) until 停止 shows.
+    if (QWidget* focused = focusWidget(); focused == 按钮2 || focused == 选项按钮)
+        setFocus(Qt::OtherFocusReason);
     return states;
 }
 

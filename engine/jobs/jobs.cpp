@@ -99,7 +99,13 @@ public:
 
     // The fixed text, and below it the failure's line when it has one.
     JobResult fail(std::string_view title, Failure failure) {
-        JobResult result{JobOutcome::Failed, withDetail(title, failureLine(failure)), counts};
+        const std::string line = failureLine(failure);
+        return fail(title, std::move(failure), line);
+    }
+
+    // The same failure, told below the fixed text in the given words.
+    JobResult fail(std::string_view title, Failure failure, std::string_view line) {
+        JobResult result{JobOutcome::Failed, withDetail(title, std::string(line)), counts};
         result.failure = std::move(failure);
         return failed(std::move(result));
     }
@@ -146,12 +152,33 @@ private:
         const auto item = [this](std::string_view label, DiffSection section) {
             return std::string(label) + " " + std::to_string(counts.entriesIn(section));
         };
-        if (m_kind == JobKind::TwoFolders)
-            return item(text::kCountOnlyInB, DiffSection::OnlyInB) + "，" +
-                   item(text::kCountOnlyInA, DiffSection::OnlyInA);
-        return item(text::kCountAdded, DiffSection::Added) + "，" +
-               item(text::kCountDeleted, DiffSection::Deleted) + "，" +
-               item(text::kCountModified, DiffSection::Modified);
+        std::string line = m_kind == JobKind::TwoFolders
+                               ? item(text::kCountOnlyInB, DiffSection::OnlyInB) + "，" +
+                                     item(text::kCountOnlyInA, DiffSection::OnlyInA)
+                               : item(text::kCountAdded, DiffSection::Added) + "，" +
+                                     item(text::kCountDeleted, DiffSection::Deleted) + "，" +
+                                     item(text::kCountModified, DiffSection::Modified);
+        return line + contentCounts();
+    }
+
+    // What reading the files came to, as the command line's summary has it; nothing for
+    // a job that read no file's content, so that the plain completion stays as it was.
+    std::string contentCounts() const {
+        std::string line;
+        const auto add = [&line](std::string_view label, std::uint64_t value) {
+            line += "，" + std::string(label) + " " + std::to_string(value);
+        };
+        if (counts.entriesIn(DiffSection::Differ) > 0 || counts.filesContentRead > 0) {
+            if (m_kind == JobKind::TwoFolders)
+                add(text::kCountDiffer, counts.entriesIn(DiffSection::Differ));
+            add(text::kCountFilesRead, counts.filesContentRead);
+            line += "（" + std::to_string(counts.bytesRead) + " " + std::string(text::kCountBytes) +
+                    "）";
+        }
+        if (counts.hashed) add(text::kCountTrusted, counts.filesTrusted);
+        if (counts.unreadable > 0) add(text::kCountUnreadable, counts.unreadable);
+        if (counts.setIdGained > 0) add(text::kCountSetIdGained, counts.setIdGained);
+        return line;
     }
 
     JobResult failed(JobResult result) {
@@ -995,8 +1022,13 @@ JobResult compareSnapshots(CompareRequest request, const JobContext& context) {
         for (const Slot slot : {Slot::One, Slot::Two, Slot::Index}) {
             if (context.snapshots.exists(slot)) continue;
             const std::string_view who = slot == Slot::Index ? text::kWhoIndex : slotName(slot);
-            return ending.fail(text::kSnapshotsIncomplete,
-                               found(who, context.snapshots.path(slot), text::kWhyMissing));
+            Failure failure = found(who, context.snapshots.path(slot), text::kWhyMissing);
+            // A snapshot not taken yet is told as the step to take, not as a file of ours.
+            if (slot != Slot::Index)
+                return ending.fail(
+                    text::kSnapshotsIncomplete, std::move(failure),
+                    slot == Slot::One ? text::kTakeSnapshotOneFirst : text::kTakeSnapshotTwoFirst);
+            return ending.fail(text::kSnapshotsIncomplete, std::move(failure));
         }
         // A scratch file under a slot's name (copied there by hand, or by a version that
         // wrote its scratch files into the slots) is another folder, never a "before".

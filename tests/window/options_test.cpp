@@ -105,10 +105,46 @@ TEST_F(OptionsTest, CompareContentsReachesTheTwoFolderJob) {
     click(window->按钮1);
     waitForJobs();
     const std::string report = readFile(result);
+    // The box counts what the command line's summary counts.
+    ASSERT_FALSE(boxes.shown.empty());
+    EXPECT_NE(boxes.shown.back().find("B有A无 0，A有B无 0，内容不同 1，读取文件 "),
+              std::string::npos)
+        << boxes.shown.back();
     const std::size_t heading = report.find(std::string(text::kHeadingDiffer));
     ASSERT_NE(heading, std::string::npos);
     EXPECT_NE(report.find("rewritten.txt", heading), std::string::npos);
     EXPECT_EQ(report.find("same.txt"), std::string::npos);
+}
+
+// A rewrite that keeps its size and its time is told only by its fingerprint.
+TEST_F(OptionsTest, FingerprintsFindARewriteThatKeepsItsTime) {
+    tree.file("folder/kept.txt", "same");
+    tree.file("folder/rewritten.txt", "1234");
+    tree.setTime("folder/kept.txt", 1700000000);
+    tree.setTime("folder/rewritten.txt", 1700000000);
+    type(window->目标编辑框, tree.path("folder"));
+    const std::string result = tree.path("report.txt");
+    type(window->结果存放框, result);
+    OptionsDialog* dialog = openOptions();
+    check(dialog, "记录内容指纹");
+    press(dialog, "确定");
+
+    click(window->快照1按钮);
+    waitForJobs();
+    tree.file("folder/rewritten.txt", "9876");
+    tree.setTime("folder/rewritten.txt", 1700000000);
+    click(window->快照2按钮);
+    waitForJobs();
+    boxes.shown.clear();
+    click(window->对比按钮);
+    waitForJobs();
+    const std::string report = readFile(result);
+    const std::size_t modified = report.find(std::string(text::kHeadingModified));
+    ASSERT_NE(modified, std::string::npos) << report;
+    EXPECT_NE(report.find("rewritten.txt", modified), std::string::npos) << report;
+    EXPECT_EQ(report.find("kept.txt"), std::string::npos) << report;
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_NE(boxes.shown[0].find("新增 0，删除 0，修改 1"), std::string::npos) << boxes.shown[0];
 }
 
 TEST_F(OptionsTest, SnapshotOptionsAreLockedFromSnapshotOneToTheComparison) {
