@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <algorithm>
 
+#include "window/screen_fit.h"
 #include "window/window_texts.h"
 
 namespace moheng {
@@ -21,7 +22,13 @@ constexpr int kTitleBarExtras = 110;
 
 QString DesktopFolderChooser::chooseFolder(QWidget* parent, const QString& prompt,
                                            const QString& startFolder) {
-    return QFileDialog::getExistingDirectory(parent, prompt, startFolder);
+    QFileDialog dialog(parent, prompt, startFolder);
+    dialog.setObjectName(QStringLiteral("文件夹选择框"));
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    fitOnScreen(&dialog, parent);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return dialog.selectedFiles().constFirst();
 }
 
 std::optional<QString> SaveDialogChooser::chooseResultFile(QWidget* parent,
@@ -48,6 +55,7 @@ std::optional<QString> SaveDialogChooser::chooseResultFile(QWidget* parent,
         m_dialog->setDirectory(start.absoluteDir());
         if (!start.isDir()) m_dialog->selectFile(start.fileName());
     }
+    fitOnScreen(m_dialog, parent);
     if (m_dialog->exec() != QDialog::Accepted || m_dialog->selectedFiles().isEmpty())
         return std::nullopt;
     return m_dialog->selectedFiles().constFirst();

@@ -13,6 +13,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "window/screen_fit.h"
 #include "window/window_texts.h"
 
 namespace moheng {
@@ -148,9 +149,7 @@ OptionsDialog::OptionsDialog(const WindowOptions& options, Mode current, bool sn
     layout->addWidget(m_problem);
     layout->addWidget(buttons);
 
-    // Never larger than the screen it opens on.
-    const QScreen* screen = parent != nullptr ? parent->screen() : QGuiApplication::primaryScreen();
-    if (screen != nullptr) setMaximumSize(screen->availableGeometry().size());
+    fitOnScreen(this, parent);
 }
 
 QWidget* OptionsDialog::buildModePage(const char* prefix, const ModeOptions& options,
