@@ -61,6 +61,31 @@ std::optional<QString> SaveDialogChooser::chooseResultFile(QWidget* parent,
     return m_dialog->selectedFiles().constFirst();
 }
 
+namespace {
+
+std::optional<QString> pickSnapshotFile(QWidget* parent, bool save) {
+    QFileDialog dialog(
+        parent, QString::fromUtf8(save ? text::kSaveSnapshotPrompt : text::kChooseSavedPrompt));
+    dialog.setObjectName(QStringLiteral("快照文件选择框"));
+    dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    dialog.setNameFilters({QString::fromUtf8(text::kSavedSnapshotFilter), QStringLiteral("* (*)")});
+    if (save) dialog.setDefaultSuffix(QStringLiteral("snapshot"));
+    fitOnScreen(&dialog, parent);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    return dialog.selectedFiles().constFirst();
+}
+
+}  // namespace
+
+std::optional<QString> SavedSnapshotDialogs::chooseSaveFile(QWidget* parent) {
+    return pickSnapshotFile(parent, true);
+}
+
+std::optional<QString> SavedSnapshotDialogs::chooseSavedFile(QWidget* parent) {
+    return pickSnapshotFile(parent, false);
+}
+
 std::unique_ptr<QMessageBox> MessageBoxPresenter::makeBox(QWidget* parent, const QString& text,
                                                           const QString& title) {
     auto box =

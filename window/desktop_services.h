@@ -29,6 +29,13 @@ private:
     QPointer<QFileDialog> m_dialog;
 };
 
+// The pickers of a saved snapshot, with its own file type.
+class SavedSnapshotDialogs final : public SavedSnapshotChooser {
+public:
+    std::optional<QString> chooseSaveFile(QWidget* parent) override;
+    std::optional<QString> chooseSavedFile(QWidget* parent) override;
+};
+
 // The boxes: the whole text always shows, and it can be selected (a path can be copied).
 class MessageBoxPresenter final : public BoxPresenter {
 public:

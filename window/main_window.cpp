@@ -460,11 +460,21 @@ void MainWindow::showOptions() {
         return;
     }
     m_optionsDialog = new OptionsDialog(m_presenter.options(), m_presenter.mode(),
-                                        m_presenter.snapshotOptionsLocked(), this);
+                                        m_presenter.snapshotOptionsLocked(),
+                                        m_services.savedSnapshots != nullptr, this);
     m_optionsDialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(m_optionsDialog, &QDialog::accepted, this, [this] {
         m_presenter.setOptions(m_optionsDialog->options());
         if (m_services.options != nullptr) m_services.options->save(m_presenter.options());
+        const OptionsDialog::Then then = m_optionsDialog->then();
+        // After the dialog has gone, so that a picker does not open over it.
+        QMetaObject::invokeMethod(
+            this,
+            [this, then] {
+                if (then == OptionsDialog::Then::SaveSnapshot) saveSnapshotToFile();
+                if (then == OptionsDialog::Then::CompareWithSaved) compareWithSavedSnapshot();
+            },
+            Qt::QueuedConnection);
     });
     m_optionsDialog->open();
 }
@@ -550,8 +560,42 @@ void MainWindow::showLastResult() {
     m_resultsWindow->activateWindow();
 }
 
+void MainWindow::saveSnapshotToFile() {
+    if (m_services.savedSnapshots == nullptr || !m_jobs.empty()) return;
+    // The folder first: no picker for a snapshot of nothing.
+    if (目标编辑框->text().isEmpty()) {
+        inform(qtext(text::kInputMissing), qtext(text::kRefusalTitle));
+        return;
+    }
+    const std::optional<QString> path = m_services.savedSnapshots->chooseSaveFile(this);
+    if (!path) return;
+    const StartOrRefusal<SaveSnapshotRequest> start =
+        m_presenter.saveSnapshotJob(inputs(), QFile::encodeName(*path).toStdString());
+    if (refused(std::get_if<Refusal>(&start))) return;
+    const SaveSnapshotRequest request = std::get<SaveSnapshotRequest>(start);
+    const EnabledStates before = lockForJob();
+    startJob([request](const JobContext& context) { return saveSnapshot(request, context); },
+             JobKind::Snapshot, before, false, true);
+}
+
+void MainWindow::compareWithSavedSnapshot() {
+    if (m_services.savedSnapshots == nullptr || !m_jobs.empty()) return;
+    if (目标编辑框->text().isEmpty() || 结果存放框->text().isEmpty()) {
+        inform(qtext(text::kInputMissing), qtext(text::kRefusalTitle));
+        return;
+    }
+    const std::optional<QString> path = m_services.savedSnapshots->chooseSavedFile(this);
+    if (!path) return;
+    const StartOrRefusal<SinceRequest> start =
+        m_presenter.sinceJob(inputs(), QFile::encodeName(*path).toStdString());
+    if (refused(std::get_if<Refusal>(&start))) return;
+    const SinceRequest request = std::get<SinceRequest>(start);
+    const EnabledStates before = lockForJob();
+    startJob(keepingResult(request, compareWithSaved), JobKind::Comparison, before);
+}
+
 void MainWindow::startJob(JobWork work, JobKind kind, const EnabledStates& before,
-                          bool failureRestores) {
+                          bool failureRestores, bool alwaysRestores) {
     const int id = m_nextJobId++;
     const std::string runDirectory = m_runDirectory;
     std::stop_source stop;
@@ -567,7 +611,8 @@ void MainWindow::startJob(JobWork work, JobKind kind, const EnabledStates& befor
         inform(qtext(text::kThreadNotStarted), qtext(text::kRefusalTitle));
         return;
     }
-    m_jobs.emplace(id, Job{std::move(thread), std::move(stop), kind, before, failureRestores});
+    m_jobs.emplace(
+        id, Job{std::move(thread), std::move(stop), kind, before, failureRestores, alwaysRestores});
     // The last job's 已停止 goes; this one's line comes with its stop button.
     if (m_stoppedTimer.isActive()) {
         m_stoppedTimer.stop();
@@ -589,7 +634,8 @@ void MainWindow::jobEnded(int id, const JobResult& result) {
     // The job posts this as its very last step, so the join is immediate.
     job->second.thread.join();
     // Its own requests came before this one, so what is put back here stays.
-    if (WindowPresenter::restoresControls(outcome, job->second.failureRestores))
+    if (job->second.alwaysRestores ||
+        WindowPresenter::restoresControls(outcome, job->second.failureRestores))
         restoreEnabled(job->second.before);
     m_jobs.erase(job);
     if (m_pendingResult != nullptr) {

@@ -97,6 +97,9 @@ public:
     void startTwoFolderJob();
     void startSnapshot(Slot slot);
     void compareSnapshotFiles();
+    // Snapshot [1] into a file of the user's choice; the folder now against such a file.
+    void saveSnapshotToFile();
+    void compareWithSavedSnapshot();
 
     // Stops a running job, waits for it and deletes the snapshot files; runs once.
     void shutDown();
@@ -166,6 +169,8 @@ private:
         // A snapshot that failed took nothing: the controls go back as well, so that
         // the folder can be put right.
         bool failureRestores = false;
+        // A job beside the two slots (a saved snapshot) leaves the window as it found it.
+        bool alwaysRestores = false;
     };
     // Runs a job and tells how it ended.
     using JobWork = std::function<JobResult(const JobContext&)>;
@@ -188,7 +193,7 @@ private:
     void updatePathTip(QLineEdit* box);
     void restoreEnabled(const EnabledStates& states);
     void startJob(JobWork work, JobKind kind, const EnabledStates& before,
-                  bool failureRestores = false);
+                  bool failureRestores = false, bool alwaysRestores = false);
     // A comparison's work, keeping its differences for the results window and, when they
     // are to be shown there, not opening the report.
     template <typename Request, typename Run>

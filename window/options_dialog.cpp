@@ -4,6 +4,7 @@
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -53,7 +54,7 @@ NumberedPatterns patternsOfEditor(const QString& text) {
 }
 
 OptionsDialog::OptionsDialog(const WindowOptions& options, Mode current, bool snapshotOptionsLocked,
-                             QWidget* parent)
+                             bool offersSavedSnapshots, QWidget* parent)
     : QDialog(parent), m_tabs(new QTabWidget(this)), m_problem(new QLabel(this)) {
     setObjectName(QStringLiteral("选项对话框"));
     setWindowTitle(qtext(text::kOptionsTitle));
@@ -92,6 +93,33 @@ OptionsDialog::OptionsDialog(const WindowOptions& options, Mode current, bool sn
     oneLayout->addWidget(m_fingerprints);
     oneLayout->addWidget(m_readAllAgain);
     oneLayout->addWidget(m_recordBetween);
+    if (offersSavedSnapshots) {
+        // A baseline kept in a file outlives the window: checked against the folder later.
+        auto* row = new QHBoxLayout;
+        const auto action = [&](const char* caption, const char* tip, Then then) {
+            auto* button = new QPushButton(qtext(caption), beforeAndAfterExtras);
+            button->setObjectName(qtext(caption));
+            button->setAccessibleName(qtext(caption));
+            button->setToolTip(qtext(tip));
+            button->setAutoDefault(false);
+            // Not between the snapshots: the folder box is locked then.
+            button->setEnabled(!snapshotOptionsLocked);
+            connect(button, &QPushButton::clicked, this, [this, then] {
+                m_then = then;
+                accept();
+                if (result() != QDialog::Accepted) m_then = Then::Nothing;
+            });
+            row->addWidget(button);
+        };
+        action(
+            text::kSaveSnapshotOne,
+            "把文件夹现在的样子拍成快照[1]，存入自选的文件，以后再与文件夹比较：读取整个文件夹。",
+            Then::SaveSnapshot);
+        action(text::kCompareWithSaved,
+               "把文件夹现在的样子与保存的快照比较，报告写入结果保存位置：读取整个文件夹。",
+               Then::CompareWithSaved);
+        oneLayout->addLayout(row);
+    }
     connect(m_fingerprints, &QCheckBox::toggled, m_readAllAgain,
             [this](bool on) { m_readAllAgain->setEnabled(on && m_fingerprints->isEnabled()); });
     m_readAllAgain->setEnabled(options.fingerprints);

@@ -22,8 +22,13 @@ class OptionsDialog final : public QDialog {
 public:
     // snapshotOptionsLocked: snapshot [1] is taken (or a job runs), so what decides what
     // a snapshot holds stays as it is until the comparison.
+    // offersSavedSnapshots: the mode-one tab has the two buttons of a saved snapshot.
     OptionsDialog(const WindowOptions& options, Mode current, bool snapshotOptionsLocked,
-                  QWidget* parent = nullptr);
+                  bool offersSavedSnapshots, QWidget* parent = nullptr);
+
+    // What the dialog was closed for, besides keeping the options.
+    enum class Then { Nothing, SaveSnapshot, CompareWithSaved };
+    Then then() const { return m_then; }
 
     // What the dialog shows now.
     WindowOptions options() const;
@@ -54,6 +59,7 @@ private:
     QCheckBox* m_recordBetween;
     QCheckBox* m_showResults;
     QLabel* m_problem;
+    Then m_then = Then::Nothing;
 };
 
 // The lines of a pattern editor as a pattern list: blank lines and "#" comments skipped,

@@ -129,6 +129,24 @@ CompareRequest WindowPresenter::compareJob(const WindowInputs& inputs) const {
     return request;
 }
 
+StartOrRefusal<SaveSnapshotRequest> WindowPresenter::saveSnapshotJob(const WindowInputs& inputs,
+                                                                     std::string savePath) const {
+    if (inputs.folder.empty() || savePath.empty()) return inputMissing();
+    SaveSnapshotRequest request{inputs.folder, std::move(savePath), inputs.recursive};
+    applyOptions(m_options, request);
+    return request;
+}
+
+StartOrRefusal<SinceRequest> WindowPresenter::sinceJob(const WindowInputs& inputs,
+                                                       std::string savedPath) const {
+    if (inputs.folder.empty() || inputs.resultPath.empty() || savedPath.empty())
+        return inputMissing();
+    SinceRequest request{std::move(savedPath), inputs.folder, inputs.resultPath,
+                         reportFormatFor(inputs.resultPath)};
+    applyOptions(m_options, request);
+    return request;
+}
+
 bool WindowPresenter::restoresControls(JobOutcome outcome, bool failureRestores) {
     return outcome == JobOutcome::Stopped || (outcome == JobOutcome::Failed && failureRestores);
 }

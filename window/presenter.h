@@ -73,6 +73,11 @@ public:
     // never be written is told before any folder is read.
     StartOrRefusal<SnapshotRequest> snapshotJob(Slot slot, const WindowInputs& inputs) const;
     CompareRequest compareJob(const WindowInputs& inputs) const;
+    // Snapshot [1] into a file of the user's choice, and the folder now against one; the
+    // folder (and for the comparison the result file) as the boxes give them.
+    StartOrRefusal<SaveSnapshotRequest> saveSnapshotJob(const WindowInputs& inputs,
+                                                        std::string savePath) const;
+    StartOrRefusal<SinceRequest> sinceJob(const WindowInputs& inputs, std::string savedPath) const;
 
     // After a job ended: whether the controls go back to what they were before it (a
     // stop, or a snapshot that failed and took nothing).

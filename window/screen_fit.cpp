@@ -33,9 +33,9 @@ void fit(QWidget* dialog, const QWidget* parent) {
     // the screen's edges.
     const QSize size = dialog->size();
     const QPoint centre = parent != nullptr ? parent->frameGeometry().center() : room.center();
-    const int left = std::clamp(centre.x() - size.width() / 2, room.left(),
-                                std::max(room.left(), room.left() + room.width() - size.width() -
-                                                          kFrameAllowance / 2));
+    const int left = std::clamp(
+        centre.x() - size.width() / 2, room.left(),
+        std::max(room.left(), room.left() + room.width() - size.width() - kFrameAllowance / 2));
     const int top = std::clamp(
         centre.y() - size.height() / 2, room.top(),
         std::max(room.top(), room.top() + room.height() - size.height() - kFrameAllowance));

@@ -74,6 +74,15 @@ private:
     Receiver m_receiver;
 };
 
+// The file pickers of a saved snapshot: where to save one, and which one to compare with.
+class SavedSnapshotChooser {
+public:
+    virtual ~SavedSnapshotChooser() = default;
+    // The confirmed names, or nothing when the user cancels.
+    virtual std::optional<QString> chooseSaveFile(QWidget* parent) = 0;
+    virtual std::optional<QString> chooseSavedFile(QWidget* parent) = 0;
+};
+
 // Where the options live between runs; tests hand in one of their own.
 class OptionsMemory {
 public:
@@ -95,6 +104,8 @@ struct WindowServices {
     std::function<void(JobKind kind, const JobResult& result)> showResults{};
     // The options remembered between runs; without one they last as long as the window.
     OptionsMemory* options = nullptr;
+    // Without one, the options dialog offers no saved snapshot.
+    SavedSnapshotChooser* savedSnapshots = nullptr;
 };
 
 }  // namespace moheng

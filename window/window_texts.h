@@ -48,6 +48,11 @@ inline constexpr char kOptionsModeOneTab[] = "模式一：前后快照";
 inline constexpr char kOptionsModeTwoTab[] = "模式二：两个文件夹";
 inline constexpr char kOptionsLockedBetweenSnapshots[] =
     "快照[1]已拍下：比较之前不能更改，两次快照才一样拍。";
+inline constexpr char kSaveSnapshotOne[] = "保存快照[1]到文件…";
+inline constexpr char kCompareWithSaved[] = "与保存的快照比较…";
+inline constexpr char kSavedSnapshotFilter[] = "墨衡快照 (*.snapshot)";
+inline constexpr char kSaveSnapshotPrompt[] = "把快照[1]保存到";
+inline constexpr char kChooseSavedPrompt[] = "选择保存的快照";
 // The list (a tab's name), the line and why.
 inline constexpr char kOptionsBadPattern[] = "%1的排除模式第 %2 行不能使用：%3";
 
