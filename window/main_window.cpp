@@ -160,6 +160,9 @@ void MainWindow::buildControls() {
         row.control->setGeometry(row.geometry);
         if (row.kaiTiPixels != 0) row.control->setFont(kaiTi(row.kaiTiPixels));
         const QString caption = qtext(row.caption);
+        // A screen reader reads a control by its visible text; a box by its label's (in
+        // applyLayout).
+        if (!caption.isEmpty()) row.control->setAccessibleName(caption);
         if (auto* button = qobject_cast<QAbstractButton*>(row.control)) {
             button->setText(caption);
             if (qobject_cast<QPushButton*>(button)) button->setCursor(Qt::PointingHandCursor);
@@ -169,6 +172,10 @@ void MainWindow::buildControls() {
     }
     单选框1->setChecked(true);
     选择框1->setChecked(true);
+    // Three buttons read 浏览: what each one picks tells them apart.
+    目标选择按钮->setAccessibleDescription(QStringLiteral("选择文件夹（A文件夹）"));
+    结果存放按钮1->setAccessibleDescription(QStringLiteral("选择B文件夹"));
+    结果存放按钮->setAccessibleDescription(QStringLiteral("选择结果保存位置"));
 
     // Tab follows the screen, row by row; each layout hides what it does not show, so one
     // chain serves both.
@@ -205,6 +212,7 @@ void MainWindow::buildFeedback() {
     m_progressFolder->setObjectName(QStringLiteral("读取位置"));
     m_stopButton->setObjectName(QStringLiteral("停止按钮"));
     m_stopButton->setText(qtext(text::kStop));
+    m_stopButton->setAccessibleName(qtext(text::kStop));
     m_stopButton->setToolTip(qtext(text::kStopTip));
     m_stopButton->setCursor(Qt::PointingHandCursor);
     setTabOrder(按钮1, m_stopButton);
@@ -275,6 +283,15 @@ void MainWindow::applyLayout(const Layout& layout) {
     m_presenter.applyLayout(layout.mode);
     标签1->setText(qtext(layout.caption1));
     标签2->setText(qtext(layout.caption2));
+    for (QLabel* label : {标签1, 标签2}) label->setAccessibleName(label->text());
+    // Each box is named by the label above it in this layout.
+    目标编辑框->setAccessibleName(标签1->text());
+    if (layout.mode == Mode::TwoFolders) {
+        目标编辑框1->setAccessibleName(标签2->text());
+        结果存放框->setAccessibleName(标签3->text());
+    } else {
+        结果存放框->setAccessibleName(标签2->text());
+    }
     选择框1->move(选择框1->x(), layout.checkBoxTop);
     结果存放框->move(结果存放框->x(), layout.resultBoxTop);
     结果存放按钮->move(结果存放按钮->x(), layout.resultButtonTop);
