@@ -240,6 +240,13 @@ void MainWindow::connectCommands() {
     connect(按钮2, &QPushButton::clicked, this, &MainWindow::showAbout);
     connect(单选框1, &QRadioButton::clicked, this, &MainWindow::applyModeOneLayout);
     connect(单选框2, &QRadioButton::clicked, this, &MainWindow::applyModeTwoLayout);
+    // A screen reader toggles a radio button without a click; the mode follows all the same.
+    connect(单选框1, &QRadioButton::toggled, this, [this](bool checked) {
+        if (checked) applyModeOneLayout();
+    });
+    connect(单选框2, &QRadioButton::toggled, this, [this](bool checked) {
+        if (checked) applyModeTwoLayout();
+    });
     connect(按钮1, &QPushButton::clicked, this, &MainWindow::startTwoFolderJob);
     connect(快照1按钮, &QPushButton::clicked, this, [this] { startSnapshot(Slot::One); });
     connect(快照2按钮, &QPushButton::clicked, this, [this] { startSnapshot(Slot::Two); });

@@ -148,6 +148,16 @@ TEST_F(InputTest, EnterOnAFocusedButtonPressesIt) {
 namespace moheng::testing {
 namespace {
 
+// A screen reader toggles a radio button rather than clicking it.
+TEST_F(InputTest, ARadioButtonToggledWithoutAClickChangesTheMode) {
+    window->单选框2->toggle();
+    EXPECT_EQ(window->outerHeight(), MainWindow::kModeTwoHeight);
+    EXPECT_TRUE(window->按钮1->isVisible());
+    window->单选框1->toggle();
+    EXPECT_EQ(window->outerHeight(), MainWindow::kModeOneHeight);
+    EXPECT_TRUE(window->快照1按钮->isVisible());
+}
+
 // What a screen reader reads: a control's visible text, a box its label's in the layout.
 TEST_F(InputTest, EveryControlCarriesTheNameAScreenReaderReads) {
     struct Case {
