@@ -532,14 +532,43 @@ void MainWindow::startSnapshot(Slot slot) {
     // second job; the job's own lock then finds everything locked already.
     const EnabledStates before = lockForJob();
     const SnapshotRequest request = std::get<SnapshotRequest>(start);
-    startJob([request](const JobContext& context) { return runSnapshotJob(request, context); },
-             JobKind::Snapshot, before, true);
+    const bool record = m_presenter.options().recordBetween;
+    startJob(
+        [request, record, recording = m_recording](const JobContext& context) {
+            // Snapshot [2] reads the folder as the recording left it; a new snapshot [1]
+            // begins a new one.
+            if (request.slot == Slot::Two) recording->end();
+            if (request.slot == Slot::One) recording->discard();
+            JobResult result = runSnapshotJob(request, context);
+            if (request.slot == Slot::One && record && result.outcome == JobOutcome::Completed &&
+                !context.stop.stop_requested()) {
+                std::string why;
+                if (!recording->start(request.folder, request.recursive, request.exclude, why))
+                    context.host.inform(std::string(text::kRecordingUnavailable) + "\n" + why,
+                                        text::kRefusalTitle);
+            }
+            return result;
+        },
+        JobKind::Snapshot, before, true);
 }
 
 void MainWindow::compareSnapshotFiles() {
     const CompareRequest request = m_presenter.compareJob(inputs());
     const EnabledStates before = lockForJob();
-    startJob(keepingResult(request, compareSnapshots), JobKind::Comparison, before);
+    startJob(
+        keepingResult(
+            request,
+            [recording = m_recording](CompareRequest withRecording, const JobContext& context) {
+                const std::optional<SnapshotRecording::ForComparison> recorded =
+                    recording->take(context.snapshots, context.stop);
+                if (recorded) withRecording.addition = recorded->addition;
+                JobResult result = compareSnapshots(std::move(withRecording), context);
+                if (recorded && result.outcome == JobOutcome::Completed &&
+                    !context.stop.stop_requested())
+                    context.host.inform(recorded->note, text::kRecordingTitle);
+                return result;
+            }),
+        JobKind::Comparison, before);
 }
 
 namespace {
@@ -796,6 +825,8 @@ void MainWindow::shutDown() {
     m_services.boxes.dismissAll();
     for (auto& [id, job] : m_jobs) job.thread.join();
     m_jobs.clear();
+    // Nothing keeps watching the folder once the window is gone.
+    m_recording->discard();
     m_feedbackTimer.stop();
     updateBusyCursor();
     // Before the run directory is known there is nothing of ours to delete.

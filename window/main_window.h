@@ -20,6 +20,7 @@
 #include "window/presenter.h"
 #include "window/results/results_window.h"
 #include "window/services.h"
+#include "window/snapshot_recording.h"
 #include "window/window_host.h"
 
 class QCheckBox;
@@ -138,6 +139,7 @@ public:
     void jobEnded(int id, const JobResult& result);
 
     const WindowPresenter& presenter() const { return m_presenter; }
+    SnapshotRecording& recording() { return *m_recording; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -204,6 +206,8 @@ private:
 
     WindowServices m_services;
     WindowPresenter m_presenter;
+    // 记录快照之间的变化, shared with the jobs that start, end and read it.
+    std::shared_ptr<SnapshotRecording> m_recording = std::make_shared<SnapshotRecording>();
     WindowHost m_host;
     std::string m_runDirectory;
     int m_outerHeight = kModeOneHeight;

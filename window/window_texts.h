@@ -40,6 +40,15 @@ inline constexpr char kStopped[] = "已停止";
 inline constexpr char kProgressCountsShort[] = "文件 %1，文件夹 %2";
 inline constexpr char kProgressCountsOfExpectedShort[] = "文件 %1/%2，文件夹 %3";
 
+// Below a comparison that a recording adds to: how it was recorded.
+inline constexpr char kRecordedWithPrograms[] = "个事件已记录（fanotify，含改动它们的程序）";
+inline constexpr char kRecordedWithoutPrograms[] =
+    "个事件已记录（inotify，不含程序：fanotify 需要 root 权限）";
+inline constexpr char kRecordingLostEvents[] = "有事件丢失：以两次快照为准。";
+inline constexpr char kRecordingMayHaveMissed[] =
+    "新建的文件夹刚建好时的事件可能没有记下：以两次快照为准。";
+inline constexpr char kRecordingTitle[] = "记录快照之间的变化";
+
 // The options dialog.
 inline constexpr char kOptions[] = "选项…";
 inline constexpr char kOptionsTip[] = "比较内容、指纹、属性、改名、时间容差与排除（Ctrl+,）";
