@@ -59,7 +59,8 @@ TEST_F(RecordingTest, ATransientFileAndItsProgramReachTheReport) {
     if (note.find("fanotify") != std::string::npos) {
         const std::size_t programs = report.find(std::string(text::kHeadingPrograms));
         ASSERT_NE(programs, std::string::npos) << report;
-        EXPECT_NE(report.find("sh", programs), std::string::npos) << report;
+        // By name, or by process id when it had exited before it could be named.
+        EXPECT_NE(report.find("brief.tmp", programs), std::string::npos) << report;
     } else {
         EXPECT_NE(note.find("inotify"), std::string::npos) << note;
     }
