@@ -57,6 +57,7 @@ int main(int argc, char* argv[]) {
     moheng::MessageBoxPresenter boxes;
     moheng::SettingsOptionsMemory options;
     moheng::SavedSnapshotDialogs savedSnapshots;
+    moheng::MessageBoxAsker questions;
     // Shared with the launcher's waiting threads, which may outlive everything here.
     const auto editorFailures = std::make_shared<moheng::EditorFailureRelay>();
     moheng::DesktopEditorLauncher editor(

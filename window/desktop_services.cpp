@@ -86,6 +86,18 @@ std::optional<QString> SavedSnapshotDialogs::chooseSavedFile(QWidget* parent) {
     return pickSnapshotFile(parent, false);
 }
 
+int MessageBoxAsker::ask(QWidget* parent, const QString& text, const QString& title,
+                         const std::vector<QString>& answers) {
+    QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::NoButton, parent);
+    std::vector<QPushButton*> buttons;
+    for (const QString& answer : answers)
+        buttons.push_back(box.addButton(answer, QMessageBox::ActionRole));
+    if (answers.size() > 1) box.setEscapeButton(buttons[1]);
+    box.exec();
+    const auto chosen = std::find(buttons.begin(), buttons.end(), box.clickedButton());
+    return chosen == buttons.end() ? -1 : static_cast<int>(chosen - buttons.begin());
+}
+
 std::unique_ptr<QMessageBox> MessageBoxPresenter::makeBox(QWidget* parent, const QString& text,
                                                           const QString& title) {
     auto box =

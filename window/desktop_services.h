@@ -36,6 +36,12 @@ public:
     std::optional<QString> chooseSavedFile(QWidget* parent) override;
 };
 
+class MessageBoxAsker final : public QuestionAsker {
+public:
+    int ask(QWidget* parent, const QString& text, const QString& title,
+            const std::vector<QString>& answers) override;
+};
+
 // The boxes: the whole text always shows, and it can be selected (a path can be copied).
 class MessageBoxPresenter final : public BoxPresenter {
 public:

@@ -812,8 +812,24 @@ bool MainWindow::dropPath(QLineEdit* box, QEvent* event) {
 // --- Closing -----------------------------------------------------------------------------
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    if (m_askBeforeClosing && !m_shutDown && !closingIsWanted()) {
+        event->ignore();
+        return;
+    }
     shutDown();
     event->accept();
+}
+
+// Snapshot [1] taken and not yet compared would go without a word: the person is asked
+// first, and may keep the window.
+bool MainWindow::closingIsWanted() {
+    if (m_services.questions == nullptr || !m_jobs.empty() || m_runDirectory.empty() ||
+        !m_presenter.betweenSnapshots() || !SnapshotFiles(m_runDirectory).exists(Slot::One))
+        return true;
+    const int answer = m_services.questions->ask(
+        this, qtext(text::kCloseWithSnapshotOne), qtext(text::kRefusalTitle),
+        {qtext(text::kCloseAnyway), qtext(text::kKeepWindow)});
+    return answer == 0;
 }
 
 void MainWindow::shutDown() {

@@ -104,6 +104,8 @@ public:
 
     // Stops a running job, waits for it and deletes the snapshot files; runs once.
     void shutDown();
+    // The next close does not ask first (a signal ends the program).
+    void closeWithoutAsking() { m_askBeforeClosing = false; }
 
     // The differences of the last comparison that completed, in the results window (Ctrl+R,
     // or the window's context menu); nothing before the first.
@@ -184,6 +186,7 @@ private:
     void connectCommands();
     void fitOuterSize();
     WindowInputs inputs() const;
+    bool closingIsWanted();
     // Tells the refusal, when there is one; true then.
     bool refused(const Refusal* refusal);
     QWidget* widgetOf(Control control) const;
@@ -219,6 +222,7 @@ private:
     int m_openBoxes = 0;
     bool m_busyCursorShown = false;
     bool m_shutDown = false;
+    bool m_askBeforeClosing = true;
 
     // The progress line: not a control of the design, shown only while a job runs.
     QLabel* const m_progressText;

@@ -63,6 +63,10 @@ public:
     // The options that decide what a snapshot holds are locked as the folder box is:
     // while a job runs and between snapshot [1] and snapshot [2].
     bool snapshotOptionsLocked() const { return !enabled(Control::FolderBox); }
+    // Snapshot [1] is taken and the comparison not made: only the three buttons are open.
+    bool betweenSnapshots() const {
+        return !enabled(Control::FolderBox) && enabled(Control::SnapshotTwoButton);
+    }
     // Whether a completed comparison also shows its results in a window (the caller
     // opens it through its services).
     bool showsResultsAfter(JobKind kind, JobOutcome outcome) const;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/jobs/job_host.h"
 #include "engine/jobs/jobs.h"
@@ -83,6 +84,14 @@ public:
     virtual std::optional<QString> chooseSavedFile(QWidget* parent) = 0;
 };
 
+// A question with answers of its own; the answer's index, or -1 when the box is closed.
+class QuestionAsker {
+public:
+    virtual ~QuestionAsker() = default;
+    virtual int ask(QWidget* parent, const QString& text, const QString& title,
+                    const std::vector<QString>& answers) = 0;
+};
+
 // Where the options live between runs; tests hand in one of their own.
 class OptionsMemory {
 public:
@@ -106,6 +115,8 @@ struct WindowServices {
     OptionsMemory* options = nullptr;
     // Without one, the options dialog offers no saved snapshot.
     SavedSnapshotChooser* savedSnapshots = nullptr;
+    // Without one, closing never asks.
+    QuestionAsker* questions = nullptr;
 };
 
 }  // namespace moheng

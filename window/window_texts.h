@@ -49,6 +49,12 @@ inline constexpr char kRecordingMayHaveMissed[] =
     "新建的文件夹刚建好时的事件可能没有记下：以两次快照为准。";
 inline constexpr char kRecordingTitle[] = "记录快照之间的变化";
 
+// Closing with snapshot [1] taken and no comparison made.
+inline constexpr char kCloseWithSnapshotOne[] =
+    "快照[1]已拍下，还没有比较。\n关闭窗口会删除快照[1]。";
+inline constexpr char kCloseAnyway[] = "关闭";
+inline constexpr char kKeepWindow[] = "取消";
+
 // The options dialog.
 inline constexpr char kOptions[] = "选项…";
 inline constexpr char kOptionsTip[] = "比较内容、指纹、属性、改名、时间容差与排除（Ctrl+,）";

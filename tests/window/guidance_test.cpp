@@ -52,5 +52,62 @@ TEST_F(GuidanceTest, SnapshotOneTellsAResultThatCannotBeWrittenBeforeReading) {
     EXPECT_FALSE(SnapshotFiles(tree.path("run")).exists(Slot::One));
 }
 
+class ScriptedAsker final : public QuestionAsker {
+public:
+    int ask(QWidget*, const QString& text, const QString&,
+            const std::vector<QString>& answers) override {
+        asked.push_back(text.toStdString());
+        offered = answers;
+        return answer;
+    }
+    int answer = 0;
+    std::vector<std::string> asked;
+    std::vector<QString> offered;
+};
+
+// Snapshot [1] taken and not compared is not deleted without a word.
+TEST_F(GuidanceTest, ClosingAsksFirstWhileSnapshotOneWaitsForItsComparison) {
+    ScriptedAsker asker;
+    window = std::make_unique<MainWindow>(WindowServices{
+        folders, resultFile, boxes, editor, gate.starter(), nullptr, {}, nullptr, nullptr, &asker});
+    window->applyModeOneLayout();
+    window->setRunDirectory(q(tree.path("run")));
+    window->show();
+    tree.file("F/a.txt");
+    type(window->目标编辑框, tree.path("F"));
+    type(window->结果存放框, tree.path("report.txt"));
+    const SnapshotFiles taken(tree.path("run"));
+
+    click(window->快照1按钮);
+    waitForJobs();
+    ASSERT_TRUE(taken.exists(Slot::One));
+    asker.answer = 1;  // 取消
+    EXPECT_FALSE(window->close());
+    EXPECT_EQ(asker.asked, std::vector<std::string>{text::kCloseWithSnapshotOne});
+    EXPECT_EQ(asker.offered, (std::vector<QString>{q("关闭"), q("取消")}));
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(taken.exists(Slot::One));
+
+    asker.answer = 0;  // 关闭
+    EXPECT_TRUE(window->close());
+    EXPECT_FALSE(taken.exists(Slot::One));
+    EXPECT_EQ(asker.asked.size(), 2u);
+
+    // Compared: nothing waits, nothing is asked.
+    window = std::make_unique<MainWindow>(WindowServices{
+        folders, resultFile, boxes, editor, gate.starter(), nullptr, {}, nullptr, nullptr, &asker});
+    window->applyModeOneLayout();
+    window->setRunDirectory(q(tree.path("run")));
+    window->show();
+    type(window->目标编辑框, tree.path("F"));
+    type(window->结果存放框, tree.path("report.txt"));
+    for (QPushButton* button : {window->快照1按钮, window->快照2按钮, window->对比按钮}) {
+        click(button);
+        waitForJobs();
+    }
+    EXPECT_TRUE(window->close());
+    EXPECT_EQ(asker.asked.size(), 2u);
+}
+
 }  // namespace
 }  // namespace moheng::testing
