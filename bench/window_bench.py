@@ -24,13 +24,13 @@ def make_tree(top, files):
 
 
 def timed(command):
-    """Wall seconds and peak resident kilobytes of one run."""
+    """Wall seconds and peak resident kilobytes of one run, and what it printed."""
     done = subprocess.run(["/usr/bin/time", "-f", "%e %M"] + command, capture_output=True,
                           text=True, env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
     if done.returncode != 0:
         raise SystemExit(f"{command[0]} failed: {done.stderr}")
     wall, peak = done.stderr.strip().splitlines()[-1].split()
-    return float(wall), int(peak)
+    return float(wall), int(peak), done.stdout
 
 
 def main():
@@ -49,9 +49,17 @@ def main():
         report = os.path.join(work, "report.txt")
         run = os.path.join(work, "run")
         os.makedirs(run)
-        print(f"{args.files} files a side, {args.rounds} rounds, median")
-        print(f"{'job':<10} {'cli s':>8} {'window s':>9} {'ratio':>6} {'cli MB':>7} "
-              f"{'window MB':>9} {'ratio':>6}")
+        # What the window program holds before any job: Qt, the window, the offscreen
+        # platform. The job's own memory is what comes on top.
+        empty = os.path.join(work, "empty")
+        os.makedirs(empty)
+        idle = timed([args.window_job, empty, empty, report])[1] / 1024
+        idle_cli = timed([args.cli, "--dir", run, "folders", empty, empty, report])[1] / 1024
+        print(f"{args.files} files a side, {args.rounds} rounds, median; 'job s' is the window's")
+        print(f"job alone from the click to its end; the window idles at {idle:.1f} MB, the")
+        print(f"command line at {idle_cli:.1f} MB, and '+MB' is the peak above that")
+        print(f"{'job':<8} {'cli s':>6} {'window s':>8} {'job s':>6} {'ratio':>6} {'cli +MB':>8} "
+              f"{'window +MB':>10} {'ratio':>6}")
         for name, extra in (("plain", []), ("content", ["--content"])):
             cli = [args.cli, "--dir", run, "folders", a, b, report, "--recursive"] + extra
             window = [args.window_job, a, b, report] + extra
@@ -63,12 +71,13 @@ def main():
                     order.reverse()
                 for side, command in order:
                     rows[side].append(timed(command))
-            cw = statistics.median(w for w, _ in rows["cli"])
-            ww = statistics.median(w for w, _ in rows["window"])
-            cm = statistics.median(m for _, m in rows["cli"]) / 1024
-            wm = statistics.median(m for _, m in rows["window"]) / 1024
-            print(f"{name:<10} {cw:>8.2f} {ww:>9.2f} {ww / cw:>6.2f} {cm:>7.1f} {wm:>9.1f} "
-                  f"{wm / cm:>6.2f}")
+            cw = statistics.median(w for w, _, _ in rows["cli"])
+            ww = statistics.median(w for w, _, _ in rows["window"])
+            wj = statistics.median(float(out.split()[0]) for _, _, out in rows["window"])
+            cm = statistics.median(m for _, m, _ in rows["cli"]) / 1024 - idle_cli
+            wm = statistics.median(m for _, m, _ in rows["window"]) / 1024 - idle
+            print(f"{name:<8} {cw:>6.2f} {ww:>8.2f} {wj:>6.2f} {wj / cw:>6.2f} {cm:>8.1f} "
+                  f"{wm:>10.1f} {wm / max(cm, 0.1):>6.2f}")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -5,6 +5,7 @@
 #include <QLayout>
 #include <QPointer>
 #include <QScreen>
+#include <QVariant>
 #include <QWidget>
 #include <algorithm>
 
@@ -63,8 +64,12 @@ void fitOnScreen(QWidget* dialog, const QWidget* parent) {
     dialog->ensurePolished();
     if (!dialog->testAttribute(Qt::WA_Resized)) dialog->resize(dialog->sizeHint());
     fit(dialog, parent);
-    if (dialog->findChild<FitOnShow*>(QString(), Qt::FindDirectChildrenOnly) == nullptr)
+    // Once per dialog: a dialog kept for the window's life comes here at every use.
+    static const char kFitted[] = "mohengFitsOnShow";
+    if (!dialog->property(kFitted).toBool()) {
+        dialog->setProperty(kFitted, true);
         new FitOnShow(dialog, parent);
+    }
 }
 
 }  // namespace moheng
