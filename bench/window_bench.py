@@ -9,6 +9,7 @@ import shutil
 import statistics
 import subprocess
 import tempfile
+import time
 
 BASE_TIME = 1_700_000_000
 
@@ -25,12 +26,14 @@ def make_tree(top, files):
 
 def timed(command):
     """Wall seconds and peak resident kilobytes of one run, and what it printed."""
-    done = subprocess.run(["/usr/bin/time", "-f", "%e %M"] + command, capture_output=True,
+    started = time.perf_counter()
+    done = subprocess.run(["/usr/bin/time", "-f", "%M"] + command, capture_output=True,
                           text=True, env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
+    wall = time.perf_counter() - started
     if done.returncode != 0:
         raise SystemExit(f"{command[0]} failed: {done.stderr}")
-    wall, peak = done.stderr.strip().splitlines()[-1].split()
-    return float(wall), int(peak), done.stdout
+    peak = done.stderr.strip().splitlines()[-1]
+    return wall, int(peak), done.stdout
 
 
 def main():
@@ -76,7 +79,7 @@ def main():
             wj = statistics.median(float(out.split()[0]) for _, _, out in rows["window"])
             cm = statistics.median(m for _, m, _ in rows["cli"]) / 1024 - idle_cli
             wm = statistics.median(m for _, m, _ in rows["window"]) / 1024 - idle
-            print(f"{name:<8} {cw:>6.2f} {ww:>8.2f} {wj:>6.2f} {wj / cw:>6.2f} {cm:>8.1f} "
+            print(f"{name:<8} {cw:>6.3f} {ww:>8.3f} {wj:>6.3f} {wj / cw:>6.2f} {cm:>8.1f} "
                   f"{wm:>10.1f} {wm / max(cm, 0.1):>6.2f}")
     finally:
         shutil.rmtree(work, ignore_errors=True)

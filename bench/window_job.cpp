@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     QTimer::singleShot(0, [&] {
         started = std::chrono::steady_clock::now();
         window.startTwoFolderJob();
-        poll.start(5);
+        poll.start(1);
     });
     app.exec();
     window.shutDown();
