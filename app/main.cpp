@@ -62,12 +62,6 @@ int main(int argc, char* argv[]) {
     const auto editorFailures = std::make_shared<moheng::EditorFailureRelay>();
     moheng::DesktopEditorLauncher editor(
         [editorFailures](const std::string& path) { editorFailures->tell(path); });
-    return moheng::runProgram(app, {folders,
-                                    resultFile,
-                                    boxes,
-                                    editor,
-                                    moheng::startPlainThread,
-                                    editorFailures.get(),
-                                    {},
-                                    &options});
+    return moheng::runProgram(app, {folders, resultFile, boxes, editor, moheng::startPlainThread,
+                                    editorFailures.get(), &options, &savedSnapshots, &questions});
 }

@@ -62,8 +62,8 @@ int main(int argc, char** argv) {
     NoEditor editor;
     char runTemplate[] = "/tmp/window-job-XXXXXX";
     if (::mkdtemp(runTemplate) == nullptr) return 1;
-    moheng::MainWindow window(moheng::WindowServices{
-        folders, resultFile, boxes, editor, moheng::startPlainThread, nullptr, {}, &memory});
+    moheng::MainWindow window(moheng::WindowServices{folders, resultFile, boxes, editor,
+                                                     moheng::startPlainThread, nullptr, &memory});
     window.setRunDirectory(QString::fromLocal8Bit(runTemplate));
     window.applyModeTwoLayout();
     window.show();

@@ -22,7 +22,7 @@ printf 'BBBB' > "$work/backup/c.jpg"
 touch -d '2024-05-01 12:00:00' "$work/photos/c.jpg" "$work/backup/c.jpg"
 # The options as a person left them: compare contents in mode two.
 mkdir -p "$work/config/moheng-dircmp"
-printf '[twoFolders]\ncompareContents=true\n' > "$work/config/moheng-dircmp/moheng-dircmp.ini"
+printf '[twoFolders]\ncompareContents=true\n' > "$work/config/moheng-dircmp/moheng-dircmp.conf"
 # The report opens in a stand-in editor that does nothing.
 mkdir -p "$work/bin"
 printf '#!/bin/sh\nexit 0\n' > "$work/bin/xdg-open"

@@ -20,7 +20,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
-#include <QSettings>
 #include <QShortcut>
 #include <QUrl>
 #include <algorithm>
@@ -584,11 +583,9 @@ public:
 template <typename Request, typename Run>
 MainWindow::JobWork MainWindow::keepingResult(Request request, Run run) {
     m_pendingResult = std::make_shared<ResultSet>();
-    m_pendingShown = m_resultsInWindow ? m_resultsInWindow()
-                                       : QSettings(QStringLiteral("moheng-dircmp"),
-                                                   QStringLiteral("moheng-dircmp"))
-                                             .value(QStringLiteral("results/showInWindow"), false)
-                                             .toBool();
+    // 在窗口中显示结果, as the options dialog keeps it (results/showInWindow).
+    m_pendingShown =
+        m_resultsInWindow ? m_resultsInWindow() : m_presenter.options().showResultsInWindow;
     return [request = std::move(request), run, kept = m_pendingResult,
             shown = m_pendingShown](const JobContext& context) {
         static NoReportOpened noReport;

@@ -151,9 +151,10 @@ OptionsDialog::OptionsDialog(const WindowOptions& options, Mode current, bool sn
         }
     }
 
-    m_showResults = checkBox("在窗口中显示结果", "在窗口中显示结果",
-                             "比较后另开一个窗口列出结果：结果要在内存中保留一份。",
-                             options.showResultsInWindow, this);
+    m_showResults =
+        checkBox("在窗口中显示结果", "在窗口中显示结果",
+                 "比较后在结果窗口中列出差异（报告照样写出，但不打开）：差异要在内存中保留一份。",
+                 options.showResultsInWindow, this);
 
     m_problem->setObjectName(QStringLiteral("选项问题"));
     m_problem->setWordWrap(true);

@@ -9,8 +9,7 @@ namespace {
 
 std::unique_ptr<QSettings> open(const QString& path) {
     if (path.isEmpty())
-        return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
-                                           QStringLiteral("moheng-dircmp"),
+        return std::make_unique<QSettings>(QStringLiteral("moheng-dircmp"),
                                            QStringLiteral("moheng-dircmp"));
     return std::make_unique<QSettings>(path, QSettings::IniFormat);
 }

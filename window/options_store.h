@@ -1,6 +1,6 @@
 #pragma once
 // The options remembered between runs, in the user's configuration folder
-// ($XDG_CONFIG_HOME/moheng-dircmp/moheng-dircmp.ini).
+// ($XDG_CONFIG_HOME/moheng-dircmp/moheng-dircmp.conf).
 
 #include <QString>
 

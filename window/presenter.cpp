@@ -97,11 +97,6 @@ void WindowPresenter::applyLayout(Mode layout) {
     for (const Control control : controlsEnabledBy(layout)) m_enabled[indexOf(control)] = true;
 }
 
-bool WindowPresenter::showsResultsAfter(JobKind kind, JobOutcome outcome) const {
-    return m_options.showResultsInWindow && outcome == JobOutcome::Completed &&
-           kind != JobKind::Snapshot;
-}
-
 StartOrRefusal<TwoFolderRequest> WindowPresenter::twoFolderJob(const WindowInputs& inputs) const {
     if (inputs.folder.empty() || inputs.resultPath.empty() || inputs.folderB.empty())
         return inputMissing();

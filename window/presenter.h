@@ -67,9 +67,6 @@ public:
     bool betweenSnapshots() const {
         return !enabled(Control::FolderBox) && enabled(Control::SnapshotTwoButton);
     }
-    // Whether a completed comparison also shows its results in a window (the caller
-    // opens it through its services).
-    bool showsResultsAfter(JobKind kind, JobOutcome outcome) const;
 
     // ---- What the buttons start ----
     StartOrRefusal<TwoFolderRequest> twoFolderJob(const WindowInputs& inputs) const;

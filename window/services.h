@@ -108,9 +108,6 @@ struct WindowServices {
     ThreadStarter startThread = startPlainThread;
     // Where the editor launcher reports a failure, when it does.
     EditorFailureRelay* editorFailures = nullptr;
-    // Shows a completed comparison's results in a window of their own, when the user
-    // chose 在窗口中显示结果; without one, the report alone tells them.
-    std::function<void(JobKind kind, const JobResult& result)> showResults{};
     // The options remembered between runs; without one they last as long as the window.
     OptionsMemory* options = nullptr;
     // Without one, the options dialog offers no saved snapshot.

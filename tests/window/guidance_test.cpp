@@ -69,7 +69,7 @@ public:
 TEST_F(GuidanceTest, ClosingAsksFirstWhileSnapshotOneWaitsForItsComparison) {
     ScriptedAsker asker;
     window = std::make_unique<MainWindow>(WindowServices{
-        folders, resultFile, boxes, editor, gate.starter(), nullptr, {}, nullptr, nullptr, &asker});
+        folders, resultFile, boxes, editor, gate.starter(), nullptr, nullptr, nullptr, &asker});
     window->applyModeOneLayout();
     window->setRunDirectory(q(tree.path("run")));
     window->show();
@@ -95,7 +95,7 @@ TEST_F(GuidanceTest, ClosingAsksFirstWhileSnapshotOneWaitsForItsComparison) {
 
     // Compared: nothing waits, nothing is asked.
     window = std::make_unique<MainWindow>(WindowServices{
-        folders, resultFile, boxes, editor, gate.starter(), nullptr, {}, nullptr, nullptr, &asker});
+        folders, resultFile, boxes, editor, gate.starter(), nullptr, nullptr, nullptr, &asker});
     window->applyModeOneLayout();
     window->setRunDirectory(q(tree.path("run")));
     window->show();

@@ -206,8 +206,8 @@ TEST_F(OptionsTest, OptionsAreRememberedAndTheInputsAreNot) {
     const QString file = q(tree.path("settings.ini"));
     SettingsOptionsMemory memory(file);
     const auto windowWithMemory = [&] {
-        window = std::make_unique<MainWindow>(WindowServices{
-            folders, resultFile, boxes, editor, gate.starter(), nullptr, {}, &memory});
+        window = std::make_unique<MainWindow>(
+            WindowServices{folders, resultFile, boxes, editor, gate.starter(), nullptr, &memory});
         window->applyModeOneLayout();
         window->show();
     };

@@ -225,18 +225,6 @@ TEST(PresenterTest, SnapshotOptionsAreLockedAsTheFolderBoxIs) {
     }
 }
 
-TEST(PresenterTest, ResultsWindowOnlyAfterACompletedComparisonWhenChosen) {
-    WindowPresenter presenter;
-    EXPECT_FALSE(presenter.showsResultsAfter(JobKind::TwoFolders, JobOutcome::Completed));
-    WindowOptions options;
-    options.showResultsInWindow = true;
-    presenter.setOptions(options);
-    EXPECT_TRUE(presenter.showsResultsAfter(JobKind::TwoFolders, JobOutcome::Completed));
-    EXPECT_TRUE(presenter.showsResultsAfter(JobKind::Comparison, JobOutcome::Completed));
-    EXPECT_FALSE(presenter.showsResultsAfter(JobKind::Comparison, JobOutcome::Failed));
-    EXPECT_FALSE(presenter.showsResultsAfter(JobKind::Snapshot, JobOutcome::Completed));
-}
-
 TEST(PresenterTest, ProgressTellsFilesFoldersAndBytes) {
     struct Case {
         const char* name;

@@ -32,7 +32,7 @@ protected:
     void SetUp() override {
         tree.folder("run");
         window = std::make_unique<MainWindow>(WindowServices{
-            folders, resultFile, boxes, editor, gate.starter(), nullptr, {}, nullptr, &chooser});
+            folders, resultFile, boxes, editor, gate.starter(), nullptr, nullptr, &chooser});
         window->applyModeOneLayout();
         window->setRunDirectory(q(tree.path("run")));
         window->show();
