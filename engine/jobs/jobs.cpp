@@ -1383,7 +1383,7 @@ JobResult compareWithSaved(SinceRequest request, const JobContext& context) {
 // ---- end of saved snapshots ----
 
 JobResult exportSnapshot(ExportRequest request, const JobContext& context) {
-    JobEnding ending(context, ControlSet::ModeOneUnlock);
+    JobEnding ending(context, JobKind::Comparison);
     return guarded(ending, [&]() -> JobResult {
         if (context.stop.stop_requested()) return ending.stop();
         const auto incomplete = [&](std::string_view who, const std::string& what,
@@ -1455,7 +1455,7 @@ JobResult exportSnapshot(ExportRequest request, const JobContext& context) {
 
 JobResult importListing(ImportRequest request, const JobContext& context) {
     static constexpr std::string_view kWhoListing = "清单文件";
-    JobEnding ending(context, ControlSet::SnapshotUnlock);
+    JobEnding ending(context, JobKind::Snapshot);
     return guarded(ending, [&]() -> JobResult {
         if (context.stop.stop_requested()) return ending.stop();
         const auto refuse = [&](std::string_view who, const std::string& what,
