@@ -30,15 +30,17 @@ void catchCloseSignals() {
     handleStopSignals(onSignal);
 }
 
-void closeWindowsOnSignal(QObject* context) {
+void closeWindowsOnSignal(QObject* context, std::function<void()> beforeClosing) {
     if (g_pipe[0] < 0) return;
     auto* notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, context);
-    QObject::connect(notifier, &QSocketNotifier::activated, context, [] {
-        char bytes[64];
-        while (::read(g_pipe[0], bytes, sizeof bytes) > 0) {
-        }
-        QApplication::closeAllWindows();
-    });
+    QObject::connect(notifier, &QSocketNotifier::activated, context,
+                     [beforeClosing = std::move(beforeClosing)] {
+                         char bytes[64];
+                         while (::read(g_pipe[0], bytes, sizeof bytes) > 0) {
+                         }
+                         if (beforeClosing) beforeClosing();
+                         QApplication::closeAllWindows();
+                     });
 }
 
 }  // namespace moheng

@@ -3,6 +3,8 @@
 // is stopped and the snapshot files are deleted before the program ends with code 0. A signal that
 // was ignored when the program started stays ignored.
 
+#include <functional>
+
 class QObject;
 
 namespace moheng {
@@ -11,7 +13,8 @@ namespace moheng {
 // that an early signal is kept until the event loop can act on it.
 void catchCloseSignals();
 
-// Closes every window, on the event loop of the context's thread, for each signal caught.
-void closeWindowsOnSignal(QObject* context);
+// Closes every window, on the event loop of the context's thread, for each signal caught;
+// beforeClosing runs first (a window told not to ask before it closes).
+void closeWindowsOnSignal(QObject* context, std::function<void()> beforeClosing = {});
 
 }  // namespace moheng

@@ -21,7 +21,7 @@ public:
         : m_terminal(progressTerminal), m_erases(terminalErases) {}
 
     void lock() override {}
-    void unlock(ControlSet) override {}
+    void unlock(JobKind) override {}
     void inform(std::string_view, std::string_view) override {}
     // One line, rewritten in place: counts, then as much of the folder as fits.
     void progress(const JobProgress& progress) override;

@@ -12,6 +12,7 @@
 #include "app/qt_translation.h"
 #include "engine/version.h"
 #include "window/desktop_services.h"
+#include "window/options_store.h"
 
 namespace {
 
@@ -54,10 +55,13 @@ int main(int argc, char* argv[]) {
     moheng::DesktopFolderChooser folders;
     moheng::SaveDialogChooser resultFile;
     moheng::MessageBoxPresenter boxes;
+    moheng::SettingsOptionsMemory options;
+    moheng::SavedSnapshotDialogs savedSnapshots;
+    moheng::MessageBoxAsker questions;
     // Shared with the launcher's waiting threads, which may outlive everything here.
     const auto editorFailures = std::make_shared<moheng::EditorFailureRelay>();
     moheng::DesktopEditorLauncher editor(
         [editorFailures](const std::string& path) { editorFailures->tell(path); });
-    return moheng::runProgram(
-        app, {folders, resultFile, boxes, editor, moheng::startPlainThread, editorFailures.get()});
+    return moheng::runProgram(app, {folders, resultFile, boxes, editor, moheng::startPlainThread,
+                                    editorFailures.get(), &options, &savedSnapshots, &questions});
 }

@@ -49,7 +49,8 @@ int runProgram(QApplication& app, WindowServices services) {
     // Held until the window is gone: its snapshot files are deleted before the lock goes.
     const RunFolder runFolder = RunFolder::forWindow(RunFolderPlaces::ofThisProcess());
     MainWindow window(std::move(services));
-    closeWindowsOnSignal(&window);
+    // A signal ends the program: nobody is there to answer a question.
+    closeWindowsOnSignal(&window, [&window] { window.closeWithoutAsking(); });
     if (!onWindowCreated(window, boxes,
                          QFile::decodeName(QByteArray::fromStdString(runFolder.path()))))
         return 0;

@@ -30,7 +30,7 @@ public:
 class QuietHost final : public moheng::JobHost {
 public:
     void lock() override {}
-    void unlock(moheng::ControlSet /*set*/) override {}
+    void unlock(moheng::JobKind /*ended*/) override {}
     void inform(std::string_view /*text*/, std::string_view /*title*/) override {}
 };
 

@@ -16,6 +16,13 @@ work=$(mktemp -d /tmp/demo.XXX)  # short, so that the paths fit their boxes
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/photos/2023" "$work/backup"
 touch "$work/photos/a.jpg" "$work/photos/2023/b.jpg" "$work/backup/a.jpg"
+# Same size, same second, other bytes: only 比较文件内容 tells them apart.
+printf 'AAAA' > "$work/photos/c.jpg"
+printf 'BBBB' > "$work/backup/c.jpg"
+touch -d '2024-05-01 12:00:00' "$work/photos/c.jpg" "$work/backup/c.jpg"
+# The options as a person left them: compare contents in mode two.
+mkdir -p "$work/config/moheng-dircmp"
+printf '[twoFolders]\ncompareContents=true\n' > "$work/config/moheng-dircmp/moheng-dircmp.conf"
 # The report opens in a stand-in editor that does nothing.
 mkdir -p "$work/bin"
 printf '#!/bin/sh\nexit 0\n' > "$work/bin/xdg-open"
@@ -24,7 +31,7 @@ chmod 755 "$work/bin/xdg-open"
 openbox >/dev/null 2>&1 &
 wm=$!
 cd "$work"
-PATH="$work/bin:$PATH" "$program" &
+XDG_CONFIG_HOME="$work/config" PATH="$work/bin:$PATH" "$program" &
 pid=$!
 sleep 2
 
@@ -70,6 +77,10 @@ shoot screenshot-mode2.png 320
 click 147 254
 shootWithActive screenshot-done.png 320
 xdotool key Return
+
+click 238 15
+shootWithActive screenshot-options.png 320
+xdotool key Escape
 
 click 300 60
 shootWithActive screenshot-picker.png 320

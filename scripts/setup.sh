@@ -21,6 +21,7 @@ packages=(
   libdtl-dev  # the line diff of the results window's text pairs (headers only)
   libuchardet-dev  # guessing the encoding of each side of a text pair
   xvfb xauth dbus at-spi2-core python3-pyatspi  # the results window read over AT-SPI
+  openbox  # a window manager for the main window driven over AT-SPI
 )
 # Extra packages for a caller (the benchmark, the screenshots) come as arguments.
 packages+=("$@")

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <algorithm>
 
+#include "window/screen_fit.h"
 #include "window/window_texts.h"
 
 namespace moheng {
@@ -21,7 +22,13 @@ constexpr int kTitleBarExtras = 110;
 
 QString DesktopFolderChooser::chooseFolder(QWidget* parent, const QString& prompt,
                                            const QString& startFolder) {
-    return QFileDialog::getExistingDirectory(parent, prompt, startFolder);
+    QFileDialog dialog(parent, prompt, startFolder);
+    dialog.setObjectName(QStringLiteral("文件夹选择框"));
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    fitOnScreen(&dialog, parent);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return dialog.selectedFiles().constFirst();
 }
 
 std::optional<QString> SaveDialogChooser::chooseResultFile(QWidget* parent,
@@ -48,9 +55,47 @@ std::optional<QString> SaveDialogChooser::chooseResultFile(QWidget* parent,
         m_dialog->setDirectory(start.absoluteDir());
         if (!start.isDir()) m_dialog->selectFile(start.fileName());
     }
+    fitOnScreen(m_dialog, parent);
     if (m_dialog->exec() != QDialog::Accepted || m_dialog->selectedFiles().isEmpty())
         return std::nullopt;
     return m_dialog->selectedFiles().constFirst();
+}
+
+namespace {
+
+std::optional<QString> pickSnapshotFile(QWidget* parent, bool save) {
+    QFileDialog dialog(
+        parent, QString::fromUtf8(save ? text::kSaveSnapshotPrompt : text::kChooseSavedPrompt));
+    dialog.setObjectName(QStringLiteral("快照文件选择框"));
+    dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    dialog.setNameFilters({QString::fromUtf8(text::kSavedSnapshotFilter), QStringLiteral("* (*)")});
+    if (save) dialog.setDefaultSuffix(QStringLiteral("snapshot"));
+    fitOnScreen(&dialog, parent);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    return dialog.selectedFiles().constFirst();
+}
+
+}  // namespace
+
+std::optional<QString> SavedSnapshotDialogs::chooseSaveFile(QWidget* parent) {
+    return pickSnapshotFile(parent, true);
+}
+
+std::optional<QString> SavedSnapshotDialogs::chooseSavedFile(QWidget* parent) {
+    return pickSnapshotFile(parent, false);
+}
+
+int MessageBoxAsker::ask(QWidget* parent, const QString& text, const QString& title,
+                         const std::vector<QString>& answers) {
+    QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::NoButton, parent);
+    std::vector<QPushButton*> buttons;
+    for (const QString& answer : answers)
+        buttons.push_back(box.addButton(answer, QMessageBox::ActionRole));
+    if (answers.size() > 1) box.setEscapeButton(buttons[1]);
+    box.exec();
+    const auto chosen = std::find(buttons.begin(), buttons.end(), box.clickedButton());
+    return chosen == buttons.end() ? -1 : static_cast<int>(chosen - buttons.begin());
 }
 
 std::unique_ptr<QMessageBox> MessageBoxPresenter::makeBox(QWidget* parent, const QString& text,

@@ -29,6 +29,19 @@ private:
     QPointer<QFileDialog> m_dialog;
 };
 
+// The pickers of a saved snapshot, with its own file type.
+class SavedSnapshotDialogs final : public SavedSnapshotChooser {
+public:
+    std::optional<QString> chooseSaveFile(QWidget* parent) override;
+    std::optional<QString> chooseSavedFile(QWidget* parent) override;
+};
+
+class MessageBoxAsker final : public QuestionAsker {
+public:
+    int ask(QWidget* parent, const QString& text, const QString& title,
+            const std::vector<QString>& answers) override;
+};
+
 // The boxes: the whole text always shows, and it can be selected (a path can be copied).
 class MessageBoxPresenter final : public BoxPresenter {
 public:

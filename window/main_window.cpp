@@ -20,13 +20,15 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
-#include <QSettings>
+#include <QShortcut>
 #include <QUrl>
 #include <algorithm>
 #include <system_error>
 #include <type_traits>
+#include <variant>
 
 #include "engine/base/messages.h"
+#include "window/options_dialog.h"
 #include "window/window_texts.h"
 
 namespace moheng {
@@ -56,15 +58,6 @@ using Controls = std::initializer_list<QWidget*>;
 // Paths go to the engine as the file system's bytes.
 std::string localPath(const QLineEdit* box) { return QFile::encodeName(box->text()).toStdString(); }
 
-// A result file named as a web page gets the page, which the desktop then opens in its
-// browser; any other name keeps the text report.
-ReportFormat reportFormatFor(const QLineEdit* resultBox) {
-    const QString suffix = QFileInfo(resultBox->text()).suffix();
-    const bool page = suffix.compare(QStringLiteral("html"), Qt::CaseInsensitive) == 0 ||
-                      suffix.compare(QStringLiteral("htm"), Qt::CaseInsensitive) == 0;
-    return page ? ReportFormat::Html : ReportFormat::Text;
-}
-
 // The local path that a drag carries, when it carries exactly one of the kind the box
 // takes (a folder, or a file for the result box); empty text otherwise.
 QString droppedLocalPath(const QMimeData* data, bool wantFolder) {
@@ -77,10 +70,6 @@ QString droppedLocalPath(const QMimeData* data, bool wantFolder) {
     while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
     if (path.isEmpty() || QFileInfo(path).isDir() != wantFolder) return {};
     return path;
-}
-
-QString count(std::uint64_t value) {
-    return QLocale(QLocale::Chinese, QLocale::China).toString(static_cast<qulonglong>(value));
 }
 
 }  // namespace
@@ -104,6 +93,7 @@ MainWindow::MainWindow(WindowServices services, QWidget* parent)
       对比按钮(new QPushButton(this)),
       选择框1(new QCheckBox(this)),
       按钮1(new QPushButton(this)),
+      选项按钮(new QPushButton(this)),
       m_services(std::move(services)),
       m_host(*this),
       m_progressText(new QLabel(this)),
@@ -121,7 +111,9 @@ MainWindow::MainWindow(WindowServices services, QWidget* parent)
     standard.setPixelSize(12);
     setFont(standard);
     buildControls();
+    buildOptionsButton();
     buildFeedback();
+    if (m_services.options != nullptr) m_presenter.setOptions(m_services.options->load());
     connectCommands();
     move(50, 50);
     fitOuterSize();
@@ -167,6 +159,9 @@ void MainWindow::buildControls() {
         row.control->setGeometry(row.geometry);
         if (row.kaiTiPixels != 0) row.control->setFont(kaiTi(row.kaiTiPixels));
         const QString caption = qtext(row.caption);
+        // A screen reader reads a control by its visible text; a box by its label's (in
+        // applyLayout).
+        if (!caption.isEmpty()) row.control->setAccessibleName(caption);
         if (auto* button = qobject_cast<QAbstractButton*>(row.control)) {
             button->setText(caption);
             if (qobject_cast<QPushButton*>(button)) button->setCursor(Qt::PointingHandCursor);
@@ -176,6 +171,10 @@ void MainWindow::buildControls() {
     }
     单选框1->setChecked(true);
     选择框1->setChecked(true);
+    // Three buttons read 浏览: what each one picks tells them apart.
+    目标选择按钮->setAccessibleDescription(QStringLiteral("选择文件夹（A文件夹）"));
+    结果存放按钮1->setAccessibleDescription(QStringLiteral("选择B文件夹"));
+    结果存放按钮->setAccessibleDescription(QStringLiteral("选择结果保存位置"));
 
     // Tab follows the screen, row by row; each layout hides what it does not show, so one
     // chain serves both.
@@ -193,11 +192,26 @@ void MainWindow::buildControls() {
     for (QPushButton* button : findChildren<QPushButton*>()) button->installEventFilter(this);
 }
 
+void MainWindow::buildOptionsButton() {
+    选项按钮->setObjectName(QStringLiteral("选项按钮"));
+    选项按钮->setText(qtext(text::kOptions));
+    选项按钮->setAccessibleName(qtext(text::kOptions));
+    选项按钮->setToolTip(qtext(text::kOptionsTip));
+    选项按钮->setCursor(Qt::PointingHandCursor);
+    选项按钮->setGeometry(210, 3, 56, 24);
+    // Reached by its shortcut, so that Tab still goes through the design's controls only.
+    选项按钮->setFocusPolicy(Qt::ClickFocus);
+    auto* shortcut = new QShortcut(QKeySequence(QStringLiteral("Ctrl+,")), this);
+    connect(shortcut, &QShortcut::activated, this, &MainWindow::showOptions);
+    connect(选项按钮, &QPushButton::clicked, this, &MainWindow::showOptions);
+}
+
 void MainWindow::buildFeedback() {
     m_progressText->setObjectName(QStringLiteral("进度文字"));
     m_progressFolder->setObjectName(QStringLiteral("读取位置"));
     m_stopButton->setObjectName(QStringLiteral("停止按钮"));
     m_stopButton->setText(qtext(text::kStop));
+    m_stopButton->setAccessibleName(qtext(text::kStop));
     m_stopButton->setToolTip(qtext(text::kStopTip));
     m_stopButton->setCursor(Qt::PointingHandCursor);
     setTabOrder(按钮1, m_stopButton);
@@ -207,7 +221,9 @@ void MainWindow::buildFeedback() {
     m_feedbackTimer.setInterval(300);
     // A job that is waiting on its box is waiting on the person, not working.
     connect(&m_feedbackTimer, &QTimer::timeout, this, [this] {
-        if (!m_jobs.empty() && m_openBoxes == 0) showFeedback(true);
+        if (m_jobs.empty() || m_openBoxes != 0) return;
+        showFeedback(true);
+        if (isActiveWindow() && !m_stopping) m_stopButton->setFocus(Qt::OtherFocusReason);
     });
     m_stoppedTimer.setSingleShot(true);
     m_stoppedTimer.setInterval(1500);
@@ -223,6 +239,13 @@ void MainWindow::connectCommands() {
     connect(按钮2, &QPushButton::clicked, this, &MainWindow::showAbout);
     connect(单选框1, &QRadioButton::clicked, this, &MainWindow::applyModeOneLayout);
     connect(单选框2, &QRadioButton::clicked, this, &MainWindow::applyModeTwoLayout);
+    // A screen reader toggles a radio button without a click; the mode follows all the same.
+    connect(单选框1, &QRadioButton::toggled, this, [this](bool checked) {
+        if (checked) applyModeOneLayout();
+    });
+    connect(单选框2, &QRadioButton::toggled, this, [this](bool checked) {
+        if (checked) applyModeTwoLayout();
+    });
     connect(按钮1, &QPushButton::clicked, this, &MainWindow::startTwoFolderJob);
     connect(快照1按钮, &QPushButton::clicked, this, [this] { startSnapshot(Slot::One); });
     connect(快照2按钮, &QPushButton::clicked, this, [this] { startSnapshot(Slot::Two); });
@@ -239,39 +262,47 @@ void MainWindow::connectCommands() {
 // --- Layouts -----------------------------------------------------------------------------
 
 void MainWindow::applyModeOneLayout() {
-    applyLayout({"待对比文件夹",
+    applyLayout({Mode::BeforeAndAfter,
+                 "待对比文件夹",
                  "结果保存位置",
                  142,
                  107,
                  108,
                  kModeOneHeight,
-                 {目标选择按钮, 结果存放按钮, 快照1按钮, 快照2按钮, 对比按钮, 单选框1, 单选框2,
-                  目标编辑框, 选择框1},
                  {标签3, 目标编辑框1, 结果存放按钮1, 按钮1},
                  {快照1按钮, 快照2按钮, 对比按钮}});
 }
 
 void MainWindow::applyModeTwoLayout() {
-    applyLayout({"A文件夹",
+    applyLayout({Mode::TwoFolders,
+                 "A文件夹",
                  "B文件夹",
                  204,
                  167,
                  168,
                  kModeTwoHeight,
-                 {目标选择按钮, 结果存放按钮, 结果存放按钮1, 单选框1, 单选框2, 目标编辑框,
-                  结果存放框, 目标编辑框1, 按钮1, 选择框1},
                  {快照1按钮, 快照2按钮, 对比按钮},
                  {标签3, 目标编辑框1, 结果存放按钮1, 按钮1}});
 }
 
 void MainWindow::applyLayout(const Layout& layout) {
+    m_presenter.applyLayout(layout.mode);
     标签1->setText(qtext(layout.caption1));
     标签2->setText(qtext(layout.caption2));
+    for (QLabel* label : {标签1, 标签2}) label->setAccessibleName(label->text());
+    // Each box is named by the label above it in this layout.
+    目标编辑框->setAccessibleName(标签1->text());
+    if (layout.mode == Mode::TwoFolders) {
+        目标编辑框1->setAccessibleName(标签2->text());
+        结果存放框->setAccessibleName(标签3->text());
+    } else {
+        结果存放框->setAccessibleName(标签2->text());
+    }
     选择框1->move(选择框1->x(), layout.checkBoxTop);
     结果存放框->move(结果存放框->x(), layout.resultBoxTop);
     结果存放按钮->move(结果存放按钮->x(), layout.resultButtonTop);
     setOuterHeight(layout.height);
-    for (QWidget* control : layout.enabled) control->setEnabled(true);
+    showEnabledStates();
     for (QWidget* control : layout.hidden) control->hide();
     for (QWidget* control : layout.shown) control->show();
 }
@@ -327,51 +358,55 @@ void MainWindow::moveEvent(QMoveEvent* event) {
 
 // --- Control sets ------------------------------------------------------------------------
 
+QWidget* MainWindow::widgetOf(Control control) const {
+    QWidget* const widgets[kLockSetSize] = {
+        目标选择按钮, 结果存放按钮, 快照1按钮,  快照2按钮,   对比按钮, 结果存放按钮1, 单选框1,
+        单选框2,      目标编辑框,   结果存放框, 目标编辑框1, 按钮1,    选择框1};
+    return widgets[indexOf(control)];
+}
+
 std::vector<QWidget*> MainWindow::lockSet() const {
-    return {目标选择按钮, 结果存放按钮, 快照1按钮,  快照2按钮,   对比按钮, 结果存放按钮1, 单选框1,
-            单选框2,      目标编辑框,   结果存放框, 目标编辑框1, 按钮1,    选择框1};
+    std::vector<QWidget*> controls;
+    for (const Control control : lockedControls()) controls.push_back(widgetOf(control));
+    return controls;
 }
 
 std::vector<QWidget*> MainWindow::controlSet(ControlSet set) const {
-    switch (set) {
-        case ControlSet::ModeTwoUnlock:
-            return {目标选择按钮, 结果存放按钮, 结果存放按钮1, 单选框1, 单选框2,
-                    目标编辑框,   结果存放框,   目标编辑框1,   按钮1,   选择框1};
-        case ControlSet::ModeOneUnlock:
-            return {目标选择按钮, 结果存放按钮, 快照1按钮,  快照2按钮, 对比按钮,
-                    单选框1,      单选框2,      目标编辑框, 选择框1,   结果存放框};
-        case ControlSet::SnapshotUnlock:
-            return {快照1按钮, 快照2按钮, 对比按钮};
-    }
-    return {};
+    std::vector<QWidget*> controls;
+    for (const Control control : controlsOf(set)) controls.push_back(widgetOf(control));
+    return controls;
+}
+
+void MainWindow::showEnabledStates() {
+    for (const Control control : lockedControls())
+        widgetOf(control)->setEnabled(m_presenter.enabled(control));
 }
 
 void MainWindow::lock() {
-    for (QWidget* control : lockSet()) control->setEnabled(false);
+    m_presenter.lock();
+    showEnabledStates();
 }
 
 void MainWindow::unlock(ControlSet set) {
-    for (QWidget* control : controlSet(set)) control->setEnabled(true);
+    m_presenter.unlock(set);
+    showEnabledStates();
 }
 
-MainWindow::EnabledStates MainWindow::enabledStates() const {
-    EnabledStates states{};
-    const std::vector<QWidget*> controls = lockSet();
-    for (std::size_t i = 0; i < states.size(); ++i) states[i] = controls[i]->isEnabled();
-    return states;
-}
-
-MainWindow::EnabledStates MainWindow::lockForJob() {
+EnabledStates MainWindow::lockForJob() {
     // Locking moves the focus off a disabled control; it goes back when the job ends.
     m_focusBeforeJob = focusWidget();
-    const EnabledStates states = enabledStates();
+    const EnabledStates states = m_presenter.enabledStates();
     lock();
+    // Not on to 关于 or 选项…, where Space or Enter would open a box: the window holds it
+    // (Esc stops the job) until 停止 shows.
+    if (QWidget* focused = focusWidget(); focused == 按钮2 || focused == 选项按钮)
+        setFocus(Qt::OtherFocusReason);
     return states;
 }
 
 void MainWindow::restoreEnabled(const EnabledStates& states) {
-    const std::vector<QWidget*> controls = lockSet();
-    for (std::size_t i = 0; i < states.size(); ++i) controls[i]->setEnabled(states[i]);
+    m_presenter.restore(states);
+    showEnabledStates();
 }
 
 // --- Skin, run directory, boxes ----------------------------------------------------------
@@ -441,42 +476,98 @@ void MainWindow::chooseResultFile() {
         结果存放框->setText(*chosen);
 }
 
+void MainWindow::showOptions() {
+    if (m_optionsDialog != nullptr) {
+        m_optionsDialog->raise();
+        m_optionsDialog->activateWindow();
+        return;
+    }
+    m_optionsDialog = new OptionsDialog(m_presenter.options(), m_presenter.mode(),
+                                        m_presenter.snapshotOptionsLocked(),
+                                        m_services.savedSnapshots != nullptr, this);
+    m_optionsDialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(m_optionsDialog, &QDialog::accepted, this, [this] {
+        m_presenter.setOptions(m_optionsDialog->options());
+        if (m_services.options != nullptr) m_services.options->save(m_presenter.options());
+        const OptionsDialog::Then then = m_optionsDialog->then();
+        // After the dialog has gone, so that a picker does not open over it.
+        QMetaObject::invokeMethod(
+            this,
+            [this, then] {
+                if (then == OptionsDialog::Then::SaveSnapshot) saveSnapshotToFile();
+                if (then == OptionsDialog::Then::CompareWithSaved) compareWithSavedSnapshot();
+            },
+            Qt::QueuedConnection);
+    });
+    m_optionsDialog->open();
+}
+
 void MainWindow::showAbout() { inform(qtext(text::kAboutText), qtext(text::kAboutTitle)); }
 
-bool MainWindow::refuseMissing(std::initializer_list<QLineEdit*> fields) {
-    for (const QLineEdit* field : fields) {
-        if (field->text().isEmpty()) {
-            inform(qtext(text::kInputMissing), qtext(text::kRefusalTitle));
-            return true;
-        }
-    }
-    return false;
+WindowInputs MainWindow::inputs() const {
+    return {localPath(目标编辑框), localPath(目标编辑框1), localPath(结果存放框),
+            选择框1->checkState() == Qt::Checked};
+}
+
+bool MainWindow::refused(const Refusal* refusal) {
+    if (refusal == nullptr) return false;
+    inform(qtext(refusal->text), qtext(refusal->title));
+    return true;
 }
 
 void MainWindow::startTwoFolderJob() {
-    if (refuseMissing({目标编辑框, 结果存放框, 目标编辑框1})) return;
+    const StartOrRefusal<TwoFolderRequest> start = m_presenter.twoFolderJob(inputs());
+    if (refused(std::get_if<Refusal>(&start))) return;
     const EnabledStates before = lockForJob();
     // The inputs stay locked until the job ends, so the job works on what the window shows.
-    TwoFolderRequest request{localPath(目标编辑框), localPath(目标编辑框1), localPath(结果存放框),
-                             选择框1->checkState() == Qt::Checked, reportFormatFor(结果存放框)};
-    startJob(keepingResult(request, runTwoFolderJob), before);
+    const TwoFolderRequest request = std::get<TwoFolderRequest>(start);
+    startJob(keepingResult(request, runTwoFolderJob), JobKind::TwoFolders, before);
 }
 
 void MainWindow::startSnapshot(Slot slot) {
-    if (refuseMissing({目标编辑框, 结果存放框})) return;
-    SnapshotRequest request{slot, localPath(目标编辑框), 选择框1->checkState() == Qt::Checked};
+    const StartOrRefusal<SnapshotRequest> start = m_presenter.snapshotJob(slot, inputs());
+    if (refused(std::get_if<Refusal>(&start))) return;
     // Locked here, before the thread exists, so that a second click cannot start a
     // second job; the job's own lock then finds everything locked already.
     const EnabledStates before = lockForJob();
+    const SnapshotRequest request = std::get<SnapshotRequest>(start);
+    const bool record = m_presenter.options().recordBetween;
     startJob(
-        [request](const JobContext& context) { return runSnapshotJob(request, context).outcome; },
-        before, true);
+        [request, record, recording = m_recording](const JobContext& context) {
+            // Snapshot [2] reads the folder as the recording left it; a new snapshot [1]
+            // begins a new one.
+            if (request.slot == Slot::Two) recording->end();
+            if (request.slot == Slot::One) recording->discard();
+            JobResult result = runSnapshotJob(request, context);
+            if (request.slot == Slot::One && record && result.outcome == JobOutcome::Completed &&
+                !context.stop.stop_requested()) {
+                std::string why;
+                if (!recording->start(request.folder, request.recursive, request.exclude, why))
+                    context.host.inform(std::string(text::kRecordingUnavailable) + "\n" + why,
+                                        text::kRefusalTitle);
+            }
+            return result;
+        },
+        JobKind::Snapshot, before, true);
 }
 
 void MainWindow::compareSnapshotFiles() {
-    CompareRequest request{localPath(结果存放框), reportFormatFor(结果存放框)};
+    const CompareRequest request = m_presenter.compareJob(inputs());
     const EnabledStates before = lockForJob();
-    startJob(keepingResult(request, compareSnapshots), before);
+    startJob(
+        keepingResult(
+            request,
+            [recording = m_recording](CompareRequest withRecording, const JobContext& context) {
+                const std::optional<SnapshotRecording::ForComparison> recorded =
+                    recording->take(context.snapshots, context.stop);
+                if (recorded) withRecording.addition = recorded->addition;
+                JobResult result = compareSnapshots(std::move(withRecording), context);
+                if (recorded && result.outcome == JobOutcome::Completed &&
+                    !context.stop.stop_requested())
+                    context.host.inform(recorded->note, text::kRecordingTitle);
+                return result;
+            }),
+        JobKind::Comparison, before);
 }
 
 namespace {
@@ -492,11 +583,9 @@ public:
 template <typename Request, typename Run>
 MainWindow::JobWork MainWindow::keepingResult(Request request, Run run) {
     m_pendingResult = std::make_shared<ResultSet>();
-    m_pendingShown = m_resultsInWindow ? m_resultsInWindow()
-                                       : QSettings(QStringLiteral("moheng-dircmp"),
-                                                   QStringLiteral("moheng-dircmp"))
-                                             .value(QStringLiteral("results/showInWindow"), false)
-                                             .toBool();
+    // 在窗口中显示结果, as the options dialog keeps it (results/showInWindow).
+    m_pendingShown =
+        m_resultsInWindow ? m_resultsInWindow() : m_presenter.options().showResultsInWindow;
     return [request = std::move(request), run, kept = m_pendingResult,
             shown = m_pendingShown](const JobContext& context) {
         static NoReportOpened noReport;
@@ -507,7 +596,7 @@ MainWindow::JobWork MainWindow::keepingResult(Request request, Run run) {
             .stop = context.stop,
             .afterWalk = context.afterWalk,
             .results = kept};
-        return run(request, keeping).outcome;
+        return run(request, keeping);
     };
 }
 
@@ -521,7 +610,42 @@ void MainWindow::showLastResult() {
     m_resultsWindow->activateWindow();
 }
 
-void MainWindow::startJob(JobWork work, const EnabledStates& before, bool failureRestores) {
+void MainWindow::saveSnapshotToFile() {
+    if (m_services.savedSnapshots == nullptr || !m_jobs.empty()) return;
+    // The folder first: no picker for a snapshot of nothing.
+    if (目标编辑框->text().isEmpty()) {
+        inform(qtext(text::kInputMissing), qtext(text::kRefusalTitle));
+        return;
+    }
+    const std::optional<QString> path = m_services.savedSnapshots->chooseSaveFile(this);
+    if (!path) return;
+    const StartOrRefusal<SaveSnapshotRequest> start =
+        m_presenter.saveSnapshotJob(inputs(), QFile::encodeName(*path).toStdString());
+    if (refused(std::get_if<Refusal>(&start))) return;
+    const SaveSnapshotRequest request = std::get<SaveSnapshotRequest>(start);
+    const EnabledStates before = lockForJob();
+    startJob([request](const JobContext& context) { return saveSnapshot(request, context); },
+             JobKind::Snapshot, before, false, true);
+}
+
+void MainWindow::compareWithSavedSnapshot() {
+    if (m_services.savedSnapshots == nullptr || !m_jobs.empty()) return;
+    if (目标编辑框->text().isEmpty() || 结果存放框->text().isEmpty()) {
+        inform(qtext(text::kInputMissing), qtext(text::kRefusalTitle));
+        return;
+    }
+    const std::optional<QString> path = m_services.savedSnapshots->chooseSavedFile(this);
+    if (!path) return;
+    const StartOrRefusal<SinceRequest> start =
+        m_presenter.sinceJob(inputs(), QFile::encodeName(*path).toStdString());
+    if (refused(std::get_if<Refusal>(&start))) return;
+    const SinceRequest request = std::get<SinceRequest>(start);
+    const EnabledStates before = lockForJob();
+    startJob(keepingResult(request, compareWithSaved), JobKind::Comparison, before);
+}
+
+void MainWindow::startJob(JobWork work, JobKind kind, const EnabledStates& before,
+                          bool failureRestores, bool alwaysRestores) {
     const int id = m_nextJobId++;
     const std::string runDirectory = m_runDirectory;
     std::stop_source stop;
@@ -537,7 +661,8 @@ void MainWindow::startJob(JobWork work, const EnabledStates& before, bool failur
         inform(qtext(text::kThreadNotStarted), qtext(text::kRefusalTitle));
         return;
     }
-    m_jobs.emplace(id, Job{std::move(thread), std::move(stop), before, failureRestores});
+    m_jobs.emplace(
+        id, Job{std::move(thread), std::move(stop), kind, before, failureRestores, alwaysRestores});
     // The last job's 已停止 goes; this one's line comes with its stop button.
     if (m_stoppedTimer.isActive()) {
         m_stoppedTimer.stop();
@@ -552,14 +677,15 @@ void MainWindow::startJob(JobWork work, const EnabledStates& before, bool failur
     updateBusyCursor();
 }
 
-void MainWindow::jobEnded(int id, JobOutcome outcome) {
+void MainWindow::jobEnded(int id, const JobResult& result) {
+    const JobOutcome outcome = result.outcome;
     const auto job = m_jobs.find(id);
     if (job == m_jobs.end()) return;
     // The job posts this as its very last step, so the join is immediate.
     job->second.thread.join();
     // Its own requests came before this one, so what is put back here stays.
-    if (outcome == JobOutcome::Stopped ||
-        (outcome == JobOutcome::Failed && job->second.failureRestores))
+    if (job->second.alwaysRestores ||
+        WindowPresenter::restoresControls(outcome, job->second.failureRestores))
         restoreEnabled(job->second.before);
     m_jobs.erase(job);
     if (m_pendingResult != nullptr) {
@@ -610,23 +736,14 @@ void MainWindow::showFeedback(bool shown) {
 
 void MainWindow::showProgress(const JobProgress& progress) {
     if (m_jobs.empty()) return;
-    const QString files = count(progress.filesRead);
-    const QString folders = count(progress.foldersRead);
-    const QString expected = count(progress.filesExpected);
-    const bool ofExpected = progress.filesExpected != 0;
-    const QString line = ofExpected
-                             ? qtext(text::kProgressCountsOfExpected).arg(files, expected, folders)
-                             : qtext(text::kProgressCounts).arg(files, folders);
+    const ProgressText counts = progressText(progress);
+    const QString line = qtext(counts.line);
     // Large counts make the line longer than its place: a shorter form, and never a cut.
     const QFontMetrics countMetrics(m_progressText->font());
     const int width = m_progressText->width();
     QString shown = line;
-    if (countMetrics.horizontalAdvance(shown) > width) {
-        shown = ofExpected
-                    ? qtext(text::kProgressCountsOfExpectedShort).arg(files, expected, folders)
-                    : qtext(text::kProgressCountsShort).arg(files, folders);
-        shown = countMetrics.elidedText(shown, Qt::ElideRight, width);
-    }
+    if (countMetrics.horizontalAdvance(shown) > width)
+        shown = countMetrics.elidedText(qtext(counts.shortLine), Qt::ElideRight, width);
     m_progressText->setText(shown);
     m_progressText->setToolTip(shown == line ? QString() : line);
     if (m_stopping) return;
@@ -692,8 +809,24 @@ bool MainWindow::dropPath(QLineEdit* box, QEvent* event) {
 // --- Closing -----------------------------------------------------------------------------
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    if (m_askBeforeClosing && !m_shutDown && !closingIsWanted()) {
+        event->ignore();
+        return;
+    }
     shutDown();
     event->accept();
+}
+
+// Snapshot [1] taken and not yet compared would go without a word: the person is asked
+// first, and may keep the window.
+bool MainWindow::closingIsWanted() {
+    if (m_services.questions == nullptr || !m_jobs.empty() || m_runDirectory.empty() ||
+        !m_presenter.betweenSnapshots() || !SnapshotFiles(m_runDirectory).exists(Slot::One))
+        return true;
+    const int answer = m_services.questions->ask(
+        this, qtext(text::kCloseWithSnapshotOne), qtext(text::kRefusalTitle),
+        {qtext(text::kCloseAnyway), qtext(text::kKeepWindow)});
+    return answer == 0;
 }
 
 void MainWindow::shutDown() {
@@ -705,6 +838,8 @@ void MainWindow::shutDown() {
     m_services.boxes.dismissAll();
     for (auto& [id, job] : m_jobs) job.thread.join();
     m_jobs.clear();
+    // Nothing keeps watching the folder once the window is gone.
+    m_recording->discard();
     m_feedbackTimer.stop();
     updateBusyCursor();
     // Before the run directory is known there is nothing of ours to delete.

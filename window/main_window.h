@@ -15,8 +15,12 @@
 #include <vector>
 
 #include "engine/jobs/jobs.h"
+#include "window/control_sets.h"
+#include "window/options_dialog.h"
+#include "window/presenter.h"
 #include "window/results/results_window.h"
 #include "window/services.h"
+#include "window/snapshot_recording.h"
 #include "window/window_host.h"
 
 class QCheckBox;
@@ -86,12 +90,22 @@ public:
     void chooseFolderB();
     void chooseResultFile();
     void showAbout();
+    // Opens the options dialog (window-modal; returns at once). 确定 keeps its values for
+    // the next job and remembers them.
+    void showOptions();
+    // The dialog while it is open, else null.
+    OptionsDialog* optionsDialog() const { return m_optionsDialog; }
     void startTwoFolderJob();
     void startSnapshot(Slot slot);
     void compareSnapshotFiles();
+    // Snapshot [1] into a file of the user's choice; the folder now against such a file.
+    void saveSnapshotToFile();
+    void compareWithSavedSnapshot();
 
     // Stops a running job, waits for it and deletes the snapshot files; runs once.
     void shutDown();
+    // The next close does not ask first (a signal ends the program).
+    void closeWithoutAsking() { m_askBeforeClosing = false; }
 
     // The differences of the last comparison that completed, in the results window (Ctrl+R,
     // or the window's context menu); nothing before the first.
@@ -118,11 +132,16 @@ public:
     QPushButton* const 对比按钮;
     QCheckBox* const 选择框1;
     QPushButton* const 按钮1;
+    // Not a control of the design: beside 关于, where the two layouts leave room.
+    QPushButton* const 选项按钮;
 
     // A job's thread has ended its work (the host carries this over); joins it and, for a
     // job stopped on request or a snapshot that failed, puts the controls back as they
     // were before it started.
-    void jobEnded(int id, JobOutcome outcome);
+    void jobEnded(int id, const JobResult& result);
+
+    const WindowPresenter& presenter() const { return m_presenter; }
+    SnapshotRecording& recording() { return *m_recording; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -132,18 +151,16 @@ protected:
     void moveEvent(QMoveEvent* event) override;
 
 private:
-    using EnabledStates = std::array<bool, kLockSetSize>;
-
-    // What a mode changes: two captions, three tops, the height, and which controls it
+    // What a mode changes: the mode, two captions, three tops, the height, and which controls it
     // enables, hides and shows, in that order.
     struct Layout {
+        Mode mode;
         const char* caption1;
         const char* caption2;
         int checkBoxTop;
         int resultBoxTop;
         int resultButtonTop;
         int height;
-        std::vector<QWidget*> enabled;
         std::vector<QWidget*> hidden;
         std::vector<QWidget*> shown;
     };
@@ -151,27 +168,37 @@ private:
     struct Job {
         std::thread thread;
         std::stop_source stop;
+        JobKind kind;
         EnabledStates before;  // put back when the job stops on request
         // A snapshot that failed took nothing: the controls go back as well, so that
         // the folder can be put right.
         bool failureRestores = false;
+        // A job beside the two slots (a saved snapshot) leaves the window as it found it.
+        bool alwaysRestores = false;
     };
     // Runs a job and tells how it ended.
-    using JobWork = std::function<JobOutcome(const JobContext&)>;
+    using JobWork = std::function<JobResult(const JobContext&)>;
 
     void applyLayout(const Layout& layout);
     void buildControls();
+    void buildOptionsButton();
     void buildFeedback();
     void connectCommands();
     void fitOuterSize();
-    bool refuseMissing(std::initializer_list<QLineEdit*> fields);
-    EnabledStates enabledStates() const;
+    WindowInputs inputs() const;
+    bool closingIsWanted();
+    // Tells the refusal, when there is one; true then.
+    bool refused(const Refusal* refusal);
+    QWidget* widgetOf(Control control) const;
+    // Enables and disables the controls as the presenter holds them.
+    void showEnabledStates();
     // Notes the control that has the focus and what is enabled, then locks.
     EnabledStates lockForJob();
     void keepOnScreen();
     void updatePathTip(QLineEdit* box);
     void restoreEnabled(const EnabledStates& states);
-    void startJob(JobWork work, const EnabledStates& before, bool failureRestores = false);
+    void startJob(JobWork work, JobKind kind, const EnabledStates& before,
+                  bool failureRestores = false, bool alwaysRestores = false);
     // A comparison's work, keeping its differences for the results window and, when they
     // are to be shown there, not opening the report.
     template <typename Request, typename Run>
@@ -181,16 +208,21 @@ private:
     bool dropPath(QLineEdit* box, QEvent* event);
 
     WindowServices m_services;
+    WindowPresenter m_presenter;
+    // 记录快照之间的变化, shared with the jobs that start, end and read it.
+    std::shared_ptr<SnapshotRecording> m_recording = std::make_shared<SnapshotRecording>();
     WindowHost m_host;
     std::string m_runDirectory;
     int m_outerHeight = kModeOneHeight;
     // The control that had the focus when the last job started; it gets it back.
     QPointer<QWidget> m_focusBeforeJob;
+    QPointer<OptionsDialog> m_optionsDialog;
     std::map<int, Job> m_jobs;
     int m_nextJobId = 0;
     int m_openBoxes = 0;
     bool m_busyCursorShown = false;
     bool m_shutDown = false;
+    bool m_askBeforeClosing = true;
 
     // The progress line: not a control of the design, shown only while a job runs.
     QLabel* const m_progressText;

@@ -9,9 +9,12 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/jobs/job_host.h"
+#include "engine/jobs/jobs.h"
 #include "engine/platform/editor_launcher.h"
+#include "window/window_options.h"
 
 class QWidget;
 
@@ -72,6 +75,31 @@ private:
     Receiver m_receiver;
 };
 
+// The file pickers of a saved snapshot: where to save one, and which one to compare with.
+class SavedSnapshotChooser {
+public:
+    virtual ~SavedSnapshotChooser() = default;
+    // The confirmed names, or nothing when the user cancels.
+    virtual std::optional<QString> chooseSaveFile(QWidget* parent) = 0;
+    virtual std::optional<QString> chooseSavedFile(QWidget* parent) = 0;
+};
+
+// A question with answers of its own; the answer's index, or -1 when the box is closed.
+class QuestionAsker {
+public:
+    virtual ~QuestionAsker() = default;
+    virtual int ask(QWidget* parent, const QString& text, const QString& title,
+                    const std::vector<QString>& answers) = 0;
+};
+
+// Where the options live between runs; tests hand in one of their own.
+class OptionsMemory {
+public:
+    virtual ~OptionsMemory() = default;
+    virtual WindowOptions load() = 0;
+    virtual void save(const WindowOptions& options) = 0;
+};
+
 struct WindowServices {
     FolderChooser& folders;
     ResultFileChooser& resultFile;
@@ -80,6 +108,12 @@ struct WindowServices {
     ThreadStarter startThread = startPlainThread;
     // Where the editor launcher reports a failure, when it does.
     EditorFailureRelay* editorFailures = nullptr;
+    // The options remembered between runs; without one they last as long as the window.
+    OptionsMemory* options = nullptr;
+    // Without one, the options dialog offers no saved snapshot.
+    SavedSnapshotChooser* savedSnapshots = nullptr;
+    // Without one, closing never asks.
+    QuestionAsker* questions = nullptr;
 };
 
 }  // namespace moheng

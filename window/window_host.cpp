@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "window/control_sets.h"
 #include "window/main_window.h"
 
 namespace moheng {
@@ -49,7 +50,8 @@ void WindowHost::lock() {
         Qt::QueuedConnection);
 }
 
-void WindowHost::unlock(ControlSet set) {
+void WindowHost::unlock(JobKind ended) {
+    const ControlSet set = controlSetAfter(ended);
     if (onWindowThread()) {
         m_window.unlock(set);
         return;
@@ -113,10 +115,11 @@ void WindowHost::editorFailed(const std::string& path) {
         Qt::QueuedConnection);
 }
 
-void WindowHost::jobEnded(int id, JobOutcome outcome) {
+void WindowHost::jobEnded(int id, JobResult result) {
     // Even while closing: the window joins the job's thread on it.
     QMetaObject::invokeMethod(
-        &m_window, [this, id, outcome] { m_window.jobEnded(id, outcome); }, Qt::QueuedConnection);
+        &m_window, [this, id, result = std::move(result)] { m_window.jobEnded(id, result); },
+        Qt::QueuedConnection);
 }
 
 }  // namespace moheng

@@ -23,14 +23,14 @@ public:
     explicit WindowHost(MainWindow& window) : m_window(window) {}
 
     void lock() override;
-    void unlock(ControlSet set) override;
+    void unlock(JobKind ended) override;
     void inform(std::string_view text, std::string_view title) override;
     void progress(const JobProgress& progress) override;
 
     // The editor could not be started on the report at path; from any thread.
     void editorFailed(const std::string& path);
     // The job's last word, from its own thread: it has ended, and how.
-    void jobEnded(int id, JobOutcome outcome);
+    void jobEnded(int id, JobResult result);
 
     // From now on jobs are asked to stop, and their requests are dropped.
     void beginClosing() { m_closing.request_stop(); }

@@ -27,6 +27,9 @@ inline constexpr char kEditorNotStarted[] = "无法打开文本编辑器。报�
 inline constexpr char kWorking[] = "正在处理……";
 inline constexpr char kProgressCounts[] = "已读取 %1 个文件，%2 个文件夹";
 inline constexpr char kProgressCountsOfExpected[] = "已读取 %1 / %2 个文件，%3 个文件夹";
+// What files hold, read so far (and at most in all), after the counts.
+inline constexpr char kProgressBytes[] = "%1";
+inline constexpr char kProgressBytesOfExpected[] = "%1 / %2";
 inline constexpr char kReadingFolder[] = "正在读取：";
 inline constexpr char kStop[] = "停止";
 inline constexpr char kStopTip[] = "停止当前任务（Esc）";
@@ -36,5 +39,36 @@ inline constexpr char kStopped[] = "已停止";
 // The counts when the longer line does not fit.
 inline constexpr char kProgressCountsShort[] = "文件 %1，文件夹 %2";
 inline constexpr char kProgressCountsOfExpectedShort[] = "文件 %1/%2，文件夹 %3";
+
+// Below a comparison that a recording adds to: how it was recorded.
+inline constexpr char kRecordedWithPrograms[] = "个事件已记录（fanotify，含改动它们的程序）";
+inline constexpr char kRecordedWithoutPrograms[] =
+    "个事件已记录（inotify，不含程序：fanotify 需要 root 权限）";
+inline constexpr char kRecordingLostEvents[] = "有事件丢失：以两次快照为准。";
+inline constexpr char kRecordingMayHaveMissed[] =
+    "新建的文件夹刚建好时的事件可能没有记下：以两次快照为准。";
+inline constexpr char kRecordingTitle[] = "记录快照之间的变化";
+
+// Closing with snapshot [1] taken and no comparison made.
+inline constexpr char kCloseWithSnapshotOne[] =
+    "快照[1]已拍下，还没有比较。\n关闭窗口会删除快照[1]。";
+inline constexpr char kCloseAnyway[] = "关闭";
+inline constexpr char kKeepWindow[] = "取消";
+
+// The options dialog.
+inline constexpr char kOptions[] = "选项…";
+inline constexpr char kOptionsTip[] = "比较内容、指纹、属性、改名、时间容差与排除（Ctrl+,）";
+inline constexpr char kOptionsTitle[] = "选项";
+inline constexpr char kOptionsModeOneTab[] = "模式一：前后快照";
+inline constexpr char kOptionsModeTwoTab[] = "模式二：两个文件夹";
+inline constexpr char kOptionsLockedBetweenSnapshots[] =
+    "快照[1]已拍下：比较之前不能更改，两次快照才一样拍。";
+inline constexpr char kSaveSnapshotOne[] = "保存快照[1]到文件…";
+inline constexpr char kCompareWithSaved[] = "与保存的快照比较…";
+inline constexpr char kSavedSnapshotFilter[] = "墨衡快照 (*.snapshot)";
+inline constexpr char kSaveSnapshotPrompt[] = "把快照[1]保存到";
+inline constexpr char kChooseSavedPrompt[] = "选择保存的快照";
+// The list (a tab's name), the line and why.
+inline constexpr char kOptionsBadPattern[] = "%1的排除模式第 %2 行不能使用：%3";
 
 }  // namespace moheng::text

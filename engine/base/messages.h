@@ -17,6 +17,11 @@ inline constexpr std::string_view kInputMissing = "未选择待对比文件夹�
 inline constexpr std::string_view kDone = "已完成！";
 inline constexpr std::string_view kDoneRecursiveSnapshot = "已完成...";
 inline constexpr std::string_view kSnapshotsIncomplete = "未获取完整文件信息！";
+// Below it, when a comparison finds a snapshot not taken yet.
+inline constexpr std::string_view kTakeSnapshotOneFirst =
+    "还没有快照[1]：请先拍快照[1]，等文件夹变化后再拍快照[2]。";
+inline constexpr std::string_view kTakeSnapshotTwoFirst =
+    "还没有快照[2]：请先拍快照[2]，再开始比较。";
 inline constexpr std::string_view kReportNotWritten = "写出结果文件失败！";
 // A snapshot file that could not be written whole (a read-only or full folder).
 inline constexpr std::string_view kSnapshotNotWritten = "写出快照文件失败！";
@@ -85,6 +90,13 @@ inline constexpr std::string_view kCountDeleted = "删除";
 inline constexpr std::string_view kCountModified = "修改";
 inline constexpr std::string_view kCountOnlyInB = "B有A无";
 inline constexpr std::string_view kCountOnlyInA = "A有B无";
+// After them, when the job read what files hold.
+inline constexpr std::string_view kCountDiffer = "内容不同";
+inline constexpr std::string_view kCountFilesRead = "读取文件";
+inline constexpr std::string_view kCountBytes = "字节";
+inline constexpr std::string_view kCountTrusted = "按文件信息沿用指纹";
+inline constexpr std::string_view kCountUnreadable = "无法读取";
+inline constexpr std::string_view kCountSetIdGained = "新出现 setuid/setgid";
 // Below a completion whose walk met folders it could not open or read.
 inline constexpr std::string_view kWhyFolderNotListed = "无法读取，其中的文件未列入";
 inline constexpr std::string_view kWhyFoldersNotListed = "这样的文件夹";

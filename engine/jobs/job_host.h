@@ -24,11 +24,12 @@ struct JobProgress {
     std::uint64_t bytesExpected = 0;
 };
 
-// The controls that a job enables again when it ends.
-enum class ControlSet {
-    ModeOneUnlock,   // everything of the before-and-after layout
-    ModeTwoUnlock,   // everything of the two-folder layout
-    SnapshotUnlock,  // only the three before-and-after buttons
+// Which kind of job has ended; whoever runs it decides what that gives back to the user
+// (the window: which of its controls it enables again).
+enum class JobKind {
+    Comparison,  // a before-and-after comparison, or the folder now against a saved snapshot
+    TwoFolders,  // two folders compared
+    Snapshot,    // a snapshot taken into a slot or saved to a file
 };
 
 class JobHost {
@@ -36,7 +37,8 @@ public:
     virtual ~JobHost() = default;
     // Disables every control that could start a job or change a job's inputs.
     virtual void lock() = 0;
-    virtual void unlock(ControlSet set) = 0;
+    // The job of this kind is over: the user may go on.
+    virtual void unlock(JobKind ended) = 0;
     // Shows the text (UTF-8) and returns only once the user has dismissed it.
     virtual void inform(std::string_view text, std::string_view title) = 0;
     // Called from the job's thread while it reads folders, a few times a second at most

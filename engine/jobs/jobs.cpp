@@ -71,10 +71,9 @@ std::string_view whyNoEntries(const Listing& listing) {
 // left by an exception still gets its controls back.
 class JobEnding {
 public:
-    JobEnding(const JobContext& context, ControlSet unlockSet)
-        : m_context(context), m_unlockSet(unlockSet) {}
+    JobEnding(const JobContext& context, JobKind kind) : m_context(context), m_kind(kind) {}
     ~JobEnding() {
-        if (!m_ended) m_context.host.unlock(m_unlockSet);
+        if (!m_ended) m_context.host.unlock(m_kind);
     }
     JobEnding(const JobEnding&) = delete;
     JobEnding& operator=(const JobEnding&) = delete;
@@ -100,13 +99,19 @@ public:
 
     // The fixed text, and below it the failure's line when it has one.
     JobResult fail(std::string_view title, Failure failure) {
-        JobResult result{JobOutcome::Failed, withDetail(title, failureLine(failure)), counts};
+        const std::string line = failureLine(failure);
+        return fail(title, std::move(failure), line);
+    }
+
+    // The same failure, told below the fixed text in the given words.
+    JobResult fail(std::string_view title, Failure failure, std::string_view line) {
+        JobResult result{JobOutcome::Failed, withDetail(title, std::string(line)), counts};
         result.failure = std::move(failure);
         return failed(std::move(result));
     }
 
     JobResult stop() {
-        if (claim()) m_context.host.unlock(m_unlockSet);
+        if (claim()) m_context.host.unlock(m_kind);
         return {JobOutcome::Stopped, {}, counts};
     }
 
@@ -119,7 +124,7 @@ public:
         if (!claim()) return result;
         m_context.host.inform(message, text::kCompletionTitle);
         if (!m_context.stop.stop_requested()) m_context.editor.open(path);
-        m_context.host.unlock(m_unlockSet);
+        m_context.host.unlock(m_kind);
         return result;
     }
 
@@ -131,11 +136,11 @@ public:
         const JobResult result{JobOutcome::Completed, message, counts, std::nullopt, note};
         if (!claim()) return result;
         if (recursive) {
-            m_context.host.unlock(m_unlockSet);
+            m_context.host.unlock(m_kind);
             m_context.host.inform(message, text::kRefusalTitle);
         } else {
             m_context.host.inform(message, text::kCompletionTitle);
-            m_context.host.unlock(m_unlockSet);
+            m_context.host.unlock(m_kind);
         }
         return result;
     }
@@ -147,18 +152,39 @@ private:
         const auto item = [this](std::string_view label, DiffSection section) {
             return std::string(label) + " " + std::to_string(counts.entriesIn(section));
         };
-        if (m_unlockSet == ControlSet::ModeTwoUnlock)
-            return item(text::kCountOnlyInB, DiffSection::OnlyInB) + "，" +
-                   item(text::kCountOnlyInA, DiffSection::OnlyInA);
-        return item(text::kCountAdded, DiffSection::Added) + "，" +
-               item(text::kCountDeleted, DiffSection::Deleted) + "，" +
-               item(text::kCountModified, DiffSection::Modified);
+        std::string line = m_kind == JobKind::TwoFolders
+                               ? item(text::kCountOnlyInB, DiffSection::OnlyInB) + "，" +
+                                     item(text::kCountOnlyInA, DiffSection::OnlyInA)
+                               : item(text::kCountAdded, DiffSection::Added) + "，" +
+                                     item(text::kCountDeleted, DiffSection::Deleted) + "，" +
+                                     item(text::kCountModified, DiffSection::Modified);
+        return line + contentCounts();
+    }
+
+    // What reading the files came to, as the command line's summary has it; nothing for
+    // a job that read no file's content, so that the plain completion stays as it was.
+    std::string contentCounts() const {
+        std::string line;
+        const auto add = [&line](std::string_view label, std::uint64_t value) {
+            line += "，" + std::string(label) + " " + std::to_string(value);
+        };
+        if (counts.entriesIn(DiffSection::Differ) > 0 || counts.filesContentRead > 0) {
+            if (m_kind == JobKind::TwoFolders)
+                add(text::kCountDiffer, counts.entriesIn(DiffSection::Differ));
+            add(text::kCountFilesRead, counts.filesContentRead);
+            line += "（" + std::to_string(counts.bytesRead) + " " + std::string(text::kCountBytes) +
+                    "）";
+        }
+        if (counts.hashed) add(text::kCountTrusted, counts.filesTrusted);
+        if (counts.unreadable > 0) add(text::kCountUnreadable, counts.unreadable);
+        if (counts.setIdGained > 0) add(text::kCountSetIdGained, counts.setIdGained);
+        return line;
     }
 
     JobResult failed(JobResult result) {
         if (!claim()) return result;
         m_context.host.inform(result.message, text::kRefusalTitle);
-        m_context.host.unlock(m_unlockSet);
+        m_context.host.unlock(m_kind);
         return result;
     }
 
@@ -169,7 +195,7 @@ private:
     }
 
     const JobContext& m_context;
-    ControlSet m_unlockSet;
+    JobKind m_kind;
     bool m_ended = false;
 };
 
@@ -739,7 +765,7 @@ std::uint64_t JobCounts::differences() const {
 }
 
 JobResult runTwoFolderJob(TwoFolderRequest request, const JobContext& context) {
-    JobEnding ending(context, ControlSet::ModeTwoUnlock);
+    JobEnding ending(context, JobKind::TwoFolders);
     ReportJob job;
     return guarded(ending, [&]() -> JobResult {
         const ScratchSnapshots scratch{context.snapshots.scratch()};
@@ -929,7 +955,7 @@ JobResult runTwoFolderJob(TwoFolderRequest request, const JobContext& context) {
 }
 
 JobResult runSnapshotJob(SnapshotRequest request, const JobContext& context) {
-    JobEnding ending(context, ControlSet::SnapshotUnlock);
+    JobEnding ending(context, JobKind::Snapshot);
     return guarded(ending, [&]() -> JobResult {
         context.host.lock();
         const Slot slot = request.slot == Slot::Two ? Slot::Two : Slot::One;
@@ -989,15 +1015,20 @@ JobResult runSnapshotJob(SnapshotRequest request, const JobContext& context) {
 }
 
 JobResult compareSnapshots(CompareRequest request, const JobContext& context) {
-    JobEnding ending(context, ControlSet::ModeOneUnlock);
+    JobEnding ending(context, JobKind::Comparison);
     ReportJob job;
     return guarded(ending, [&]() -> JobResult {
         if (context.stop.stop_requested()) return ending.stop();
         for (const Slot slot : {Slot::One, Slot::Two, Slot::Index}) {
             if (context.snapshots.exists(slot)) continue;
             const std::string_view who = slot == Slot::Index ? text::kWhoIndex : slotName(slot);
-            return ending.fail(text::kSnapshotsIncomplete,
-                               found(who, context.snapshots.path(slot), text::kWhyMissing));
+            Failure failure = found(who, context.snapshots.path(slot), text::kWhyMissing);
+            // A snapshot not taken yet is told as the step to take, not as a file of ours.
+            if (slot != Slot::Index)
+                return ending.fail(
+                    text::kSnapshotsIncomplete, std::move(failure),
+                    slot == Slot::One ? text::kTakeSnapshotOneFirst : text::kTakeSnapshotTwoFirst);
+            return ending.fail(text::kSnapshotsIncomplete, std::move(failure));
         }
         // A scratch file under a slot's name (copied there by hand, or by a version that
         // wrote its scratch files into the slots) is another folder, never a "before".
@@ -1121,7 +1152,7 @@ std::string_view whyNotRead(SavedHeaderStatus status) {
 }  // namespace
 
 JobResult saveSnapshot(SaveSnapshotRequest request, const JobContext& context) {
-    JobEnding ending(context, ControlSet::SnapshotUnlock);
+    JobEnding ending(context, JobKind::Snapshot);
     return guarded(ending, [&]() -> JobResult {
         context.host.lock();
         const auto refuse = [&](std::string_view who, const std::string& what,
@@ -1172,7 +1203,7 @@ JobResult saveSnapshot(SaveSnapshotRequest request, const JobContext& context) {
 }
 
 JobResult compareWithSaved(SinceRequest request, const JobContext& context) {
-    JobEnding ending(context, ControlSet::ModeOneUnlock);
+    JobEnding ending(context, JobKind::Comparison);
     ReportJob job;
     return guarded(ending, [&]() -> JobResult {
         if (context.stop.stop_requested()) return ending.stop();
@@ -1352,7 +1383,7 @@ JobResult compareWithSaved(SinceRequest request, const JobContext& context) {
 // ---- end of saved snapshots ----
 
 JobResult exportSnapshot(ExportRequest request, const JobContext& context) {
-    JobEnding ending(context, ControlSet::ModeOneUnlock);
+    JobEnding ending(context, JobKind::Comparison);
     return guarded(ending, [&]() -> JobResult {
         if (context.stop.stop_requested()) return ending.stop();
         const auto incomplete = [&](std::string_view who, const std::string& what,
@@ -1424,7 +1455,7 @@ JobResult exportSnapshot(ExportRequest request, const JobContext& context) {
 
 JobResult importListing(ImportRequest request, const JobContext& context) {
     static constexpr std::string_view kWhoListing = "清单文件";
-    JobEnding ending(context, ControlSet::SnapshotUnlock);
+    JobEnding ending(context, JobKind::Snapshot);
     return guarded(ending, [&]() -> JobResult {
         if (context.stop.stop_requested()) return ending.stop();
         const auto refuse = [&](std::string_view who, const std::string& what,

@@ -189,17 +189,50 @@ RecordResult failed(std::string_view text, const std::string& detail, const JobC
     std::string message(text);
     message.append("\n").append(detail);
     context.host.inform(message, text::kRefusalTitle);
-    context.host.unlock(ControlSet::ModeOneUnlock);
+    context.host.unlock(JobKind::Comparison);
     return ended({JobOutcome::Failed, message, {}});
 }
 
 }  // namespace
 
+RecordedAddition recordedAddition(Recording recording, const SnapshotFiles& snapshots,
+                                  const std::string& folder,
+                                  const std::vector<std::string>& exclude, std::stop_token stop,
+                                  std::optional<int> commandStatus, std::string commandEnd) {
+    const std::string entryBase =
+        platform::isRootFolderText(folder) ? folder : folder + platform::kSeparator;
+    const ProfileFile before = snapshots.read(Slot::One, stop);
+    Activity activity = foldEvents(recording.events, [&](std::string_view path) {
+        return before.findSection(entryBase + std::string(path)).has_value();
+    });
+    addTouchesPastBound(activity, recording);
+    RecordedAddition result;
+    result.events = activity.events;
+    result.lost = activity.lost;
+    result.lossUnknown = lossUnknown(recording, activity);
+    result.bounded = activity.boundedFrom != 0;
+    result.mechanism = recording.mechanism;
+
+    RecordedFacts facts;
+    facts.recording = std::move(recording);
+    facts.activity = std::move(activity);
+    facts.entryBase = entryBase;
+    if (!exclude.empty()) {
+        auto rules = std::make_shared<ExcludeRules>();
+        for (const std::string& pattern : exclude) rules->add(pattern);
+        facts.leftOut = [rules](std::string_view path) { return rules->excludes(path, false); };
+    }
+    facts.commandStatus = commandStatus;
+    facts.commandEnd = std::move(commandEnd);
+    result.addition = makeRecordedReport(std::move(facts));
+    return result;
+}
+
 RecordResult runRecordJob(RecordRequest request, const JobContext& context) {
     // Known before snapshot 1, and long before the recording ends.
     if (std::optional<std::string> failure = resultLocationFailure(request.resultPath)) {
         context.host.inform(*failure, text::kRefusalTitle);
-        context.host.unlock(ControlSet::ModeOneUnlock);
+        context.host.unlock(JobKind::Comparison);
         return ended({JobOutcome::Failed, std::move(*failure), {}});
     }
     if (const auto refusal = refusalBeforeStart(request, context.snapshots))
@@ -244,7 +277,7 @@ RecordResult runRecordJob(RecordRequest request, const JobContext& context) {
     result.commandEnd = commandEnd.how;
     result.mechanism = recording.mechanism;
     if (!request.command.empty() && context.stop.stop_requested()) {
-        context.host.unlock(ControlSet::ModeOneUnlock);
+        context.host.unlock(JobKind::Comparison);
         result.job = {JobOutcome::Stopped, {}, {}};
         return result;
     }
@@ -262,33 +295,15 @@ RecordResult runRecordJob(RecordRequest request, const JobContext& context) {
         return result;
     }
 
-    const std::string entryBase = platform::isRootFolderText(request.folder)
-                                      ? request.folder
-                                      : request.folder + platform::kSeparator;
-    const ProfileFile before = after.snapshots.read(Slot::One, after.stop);
-    Activity activity = foldEvents(recording.events, [&](std::string_view path) {
-        return before.findSection(entryBase + std::string(path)).has_value();
-    });
-    addTouchesPastBound(activity, recording);
-    result.events = activity.events;
-    result.lost = activity.lost;
-    result.lossUnknown = lossUnknown(recording, activity);
-    result.bounded = activity.boundedFrom != 0;
-
-    RecordedFacts facts;
-    facts.recording = std::move(recording);
-    facts.activity = std::move(activity);
-    facts.entryBase = entryBase;
-    if (!request.exclude.empty()) {
-        auto rules = std::make_shared<ExcludeRules>();
-        for (const std::string& pattern : request.exclude) rules->add(pattern);
-        facts.leftOut = [rules](std::string_view path) { return rules->excludes(path, false); };
-    }
-    facts.commandStatus = commandEnd.status;
-    facts.commandEnd = commandEnd.how;
+    RecordedAddition recorded =
+        recordedAddition(std::move(recording), after.snapshots, request.folder, request.exclude,
+                         after.stop, commandEnd.status, commandEnd.how);
+    result.events = recorded.events;
+    result.lost = recorded.lost;
+    result.lossUnknown = recorded.lossUnknown;
+    result.bounded = recorded.bounded;
     result.job = compareSnapshots(
-        {request.resultPath, request.format, request.options, makeRecordedReport(std::move(facts))},
-        after);
+        {request.resultPath, request.format, request.options, std::move(recorded.addition)}, after);
     result.job.counts.filesRead = first.counts.filesRead + second.counts.filesRead;
     result.job.counts.foldersRead = first.counts.foldersRead + second.counts.foldersRead;
     return result;

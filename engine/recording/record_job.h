@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -50,5 +52,21 @@ struct RecordResult {
 };
 
 RecordResult runRecordJob(RecordRequest request, const JobContext& context);
+
+// What a recording made between two snapshots taken apart (the window's two buttons) adds
+// to their comparison: slot 1 tells which entries were there before.
+struct RecordedAddition {
+    std::shared_ptr<ReportAddition> addition;
+    std::uint64_t events = 0;
+    bool lost = false;
+    bool lossUnknown = false;
+    bool bounded = false;
+    Mechanism mechanism = Mechanism::FileSystemMark;
+};
+RecordedAddition recordedAddition(Recording recording, const SnapshotFiles& snapshots,
+                                  const std::string& folder,
+                                  const std::vector<std::string>& exclude, std::stop_token stop,
+                                  std::optional<int> commandStatus = std::nullopt,
+                                  std::string commandEnd = {});
 
 }  // namespace moheng::recording

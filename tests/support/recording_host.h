@@ -12,13 +12,14 @@
 
 namespace moheng::testing {
 
-inline std::string controlSetName(ControlSet set) {
-    switch (set) {
-        case ControlSet::ModeOneUnlock:
+// Named after the controls the window gives back for each kind.
+inline std::string jobKindName(JobKind kind) {
+    switch (kind) {
+        case JobKind::Comparison:
             return "mode-one";
-        case ControlSet::ModeTwoUnlock:
+        case JobKind::TwoFolders:
             return "mode-two";
-        case ControlSet::SnapshotUnlock:
+        case JobKind::Snapshot:
             return "snapshot";
     }
     return "?";
@@ -27,7 +28,7 @@ inline std::string controlSetName(ControlSet set) {
 class RecordingHost : public JobHost {
 public:
     void lock() override { record("lock"); }
-    void unlock(ControlSet set) override { record("unlock " + controlSetName(set)); }
+    void unlock(JobKind kind) override { record("unlock " + jobKindName(kind)); }
     // The calls keep a box's first line, its fixed text; the whole texts, with the line
     // that says which folder and why, are kept apart.
     void inform(std::string_view text, std::string_view title) override {

@@ -403,12 +403,12 @@ TEST_F(CommandsTest, ComparisonWithoutSnapshotFilesWritesNoReport) {
     const std::string result = tree.path("report.txt");
     type(window->结果存放框, result);
     clickAndWait(window->对比按钮);
-    // The fixed text, then a line that says which snapshot is missing.
+    // The fixed text, then a line that says in words which snapshot to take, not which
+    // internal file is missing.
     ASSERT_EQ(boxes.shown.size(), 1u);
-    EXPECT_EQ(boxes.shown[0],
-              boxText(std::string(text::kSnapshotsIncomplete) + "\n快照[1]“" +
-                          window->runDirectory().toStdString() + "/dirsnap1.ini”不存在",
-                      text::kRefusalTitle));
+    EXPECT_EQ(boxes.shown[0], boxText(std::string(text::kSnapshotsIncomplete) + "\n" +
+                                          std::string(text::kTakeSnapshotOneFirst),
+                                      text::kRefusalTitle));
     EXPECT_FALSE(fileExists(result));
     EXPECT_TRUE(editor.opened.empty());
     EXPECT_EQ(enabledControls(), plus(alwaysEnabled(), modeOneUnlockSet()));

@@ -38,7 +38,7 @@ TEST_F(WindowTest, RequestsFromAJobThreadAreCarriedOutInOrder) {
     std::atomic<bool> done{false};
     std::thread job([&] {
         window->host().lock();
-        window->host().unlock(ControlSet::SnapshotUnlock);
+        window->host().unlock(JobKind::Snapshot);
         window->host().inform(text::kDoneRecursiveSnapshot, text::kRefusalTitle);
         window->host().lock();
         done = true;
@@ -69,7 +69,7 @@ TEST_F(WindowTest, InformAfterClosingBeganShowsNothingAndReturnsAtOnce) {
     window->close();
     std::thread job([&] {
         window->host().inform(text::kDone, text::kCompletionTitle);
-        window->host().unlock(ControlSet::ModeOneUnlock);
+        window->host().unlock(JobKind::Comparison);
     });
     job.join();
     QCoreApplication::processEvents();

@@ -5,6 +5,7 @@
 #include <QDropEvent>
 #include <QMimeData>
 #include <QUrl>
+#include <map>
 
 #include "tests/window/window_fixture.h"
 
@@ -138,6 +139,58 @@ TEST_F(InputTest, EnterOnAFocusedButtonPressesIt) {
         button->setFocus();
         QTest::keyClick(button, c.key, c.modifiers);
         EXPECT_TRUE(c.pressed());
+    }
+}
+
+}  // namespace
+}  // namespace moheng::testing
+
+namespace moheng::testing {
+namespace {
+
+// A screen reader toggles a radio button rather than clicking it.
+TEST_F(InputTest, ARadioButtonToggledWithoutAClickChangesTheMode) {
+    window->单选框2->toggle();
+    EXPECT_EQ(window->outerHeight(), MainWindow::kModeTwoHeight);
+    EXPECT_TRUE(window->按钮1->isVisible());
+    window->单选框1->toggle();
+    EXPECT_EQ(window->outerHeight(), MainWindow::kModeOneHeight);
+    EXPECT_TRUE(window->快照1按钮->isVisible());
+}
+
+// What a screen reader reads: a control's visible text, a box its label's in the layout.
+TEST_F(InputTest, EveryControlCarriesTheNameAScreenReaderReads) {
+    struct Case {
+        const char* name;
+        QRadioButton* mode;
+        std::map<std::string, std::string> boxes;  // box, its name
+    };
+    const Case cases[] = {
+        {"mode one",
+         window->单选框1,
+         {{"目标编辑框", "待对比文件夹"}, {"结果存放框", "结果保存位置"}}},
+        {"mode two",
+         window->单选框2,
+         {{"目标编辑框", "A文件夹"}, {"目标编辑框1", "B文件夹"}, {"结果存放框", "结果保存位置"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        click(c.mode);
+        for (QWidget* widget : window->findChildren<QWidget*>()) {
+            if (!widget->isVisible() || widget->parentWidget() != window.get()) continue;
+            const std::string name = widget->objectName().toStdString();
+            SCOPED_TRACE(name);
+            if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+                EXPECT_EQ(button->accessibleName(), button->text());
+            } else if (auto* label = qobject_cast<QLabel*>(widget)) {
+                if (!label->text().isEmpty()) {
+                    EXPECT_EQ(label->accessibleName(), label->text());
+                }
+            } else if (qobject_cast<QLineEdit*>(widget)) {
+                ASSERT_TRUE(c.boxes.count(name));
+                EXPECT_EQ(widget->accessibleName().toStdString(), c.boxes.at(name));
+            }
+        }
     }
 }
 

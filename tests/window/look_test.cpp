@@ -8,6 +8,7 @@
 #include <QLibraryInfo>
 #include <QMessageBox>
 #include <QPalette>
+#include <QTimer>
 #include <QTranslator>
 #include <QTreeView>
 #include <cmath>
@@ -223,6 +224,51 @@ TEST_F(LookTest, UnderADarkPaletteEveryTextStandsOut) {
             << label->text().toStdString();
     }
     dialog.close();
+}
+
+}  // namespace
+}  // namespace moheng::testing
+
+namespace moheng::testing {
+namespace {
+
+// Each dialog the window opens, as it opens: wholly on the screen, whatever the scale.
+TEST_F(LookTest, EveryDialogFitsTheScreenItOpensOn) {
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    const QRect room = window->screen()->availableGeometry();
+    struct Seen {
+        QString name;
+        QRect frame;
+    };
+    std::vector<Seen> seen;
+    const auto inspectAndClose = [&seen] {
+        QTimer::singleShot(0, [&seen] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (dialog == nullptr) return;
+            seen.push_back({dialog->objectName(), dialog->frameGeometry()});
+            dialog->reject();
+        });
+    };
+    DesktopFolderChooser folderChooser;
+    inspectAndClose();
+    folderChooser.chooseFolder(window.get(), q("请选择一个文件夹"), QString());
+    SaveDialogChooser resultChooser;
+    inspectAndClose();
+    resultChooser.chooseResultFile(window.get(), QString());
+    window->showOptions();
+    ASSERT_NE(window->optionsDialog(), nullptr);
+    QCoreApplication::processEvents();
+    seen.push_back(
+        {window->optionsDialog()->objectName(), window->optionsDialog()->frameGeometry()});
+    window->optionsDialog()->reject();
+
+    ASSERT_EQ(seen.size(), 3u);
+    for (const Seen& dialog : seen) {
+        SCOPED_TRACE(dialog.name.toStdString());
+        EXPECT_TRUE(room.contains(dialog.frame))
+            << dialog.frame.x() << "," << dialog.frame.y() << " " << dialog.frame.width() << "x"
+            << dialog.frame.height() << " on " << room.width() << "x" << room.height();
+    }
 }
 
 }  // namespace
