@@ -21,6 +21,7 @@
 #include "app/cli_options.h"
 #include "app/console_host.h"
 #include "app/signal_stop.h"
+#include "engine/base/failure.h"
 #include "engine/base/locale_text.h"
 #include "engine/base/messages.h"
 #include "engine/jobs/check.h"
@@ -95,6 +96,24 @@ int failedBeforeTheJob(const Call& call) {
     return exitCode(failed, call.exitCode);
 }
 
+// A line for each folder a walk passed over, as far as the job kept them, and one for the
+// rest: "文件夹“/data/locked”无法读取：没有读取权限" in the terminal's encoding, the
+// folder as its bytes are.
+std::string foldersNotReadLines(const JobCounts& counts) {
+    std::string lines;
+    for (const FolderNotRead& folder : counts.firstFoldersNotRead) {
+        lines += "moheng-dircmp-cli: " + toLocaleText(std::string(text::kWhoFolder) + "“");
+        lines += folder.folder;
+        lines += toLocaleText("”" + reasonOfError(folder.error, FailedAccess::Read)) + "\n";
+    }
+    if (counts.foldersNotRead > counts.firstFoldersNotRead.size()) {
+        lines += "moheng-dircmp-cli: " +
+                 std::to_string(counts.foldersNotRead - counts.firstFoldersNotRead.size()) +
+                 " more folders not read\n";
+    }
+    return lines;
+}
+
 // One line of counts for the end of a job, as a script or a person reads it.
 std::string summaryLine(const Call& call, const JobCounts& counts) {
     const Command command = call.command;
@@ -159,7 +178,9 @@ std::string summaryLine(const Call& call, const JobCounts& counts) {
         line += ", setuid/setgid appeared " + std::to_string(counts.setIdGained);
         if (counts.setIdGained > 0) line += " (!)";
     }
-    return line + "\n";
+    if (counts.foldersNotRead > 0)
+        line += ", folders not read " + std::to_string(counts.foldersNotRead);
+    return line + "\n" + foldersNotReadLines(counts);
 }
 
 // The window refuses to start a job while one of its fields is exactly empty.

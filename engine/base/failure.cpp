@@ -24,6 +24,11 @@ std::string withPrefix(FailedAccess access, std::string_view reason) {
 
 }  // namespace
 
+std::string errorName(int error) {
+    if (const char* name = ::strerrorname_np(error)) return name;
+    return "E" + std::to_string(error);
+}
+
 std::string reasonOfError(int error, FailedAccess access) {
     const bool reading = access == FailedAccess::Read;
     switch (error) {

@@ -28,6 +28,10 @@ struct Failure {
 // or for an errno without one, "无法读取：" / "无法写入：" and the system's own text.
 std::string reasonOfError(int error, FailedAccess access);
 
+// The errno's symbolic name ("EACCES") for machine-read reports, the same in every locale;
+// "E" and the number for one the C library does not name.
+std::string errorName(int error);
+
 // "结果保存位置“/x/r.txt”无法写完：磁盘空间不足": who, the path in quotes, and why; who
 // and why alone for an empty path. Empty when nothing is known of why (no errno, no why).
 std::string failureLine(const Failure& failure);

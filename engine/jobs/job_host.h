@@ -44,6 +44,10 @@ public:
     // Called from the job's thread while it reads folders, a few times a second at most
     // (the job throttles), and once more with the final counts. Must return quickly.
     virtual void progress(const JobProgress& /*progress*/) {}
+    // Called from the job's thread for each folder that a walk passes over, as it is met:
+    // its files are missing from what the job reads. folder: the file system's bytes;
+    // error: errno of the call that failed there. Must return quickly.
+    virtual void folderNotRead(std::string_view /*folder*/, int /*error*/) {}
 };
 
 }  // namespace moheng

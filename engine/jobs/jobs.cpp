@@ -83,8 +83,8 @@ public:
     // A completion never hides that some folders' files are missing from it.
     std::string withFoldersNotRead(const std::string& detail) const {
         if (counts.foldersNotRead == 0) return detail;
-        std::string line =
-            detailLine(text::kWhoFolder, counts.firstFolderNotRead, text::kWhyFolderNotListed);
+        std::string line = detailLine(text::kWhoFolder, counts.firstFoldersNotRead.front().folder,
+                                      text::kWhyFolderNotListed);
         if (counts.foldersNotRead > 1) {
             line += "（共 " + std::to_string(counts.foldersNotRead) + " 个" +
                     std::string(text::kWhyFoldersNotListed) + "）";
@@ -232,6 +232,9 @@ public:
         m_foldersBefore = m_progress.foldersRead;
         ListingOptions options{recursive, form, withTimes};
         options.onFolderListed = [this](const WalkStep& step) { this->step(step); };
+        options.onFolderNotRead = [this](const FolderNotRead& folder) {
+            m_host.folderNotRead(folder.folder, folder.error);
+        };
         return options;
     }
 
@@ -447,7 +450,11 @@ JobResult finishReport(ReportFile& report, const std::string& path, ReportFormat
         counting.add(nullptr);  // its own sections come told already
         addition->finish(counting);
     }
-    if (status == CompareStatus::Done) writer->finish();
+    if (status == CompareStatus::Done) {
+        if (ending.counts.foldersNotRead > 0)
+            writer->foldersNotRead(ending.counts.firstFoldersNotRead, ending.counts.foldersNotRead);
+        writer->finish();
+    }
     if (status == CompareStatus::Stopped) {
         report.abandon();
         return ending.stop();
@@ -491,9 +498,11 @@ void countListing(const Listing& listing, JobCounts& counts) {
     counts.filesRead += listing.entries.count();
     // The folder list ends with the top folder itself, which a flat listing leaves out.
     counts.foldersRead += listing.folders.empty() ? 1 : listing.folders.count();
-    if (listing.foldersNotRead > 0 && counts.foldersNotRead == 0)
-        counts.firstFolderNotRead = listing.firstFolderNotRead;
     counts.foldersNotRead += listing.foldersNotRead;
+    for (const FolderNotRead& folder : listing.firstFoldersNotRead) {
+        if (counts.firstFoldersNotRead.size() == kFoldersNotReadKept) break;
+        counts.firstFoldersNotRead.push_back(folder);
+    }
 }
 
 // The walk's filter for the request's patterns; empty, and so free, without any.

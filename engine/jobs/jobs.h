@@ -21,6 +21,7 @@
 #include "engine/platform/editor_launcher.h"
 #include "engine/report/report_writer.h"
 #include "engine/snapshot/snapshot_files.h"
+#include "engine/walk/folder_listing.h"
 
 namespace moheng {
 
@@ -108,9 +109,10 @@ struct JobCounts {
     // Hashing: files whose earlier hash was taken without reading.
     std::uint64_t filesTrusted = 0;
     bool hashed = false;
-    // Folders whose files could not be listed (trouble for --exit-code), and the first.
+    // Folders whose files could not be listed (trouble for --exit-code), and the first
+    // kFoldersNotReadKept of them, over all the job's walks.
     std::uint64_t foldersNotRead = 0;
-    std::string firstFolderNotRead;
+    std::vector<FolderNotRead> firstFoldersNotRead;
 
     std::uint64_t& entriesIn(DiffSection section) {
         return entries[static_cast<std::size_t>(section)];

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/base/failure.h"
 #include "engine/base/time_text.h"
 #include "engine/base/unicode_text.h"
 #include "engine/report/report_page_assets.h"
@@ -217,12 +218,24 @@ public:
             buffer.push_back('\n');
         }
         buffer.append(m_recording);
+        buffer.append(m_foldersNotRead);
         buffer.append("</script>\n<script nonce=\"");
         buffer.append(m_nonce);
         buffer.append("\">\n");
         buffer.append(kReportPageScript);
         buffer.append("</script>\n</body>\n</html>\n");
         m_out.flushIfLarge();
+    }
+
+    void foldersNotRead(const std::vector<FolderNotRead>& first, std::uint64_t count) override {
+        for (const FolderNotRead& folder : first) {
+            m_foldersNotRead.append("not-read\t");
+            appendEscaped(m_foldersNotRead, folder.folder);
+            m_foldersNotRead.push_back('\t');
+            appendEscaped(m_foldersNotRead, reasonOfError(folder.error, FailedAccess::Read));
+            m_foldersNotRead.push_back('\n');
+        }
+        m_foldersNotRead.append("not-read-count\t").append(std::to_string(count)).push_back('\n');
     }
 
 private:
@@ -281,7 +294,8 @@ private:
     std::size_t m_current = 0;
     std::string m_path;
     std::string m_previousPath;
-    std::string m_reasons;  // every reason of the entry at hand
+    std::string m_reasons;         // every reason of the entry at hand
+    std::string m_foldersNotRead;  // the end block's lines of the folders passed over
 };
 
 }  // namespace

@@ -20,8 +20,10 @@
 //                         TAB PROGRAMS ("PID:COMMAND:EXECUTABLE;...", %, : and ; in the
 //                         names as %25, %3A and %3B).
 // The job block holds KEY TAB VALUE lines (ReportJob::facts); the end block "elapsed TAB
-// milliseconds", "count TAB KEY TAB N" for each section begun and, when recording,
-// "recording TAB KEY TAB VALUE" for each fact of the recording's summary.
+// milliseconds", "count TAB KEY TAB N" for each section begun, when recording
+// "recording TAB KEY TAB VALUE" for each fact of the recording's summary, and, when the
+// walks passed over folders, "not-read TAB FOLDER TAB WHY" for each folder kept (WHY in
+// the program's words) and "not-read-count TAB N" for how many in all.
 
 #include <memory>
 

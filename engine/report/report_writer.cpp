@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "engine/base/failure.h"
 #include "engine/base/locale_text.h"
 #include "engine/base/messages.h"
 #include "engine/base/unicode_text.h"
@@ -290,8 +291,29 @@ public:
         buffer.append(summary.lostFrom).append("\t\t\n");
         m_out.flushIfLarge();
     }
+    void foldersNotRead(const std::vector<FolderNotRead>& first, std::uint64_t count) override {
+        std::string& buffer = m_out.buffer();
+        for (const FolderNotRead& folder : first) {
+            buffer.append("not-read\t");
+            appendEscaped(buffer, folder.folder);
+            buffer.append("\t\t\t\t\t").append(errorName(folder.error)).push_back('\t');
+            endLine(buffer);
+            m_out.flushIfLarge();
+        }
+        buffer.append("folders-not-read\t\t\t\t\t\tcount=").append(std::to_string(count));
+        buffer.append(",listed=").append(std::to_string(first.size())).push_back('\t');
+        endLine(buffer);
+        m_out.flushIfLarge();
+    }
 
 private:
+    // The empty columns that make a line of the report's own as wide as an entry's.
+    void endLine(std::string& out) const {
+        if (m_columns.attributes) out.append(10, '\t');
+        if (m_recording) out.append(3, '\t');
+        out.push_back('\n');
+    }
+
     // Old and new of each attribute, side by side.
     static void appendAttributeColumns(std::string& out, const Difference& difference) {
         const Attributes* const sides[] = {&difference.oldAttributes, &difference.newAttributes};
@@ -457,6 +479,22 @@ public:
         buffer.append(",\"bounded_from\":");
         appendTime(buffer, summary.boundedFrom);
         buffer.append("}\n");
+        m_out.flushIfLarge();
+    }
+    void foldersNotRead(const std::vector<FolderNotRead>& first, std::uint64_t count) override {
+        std::string& buffer = m_out.buffer();
+        for (const FolderNotRead& folder : first) {
+            buffer.append("{\"section\":\"not-read\",\"path\":\"");
+            if (!appendJsonString(buffer, folder.folder)) {
+                buffer.append("\",\"path_bytes\":\"");
+                appendBase64(buffer, folder.folder);
+            }
+            buffer.append("\",\"error\":\"").append(errorName(folder.error)).append("\"}\n");
+            m_out.flushIfLarge();
+        }
+        buffer.append("{\"section\":\"folders-not-read\",\"count\":");
+        buffer.append(std::to_string(count)).append(",\"listed\":");
+        buffer.append(std::to_string(first.size())).append("}\n");
         m_out.flushIfLarge();
     }
 

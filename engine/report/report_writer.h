@@ -14,6 +14,12 @@
 //   as numbers or null, "old_path" in the paired sections only. A path that is not valid
 //   UTF-8 is given with each invalid byte replaced by U+FFFD and, exactly, in
 //   "path_bytes" (or "old_path_bytes") as base64.
+// Folders a walk passed over, after the entries: TSV gives each as a line of section
+//   "not-read" with the folder as path and its errno's name (EACCES) as reason, then one
+//   line of section "folders-not-read" with "count=N,listed=M" as reason (N in all, the
+//   first M listed), every line as wide as the entries'; JSON gives
+//   {"section":"not-read","path",["path_bytes",]"error"} for each and
+//   {"section":"folders-not-read","count","listed"} after them.
 // Reasons: all of an entry's, comma-separated, in one field ("touched,mode,owner").
 // With attribute columns: TSV adds old type, new type, old mode, new mode, old uid, new
 //   uid, old gid, new gid, old target, new target after the eight (mode as four octal
@@ -40,6 +46,7 @@
 
 #include "engine/compare/differences.h"
 #include "engine/platform/file_output.h"
+#include "engine/walk/folder_listing.h"
 
 namespace moheng {
 
@@ -76,6 +83,11 @@ struct ReportJob {
 
 class ReportWriter : public DifferenceSink {
 public:
+    // Called once before finish() when the job's walks passed over folders: the first of
+    // them (at most kFoldersNotReadKept) and how many in all. The text report leaves them
+    // out, as the window writes it; the job's message names them.
+    virtual void foldersNotRead(const std::vector<FolderNotRead>& /*first*/,
+                                std::uint64_t /*count*/) {}
     // Called once, after the last entry of a whole report.
     virtual void finish() {}
 };

@@ -17,6 +17,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "engine/platform/file_descriptor.h"
 #include "engine/platform/platform.h"
@@ -537,6 +538,13 @@ Listing::TopFolderState topStateOfError(std::string_view folder, int error) {
     return error == ENOENT ? Listing::TopFolderState::Missing : Listing::TopFolderState::Unreadable;
 }
 
+void passOver(Listing& listing, const ListingOptions& options, FolderNotRead folder) {
+    ++listing.foldersNotRead;
+    if (options.onFolderNotRead) options.onFolderNotRead(folder);
+    if (listing.firstFoldersNotRead.size() < kFoldersNotReadKept)
+        listing.firstFoldersNotRead.push_back(std::move(folder));
+}
+
 void walk(std::string_view folder, const ListingOptions& options, std::stop_token stop,
           Listing& listing) {
     const std::string base = folderBase(folder);
@@ -595,7 +603,7 @@ void walk(std::string_view folder, const ListingOptions& options, std::stop_toke
             break;
         }
         if (contents.error != 0 && contents.error != ENOENT) {
-            if (listing.foldersNotRead++ == 0) listing.firstFolderNotRead.assign(listed);
+            passOver(listing, options, {std::string(listed), contents.error});
         }
         dropExcluded(options, relative, contents, excludedPath);
 

@@ -50,6 +50,16 @@ struct WalkStep {
     std::string_view folder;
 };
 
+// A folder below the top that a walk passed over (no permission, swapped for a link), so
+// that its files are missing from the listing; a folder that vanished is not one: it is gone.
+struct FolderNotRead {
+    std::string folder;  // base + relative path, as bytes
+    int error = 0;       // errno of the open or read that failed there
+};
+
+// How many folders passed over a listing keeps by name; the rest it only counts.
+inline constexpr std::size_t kFoldersNotReadKept = 100;
+
 // Worker threads picked by the number of cores.
 inline constexpr unsigned kWorkersByCores = ~0u;
 
@@ -68,6 +78,9 @@ struct ListingOptions {
     // Called on the caller's thread once per folder, after its files are listed and before
     // its subfolders are queued (so before any of them is opened); once for a flat listing.
     std::function<void(const WalkStep&)> onFolderListed{};
+    // Called on the caller's thread for every folder passed over, as the walk meets it,
+    // beyond the ones the listing keeps too.
+    std::function<void(const FolderNotRead&)> onFolderNotRead{};
     // Threads that read folders ahead of the walk; 0 reads every folder on the caller's
     // thread. The listing is the same whatever the number.
     unsigned workers = kWorkersByCores;
@@ -151,11 +164,11 @@ struct Listing {
     std::shared_ptr<const platform::FileDescriptor> topFolder;
     // True when a stop request cut the walk short.
     bool stopped = false;
-    // Folders below the top that could not be opened or read (no permission, a folder
-    // swapped for a link): their files are missing from the listing, and the user is told.
-    // A folder that vanished while the walk ran is not counted: it is gone.
+    // Folders below the top that could not be opened or read: their files are missing
+    // from the listing, and the user is told. All are counted; the first
+    // kFoldersNotReadKept, in the order the walk met them, are kept.
     std::uint64_t foldersNotRead = 0;
-    std::string firstFolderNotRead;  // base + relative path, as bytes
+    std::vector<FolderNotRead> firstFoldersNotRead;
 
     // Missing: the top folder does not exist (ENOENT, or a part of its path is no
     // folder); NotAFolder: the path names a file or another non-folder; Unreadable: any

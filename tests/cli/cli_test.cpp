@@ -962,6 +962,11 @@ TEST_F(CliTest, AFolderThatCannotBeReadIsToldAndIsTrouble) {
     EXPECT_NE(result.err.find("文件夹“" + tree.path("A/locked") + "”无法读取，其中的文件未列入"),
               std::string::npos)
         << result.err;
+    // The summary counts it and names it with why.
+    EXPECT_NE(result.err.find(", folders not read 1\nmoheng-dircmp-cli: 文件夹“" +
+                              tree.path("A/locked") + "”无法读取：没有读取权限\n"),
+              std::string::npos)
+        << result.err;
     ::chmod(tree.path("A/locked").c_str(), 0755);
 }
 

@@ -135,5 +135,56 @@ TEST(JobFailure, PermissionDeniedCarriesEacces) {
                   "\n");
 }
 
+// Folders the walks pass over leave the job whole: the host is told of each as the walk
+// meets it, the message names the first, and a report beyond the text names each with
+// its errno and how many in all. As an unprivileged user, for whom mode 0 bars a folder.
+TEST(JobFailure, FoldersPassedOverAreToldAndReported) {
+    TempTree tree;
+    tree.build({"A/x.txt", "A/locked/y.txt", "A/open/z.txt", "B/x.txt", "B/shut/w.txt"});
+    JobRig rig(tree);
+    ::chmod(tree.path("A/locked").c_str(), 0);
+    ::chmod(tree.path("B/shut").c_str(), 0);
+    const testing::ChildResult child = testing::runUnprivileged(tree, [&] {
+        if (::access(tree.path("A/locked").c_str(), R_OK) == 0) return std::string("readable");
+        std::string out;
+        for (const ReportFormat format : {ReportFormat::Tsv, ReportFormat::Text}) {
+            testing::RecordingHost host;
+            testing::RecordingLauncher editor;
+            const std::string report = tree.path("run/report");
+            const JobResult result =
+                runTwoFolderJob({tree.path("A"), tree.path("B"), report, true, format},
+                                {rig.context.snapshots, host, editor});
+            for (const std::string& call : host.calls()) out += call + "\n";
+            out += result.message + "\n" + std::to_string(result.counts.foldersNotRead) + "\n";
+            out += testing::readFile(report) + "--\n";
+        }
+        return out;
+    });
+    if (!child.ran) GTEST_SKIP() << "cannot run as an unprivileged user here";
+    if (child.output == "readable") GTEST_SKIP() << "a folder of mode 0 is still readable";
+
+    const std::string a = tree.path("A"), b = tree.path("B");
+    const std::string told =
+        "folder not read " + a + "/locked EACCES\n" + "folder not read " + b + "/shut EACCES\n";
+    const std::string message = std::string(text::kDone) + "\nB有A无 0，A有B无 1\n文件夹“" + a +
+                                "/locked”" + std::string(text::kWhyFolderNotListed) + "（共 2 个" +
+                                std::string(text::kWhyFoldersNotListed) + "）\n2\n";
+    const std::string done = "lock\ninform " + std::string(text::kDone) + " | " +
+                             std::string(text::kCompletionTitle) + "\nunlock mode-two\n";
+    EXPECT_EQ(child.output, told + done + message +
+                                "only-in-a\topen/z.txt\t\t\t\t\t\t\n"
+                                "not-read\t" +
+                                a +
+                                "/locked\t\t\t\t\tEACCES\t\n"
+                                "not-read\t" +
+                                b +
+                                "/shut\t\t\t\t\tEACCES\t\n"
+                                "folders-not-read\t\t\t\t\t\tcount=2,listed=2\t\n--\n" +
+                                told + done + message +
+                                testing::reportText(
+                                    {text::kHeadingOnlyInB, text::kHeadingOnlyInA, "open/z.txt"}) +
+                                "--\n");
+}
+
 }  // namespace
 }  // namespace moheng

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -18,6 +19,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/platform/platform.h"
@@ -759,8 +761,13 @@ TEST(FolderListing, ResourceAndReadFailuresFailTheListingOtherFailuresPassTheFol
         for (const InjectedFailure& c : cases) {
             SCOPED_TRACE(std::string(walker.name) + ", " + c.name);
             auto targetFd = std::make_shared<std::atomic<int>>(-2);
-            const Listing listing = listFolder(
-                t, inject(options(true, EntryForm::Relative, false, walker), c, targetFd));
+            ListingOptions o =
+                inject(options(true, EntryForm::Relative, false, walker), c, targetFd);
+            std::vector<std::pair<std::string, int>> told;
+            o.onFolderNotRead = [&](const FolderNotRead& f) {
+                told.emplace_back(f.folder, f.error);
+            };
+            const Listing listing = listFolder(t, o);
             EXPECT_EQ(listing.top, c.top);
             const std::string where = std::string_view(c.folder).empty() ? t : t + "/" + c.folder;
             if (c.fails) {
@@ -776,7 +783,13 @@ TEST(FolderListing, ResourceAndReadFailuresFailTheListingOtherFailuresPassTheFol
                 // A folder passed over is told, unless it is simply gone.
                 const bool gone = c.error == ENOENT;
                 EXPECT_EQ(listing.foldersNotRead, gone ? 0u : 1u);
-                EXPECT_EQ(listing.firstFolderNotRead, gone ? "" : where);
+                using Told = std::vector<std::pair<std::string, int>>;
+                const Told expected = gone ? Told{} : Told{{where, c.error}};
+                Told kept;
+                for (const FolderNotRead& f : listing.firstFoldersNotRead)
+                    kept.emplace_back(f.folder, f.error);
+                EXPECT_EQ(kept, expected);
+                EXPECT_EQ(told, expected);
             }
         }
     }
@@ -787,6 +800,45 @@ TEST(FolderListing, ResourceAndReadFailuresFailTheListingOtherFailuresPassTheFol
         const ListingOptions o = options(true, EntryForm::Relative, false, walker);
         EXPECT_EQ(describe(listFolder(t, inject(o, none, targetFd))),
                   describe(whole, wholeFolders));
+    }
+}
+
+// Past the kept ones, folders passed over are still counted and told, only not kept.
+TEST(FolderListing, KeepsTheFirstFoldersPassedOverAndCountsThemAll) {
+    testing::TempTree tree;
+    const std::size_t total = kFoldersNotReadKept + 5;
+    std::vector<std::string> paths = {"t/a.txt"};
+    char name[16];
+    for (std::size_t i = 0; i < total; ++i) {
+        std::snprintf(name, sizeof name, "t/d%03zu/f.txt", i);
+        paths.emplace_back(name);
+    }
+    tree.build(paths);
+    const std::string t = tree.path("t");
+    for (const Walker& walker : kWalkers) {
+        if (walker.byParts) continue;  // the seam replaces the opener
+        SCOPED_TRACE(walker.name);
+        ListingOptions o = options(true, EntryForm::Relative, false, walker);
+        o.openFolder = [](int, const std::string&) {
+            errno = EACCES;
+            return -1;
+        };
+        std::vector<std::string> told;
+        o.onFolderNotRead = [&](const FolderNotRead& f) { told.push_back(f.folder); };
+        const Listing listing = listFolder(t, o);
+        EXPECT_FALSE(listing.failed);
+        EXPECT_EQ(listing.entries.count(), 1u);
+        EXPECT_EQ(listing.foldersNotRead, total);
+        ASSERT_EQ(told.size(), total);
+        ASSERT_EQ(listing.firstFoldersNotRead.size(), kFoldersNotReadKept);
+        for (std::size_t i = 0; i < kFoldersNotReadKept; ++i) {
+            std::snprintf(name, sizeof name, "/d%03zu", i);
+            EXPECT_EQ(listing.firstFoldersNotRead[i].folder, t + name);
+            EXPECT_EQ(listing.firstFoldersNotRead[i].error, EACCES);
+            EXPECT_EQ(told[i], t + name);
+        }
+        std::snprintf(name, sizeof name, "/d%03zu", total - 1);
+        EXPECT_EQ(told.back(), t + name);
     }
 }
 

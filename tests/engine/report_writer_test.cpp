@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/base/failure.h"
 #include "tests/support/temp_tree.h"
 
 namespace moheng {
@@ -438,6 +440,75 @@ TEST(ReportWriter, PageDataGivesEveryNameBackExactly) {
     EXPECT_NE(page.find("a\t/srv/\\L/script>\\xFF\n"), std::string::npos);
     // Only the page's own style and script may run, and nothing may be fetched.
     EXPECT_NE(page.find("content=\"default-src 'none'; script-src 'nonce-"), std::string::npos);
+}
+
+// Folders a walk passed over follow the entries in every format but the text report, which
+// stays the window's; each format gives the kept ones and how many in all.
+TEST(ReportWriter, FoldersNotReadFollowTheEntries) {
+    const std::vector<FolderNotRead> first = {{"/t/locked\t\xff", EACCES}, {"/t/link", ELOOP}};
+    struct Case {
+        const char* name;
+        ReportFormat format;
+        bool attributes;
+        std::string tail;  // what follows the one entry
+    };
+    const std::vector<Case> cases = {
+        {"text", ReportFormat::Text, false, ""},
+        {"tsv", ReportFormat::Tsv, false,
+         "not-read\t/t/locked\\t\xff\t\t\t\t\tEACCES\t\n"
+         "not-read\t/t/link\t\t\t\t\tELOOP\t\n"
+         "folders-not-read\t\t\t\t\t\tcount=3,listed=2\t\n"},
+        {"tsv, as wide as the attribute columns", ReportFormat::Tsv, true,
+         "not-read\t/t/locked\\t\xff\t\t\t\t\tEACCES\t\t\t\t\t\t\t\t\t\t\t\n"
+         "not-read\t/t/link\t\t\t\t\tELOOP\t\t\t\t\t\t\t\t\t\t\t\n"
+         "folders-not-read\t\t\t\t\t\tcount=3,listed=2\t\t\t\t\t\t\t\t\t\t\t\n"},
+        {"json", ReportFormat::Json, false,
+         "{\"section\":\"not-read\",\"path\":\"/t/locked\\u0009\xEF\xBF\xBD\","
+         "\"path_bytes\":\"L3QvbG9ja2VkCf8=\",\"error\":\"EACCES\"}\n"
+         "{\"section\":\"not-read\",\"path\":\"/t/link\",\"error\":\"ELOOP\"}\n"
+         "{\"section\":\"folders-not-read\",\"count\":3,\"listed\":2}\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempTree tree;
+        ReportJob job;
+        job.columns.attributes = c.attributes;
+        const auto write = [&](bool foldersNotRead) {
+            BufferedFile file;
+            EXPECT_TRUE(file.openTruncating(tree.path("r")));
+            {
+                const auto writer = makeReportWriter(c.format, file, job);
+                writer->beginSection(DiffSection::Added);
+                writer->entry({DiffSection::Added, "a.txt", {}, "2024-01-02 03:04:05"});
+                if (foldersNotRead) writer->foldersNotRead(first, 3);
+                writer->finish();
+            }
+            EXPECT_TRUE(file.close());
+            return testing::readFile(tree.path("r"));
+        };
+        EXPECT_EQ(write(true), write(false) + c.tail);
+    }
+
+    // The page: in its end block, the folder escaped as every text of its data, and why in
+    // the program's words.
+    testing::TempTree tree;
+    BufferedFile file;
+    ASSERT_TRUE(file.openTruncating(tree.path("r.html")));
+    {
+        const auto writer = makeReportWriter(ReportFormat::Html, file);
+        writer->foldersNotRead(first, 3);
+        writer->finish();
+    }
+    ASSERT_TRUE(file.close());
+    const std::string page = testing::readFile(tree.path("r.html"));
+    const std::size_t end = page.find("id=\"end-data\">");
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_NE(
+        page.find("not-read\t/t/locked\\x09\\xFF\t" + reasonOfError(EACCES, FailedAccess::Read) +
+                      "\nnot-read\t/t/link\t" + reasonOfError(ELOOP, FailedAccess::Read) +
+                      "\nnot-read-count\t3\n</script>",
+                  end),
+        std::string::npos);
 }
 
 }  // namespace

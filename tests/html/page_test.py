@@ -190,6 +190,39 @@ class PageTest(unittest.TestCase):
         self.assertNotIn("1", values[:-1])  # the last is the count of differences
         self.assert_clean(page)
 
+    def test_folders_not_read_are_named_above_the_view(self):
+        a, b = self.root / "A", self.root / "B"
+        write(a / "x"), write(b / "x"), write(a / "locked/y"), write(b / "shut/z")
+        run = self.root / "run"
+        report = run / "report.html"
+        # Root reads any folder: the job runs as the unprivileged user then.
+        prefix = []
+        if os.geteuid() == 0:
+            os.chmod(self.root, 0o755)
+            os.chown(run, 65534, 65534)
+            prefix = ["/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+        os.chmod(a / "locked", 0)
+        os.chmod(b / "shut", 0)
+        try:
+            done = subprocess.run([*prefix, CLI, "--dir", str(run), "--quiet", "folders", str(a),
+                                   str(b), str(report), "--recursive", "--format", "html"],
+                                  cwd=self.root, capture_output=True)
+        finally:
+            os.chmod(a / "locked", 0o755)
+            os.chmod(b / "shut", 0o755)
+        self.assertEqual(done.returncode, 0, done.stderr.decode(errors="replace"))
+        page = BROWSER.open_page(report.as_uri())
+        self.assertEqual(page.problems(), [])
+        self.assertFalse(page.evaluate("document.getElementById('not-read').hidden"))
+        self.assertEqual(page.evaluate("document.querySelector('#not-read summary').textContent"),
+                         "有 2 个文件夹无法读取，其中的文件未列入")
+        self.assertEqual(page.evaluate("[...document.querySelectorAll('#not-read li')]"
+                                       ".map(li => li.textContent)"),
+                         [str(a / "locked") + "：无法读取：没有读取权限",
+                          str(b / "shut") + "：无法读取：没有读取权限"])
+        # The report itself is whole.
+        self.assertTrue(page.evaluate("document.getElementById('warning').hidden"))
+
     def test_hostile_and_undecodable_names_show_as_text(self):
         a, b = self.root / "A", self.root / "B"
         write(a / "same"), write(b / "same")

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/base/failure.h"
 #include "engine/jobs/job_host.h"
 #include "engine/platform/editor_launcher.h"
 
@@ -41,6 +42,10 @@ public:
         std::lock_guard<std::mutex> guard(m_mutex);
         m_progress.push_back(progress);
         if (onProgress) onProgress(progress);
+    }
+
+    void folderNotRead(std::string_view folder, int error) override {
+        record("folder not read " + std::string(folder) + " " + errorName(error));
     }
 
     // Called on the job's thread at every progress call: the seam for a stop mid-job.

@@ -164,12 +164,16 @@ const total = paths.length;
 
 let elapsed = null;
 const recording = {};  // the facts of a recording between the snapshots, when there was one
+const notRead = [];  // [folder, why] of the folders the walks passed over, the first ones
+let notReadCount = 0;
 const endLines = lines('end-data');
 for (const line of endLines || []) {
     const f = line.split('\t');
     if (f[0] === 'elapsed') elapsed = +f[1];
     if (f[0] === 'count') sections[sectionOf(unescape(f[1]))].written = +f[2];
     if (f[0] === 'recording') recording[f[1]] = unescape(f[2] || '');
+    if (f[0] === 'not-read') notRead.push([unescape(f[1] || ''), unescape(f[2] || '')]);
+    if (f[0] === 'not-read-count') notReadCount = +f[1];
 }
 
 // ---- Formatting ----
@@ -231,6 +235,17 @@ function mark(section) {
             mark(section), make('span', '', ' ' + section.label + ' '),
             make('b', 'n', String(section.count)));
         counts.append(item);
+    }
+    if (notReadCount > 0) {
+        // The comparison lacks these folders' files: said before anything else is read.
+        const box = $('not-read');
+        box.querySelector('summary').textContent =
+            '有 ' + notReadCount + ' 个文件夹无法读取，其中的文件未列入';
+        const list = box.querySelector('ul');
+        for (const [folder, why] of notRead) list.append(make('li', '', folder + '：' + why));
+        if (notReadCount > notRead.length)
+            list.append(make('li', 'more', '另有 ' + (notReadCount - notRead.length) + ' 个未列出'));
+        box.hidden = false;
     }
     const whole = endLines !== null && sections.every((s) => s.written === s.count);
     if (!whole) {
