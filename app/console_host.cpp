@@ -21,9 +21,15 @@ std::string ConsoleHost::lineStart() const {
 
 void ConsoleHost::progress(const JobProgress& progress) {
     if (m_terminal == nullptr) return;
+    // Appended piece by piece: a literal joined to a temporary string sets off a false
+    // -Wrestrict in GCC 12 under Debian's hardening flags.
     const std::string start = lineStart();
-    std::string line = start + std::to_string(progress.filesRead);
-    if (progress.filesExpected > 0) line += "/" + std::to_string(progress.filesExpected);
+    std::string line = start;
+    line += std::to_string(progress.filesRead);
+    if (progress.filesExpected > 0) {
+        line += '/';
+        line += std::to_string(progress.filesExpected);
+    }
     line += " files, " + std::to_string(progress.foldersRead) + " folders ";
     if (progress.bytesExpected > 0) {
         line += std::to_string(progress.bytesRead >> 20) + "/" +
