@@ -2,6 +2,8 @@
 // A failure as a value: what failed, where, and the system's error, carried from the call
 // that failed to the job's result. Only its second line (failureLine) is for the user;
 // the job chooses the first.
+//
+// Threads: plain values and functions of them; any thread.
 
 #include <string>
 #include <string_view>

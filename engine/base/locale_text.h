@@ -2,6 +2,9 @@
 // The program's fixed texts are held as UTF-8 and go into files in the character set of
 // the user's locale (UTF-8 usually, GBK under a zh_CN.GBK locale). Where the locale's set
 // cannot hold them, as in the plain C locale, they stay UTF-8.
+//
+// Threads: any thread, once the program has set its locale at start; not while
+// another thread calls setlocale.
 
 #include <optional>
 #include <string>

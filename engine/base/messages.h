@@ -1,5 +1,7 @@
 #pragma once
 // The fixed texts that the jobs show and write, in UTF-8.
+//
+// Threads: constants only; any thread.
 
 #include <string_view>
 

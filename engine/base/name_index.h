@@ -3,6 +3,9 @@
 // sections do (on Linux "Parser.y" and "parser.y" are two files). It stores only 32-bit
 // item numbers; the names stay wherever their owner keeps them and are reached through
 // an accessor.
+//
+// Threads: look-ups are const and may run on several threads at once; adding names
+// needs the index to itself.
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,8 @@
 #pragma once
 // Numbers read from the texts our files hold: the whole text, and nothing else, is the
 // number, so that "12x", " 12" and "" are no numbers.
+//
+// Threads: functions of their arguments only; any thread.
 
 #include <charconv>
 #include <optional>

@@ -1,6 +1,9 @@
 #pragma once
 // An ordered list of byte strings laid out in large blocks: a million entries cost a few
 // allocations, not a million small strings, and growing never copies what is there.
+//
+// Threads: a list may be read from several threads at once; appending needs it to
+// itself.
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,8 @@
 #pragma once
 // The one text form of a time in files and reports: "YYYY-MM-DD HH:MM:SS", UTC, whole
 // seconds, written and read on the proleptic Gregorian calendar of std::chrono.
+//
+// Threads: functions of their arguments only; any thread.
 
 #include <cstdint>
 #include <optional>

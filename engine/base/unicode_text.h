@@ -2,6 +2,8 @@
 // Just enough Unicode to tell two file names apart the way a person would not: letter
 // case, and the two ways of writing an accented letter (one code point, or a letter and a
 // combining mark). Bytes that are not valid UTF-8 are kept as they are.
+//
+// Threads: functions of their arguments only; any thread.
 
 #include <string>
 #include <string_view>

@@ -2,6 +2,10 @@
 // The differences that the two comparisons find, as values: each comparison hands its
 // sections to a sink in report order, one entry at a time, and keeps nothing of its own
 // beyond what the order needs. Writers (engine/report_writer.h) only format them.
+//
+// Threads: a comparison runs on the caller's thread and calls the sink there; it may
+// look names up on a second thread meanwhile, reading only. Its views and sink are its
+// own while it runs; comparisons of other views may run side by side.
 
 #include <cstdint>
 #include <functional>

@@ -8,6 +8,9 @@
 // taken as equal contents: a chance collision of XXH3-128 (about 2^-128 for a pair) is
 // accepted rather than paid for by reading the pairs again. Links and other entries that
 // are no regular files are left out; a file that cannot be read is never found.
+//
+// Threads: called on one thread, which alone gets the progress calls; it reads files
+// on worker threads of its own. The listings it is given must not change meanwhile.
 
 #include <cstdint>
 #include <stop_token>

@@ -13,6 +13,8 @@
 // held open (Listing::topFolder) without following any link on the way, the file itself
 // included, so nothing outside the two folders the walks listed is ever read, whatever
 // their names lead to by now.
+//
+// Threads: called on one thread; the listings it reads must not change meanwhile.
 
 #include <sys/types.h>
 

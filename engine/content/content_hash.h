@@ -12,6 +12,10 @@
 // as the file system itself would have stamped that moment: a file system that keeps whole
 // seconds gives a file changed later in the same second the very time it had, so a file
 // whose time is not before that stamp is always read again.
+//
+// Threads: hashFiles is called on one thread, which alone gets its progress calls,
+// and reads on worker threads of its own; the listing is its own meanwhile. An
+// EarlierHashes is built on one thread and may then be read from several at once.
 
 #include <cstdint>
 #include <functional>

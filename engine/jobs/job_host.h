@@ -2,6 +2,9 @@
 // What a job asks of the program that runs it. The window implements it (and carries the
 // calls over to its own thread); the command line implements it on the console; tests
 // record the calls.
+//
+// Threads: a job makes every call from its own thread, one at a time; a host that owns
+// widgets carries them over to its thread itself.
 
 #include <cstdint>
 #include <string>

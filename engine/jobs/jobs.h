@@ -2,6 +2,10 @@
 // The jobs behind the two modes. Each takes its inputs by value, talks to the window only
 // through the job host, and can be asked to stop; a stopped job informs nothing and
 // leaves no file half written. Each ends exactly once, with a result.
+//
+// Threads: a job runs on the thread that calls it (the window starts one of its own)
+// and makes every host call there; a second job may run at the same time only on
+// other snapshot files.
 
 #include <array>
 #include <cstdint>

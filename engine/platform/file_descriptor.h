@@ -2,6 +2,9 @@
 // The one owner of an open descriptor, and the one reader of small regular files: opened
 // without blocking, so that a pipe with no writer cannot hang a job, and refused unless
 // regular, since a device or a pipe may never end.
+//
+// Threads: a FileDescriptor belongs to one thread at a time; the free functions may be
+// called from any thread.
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,5 +1,8 @@
 #pragma once
 // Writing whole files: one stream of writes per file, buffered in large blocks.
+//
+// Threads: a BufferedFile or an AtomicFile belongs to one thread at a time; files of
+// their own may be written on several threads at once.
 
 #include <sys/types.h>
 #include <unistd.h>

@@ -2,6 +2,8 @@
 // An allocator for the tables that grow with the tree (a slot or an offset per file):
 // from kLargePage bytes up they get memory of their own in huge pages, smaller ones the
 // usual heap.
+//
+// Threads: the allocator holds no state; any thread.
 
 #include <cstddef>
 #include <memory>

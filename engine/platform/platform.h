@@ -2,6 +2,9 @@
 // Everything that differs between platforms lives here, so that another platform is a
 // matter of this file and the source that defines its calls: the path separator, the
 // root rule, the editor command, and the calls that are not plain POSIX.
+//
+// Threads: every call may be made from any thread; what one learns of the system (no
+// openat2) it keeps in an atomic flag.
 
 #include <cstddef>
 #include <cstdint>

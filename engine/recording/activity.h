@@ -5,6 +5,8 @@
 // programs that touched it. Pure logic: no system call, so that it is tested by tables.
 //
 // The snapshots stay the truth for added, deleted and modified; this only adds to them.
+//
+// Threads: functions of their arguments only; any thread.
 
 #include <cstdint>
 #include <functional>

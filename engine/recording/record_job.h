@@ -3,6 +3,9 @@
 // recorder started, a command run and waited for (or, without one, a wait until the job
 // is asked to stop), a while more for the work it handed to others, the recorder
 // stopped, snapshot [2], and the report, which the recording adds to.
+//
+// Threads: runs on the thread that calls it, as every job does, and makes every host
+// call there; the recorder reads events on a thread of its own.
 
 #include <chrono>
 #include <functional>

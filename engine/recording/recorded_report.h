@@ -3,6 +3,8 @@
 // entry the comparison reports, then the transient and replaced sections and the
 // recording's summary. The comparison of the snapshots decides every entry it reports;
 // events never add one to its sections.
+//
+// Threads: belongs to the job's thread.
 
 #include <functional>
 #include <memory>

@@ -15,6 +15,9 @@
 // programs, times and number of each path's events), which the sections of transient
 // and replaced files cannot be made from; past pathBound such paths, the events of a
 // further path are lost.
+//
+// Threads: a recorder reads the kernel's events on a thread of its own; start, catchUp
+// and stop are called from one thread, the one that started it.
 
 #include <cstdint>
 #include <functional>

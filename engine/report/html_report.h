@@ -24,6 +24,8 @@
 // "recording TAB KEY TAB VALUE" for each fact of the recording's summary, and, when the
 // walks passed over folders, "not-read TAB FOLDER TAB WHY" for each folder kept (WHY in
 // the program's words) and "not-read-count TAB N" for how many in all.
+//
+// Threads: a writer belongs to one thread, as its file does.
 
 #include <memory>
 

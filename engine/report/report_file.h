@@ -6,6 +6,8 @@
 // can be made beside it (a folder the user may not write), the file itself is written,
 // emptied only once the report's first bytes go out. Standard output ("/dev/stdout") is
 // written where it stands, whatever it is.
+//
+// Threads: a ReportFile belongs to one thread at a time.
 
 #include <memory>
 #include <string>

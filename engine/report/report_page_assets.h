@@ -1,6 +1,8 @@
 #pragma once
 // The report page's own style, markup and script (engine/report_page/), built in so that
 // the page needs nothing beside itself.
+//
+// Threads: constants only; any thread.
 
 #include <string_view>
 

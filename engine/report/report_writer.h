@@ -35,6 +35,9 @@
 // the options ask for them, modified-within-tolerance, renamed-case, renamed-unicode and
 // moved. The later sections are held in memory until their turn: the modified and paired
 // entries, and with renames the added and deleted ones, all few; never an unchanged entry.
+//
+// Threads: a writer belongs to one thread, as its file does; writers of other files
+// may run side by side.
 
 #include <chrono>
 #include <memory>

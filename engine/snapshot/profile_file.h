@@ -11,6 +11,9 @@
 // taken for an empty one: it is not a regular file (a pipe would block, a device never
 // ends), it cannot be opened, mapped or read, a line or a section exceeds the bounds
 // below, memory runs out, or a stop was requested.
+//
+// Threads: a read file may be read from several threads at once (its const calls);
+// reading or moving it needs it to itself.
 
 #include <atomic>
 #include <cerrno>

@@ -2,6 +2,9 @@
 // The run folder: where a process keeps its snapshot files, and the lock that makes one
 // process their owner. No process reads or deletes snapshot files of a folder it does not
 // own, so two windows or two command-line jobs never take each other's files.
+//
+// Threads: a RunFolder belongs to the thread that made it; the lock is the process's,
+// so a second RunFolder of the same folder in the same process is refused as any other.
 
 #include <string>
 #include <string_view>

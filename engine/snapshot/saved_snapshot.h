@@ -19,6 +19,9 @@
 // The first line tells the file from any other; the reader of profile files skips the
 // comment lines, so the file itself serves as slot 1 and as the index. A file of the
 // first version ("... snapshot v1") has no seal; it is still read.
+//
+// Threads: functions of their arguments and the files they name; any thread, one call
+// per file at a time.
 
 #include <cstdint>
 #include <optional>

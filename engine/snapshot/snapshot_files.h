@@ -7,6 +7,9 @@
 // A file is written once per scan, complete, or left absent: a scan deletes its old file
 // first. A scan that found no entries writes a file with no sections: an empty folder is
 // a snapshot like any other. Every file ends in a seal (engine/snapshot/file_seal.h).
+//
+// Threads: a Snapshot may be read from several threads at once once built; a
+// SnapshotFiles only names files, and writing one slot belongs to one thread at a time.
 
 #include <cstdint>
 #include <functional>

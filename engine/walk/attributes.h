@@ -10,6 +10,8 @@
 //   link-target=TARGET                (links only; escaped as section names are)
 // A section without "attributes=" was written without them: its attributes are unknown,
 // and an unknown side never gives a reason.
+//
+// Threads: plain values and functions of them; any thread.
 
 #include <cstdint>
 #include <optional>

@@ -14,6 +14,9 @@
 //
 // A folder left out is never opened, so nothing below it can be taken back. Characters
 // are UTF-8 where the bytes are valid, single bytes elsewhere; matching is case-sensitive.
+//
+// Threads: once every pattern is added, excludes() may run on several threads at once
+// (its scratch space is per thread); adding patterns needs the rules to themselves.
 
 #include <cstdint>
 #include <functional>

@@ -16,6 +16,10 @@
 // link or a non-folder, adds nothing below it and the walk goes on; a missing top folder
 // yields no entries. Running out of descriptors or memory, or a read error inside a
 // folder, fails the whole listing (Listing::failed).
+//
+// Threads: a walk runs on the caller's thread, which alone gets its callbacks, and reads
+// folders ahead on worker threads of its own; the listing it gives is the caller's. Walks
+// of other folders may run side by side. A FileFacts belongs to one thread at a time.
 
 #include <cstddef>
 #include <cstdint>
