@@ -26,7 +26,9 @@ std::string withPrefix(FailedAccess access, std::string_view reason) {
 
 std::string errorName(int error) {
     if (const char* name = ::strerrorname_np(error)) return name;
-    return "E" + std::to_string(error);
+    std::string number = "E";  // appended, not joined: GCC 12 warns falsely (-Wrestrict)
+    number += std::to_string(error);
+    return number;
 }
 
 std::string reasonOfError(int error, FailedAccess access) {

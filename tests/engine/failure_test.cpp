@@ -87,5 +87,13 @@ TEST(Failure, LineTellsWhoWhereAndWhy) {
     }
 }
 
+// Machine-read reports name an errno the same in every locale, one the C library does not
+// know included.
+TEST(Failure, ErrorNameIsTheSymbolicOne) {
+    EXPECT_EQ(errorName(EACCES), "EACCES");
+    EXPECT_EQ(errorName(ELOOP), "ELOOP");
+    EXPECT_EQ(errorName(98765), "E98765");
+}
+
 }  // namespace
 }  // namespace moheng
