@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, checks the formatting, builds with warnings as errors, and runs
-# the whole suite twice:
+# Installs what is missing, checks the formatting, builds with warnings as errors, runs
+# clang-tidy, and runs the whole suite twice:
 # as built, and built with AddressSanitizer and UndefinedBehaviorSanitizer. The suite
 # includes the installation test (tests/install). Between the two, a Release build with
 # Clang proves the code builds cleanly with the other compiler; its suite is not run.
@@ -14,6 +14,9 @@ export QT_QPA_PLATFORM=offscreen
 scripts/check-format.sh
 
 scripts/build.sh build -DMOHENG_WERROR=ON
+# The .clang-tidy checks over our own sources, with this build's compile commands; a
+# finding fails the run.
+scripts/tidy.sh build
 ctest --test-dir build --output-on-failure -j"$(nproc)"
 
 scripts/build.sh build-clang -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ \

@@ -10,6 +10,8 @@ packages=(
   fonts-arphic-ukai fonts-wqy-microhei qt6-translations-l10n
   clang
   clang-format  # scripts/check-format.sh, run by ./test.sh
+  clang-tidy  # scripts/tidy.sh, run by ./test.sh
+  ccache  # builds again only what changed, across build folders and fresh clones
   desktop-file-utils appstream man-db bash-completion
   rsync
   libxxhash-dev  # XXH3, the checksum that seals a saved snapshot, and content hashes

@@ -1,8 +1,20 @@
 #!/usr/bin/env bash
-# Runs clang-tidy with .clang-tidy over our own sources: scripts/tidy.sh [BUILD_DIR]
+# Runs clang-tidy with .clang-tidy over our own sources, in parallel, and fails on any
+# finding: scripts/tidy.sh [BUILD_DIR]. Only files the build compiled are checked (it
+# gives each its flags, and a build without the window has no window files); the Qt
+# code that the build generates is not ours and is left out.
+#   TIDY_JOBS  how many clang-tidy processes run at once (default: the cores)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
-[ -f "$build/compile_commands.json" ] || { echo "no $build/compile_commands.json: build first" >&2; exit 2; }
-git ls-files 'engine/*.cpp' 'app/*.cpp' 'window/*.cpp' |
-  xargs -P"$(nproc)" -n4 clang-tidy -p "$build" --quiet
+commands="$build/compile_commands.json"
+[ -f "$commands" ] || { echo "no $commands: build first" >&2; exit 2; }
+root=$(pwd)
+mapfile -t files < <(git ls-files 'engine/*.cpp' 'app/*.cpp' 'window/*.cpp' 'tests/*.cpp' \
+  'bench/*.cpp' 'fuzz/*.cpp' | while read -r file; do
+  if grep -qF "\"file\": \"$root/$file\"" "$commands"; then echo "$file"; fi
+done)
+[ ${#files[@]} -gt 0 ] || { echo "no source of ours in $commands" >&2; exit 2; }
+printf '%s\n' "${files[@]}" |
+  xargs -P"${TIDY_JOBS:-$(nproc)}" -n2 clang-tidy -p "$build" --quiet
+echo "clang-tidy: ${#files[@]} files, no finding"

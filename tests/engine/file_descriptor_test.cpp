@@ -86,7 +86,7 @@ TEST(FileDescriptor, ClosesOnceAndKeepsErrno) {
     {
         platform::FileDescriptor owner(fd);
         platform::FileDescriptor moved(std::move(owner));
-        EXPECT_FALSE(owner.valid());
+        EXPECT_FALSE(owner.valid());  // NOLINT(bugprone-use-after-move): the moved-from state
         errno = ENOSPC;
     }
     EXPECT_EQ(errno, ENOSPC);

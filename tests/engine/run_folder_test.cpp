@@ -171,7 +171,7 @@ TEST_F(RunFolderTest, OneOwnerAtATime) {
     {
         const RunFolder moved(std::move(next));
         EXPECT_TRUE(moved.owned());
-        EXPECT_FALSE(next.owned());
+        EXPECT_FALSE(next.owned());  // NOLINT(bugprone-use-after-move): the moved-from state
     }
     EXPECT_FALSE(fileExists(lock));
     EXPECT_TRUE(RunFolder::own(tree.path("program")).owned());
