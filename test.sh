@@ -3,7 +3,8 @@
 # clang-tidy, and runs the whole suite twice:
 # as built, and built with AddressSanitizer and UndefinedBehaviorSanitizer. The suite
 # includes the installation test (tests/install). Between the two, a Release build with
-# Clang proves the code builds cleanly with the other compiler; its suite is not run.
+# Clang proves the code builds cleanly with the other compiler; it leaves the tests out, as
+# it would not run them (clang-tidy has held them to Clang's warnings already).
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -20,7 +21,7 @@ scripts/tidy.sh build
 ctest --test-dir build --output-on-failure -j"$(nproc)"
 
 scripts/build.sh build-clang -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ \
-  -DMOHENG_WERROR=ON
+  -DMOHENG_WERROR=ON -DMOHENG_BUILD_TESTS=OFF
 
 scripts/build.sh build-sanitize -DMOHENG_SANITIZE=ON -DMOHENG_WERROR=ON
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
