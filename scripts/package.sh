@@ -24,8 +24,8 @@ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
   "-DCMAKE_SHARED_LINKER_FLAGS=$ldflags" "$@" >/dev/null
 maintainer=$(sed -n "s/^MOHENG_MAINTAINER:STRING=//p" "$dir/CMakeCache.txt")
 if [ -z "$maintainer" ]; then
-  echo "No maintainer for the package: give -DMOHENG_MAINTAINER='Name <address>'," \
-    "or set DEBFULLNAME and DEBEMAIL" >&2
+  echo "No maintainer for the package: give -DMOHENG_MAINTAINER='Name <address>'" \
+    "(a first configure takes DEBFULLNAME and DEBEMAIL, or git's user.name and user.email)" >&2
   exit 2
 fi
 cmake --build "$dir" -j"$(nproc)"
