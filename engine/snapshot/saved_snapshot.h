@@ -20,8 +20,9 @@
 // comment lines, so the file itself serves as slot 1 and as the index. A file of the
 // first version ("... snapshot v1") has no seal; it is still read.
 //
-// Threads: functions of their arguments and the files they name; any thread, one call
-// per file at a time.
+// Threads: the free functions work on their arguments and the files they name, from any
+// thread, one call per file at a time. An OpenedSavedSnapshot is opened on one thread;
+// its const calls may then run on several at once.
 
 #include <cstdint>
 #include <optional>
