@@ -16,7 +16,10 @@ std::size_t terminalWidth(std::FILE* stream) {
 
 std::string ConsoleHost::lineStart() const {
     if (m_erases) return "\r\033[K";
-    return "\r" + std::string(m_shownWidth, ' ') + "\r";
+    std::string start = "\r";  // appended: GCC 12 warns falsely of a joined literal
+    start.append(m_shownWidth, ' ');
+    start.push_back('\r');
+    return start;
 }
 
 void ConsoleHost::progress(const JobProgress& progress) {
