@@ -15,6 +15,9 @@ mapfile -t files < <(git ls-files 'engine/*.cpp' 'app/*.cpp' 'window/*.cpp' 'tes
   if grep -qF "\"file\": \"$root/$file\"" "$commands"; then echo "$file"; fi
 done)
 [ ${#files[@]} -gt 0 ] || { echo "no source of ours in $commands" >&2; exit 2; }
+# Findings fail the run through xargs; the counts of warnings clang-tidy kept to itself
+# (those in system headers) are only noise.
 printf '%s\n' "${files[@]}" |
-  xargs -P"${TIDY_JOBS:-$(nproc)}" -n2 clang-tidy -p "$build" --quiet
+  xargs -P"${TIDY_JOBS:-$(nproc)}" -n2 clang-tidy -p "$build" --quiet 2>&1 |
+  { grep -v '^[0-9]* warnings\? generated\.$' || true; }
 echo "clang-tidy: ${#files[@]} files, no finding"
