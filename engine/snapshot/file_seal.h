@@ -7,6 +7,9 @@
 //
 // so that a file cut short (what a crash can leave), one with a byte changed, or an empty
 // one is told from a whole one before anything of it is believed.
+//
+// Threads: a SealWriter belongs to one thread at a time; the free functions may be called
+// from any thread.
 
 #include <cstddef>
 #include <memory>
