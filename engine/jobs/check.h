@@ -4,6 +4,9 @@
 // flagged in the summary), the lock that keeps two checks of one baseline apart, the
 // rolling re-read of the files the stat data would let go unread, and the previous
 // baseline kept when a check replaces it.
+//
+// Threads: as every job, on the job's thread; a ChangeCategories and a BaselineLock
+// belong to it, and the free functions may be called from any thread.
 
 #include <array>
 #include <cstddef>

@@ -4,6 +4,9 @@
 // conffiles and versions of the installed packages (var/lib/dpkg/status), and when each
 // package was installed or upgraded (var/log/dpkg.log). Read only, and only when a check
 // first asks; dpkg itself is never run.
+//
+// Threads: what it reads on first asking it keeps, so one object belongs to one thread
+// at a time.
 
 #include <cstdint>
 #include <map>
