@@ -6,6 +6,9 @@
 // looked up on disk, so names with "..", absolute names and links that point out are
 // compared as names only. A Debian package (.deb) is read as the files it installs: the
 // data.tar.* inside, its paths without the leading "./".
+//
+// Threads: each call works on its own archive and listing, on the caller's thread;
+// calls on other archives may run side by side.
 
 #include <cstdint>
 #include <stop_token>

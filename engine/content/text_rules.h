@@ -4,6 +4,8 @@
 // encoding (each side decoded strictly as UTF-8, else GB18030, which GBK is a part of, or
 // UTF-16 when it starts with that BOM). A side holding a NUL byte (and no UTF-16 BOM) is
 // binary and never the same text as anything else; so is one that does not decode.
+//
+// Threads: functions of their arguments only; any thread.
 
 #include <cstdint>
 #include <optional>

@@ -10,6 +10,8 @@
 // then the path relative to DIR. NUL ends both, so any name and any target is read as it
 // is. The entry of DIR itself (an empty path) and the folders are passed over: a snapshot
 // lists the files, links and other entries below its folder.
+//
+// Threads: reads only the bytes and fills only the listing it is given; any thread.
 
 #include <cstdint>
 #include <optional>

@@ -1,5 +1,7 @@
 #pragma once
 // What the readers of listings made elsewhere share.
+//
+// Threads: plain values and functions of them; any thread.
 
 #include <cstdint>
 #include <string>

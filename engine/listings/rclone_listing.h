@@ -5,6 +5,8 @@
 // 3339, with a fraction and a zone) and "IsDir" are read; its other keys are passed over.
 // Folders are passed over as in a walk. A remote keeps no mode or owner, so the entries
 // carry none.
+//
+// Threads: reads only the bytes and fills only the listing it is given; any thread.
 
 #include <optional>
 #include <string_view>

@@ -2,6 +2,9 @@
 // A snapshot as one tab-separated table for query engines (docs/export-format.md): a
 // header row, then one row per present entry, sorted by path in byte order, with the
 // columns of kExportColumns. A field the snapshot does not hold is empty.
+//
+// Threads: on the caller's thread, reading the view as one reader (engine/snapshot/
+// snapshot_view.h).
 
 #include <array>
 #include <stop_token>
