@@ -83,9 +83,9 @@ std::optional<std::string> listSide(Side& side, const TwoFolderPlanRequest& requ
         return "the folder " + side.folder + " could not be listed whole";
     }
     if (listing.foldersNotRead > 0) {
-        error = EACCES;
-        return "a folder below " + side.folder +
-               " could not be read: " + listing.firstFolderNotRead;
+        const FolderNotRead& first = listing.firstFoldersNotRead.front();
+        error = first.error;
+        return "a folder below " + side.folder + " could not be read: " + first.folder;
     }
     for (std::size_t i = 0; i < listing.entries.count(); ++i) {
         const StatIdentity& identity = listing.identities[i];
