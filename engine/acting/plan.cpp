@@ -7,6 +7,7 @@
 
 #include "engine/acting/json_line.h"
 #include "engine/base/number_text.h"
+#include "engine/listings/listing_refusal.h"
 #include "engine/platform/file_descriptor.h"
 #include "engine/platform/file_output.h"
 
@@ -145,17 +146,7 @@ std::string_view actionKindName(ActionKind kind) {
 }
 
 bool isPlainRelativePath(std::string_view path) {
-    if (path.empty() || path.front() == '/' || path.find('\0') != std::string_view::npos)
-        return false;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = path.find('/', start);
-        if (end == std::string_view::npos) end = path.size();
-        const std::string_view part = path.substr(start, end - start);
-        if (part.empty() || part == "." || part == "..") return false;
-        start = end + 1;
-    }
-    return true;
+    return path.find('\0') == std::string_view::npos && isInsidePath(path);
 }
 
 bool writePlan(const std::string& path, Plan& plan) {
