@@ -128,15 +128,6 @@ JsonLineWriter stepLine(std::string_view step, std::uint64_t id) {
     return line;
 }
 
-void addStat(JsonLineWriter& line, std::string_view prefix, const SeenStat& stat) {
-    const std::string p(prefix);
-    line.number(p + "size", stat.size)
-        .number(p + "mtime_ns", stat.modifiedNs)
-        .number(p + "ctime_ns", stat.changedNs)
-        .number(p + "inode", static_cast<std::int64_t>(stat.inode))
-        .number(p + "mode", stat.mode);
-}
-
 std::int64_t nowSeconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 bool keepOwner() { return ::geteuid() == 0; }

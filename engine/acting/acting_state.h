@@ -101,7 +101,6 @@ Settled settle(const JournalAction& action, const Folders& folders, Trashes& tra
                SeenStat& result, std::string& why);
 
 JsonLineWriter stepLine(std::string_view step, std::uint64_t id);
-void addStat(JsonLineWriter& line, std::string_view prefix, const SeenStat& stat);
 std::int64_t nowSeconds();
 
 }  // namespace moheng::acting

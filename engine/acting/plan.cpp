@@ -27,15 +27,6 @@ std::string sealOf(std::string_view bytes) {
 
 std::string sideText(char side) { return side == 0 ? "" : std::string(1, side); }
 
-void writeStat(JsonLineWriter& line, std::string_view prefix, const SeenStat& stat) {
-    const std::string p(prefix);
-    line.number(p + "size", stat.size)
-        .number(p + "mtime_ns", stat.modifiedNs)
-        .number(p + "ctime_ns", stat.changedNs)
-        .number(p + "inode", static_cast<std::int64_t>(stat.inode))
-        .number(p + "mode", stat.mode);
-}
-
 std::optional<SeenStat> readStat(const JsonLine& line, std::string_view prefix) {
     const std::string p(prefix);
     SeenStat stat;
@@ -60,8 +51,8 @@ std::string actionLine(const Action& action) {
     line.text("do", actionKindName(action.kind));
     if (action.from != 0) line.text("from", sideText(action.from));
     line.text("to", sideText(action.to)).text("path", action.path);
-    writeStat(line, "", action.source);
-    writeStat(line, "target_", action.target);
+    addStat(line, "", action.source);
+    addStat(line, "target_", action.target);
     if (!action.hash.empty()) line.text("hash", action.hash);
     return line.done();
 }
@@ -143,6 +134,15 @@ std::string_view actionKindName(ActionKind kind) {
             return "rmdir";
     }
     return "";
+}
+
+void addStat(JsonLineWriter& line, std::string_view prefix, const SeenStat& stat) {
+    const std::string p(prefix);
+    line.number(p + "size", stat.size)
+        .number(p + "mtime_ns", stat.modifiedNs)
+        .number(p + "ctime_ns", stat.changedNs)
+        .number(p + "inode", static_cast<std::int64_t>(stat.inode))
+        .number(p + "mode", stat.mode);
 }
 
 bool isPlainRelativePath(std::string_view path) {
