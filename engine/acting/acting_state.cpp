@@ -43,6 +43,19 @@ std::string fullPath(const Folders& folders, char side, const std::string& relat
     return folders.path(side) + "/" + relative;
 }
 
+void syncToDisk(const Folders& folders, Trashes& trashes) {
+    for (const char side : {'a', 'b'}) {
+        if (!folders.path(side).empty()) ::syncfs(folders.top(side));
+    }
+    trashes.syncAll();
+}
+
+ActingOutcome endOutcome(const ActingResult& result) {
+    return result.failed > 0    ? ActingOutcome::Trouble
+           : result.skipped > 0 ? ActingOutcome::SomeSkipped
+                                : ActingOutcome::Done;
+}
+
 std::optional<SeenStat> statAt(int folder, const std::string& name) {
     struct stat st;
     if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)

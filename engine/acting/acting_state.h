@@ -14,6 +14,7 @@
 #include <string_view>
 #include <utility>
 
+#include "engine/acting/apply.h"
 #include "engine/acting/journal.h"
 #include "engine/acting/json_line.h"
 #include "engine/acting/plan.h"
@@ -80,6 +81,12 @@ private:
     std::map<dev_t, platform::TrashFolder*> m_byDevice;
     std::map<std::string, std::unique_ptr<platform::TrashFolder>> m_byPath;
 };
+
+// Puts what a run did on the disk: the file systems of both folders and the trash folders.
+void syncToDisk(const Folders& folders, Trashes& trashes);
+
+// How a run that went through its actions ended, from what it counted.
+ActingOutcome endOutcome(const ActingResult& result);
 
 // The entry's stat data: absent (size -1) when there is none; nullopt with errno.
 std::optional<SeenStat> statAt(int folder, const std::string& name);
