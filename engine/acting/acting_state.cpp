@@ -43,6 +43,19 @@ std::string fullPath(const Folders& folders, char side, const std::string& relat
     return folders.path(side) + "/" + relative;
 }
 
+void syncToDisk(const Folders& folders, Trashes& trashes) {
+    for (const char side : {'a', 'b'}) {
+        if (!folders.path(side).empty()) ::syncfs(folders.top(side));
+    }
+    trashes.syncAll();
+}
+
+ActingOutcome endOutcome(const ActingResult& result) {
+    return result.failed > 0    ? ActingOutcome::Trouble
+           : result.skipped > 0 ? ActingOutcome::SomeSkipped
+                                : ActingOutcome::Done;
+}
+
 std::optional<SeenStat> statAt(int folder, const std::string& name) {
     struct stat st;
     if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -126,15 +139,6 @@ JsonLineWriter stepLine(std::string_view step, std::uint64_t id) {
     JsonLineWriter line;
     line.text("step", step).number("id", static_cast<std::int64_t>(id));
     return line;
-}
-
-void addStat(JsonLineWriter& line, std::string_view prefix, const SeenStat& stat) {
-    const std::string p(prefix);
-    line.number(p + "size", stat.size)
-        .number(p + "mtime_ns", stat.modifiedNs)
-        .number(p + "ctime_ns", stat.changedNs)
-        .number(p + "inode", static_cast<std::int64_t>(stat.inode))
-        .number(p + "mode", stat.mode);
 }
 
 std::int64_t nowSeconds() { return static_cast<std::int64_t>(std::time(nullptr)); }

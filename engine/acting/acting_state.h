@@ -14,6 +14,7 @@
 #include <string_view>
 #include <utility>
 
+#include "engine/acting/apply.h"
 #include "engine/acting/journal.h"
 #include "engine/acting/json_line.h"
 #include "engine/acting/plan.h"
@@ -81,6 +82,12 @@ private:
     std::map<std::string, std::unique_ptr<platform::TrashFolder>> m_byPath;
 };
 
+// Puts what a run did on the disk: the file systems of both folders and the trash folders.
+void syncToDisk(const Folders& folders, Trashes& trashes);
+
+// How a run that went through its actions ended, from what it counted.
+ActingOutcome endOutcome(const ActingResult& result);
+
 // The entry's stat data: absent (size -1) when there is none; nullopt with errno.
 std::optional<SeenStat> statAt(int folder, const std::string& name);
 
@@ -101,7 +108,6 @@ Settled settle(const JournalAction& action, const Folders& folders, Trashes& tra
                SeenStat& result, std::string& why);
 
 JsonLineWriter stepLine(std::string_view step, std::uint64_t id);
-void addStat(JsonLineWriter& line, std::string_view prefix, const SeenStat& stat);
 std::int64_t nowSeconds();
 
 }  // namespace moheng::acting

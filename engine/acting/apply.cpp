@@ -113,9 +113,7 @@ public:
         if (m_journalFailed != 0)
             return trouble("the journal " + journalPath + " cannot be written: " +
                            errorText(m_journalFailed) + "; the run ended there");
-        m_result.outcome = m_result.failed > 0    ? ActingOutcome::Trouble
-                           : m_result.skipped > 0 ? ActingOutcome::SomeSkipped
-                                                  : ActingOutcome::Done;
+        m_result.outcome = endOutcome(m_result);
         return m_result;
     }
 
@@ -130,12 +128,7 @@ private:
         if (m_hooks.afterStep) m_hooks.afterStep();
     }
 
-    void syncAll() {
-        for (const char side : {'a', 'b'}) {
-            if (!m_folders.path(side).empty()) ::syncfs(m_folders.top(side));
-        }
-        m_trashes.syncAll();
-    }
+    void syncAll() { syncToDisk(m_folders, m_trashes); }
 
     // A journal line; a failure to write one ends the run, since nothing may be done that
     // the journal does not know of.

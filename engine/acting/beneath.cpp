@@ -55,8 +55,6 @@ bool sameEntry(const SeenStat& seen, const SeenStat& now) {
            seen.inode == now.inode;
 }
 
-namespace {
-
 std::string digestText(const XXH128_hash_t& digest) {
     char hex[40];
     std::snprintf(hex, sizeof hex, "xxh128:%016llx%016llx",
@@ -64,8 +62,6 @@ std::string digestText(const XXH128_hash_t& digest) {
                   static_cast<unsigned long long>(digest.low64));
     return hex;
 }
-
-}  // namespace
 
 std::optional<std::string> hashOfOpenFile(int fd) {
     const std::unique_ptr<XXH3_state_t, XXH_errorcode (*)(XXH3_state_t*)> state(XXH3_createState(),

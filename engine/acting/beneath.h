@@ -4,6 +4,7 @@
 // folder's tree.
 
 #include <sys/stat.h>
+#include <xxhash.h>
 
 #include <optional>
 #include <string>
@@ -29,6 +30,9 @@ std::optional<SeenStat> statBeneath(int topFd, std::string_view relative);
 // times and inode. The mode bits may differ without a change of content, but a change of
 // them changes ctime, so they need no check of their own.
 bool sameEntry(const SeenStat& seen, const SeenStat& now);
+
+// A content hash as plans hold it: "xxh128:" and 32 hex digits.
+std::string digestText(const XXH128_hash_t& digest);
 
 // XXH3-128 of a regular file's bytes from its start, or of a link's target text, as
 // "xxh128:HEX"; nullopt with errno.

@@ -35,14 +35,6 @@ Copied changed(std::string why) {
 
 constexpr std::uint64_t kWritebackStep = std::uint64_t{8} << 20;
 
-std::string digestText(const XXH128_hash_t& digest) {
-    char hex[40];
-    std::snprintf(hex, sizeof hex, "xxh128:%016llx%016llx",
-                  static_cast<unsigned long long>(digest.high64),
-                  static_cast<unsigned long long>(digest.low64));
-    return hex;
-}
-
 Copied copyLink(int from, const std::string& name, int to, const std::string& temporary,
                 const Action& action) {
     struct stat st;

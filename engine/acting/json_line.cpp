@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "engine/base/json_text.h"
 #include "engine/base/unicode_text.h"
 
 namespace moheng {
@@ -50,64 +51,11 @@ public:
     bool next(char c) const { return !m_rest.empty() && m_rest.front() == c; }
 
     std::optional<std::string> string() {
-        if (!take('"')) return std::nullopt;
+        std::size_t at = 0;
         std::string out;
-        while (!m_rest.empty()) {
-            const char c = m_rest.front();
-            m_rest.remove_prefix(1);
-            if (c == '"') return out;
-            if (static_cast<unsigned char>(c) < 0x20) return std::nullopt;
-            if (c != '\\') {
-                out.push_back(c);
-                continue;
-            }
-            if (m_rest.empty()) return std::nullopt;
-            const char e = m_rest.front();
-            m_rest.remove_prefix(1);
-            switch (e) {
-                case '"':
-                    out.push_back('"');
-                    break;
-                case '\\':
-                    out.push_back('\\');
-                    break;
-                case '/':
-                    out.push_back('/');
-                    break;
-                case 'b':
-                    out.push_back('\b');
-                    break;
-                case 'f':
-                    out.push_back('\f');
-                    break;
-                case 'n':
-                    out.push_back('\n');
-                    break;
-                case 'r':
-                    out.push_back('\r');
-                    break;
-                case 't':
-                    out.push_back('\t');
-                    break;
-                case 'u': {
-                    auto code = unit();
-                    if (!code) return std::nullopt;
-                    if (*code >= 0xD800 && *code < 0xDC00) {
-                        if (!take('\\') || !take('u')) return std::nullopt;
-                        const auto low = unit();
-                        if (!low || *low < 0xDC00 || *low >= 0xE000) return std::nullopt;
-                        *code = 0x10000 + ((*code - 0xD800) << 10) + (*low - 0xDC00);
-                    } else if (*code >= 0xDC00 && *code < 0xE000) {
-                        return std::nullopt;
-                    }
-                    appendUtf8(out, *code);
-                    break;
-                }
-                default:
-                    return std::nullopt;
-            }
-        }
-        return std::nullopt;
+        if (!readJsonString(m_rest, at, out)) return std::nullopt;
+        m_rest.remove_prefix(at);
+        return out;
     }
 
     std::optional<std::int64_t> wholeNumber() {
@@ -120,18 +68,6 @@ public:
     }
 
 private:
-    std::optional<char32_t> unit() {
-        if (m_rest.size() < 4) return std::nullopt;
-        char32_t code = 0;
-        for (int i = 0; i < 4; ++i) {
-            const int digit = hexValue(m_rest[static_cast<std::size_t>(i)]);
-            if (digit < 0) return std::nullopt;
-            code = code * 16 + static_cast<char32_t>(digit);
-        }
-        m_rest.remove_prefix(4);
-        return code;
-    }
-
     std::string_view m_rest;
 };
 

@@ -7,6 +7,7 @@
 
 #include "engine/acting/json_line.h"
 #include "engine/base/number_text.h"
+#include "engine/listings/listing_refusal.h"
 #include "engine/platform/file_descriptor.h"
 #include "engine/platform/file_output.h"
 
@@ -25,15 +26,6 @@ std::string sealOf(std::string_view bytes) {
 }
 
 std::string sideText(char side) { return side == 0 ? "" : std::string(1, side); }
-
-void writeStat(JsonLineWriter& line, std::string_view prefix, const SeenStat& stat) {
-    const std::string p(prefix);
-    line.number(p + "size", stat.size)
-        .number(p + "mtime_ns", stat.modifiedNs)
-        .number(p + "ctime_ns", stat.changedNs)
-        .number(p + "inode", static_cast<std::int64_t>(stat.inode))
-        .number(p + "mode", stat.mode);
-}
 
 std::optional<SeenStat> readStat(const JsonLine& line, std::string_view prefix) {
     const std::string p(prefix);
@@ -59,8 +51,8 @@ std::string actionLine(const Action& action) {
     line.text("do", actionKindName(action.kind));
     if (action.from != 0) line.text("from", sideText(action.from));
     line.text("to", sideText(action.to)).text("path", action.path);
-    writeStat(line, "", action.source);
-    writeStat(line, "target_", action.target);
+    addStat(line, "", action.source);
+    addStat(line, "target_", action.target);
     if (!action.hash.empty()) line.text("hash", action.hash);
     return line.done();
 }
@@ -144,18 +136,17 @@ std::string_view actionKindName(ActionKind kind) {
     return "";
 }
 
+void addStat(JsonLineWriter& line, std::string_view prefix, const SeenStat& stat) {
+    const std::string p(prefix);
+    line.number(p + "size", stat.size)
+        .number(p + "mtime_ns", stat.modifiedNs)
+        .number(p + "ctime_ns", stat.changedNs)
+        .number(p + "inode", static_cast<std::int64_t>(stat.inode))
+        .number(p + "mode", stat.mode);
+}
+
 bool isPlainRelativePath(std::string_view path) {
-    if (path.empty() || path.front() == '/' || path.find('\0') != std::string_view::npos)
-        return false;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = path.find('/', start);
-        if (end == std::string_view::npos) end = path.size();
-        const std::string_view part = path.substr(start, end - start);
-        if (part.empty() || part == "." || part == "..") return false;
-        start = end + 1;
-    }
-    return true;
+    return path.find('\0') == std::string_view::npos && isInsidePath(path);
 }
 
 bool writePlan(const std::string& path, Plan& plan) {

@@ -45,6 +45,10 @@ struct SeenStat {
     bool operator==(const SeenStat&) const = default;
 };
 
+class JsonLineWriter;
+// The stat data under prefix + "size", "mtime_ns", ..., as plans and journals write it.
+void addStat(JsonLineWriter& line, std::string_view prefix, const SeenStat& stat);
+
 struct Action {
     ActionKind kind = ActionKind::Copy;
     char from = 0;     // 'a' or 'b', for a copy or a folder made; 0 otherwise

@@ -61,9 +61,7 @@ public:
         if (m_writeFailed != 0)
             return trouble("the journal " + journalPath + " cannot be written: " +
                            errorText(m_writeFailed) + "; undo ended there");
-        m_result.outcome = m_result.failed > 0    ? ActingOutcome::Trouble
-                           : m_result.skipped > 0 ? ActingOutcome::SomeSkipped
-                                                  : ActingOutcome::Done;
+        m_result.outcome = endOutcome(m_result);
         return m_result;
     }
 
@@ -105,10 +103,7 @@ private:
     }
 
     void syncAll() {
-        for (const char side : {'a', 'b'}) {
-            if (!m_folders.path(side).empty()) ::syncfs(m_folders.top(side));
-        }
-        m_trashes.syncAll();
+        syncToDisk(m_folders, m_trashes);
         if (!m_writer.flush() && m_writeFailed == 0) m_writeFailed = errno;
     }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/base/json_text.h"
 #include "engine/base/time_text.h"
 
 namespace moheng {
@@ -54,50 +55,8 @@ public:
         return m_at < m_text.size() && m_text[m_at] == c;
     }
     bool string(std::string& out) {
-        out.clear();
-        if (!take('"')) return false;
-        while (m_at < m_text.size()) {
-            const char c = m_text[m_at++];
-            if (c == '"') return true;
-            if (static_cast<unsigned char>(c) < 0x20) return false;
-            if (c != '\\') {
-                out.push_back(c);
-                continue;
-            }
-            if (m_at >= m_text.size()) return false;
-            switch (m_text[m_at++]) {
-                case '"':
-                    out.push_back('"');
-                    break;
-                case '\\':
-                    out.push_back('\\');
-                    break;
-                case '/':
-                    out.push_back('/');
-                    break;
-                case 'b':
-                    out.push_back('\b');
-                    break;
-                case 'f':
-                    out.push_back('\f');
-                    break;
-                case 'n':
-                    out.push_back('\n');
-                    break;
-                case 'r':
-                    out.push_back('\r');
-                    break;
-                case 't':
-                    out.push_back('\t');
-                    break;
-                case 'u':
-                    if (!codePoint(out)) return false;
-                    break;
-                default:
-                    return false;
-            }
-        }
-        return false;
+        skipSpace();
+        return readJsonString(m_text, m_at, out);
     }
     // A number, true, false or null, as its text.
     bool literal(std::string_view& out) {
@@ -139,44 +98,6 @@ private:
             }
             ++m_at;
         }
-    }
-    bool hex4(unsigned& value) {
-        value = 0;
-        if (m_at + 4 > m_text.size()) return false;
-        const auto [end, error] =
-            std::from_chars(m_text.data() + m_at, m_text.data() + m_at + 4, value, 16);
-        if (error != std::errc() || end != m_text.data() + m_at + 4) return false;
-        m_at += 4;
-        return true;
-    }
-    bool codePoint(std::string& out) {
-        unsigned point = 0;
-        if (!hex4(point)) return false;
-        if (point >= 0xD800 && point < 0xDC00) {
-            unsigned low = 0;
-            if (m_at + 2 > m_text.size() || m_text.substr(m_at, 2) != "\\u") return false;
-            m_at += 2;
-            if (!hex4(low) || low < 0xDC00 || low >= 0xE000) return false;
-            point = 0x10000 + ((point - 0xD800) << 10) + (low - 0xDC00);
-        } else if (point >= 0xDC00 && point < 0xE000) {
-            return false;
-        }
-        if (point < 0x80) {
-            out.push_back(static_cast<char>(point));
-        } else if (point < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (point >> 6)));
-            out.push_back(static_cast<char>(0x80 | (point & 0x3F)));
-        } else if (point < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (point >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (point & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (point >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((point >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (point & 0x3F)));
-        }
-        return true;
     }
 
     std::string_view m_text;

@@ -26,6 +26,20 @@ static_assert(offsetof(FolderRecord, reclen) == 16 && offsetof(FolderRecord, typ
 // Set once the kernel has answered that it has no openat2.
 std::atomic<bool> g_noOpenat2{false};
 
+// After openat2 failed: whether the same open without it may be tried, from errno.
+bool openat2CanFallBack() {
+    switch (errno) {
+        case ENOSYS:
+            g_noOpenat2.store(true, std::memory_order_relaxed);
+            return true;
+        case EPERM:   // a syscall filter that does not know openat2
+        case EAGAIN:  // a rename elsewhere raced the lookup
+            return true;
+        default:
+            return false;
+    }
+}
+
 long openBeneath(int dirFd, const char* path, bool last) {
     open_how how{};
     how.flags = (last ? O_RDONLY : O_PATH) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
@@ -101,16 +115,7 @@ int openFolderBeneath(int dirFd, const std::string& relative) {
     if (!g_noOpenat2.load(std::memory_order_relaxed)) {
         const int fd = openFolderWithOpenat2(dirFd, relative);
         if (fd >= 0) return fd;
-        switch (errno) {
-            case ENOSYS:
-                g_noOpenat2.store(true, std::memory_order_relaxed);
-                break;
-            case EPERM:   // a syscall filter that does not know openat2
-            case EAGAIN:  // a rename elsewhere raced the lookup
-                break;
-            default:
-                return -1;
-        }
+        if (!openat2CanFallBack()) return -1;
     }
     return openFolderByParts(dirFd, relative);
 }
@@ -129,16 +134,7 @@ int openFileBeneath(int dirFd, const char* name) {
         how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
         const int fd = static_cast<int>(::syscall(SYS_openat2, dirFd, name, &how, sizeof how));
         if (fd >= 0) return fd;
-        switch (errno) {
-            case ENOSYS:
-                g_noOpenat2.store(true, std::memory_order_relaxed);
-                break;
-            case EPERM:   // a syscall filter that does not know openat2
-            case EAGAIN:  // a rename elsewhere raced the lookup
-                break;
-            default:
-                return -1;
-        }
+        if (!openat2CanFallBack()) return -1;
     }
     return ::openat(dirFd, name, kFlags);
 }
