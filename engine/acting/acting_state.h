@@ -2,6 +2,8 @@
 // What applying and undoing share: the compared folders held open, the trash folders in
 // use, the journal's step lines, and how an action that a crash cut short is found to
 // have ended.
+//
+// Threads: an ActingState belongs to the one thread that applies or undoes.
 
 #include <sys/types.h>
 #include <unistd.h>

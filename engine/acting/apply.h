@@ -7,6 +7,9 @@
 // was read of the source, and only then renamed into place; what is removed or replaced
 // goes to the trash of its own file system. Each step is in the journal before and after it
 // is done, so that applying again after a crash resumes, and undo restores.
+//
+// Threads: applyPlan and undoJournal run on the caller's thread, which alone gets their
+// progress and hook calls; the stop token may be asked from any thread.
 
 #include <cstdint>
 #include <functional>

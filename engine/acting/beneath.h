@@ -2,6 +2,8 @@
 // Entries of a plan reached as the walk reaches them: below the compared folder's open
 // descriptor, never following a link on the way nor at the entry itself, never leaving the
 // folder's tree.
+//
+// Threads: the functions work on their arguments only, from any thread.
 
 #include <sys/stat.h>
 #include <xxhash.h>

@@ -2,6 +2,8 @@
 // Copying one file or link under a temporary name in its target folder: read once, hashed
 // as it is read, flushed, read back from the disk and compared, with mode, times and (as
 // root) owner kept. The caller renames it into place.
+//
+// Threads: called on the thread that applies the plan; it shares nothing with other calls.
 
 #include <cstdint>
 #include <string>

@@ -12,6 +12,8 @@
 //
 // Each line ends with the XXH3-64 of its object, so that a changed line is told from a
 // sound one. Only the last line may be cut short (a crash during its write); it is ignored.
+//
+// Threads: a Journal is written by one thread; reading a journal file works from any thread.
 
 #include <cstdint>
 #include <map>

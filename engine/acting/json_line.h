@@ -2,6 +2,8 @@
 // One flat JSON object a line, as plans and journals hold them: texts and whole numbers
 // only. A text that is not valid UTF-8 (a file name is bytes) goes under "KEY_hex" as the
 // hex of its bytes, so that every name round-trips exactly.
+//
+// Threads: the functions work on their arguments only, from any thread.
 
 #include <cstdint>
 #include <map>

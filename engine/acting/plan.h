@@ -12,6 +12,8 @@
 //
 // Each action keeps the stat data its entries had when the plan was made, so that applying
 // it acts only on files that are still as the user saw them.
+//
+// Threads: the functions work on their arguments and the files they name, from any thread.
 
 #include <cstdint>
 #include <optional>

@@ -1,6 +1,9 @@
 #pragma once
 // Making plans from a comparison: of two folders (what one lacks, what differs) or of the
 // two snapshots of one folder (what appeared between them).
+//
+// Threads: each call runs on the caller's thread and walks the folders there; the stop
+// token may be asked from any thread.
 
 #include <cstdint>
 #include <optional>

@@ -1,5 +1,7 @@
 #pragma once
 // The one reader of a JSON string (RFC 8259) for every JSON the program reads.
+//
+// Threads: works on its arguments only, from any thread.
 
 #include <cstddef>
 #include <string>

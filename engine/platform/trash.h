@@ -5,6 +5,9 @@
 // "$topdir/.Trash/$uid" where the administrator made a shared one (a folder, sticky, no
 // link), else "$topdir/.Trash-$uid", made with mode 0700. Each file in "files/" has its
 // "info/NAME.trashinfo" beside, which says where it came from and when.
+//
+// Threads: the functions work on their arguments and the folders they name, from any
+// thread.
 
 #include <sys/types.h>
 
