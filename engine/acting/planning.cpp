@@ -389,6 +389,73 @@ PlanMade planTwoFolders(const TwoFolderPlanRequest& request, std::stop_token sto
     return made;
 }
 
+PlanMade planChosen(const ChosenPlanRequest& request, std::stop_token stop) {
+    TwoFolderPlanRequest whole;
+    whole.folderA = request.folderA;
+    whole.folderB = request.folderB;
+    whole.recursive = request.recursive;
+    whole.exclude = request.exclude;
+    // The mirror of the other side is the one mode that trashes what only one side has.
+    switch (request.act) {
+        case ChosenAct::CopyToA:
+            whole.mode = PlanMode::CopyMissingToA;
+            break;
+        case ChosenAct::CopyToB:
+            whole.mode = PlanMode::CopyMissingToB;
+            break;
+        case ChosenAct::TrashFromA:
+            whole.mode = PlanMode::MirrorBToA;
+            break;
+        case ChosenAct::TrashFromB:
+            whole.mode = PlanMode::MirrorAToB;
+            break;
+    }
+    const bool trashing =
+        request.act == ChosenAct::TrashFromA || request.act == ChosenAct::TrashFromB;
+    PlanMade made = planTwoFolders(whole, stop);
+    if (!made.made) return made;
+
+    std::set<std::string> chosen(request.chosen.begin(), request.chosen.end());
+    const auto isChosen = [&chosen](const std::string& path) {
+        // The path itself or a folder above it.
+        for (std::string at = path;;) {
+            if (chosen.contains(at)) return true;
+            const std::size_t slash = at.rfind('/');
+            if (slash == std::string::npos) return false;
+            at.resize(slash);
+        }
+    };
+    // A chosen entry deep in a folder the target lacks needs the folders above it made.
+    const auto leadsToChosen = [&chosen](const std::string& folder) {
+        const std::string base = folder + "/";
+        const auto from = chosen.lower_bound(base);
+        return from != chosen.end() && from->starts_with(base);
+    };
+    std::set<std::string> planned;
+    std::vector<Action> kept;
+    for (Action& action : made.plan.actions) {
+        const bool fits =
+            trashing ? action.kind == ActionKind::Trash || action.kind == ActionKind::RemoveFolder
+                     : action.kind == ActionKind::Copy || action.kind == ActionKind::MakeFolder;
+        if (!fits) continue;
+        const bool wanted =
+            isChosen(action.path) ||
+            (!trashing && action.kind == ActionKind::MakeFolder && leadsToChosen(action.path));
+        if (!wanted) continue;
+        planned.insert(action.path);
+        kept.push_back(std::move(action));
+    }
+    made.plan.actions = std::move(kept);
+    made.plan.mode = std::string(trashing ? "trash-chosen" : "copy-chosen");
+    for (const std::string& path : request.chosen) {
+        if (planned.contains(path)) continue;
+        made.leftOut.push_back(path + ": " +
+                               (trashing ? "not only on the side to remove from"
+                                         : "the other side has it, or it changed"));
+    }
+    return made;
+}
+
 PlanMade planRemoveAdded(const SnapshotFiles& slots, std::stop_token stop) {
     PlanMade made;
     const SnapshotOrigin one = readSnapshotOrigin(slots.path(Slot::One));

@@ -50,6 +50,30 @@ struct PlanMade {
 
 PlanMade planTwoFolders(const TwoFolderPlanRequest& request, std::stop_token stop = {});
 
+// What to do with entries the user picked from a comparison of two folders.
+enum class ChosenAct {
+    CopyToA,     // copy the chosen entries that A lacks from B
+    CopyToB,     // ... that B lacks from A
+    TrashFromA,  // the chosen entries that only A has, to the trash
+    TrashFromB,
+};
+
+struct ChosenPlanRequest {
+    std::string folderA;
+    std::string folderB;
+    ChosenAct act = ChosenAct::CopyToB;
+    bool recursive = false;
+    std::vector<std::string> exclude{};
+    // Paths relative to both folders; a chosen folder stands for all below it.
+    std::vector<std::string> chosen{};
+};
+
+// A plan for just the chosen entries, made by the same walk and stat checks as
+// planTwoFolders, so that applying it acts only on entries still as they were read.
+// Chosen entries the act does not fit (a file both sides have, for a copy) are left out
+// and said so.
+PlanMade planChosen(const ChosenPlanRequest& request, std::stop_token stop = {});
+
 // What snapshot 2 has and snapshot 1 lacks, to the trash; each file as it is now (an entry
 // whose time or size changed since snapshot 2 is left out).
 PlanMade planRemoveAdded(const SnapshotFiles& slots, std::stop_token stop = {});

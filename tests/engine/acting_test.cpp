@@ -159,6 +159,59 @@ TEST_F(ActingTest, PlansEachModeFromTheDifferences) {
     }
 }
 
+TEST_F(ActingTest, APlanOfChosenEntriesHoldsOnlyThemAndWhatTheyNeed) {
+    struct Case {
+        const char* name;
+        ChosenAct act;
+        std::vector<std::string> chosen;
+        const char* expected;
+        std::size_t leftOut;
+    };
+    const Case cases[] = {
+        {"one file deep: its folder made too",
+         ChosenAct::CopyToB,
+         {"only-a/f"},
+         "mkdir a>b only-a\ncopy a>b only-a/f\n",
+         0},
+        {"a folder stands for all below it",
+         ChosenAct::CopyToB,
+         {"only-a"},
+         "mkdir a>b only-a\ncopy a>b only-a/f\ncopy a>b only-a/g\n",
+         0},
+        {"a file both have is left out", ChosenAct::CopyToB, {"x", "same"}, "copy a>b x\n", 1},
+        {"copy to a", ChosenAct::CopyToA, {"y", "x"}, "copy b>a y\n", 1},
+        {"trash a file, its folder stays",
+         ChosenAct::TrashFromA,
+         {"only-a/f"},
+         "trash a only-a/f\n",
+         0},
+        {"trash a folder whole",
+         ChosenAct::TrashFromA,
+         {"only-a"},
+         "trash a only-a/f\ntrash a only-a/g\nrmdir a only-a\n",
+         0},
+        {"trash from b only what only b has",
+         ChosenAct::TrashFromB,
+         {"y", "same"},
+         "trash b y\n",
+         1},
+    };
+    tree.file("a/x", "x");
+    tree.file("a/only-a/f", "f");
+    tree.file("a/only-a/g", "g");
+    tree.file("b/y", "y");
+    tree.file("a/same", "s");
+    tree.file("b/same", "s");
+    tree.setTime("a/same", 1000);
+    tree.setTime("b/same", 1000);
+    for (const Case& c : cases) {
+        PlanMade made = planChosen({a(), b(), c.act, true, {}, c.chosen});
+        ASSERT_TRUE(made.made) << c.name << ": " << made.why;
+        EXPECT_EQ(describe(made.plan), c.expected) << c.name;
+        EXPECT_EQ(made.leftOut.size(), c.leftOut) << c.name;
+    }
+}
+
 TEST_F(ActingTest, ContentTellsFilesOfTheSameSizeAndTimeApart) {
     tree.file("a/f", "abc");
     tree.file("b/f", "abd");
