@@ -11,9 +11,11 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include "window/results/acting_flow.h"
 #include "window/results/entry_windows.h"
 
 namespace moheng {
@@ -162,6 +164,7 @@ ResultsWindow::ResultsWindow(std::shared_ptr<const ResultSet> results, Opener& o
     m_copyPaths->setShortcut(QKeySequence::Copy);
     m_copyPaths->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     m_tree->addAction(m_copyPaths);
+    buildActing(bar);
 
     auto* next = new QAction(this);
     next->setShortcuts({QKeySequence(Qt::Key_F8), QKeySequence(Qt::ALT | Qt::Key_Down)});
@@ -270,7 +273,101 @@ void ResultsWindow::updateMenu() {
 
 QMenu* ResultsWindow::entryMenu() {
     updateMenu();
+    updateActing();
     return m_menu;
 }
+
+namespace {
+
+struct ActText {
+    ChosenAct act;
+    ResultKind fits;  // the kind of entry the act takes
+    const char* selected;
+    const char* whole;
+};
+
+constexpr ActText kActs[] = {
+    {ChosenAct::CopyToB, ResultKind::OnlyInA, "复制到B…", "把仅A有的全部复制到B…"},
+    {ChosenAct::CopyToA, ResultKind::OnlyInB, "复制到A…", "把仅B有的全部复制到A…"},
+    {ChosenAct::TrashFromA, ResultKind::OnlyInA, "从A移除…", "从A移除仅A有的全部…"},
+    {ChosenAct::TrashFromB, ResultKind::OnlyInB, "从B移除…", "从B移除仅B有的全部…"},
+};
+
+ResultKind fitsOf(ChosenAct act) {
+    for (const ActText& each : kActs)
+        if (each.act == act) return each.fits;
+    return ResultKind::Other;
+}
+
+}  // namespace
+
+void ResultsWindow::buildActing(QLayout* layout) {
+    m_acting = new ActingFlow(m_results, this);
+    m_actingMenu = new QMenu(QStringLiteral("操作"), this);
+    m_actingMenu->setObjectName(QStringLiteral("操作菜单"));
+    m_actingMenu->setAccessibleName(QStringLiteral("操作菜单"));
+    // The acts on the selection are in the entry menu too; those on a whole kind only here.
+    m_menu->addSeparator();
+    for (const ActText& each : kActs) {
+        const ChosenAct act = each.act;
+        QAction* selected = m_actingMenu->addAction(QString::fromUtf8(each.selected), this,
+                                                    [this, act] { actOnSelection(act); });
+        m_menu->addAction(selected);
+        m_actingActions.push_back(selected);
+    }
+    m_actingMenu->addSeparator();
+    for (const ActText& each : kActs) {
+        const ChosenAct act = each.act;
+        m_actingActions.push_back(m_actingMenu->addAction(QString::fromUtf8(each.whole), this,
+                                                          [this, act] { actOnWholeKind(act); }));
+    }
+    m_actingMenu->addSeparator();
+    m_undo = m_actingMenu->addAction(QStringLiteral("撤销上次操作"), this,
+                                     [this] { m_acting->undoLast(); });
+    m_menu->addAction(m_undo);
+    connect(m_actingMenu, &QMenu::aboutToShow, this, &ResultsWindow::updateActing);
+    connect(m_acting, &ActingFlow::ended, this, &ResultsWindow::updateActing);
+
+    auto* button = new QToolButton(this);
+    button->setObjectName(QStringLiteral("操作按钮"));
+    button->setAccessibleName(QStringLiteral("操作"));
+    button->setText(QStringLiteral("操作"));
+    button->setPopupMode(QToolButton::InstantPopup);
+    button->setMenu(m_actingMenu);
+    button->setVisible(m_acting->canAct());
+    layout->addWidget(button);
+    updateActing();
+}
+
+void ResultsWindow::updateActing() {
+    const bool free = m_acting->canAct() && !m_acting->busy();
+    for (QAction* each : m_actingActions) {
+        each->setVisible(m_acting->canAct());
+        each->setEnabled(free);
+    }
+    m_undo->setVisible(m_acting->canAct());
+    m_undo->setEnabled(m_acting->canUndo());
+}
+
+std::vector<std::string> ResultsWindow::chosenPaths(ChosenAct act, bool wholeKind) const {
+    const ResultKind fits = fitsOf(act);
+    std::vector<std::string> paths;
+    const auto take = [&](std::size_t entry) {
+        if (kindOf((*m_results)[entry].section) == fits) paths.emplace_back(m_results->path(entry));
+    };
+    if (wholeKind) {
+        for (std::size_t i = 0; i < m_results->size(); ++i) take(i);
+        return paths;
+    }
+    for (const QModelIndex& row : m_tree->selectionModel()->selectedRows()) {
+        const std::int64_t entry = m_model->entryAt(row);
+        if (entry >= 0) take(static_cast<std::size_t>(entry));
+    }
+    return paths;
+}
+
+void ResultsWindow::actOnSelection(ChosenAct act) { m_acting->act(act, chosenPaths(act, false)); }
+
+void ResultsWindow::actOnWholeKind(ChosenAct act) { m_acting->act(act, chosenPaths(act, true)); }
 
 }  // namespace moheng

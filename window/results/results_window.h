@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/acting/planning.h"
 #include "engine/compare/result_set.h"
 #include "engine/platform/editor_launcher.h"
 #include "window/results/results_model.h"
@@ -23,6 +24,8 @@ class QPushButton;
 class QTreeView;
 
 namespace moheng {
+
+class ActingFlow;
 
 class ResultsWindow final : public QWidget {
     Q_OBJECT
@@ -59,6 +62,13 @@ public:
     void copyCurrentPaths();
     void showCurrentEntry();
 
+    // Acting on the result (two folders): the menu of the acts, and the flow behind them.
+    QMenu* actingMenu() const { return m_actingMenu; }
+    ActingFlow& acting() { return *m_acting; }
+    // The act on the selected entries, or on every entry of the kind it fits.
+    void actOnSelection(ChosenAct act);
+    void actOnWholeKind(ChosenAct act);
+
 private:
     void openFolders();
     std::int64_t currentEntry() const;
@@ -66,6 +76,9 @@ private:
     std::vector<std::string> currentFiles() const;
     void updateMenu();
     QString switchText(ResultKind kind) const;
+    void buildActing(QLayout* layout);
+    std::vector<std::string> chosenPaths(ChosenAct act, bool wholeKind) const;
+    void updateActing();
 
     std::shared_ptr<const ResultSet> m_results;
     Opener& m_opener;
@@ -83,6 +96,10 @@ private:
     QAction* m_openFolder = nullptr;
     QAction* m_copyPaths = nullptr;
     QAction* m_comparePair = nullptr;
+    ActingFlow* m_acting = nullptr;
+    QMenu* m_actingMenu = nullptr;
+    std::vector<QAction*> m_actingActions;
+    QAction* m_undo = nullptr;
 };
 
 // The job's facts in words, one line each ("文件夹 A：/data/a"), for a header.
