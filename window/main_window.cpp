@@ -619,6 +619,12 @@ void MainWindow::saveSnapshotToFile() {
     }
     const std::optional<QString> path = m_services.savedSnapshots->chooseSaveFile(this);
     if (!path) return;
+    // Between the snapshots it is snapshot [1] that is saved, as taken: a new walk would
+    // hide what changed since.
+    if (slotOneWaits()) {
+        startSavingSlotOne(*path);
+        return;
+    }
     const StartOrRefusal<SaveSnapshotRequest> start =
         m_presenter.saveSnapshotJob(inputs(), QFile::encodeName(*path).toStdString());
     if (refused(std::get_if<Refusal>(&start))) return;
@@ -688,6 +694,13 @@ void MainWindow::jobEnded(int id, const JobResult& result) {
         WindowPresenter::restoresControls(outcome, job->second.failureRestores))
         restoreEnabled(job->second.before);
     m_jobs.erase(job);
+    if (m_closeWhenSaved) {
+        m_closeWhenSaved = false;
+        if (outcome == JobOutcome::Completed && !m_shutDown) {
+            m_askBeforeClosing = false;
+            QTimer::singleShot(0, this, [this] { close(); });
+        }
+    }
     if (m_pendingResult != nullptr) {
         std::shared_ptr<ResultSet> kept = std::move(m_pendingResult);
         m_pendingResult.reset();
@@ -820,13 +833,38 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 // Snapshot [1] taken and not yet compared would go without a word: the person is asked
 // first, and may keep the window.
 bool MainWindow::closingIsWanted() {
-    if (m_services.questions == nullptr || !m_jobs.empty() || m_runDirectory.empty() ||
-        !m_presenter.betweenSnapshots() || !SnapshotFiles(m_runDirectory).exists(Slot::One))
-        return true;
+    if (m_services.questions == nullptr || !m_jobs.empty() || !slotOneWaits()) return true;
+    if (m_services.savedSnapshots == nullptr) {
+        const int answer = m_services.questions->ask(
+            this, qtext(text::kCloseWithSnapshotOne), qtext(text::kRefusalTitle),
+            {qtext(text::kCloseAnyway), qtext(text::kKeepWindow)});
+        return answer == 0;
+    }
     const int answer = m_services.questions->ask(
-        this, qtext(text::kCloseWithSnapshotOne), qtext(text::kRefusalTitle),
-        {qtext(text::kCloseAnyway), qtext(text::kKeepWindow)});
-    return answer == 0;
+        this, qtext(text::kCloseOfferingToSave), qtext(text::kRefusalTitle),
+        {qtext(text::kCloseSave), qtext(text::kCloseWithoutSaving), qtext(text::kKeepWindow)});
+    if (answer == 1) return true;
+    if (answer != 0) return false;
+    const std::optional<QString> path = m_services.savedSnapshots->chooseSaveFile(this);
+    // The window stays until the file is written: a save that fails keeps snapshot [1].
+    if (path && startSavingSlotOne(*path)) m_closeWhenSaved = true;
+    return false;
+}
+
+bool MainWindow::slotOneWaits() const {
+    return !m_runDirectory.empty() && m_presenter.betweenSnapshots() &&
+           SnapshotFiles(m_runDirectory).exists(Slot::One);
+}
+
+bool MainWindow::startSavingSlotOne(const QString& path) {
+    const StartOrRefusal<SaveSlotOneRequest> start =
+        m_presenter.saveSlotOneJob(QFile::encodeName(path).toStdString());
+    if (refused(std::get_if<Refusal>(&start))) return false;
+    const SaveSlotOneRequest request = std::get<SaveSlotOneRequest>(start);
+    const EnabledStates before = lockForJob();
+    startJob([request](const JobContext& context) { return saveSlotOne(request, context); },
+             JobKind::Snapshot, before, false, true);
+    return !m_jobs.empty();
 }
 
 void MainWindow::shutDown() {

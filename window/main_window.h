@@ -187,6 +187,10 @@ private:
     void fitOuterSize();
     WindowInputs inputs() const;
     bool closingIsWanted();
+    // Snapshot [1] taken and waiting for its comparison.
+    bool slotOneWaits() const;
+    // Starts saving snapshot [1] as taken; false when no job started.
+    bool startSavingSlotOne(const QString& path);
     // Tells the refusal, when there is one; true then.
     bool refused(const Refusal* refusal);
     QWidget* widgetOf(Control control) const;
@@ -223,6 +227,8 @@ private:
     bool m_busyCursorShown = false;
     bool m_shutDown = false;
     bool m_askBeforeClosing = true;
+    // The window closes once the save that its closing asked for is written.
+    bool m_closeWhenSaved = false;
 
     // The progress line: not a control of the design, shown only while a job runs.
     QLabel* const m_progressText;

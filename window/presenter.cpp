@@ -132,6 +132,11 @@ StartOrRefusal<SaveSnapshotRequest> WindowPresenter::saveSnapshotJob(const Windo
     return request;
 }
 
+StartOrRefusal<SaveSlotOneRequest> WindowPresenter::saveSlotOneJob(std::string savePath) const {
+    if (savePath.empty()) return inputMissing();
+    return SaveSlotOneRequest{std::move(savePath), excludePatterns(m_options.beforeAndAfter)};
+}
+
 StartOrRefusal<SinceRequest> WindowPresenter::sinceJob(const WindowInputs& inputs,
                                                        std::string savedPath) const {
     if (inputs.folder.empty() || inputs.resultPath.empty() || savedPath.empty())

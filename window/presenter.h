@@ -79,6 +79,9 @@ public:
     StartOrRefusal<SaveSnapshotRequest> saveSnapshotJob(const WindowInputs& inputs,
                                                         std::string savePath) const;
     StartOrRefusal<SinceRequest> sinceJob(const WindowInputs& inputs, std::string savedPath) const;
+    // Snapshot [1] as it was taken, between the snapshots: with the patterns it was taken
+    // with, which the options hold locked until the comparison.
+    StartOrRefusal<SaveSlotOneRequest> saveSlotOneJob(std::string savePath) const;
 
     // After a job ended: whether the controls go back to what they were before it (a
     // stop, or a snapshot that failed and took nothing).

@@ -52,6 +52,11 @@ inline constexpr char kRecordingTitle[] = "记录快照之间的变化";
 // Closing with snapshot [1] taken and no comparison made.
 inline constexpr char kCloseWithSnapshotOne[] =
     "快照[1]已拍下，还没有比较。\n关闭窗口会删除快照[1]。";
+// The same when it may first be saved to a file.
+inline constexpr char kCloseOfferingToSave[] =
+    "快照[1]已拍下，还没有比较。\n关闭窗口会删除快照[1]，要先把它保存到文件吗？";
+inline constexpr char kCloseSave[] = "保存";
+inline constexpr char kCloseWithoutSaving[] = "不保存";
 inline constexpr char kCloseAnyway[] = "关闭";
 inline constexpr char kKeepWindow[] = "取消";
 

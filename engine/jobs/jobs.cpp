@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "engine/archive/archive_listing.h"
+#include "engine/base/locale_text.h"
 #include "engine/base/messages.h"
 #include "engine/base/parallel.h"
 #include "engine/base/time_text.h"
@@ -1208,6 +1209,96 @@ JobResult saveSnapshot(SaveSnapshotRequest request, const JobContext& context) {
             return ending.fail(text::kSnapshotNotWritten,
                                notWritten(text::kWhoSavedSnapshot, request.savePath, error));
         return completeSnapshotOf(ending, request.folder, request.recursive, listing);
+    });
+}
+
+JobResult saveSlotOne(SaveSlotOneRequest request, const JobContext& context) {
+    JobEnding ending(context, JobKind::Snapshot);
+    return guarded(ending, [&]() -> JobResult {
+        context.host.lock();
+        const auto refuse = [&](std::string_view who, const std::string& what,
+                                std::string_view why) {
+            Failure failure = found(who, what, why);
+            failure.access = FailedAccess::Write;
+            return ending.fail(text::kSnapshotNotWritten, std::move(failure));
+        };
+        if (context.snapshots.isSnapshotFile(request.savePath))
+            return refuse(text::kWhoSavedSnapshot, request.savePath, text::kWhyNotWritable);
+        const std::optional<std::string> target = savedSnapshotTarget(request.savePath);
+        if (!target) return refuse(text::kWhoSavedSnapshot, request.savePath, text::kWhyNotRegular);
+        const std::string slotPath = context.snapshots.path(Slot::One);
+        const auto notWhole = [&](std::string_view why) {
+            return ending.fail(text::kSnapshotNotWritten,
+                               found(slotName(Slot::One), slotPath, why));
+        };
+        if (!context.snapshots.exists(Slot::One)) return notWhole(text::kWhyMissing);
+        if (isMarkedScratch(slotPath)) return notWhole(text::kWhyScratch);
+        const ProfileFile file = context.snapshots.read(Slot::One, context.stop);
+        if (context.stop.stop_requested()) return ending.stop();
+        if (file.status() != ReadStatus::Read)
+            return ending.fail(file.outOfMemory() ? text::kOutOfMemory : text::kSnapshotNotWritten,
+                               notRead(slotName(Slot::One), slotPath, file));
+        const SnapshotOrigin origin = readSnapshotOrigin(slotPath);
+        if (!origin.folder || !origin.recursive) return notWhole(text::kWhySlotNotWhole);
+        // The saved file says its keys are in this locale's encoding.
+        const std::string encoding = recordedEncoding(file.bytes());
+        if (!encoding.empty() && encoding != localeTextEncoding())
+            return notWhole(whyUnconvertible(encoding));
+
+        SavedSnapshotInfo info;
+        info.folder = absoluteFolder(*origin.folder);
+        info.recursive = *origin.recursive;
+        struct stat st;
+        const std::int64_t taken = ::stat(slotPath.c_str(), &st) == 0
+                                       ? static_cast<std::int64_t>(st.st_mtime)
+                                       : static_cast<std::int64_t>(std::time(nullptr));
+        info.taken = timeText(taken) + " UTC";
+        info.exclude = request.exclude;
+        info.attributes = file.sectionCount() > 0 && holdsAttributes(file);
+        const std::optional<HashFacts> hashes = readHashFacts(slotPath);
+        const std::string extraHeader = hashes ? hashHeaderLines(*hashes) : std::string();
+
+        // The slot's entries carry the folder as given; the saved ones are below it.
+        const std::string_view prefix = *origin.folder;
+        const auto below = [&](std::string_view name) -> std::optional<std::string_view> {
+            if (prefix.empty() || !name.starts_with(prefix)) return std::nullopt;
+            std::string_view rest = name.substr(prefix.size());
+            if (prefix.back() != '/') {
+                if (!rest.starts_with('/')) return std::nullopt;
+                rest.remove_prefix(1);
+            }
+            if (rest.empty()) return std::nullopt;
+            return rest;
+        };
+        std::string body;
+        std::size_t entries = 0;
+        bool keep = false;
+        bool foreign = false;
+        const ReadStatus read =
+            forEachSectionKey(slotPath,
+                              {[&](std::string_view name) {
+                                   const std::optional<std::string_view> path = below(name);
+                                   keep = path.has_value();
+                                   if (!keep) {
+                                       foreign = true;
+                                       return;
+                                   }
+                                   appendSectionLine(body, *path);
+                                   ++entries;
+                               },
+                               [&](std::string_view key, std::string_view value) {
+                                   if (keep) appendKeyLine(body, key, value);
+                               }},
+                              context.stop);
+        if (context.stop.stop_requested()) return ending.stop();
+        if (read != ReadStatus::Read) return notWhole(text::kWhyUnreadable);
+        // An entry outside the folder could never be saved below it: the slot was changed.
+        if (foreign || entries != file.sectionCount()) return notWhole(text::kWhySlotNotWhole);
+        int error = 0;
+        if (!writeSavedSnapshotText(*target, info, extraHeader, body, entries, &error))
+            return ending.fail(text::kSnapshotNotWritten,
+                               notWritten(text::kWhoSavedSnapshot, request.savePath, error));
+        return ending.completeSnapshot(info.recursive, std::string());
     });
 }
 

@@ -200,6 +200,18 @@ struct SinceRequest {
 // (engine/saved_snapshot.h); the slots are left as they are.
 JobResult saveSnapshot(SaveSnapshotRequest request, const JobContext& context);
 
+struct SaveSlotOneRequest {
+    std::string savePath;
+    // The patterns snapshot [1] was taken with: its slot does not keep them, and a saved
+    // snapshot without them would later show all that they left out as added.
+    std::vector<std::string> exclude{};
+};
+
+// Saves snapshot [1] as it was taken (its folder, times, attributes and hashes, if it
+// holds them) into a saved snapshot file, without reading the folder again; the slots
+// are left as they are.
+JobResult saveSlotOne(SaveSlotOneRequest request, const JobContext& context);
+
 // Reports what was added, deleted and modified in the folder since the saved snapshot,
 // in the sections of compareSnapshots.
 JobResult compareWithSaved(SinceRequest request, const JobContext& context);

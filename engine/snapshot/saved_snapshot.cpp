@@ -104,6 +104,26 @@ bool writeSavedSnapshot(const std::string& path, const SavedSnapshotInfo& info,
     return file.commit() || failed();
 }
 
+bool writeSavedSnapshotText(const std::string& path, const SavedSnapshotInfo& info,
+                            std::string_view extraHeader, std::string_view body,
+                            std::size_t entries, int* error) {
+    AtomicFile file(path, 0644);
+    const auto failed = [&] {
+        if (error != nullptr) *error = file.error();
+        return false;
+    };
+    if (!file.open()) return failed();
+    SealWriter seal;
+    std::string header = savedSnapshotHeader(info);
+    header.append(extraHeader);
+    seal.add(header);
+    file.file().buffer().append(header);
+    seal.add(body);
+    file.file().buffer().append(body);
+    file.file().buffer().append(seal.lines(entries));
+    return file.commit() || failed();
+}
+
 SavedHeaderStatus OpenedSavedSnapshot::open(const std::string& path) {
     struct stat st;
     const platform::FileRead opened = platform::openRegularFile(path, m_file, &st);

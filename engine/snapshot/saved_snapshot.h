@@ -63,6 +63,12 @@ std::optional<std::string> savedSnapshotTarget(const std::string& path);
 bool writeSavedSnapshot(const std::string& path, const SavedSnapshotInfo& info,
                         const Snapshot& snapshot, int* error = nullptr);
 
+// The same for sections made elsewhere: body holds each entry's section and key lines, in
+// the keys of this locale's encoding, entries of them; sealed as above.
+bool writeSavedSnapshotText(const std::string& path, const SavedSnapshotInfo& info,
+                            std::string_view extraHeader, std::string_view body,
+                            std::size_t entries, int* error = nullptr);
+
 enum class SavedHeaderStatus {
     Read,
     Missing,     // no such file

@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -379,6 +381,38 @@ TEST(ContentCompare, AStopLeavesTheComparisonStoppedAndNothingEqual) {
     stop.request_stop();
     const ContentComparison got = compareContents({a}, {b}, pairsOf(a, b), {}, stop.get_token());
     EXPECT_TRUE(got.stopped);
+    EXPECT_EQ(got.verdicts, std::vector<ContentVerdict>{ContentVerdict::Unreadable});
+}
+
+// The same inside one pair of large files: the stop is seen between chunks, so at most one
+// more chunk of each file is read after it, and the pair is never called equal.
+TEST(ContentCompare, AStopInsideALargePairEndsItWithinOneMoreChunkOfEach) {
+    constexpr std::size_t kChunk = std::size_t{1} << 20;  // the largest read of one file
+    TempTree tree;
+    const std::string content(32 * kChunk, 'L');
+    tree.file("A/large", content);
+    tree.file("B/large", content);
+    const Listing a = listed(tree.path("A"));
+    const Listing b = listed(tree.path("B"));
+    std::stop_source stop;
+    std::uint64_t bytes = 0;
+    std::uint64_t bytesWhenStopped = 0;
+    ContentOptions options;
+    options.workers = 1;
+    options.readFile = [&](int fd, void* buffer, std::size_t size) -> ssize_t {
+        const ssize_t got = ::read(fd, buffer, size);
+        if (got > 0) bytes += static_cast<std::uint64_t>(got);
+        if (!stop.stop_requested() && bytes >= 6 * kChunk) {
+            stop.request_stop();
+            bytesWhenStopped = bytes;
+        }
+        return got;
+    };
+    const ContentComparison got =
+        compareContents({a}, {b}, pairsOf(a, b), options, stop.get_token());
+    EXPECT_TRUE(got.stopped);
+    ASSERT_GT(bytesWhenStopped, 0u);
+    EXPECT_LE(bytes, bytesWhenStopped + 2 * kChunk);
     EXPECT_EQ(got.verdicts, std::vector<ContentVerdict>{ContentVerdict::Unreadable});
 }
 

@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -90,6 +92,34 @@ TEST(ContentHash, AFileThatCannotBeReadWholeHasNoHash) {
     };
     hashFiles(tree.path("T"), listing, options);
     EXPECT_EQ(hashOf(listing, "x"), "");
+}
+
+// A stop asked for while one large file is read ends the hashing after the chunk being
+// read, not at the end of the file: a stop inside a file of gigabytes answers at once.
+TEST(ContentHash, AStopInsideALargeFileEndsItWithinOneMoreChunk) {
+    constexpr std::size_t kChunk = std::size_t{1} << 20;
+    TempTree tree;
+    tree.file("T/large", std::string(32 * kChunk, 'L'));
+    Listing listing = listed(tree.path("T"));
+    std::stop_source stop;
+    std::uint64_t bytes = 0;
+    std::uint64_t bytesWhenStopped = 0;
+    HashOptions options;
+    options.workers = 1;
+    options.readFile = [&](int fd, void* buffer, std::size_t size) -> ssize_t {
+        const ssize_t got = ::read(fd, buffer, size);
+        if (got > 0) bytes += static_cast<std::uint64_t>(got);
+        if (!stop.stop_requested() && bytes >= 3 * kChunk) {
+            stop.request_stop();
+            bytesWhenStopped = bytes;
+        }
+        return got;
+    };
+    const HashCounts counts = hashFiles(tree.path("T"), listing, options, stop.get_token());
+    EXPECT_TRUE(counts.stopped);
+    ASSERT_GT(bytesWhenStopped, 0u);
+    EXPECT_LE(bytes, bytesWhenStopped + kChunk);
+    EXPECT_EQ(hashOf(listing, "large"), "") << "a file read in part has no hash";
 }
 
 TEST(ContentHash, TheHolesOfASparseFileAreHashedAsZerosWithoutBeingRead) {

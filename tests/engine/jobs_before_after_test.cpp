@@ -251,6 +251,71 @@ TEST_F(BeforeAfterFlow, ComparingTwiceGivesTheSameReport) {
     EXPECT_EQ(rig.editor.opened, (std::vector<std::string>{result, result}));
 }
 
+// Snapshot [1] saved to a file is the slot as taken, not a new walk: what changed after it
+// was taken shows when the saved file is compared with the folder, and nothing else does,
+// with hashes (a rewrite that keeps its time and size) as without.
+TEST_F(BeforeAfterFlow, SlotOneSavedAsTakenComparesAsItWouldAsSnapshotOne) {
+    // A saved snapshot's report names its entries below the folder.
+    const auto below = [](const std::vector<std::string>& added,
+                          const std::vector<std::string>& deleted,
+                          const std::vector<std::string>& modified) {
+        std::string out;
+        const auto section = [&](std::string_view heading, const std::vector<std::string>& items) {
+            out += testing::reportText({heading});
+            for (const std::string& item : items) out += item + "\r\n";
+        };
+        section(text::kHeadingAdded, added);
+        section(text::kHeadingDeleted, deleted);
+        section(text::kHeadingModified, modified);
+        return out;
+    };
+    for (const bool hashed : {false, true}) {
+        SCOPED_TRACE(hashed ? "hashed" : "plain");
+        replaceFolder({{"a.txt"}, {"sub/b.txt"}, {"old.txt"}});
+        std::optional<HashKind> hash;
+        if (hashed) hash = HashKind::Xxh128;
+        SnapshotRequest first{Slot::One, folder, true, {"*.tmp"}};
+        first.hash = hash;
+        tree.file("F/skip.tmp");
+        ASSERT_EQ(runSnapshotJob(first, rig.context).outcome, JobOutcome::Completed);
+        const std::string saved = tree.path(hashed ? "hashed.snapshot" : "plain.snapshot");
+        const std::string slotBefore = snapshotBytes();
+
+        // Changed after the snapshot, before the save: a new walk would hide both.
+        tree.remove("F/old.txt");
+        put({"new.txt"});
+        ASSERT_EQ(saveSlotOne({saved, {"*.tmp"}}, rig.context).outcome, JobOutcome::Completed);
+        EXPECT_EQ(snapshotBytes(), slotBefore) << "the slots are left as they are";
+        ASSERT_EQ(compareWithSaved({saved, folder, result}, rig.context).outcome,
+                  JobOutcome::Completed);
+        EXPECT_EQ(readFile(result), below({"new.txt"}, {"old.txt"}, {}));
+
+        // The folder as it was then: no differences.
+        put({"old.txt"});
+        tree.remove("F/new.txt");
+        ASSERT_EQ(compareWithSaved({saved, folder, result}, rig.context).outcome,
+                  JobOutcome::Completed);
+        EXPECT_EQ(readFile(result), below({}, {}, {}));
+
+        // Rewritten with its size and time kept: only the saved hashes tell.
+        tree.file("F/a.txt", "y");  // "x" before
+        tree.setTime("F/a.txt", kT);
+        SinceRequest since{saved, folder, result};
+        since.verifyAll = true;
+        ASSERT_EQ(compareWithSaved(since, rig.context).outcome, JobOutcome::Completed);
+        EXPECT_EQ(readFile(result), hashed ? below({}, {}, {"a.txt"}) : below({}, {}, {}));
+        forget();
+    }
+}
+
+// Without snapshot [1] there is nothing to save, and no file is written.
+TEST_F(BeforeAfterFlow, SavingAMissingSlotOneFailsAndWritesNothing) {
+    const std::string saved = tree.path("x.snapshot");
+    const JobResult got = saveSlotOne({saved}, rig.context);
+    EXPECT_EQ(got.outcome, JobOutcome::Failed);
+    EXPECT_FALSE(std::filesystem::exists(saved));
+}
+
 // Each slot file is read with its keys in the character set it records, so a snapshot
 // taken under a GBK locale compares with one taken under UTF-8; a set that cannot be
 // converted fails the comparison instead of showing everything as added.

@@ -156,6 +156,10 @@ TEST(PresenterTest, OptionsReachEachRequestAsTheCommandLineGivesThem) {
     EXPECT_TRUE(snapshot.verifyAll);
     EXPECT_TRUE(snapshot.attributes);
     EXPECT_EQ(snapshot.exclude, std::vector<std::string>{"cache/"});
+    // Snapshot [1] saved as taken keeps the patterns it was taken with.
+    const auto slotOne = std::get<SaveSlotOneRequest>(presenter.saveSlotOneJob(tree.path("s")));
+    EXPECT_EQ(slotOne.exclude, snapshot.exclude);
+    EXPECT_TRUE(std::holds_alternative<Refusal>(presenter.saveSlotOneJob("")));
 
     const CompareRequest compare = presenter.compareJob(inputs);
     EXPECT_TRUE(compare.options.attributes);

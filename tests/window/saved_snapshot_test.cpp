@@ -3,7 +3,10 @@
 
 #include "engine/snapshot/saved_snapshot.h"
 
+#include <filesystem>
 #include <fstream>
+#include <optional>
+#include <vector>
 
 #include "tests/window/window_fixture.h"
 #include "window/options_dialog.h"
@@ -129,6 +132,91 @@ TEST_F(SavedSnapshotTest, NotBetweenTheSnapshotsAndNothingWhenThePickerIsCancell
     for (const char* button : {text::kSaveSnapshotOne, text::kCompareWithSaved})
         EXPECT_FALSE(dialog->findChild<QPushButton*>(QString::fromUtf8(button))->isEnabled());
     dialog->reject();
+}
+
+class ScriptedAsker final : public QuestionAsker {
+public:
+    int ask(QWidget*, const QString&, const QString&,
+            const std::vector<QString>& answers) override {
+        offered = answers;
+        ++asked;
+        return answer;
+    }
+    int answer = 0;
+    int asked = 0;
+    std::vector<QString> offered;
+};
+
+// Closing with snapshot [1] waiting offers to save it first; what is saved is the slot as
+// taken, so a file added after snapshot [1] shows as added when the saved file is compared.
+TEST_F(SavedSnapshotTest, ClosingOffersToSaveSnapshotOneAsTaken) {
+    ScriptedAsker asker;
+    const auto reopen = [&] {
+        window = std::make_unique<MainWindow>(WindowServices{folders, resultFile, boxes, editor,
+                                                             gate.starter(), nullptr, nullptr,
+                                                             &chooser, &asker});
+        window->applyModeOneLayout();
+        window->setRunDirectory(q(tree.path("run")));
+        window->show();
+        type(window->目标编辑框, tree.path("F"));
+        type(window->结果存放框, tree.path("report.txt"));
+    };
+    const SnapshotFiles taken(tree.path("run"));
+    const std::string saved = tree.path("kept.snapshot");
+    reopen();
+    click(window->快照1按钮);
+    waitForJobs();
+    ASSERT_TRUE(taken.exists(Slot::One));
+    tree.file("F/late.txt");
+
+    struct Step {
+        const char* name;
+        int answer;
+        std::optional<QString> picked;
+    };
+    // Each leaves the window open and snapshot [1] as it was.
+    for (const Step& step : {Step{"取消", 2, std::nullopt}, Step{"box closed", -1, std::nullopt},
+                             Step{"保存, picker cancelled", 0, std::nullopt},
+                             Step{"保存 onto a folder, which fails", 0, q(tree.path("F"))}}) {
+        SCOPED_TRACE(step.name);
+        asker.answer = step.answer;
+        chooser.saveAnswer = step.picked;
+        EXPECT_FALSE(window->close());
+        waitForJobs();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_TRUE(taken.exists(Slot::One));
+        EXPECT_FALSE(fileExists(saved));
+    }
+    EXPECT_EQ(asker.offered, (std::vector<QString>{q("保存"), q("不保存"), q("取消")}));
+
+    asker.answer = 0;
+    chooser.saveAnswer = q(saved);
+    EXPECT_FALSE(window->close());  // only once the file is written
+    waitForJobs();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !window->isVisible(); }, 10000));
+    ASSERT_TRUE(fileExists(saved));
+    EXPECT_FALSE(taken.exists(Slot::One));
+
+    reopen();
+    chooser.openAnswer = q(saved);
+    boxes.shown.clear();
+    pressInOptions(text::kCompareWithSaved);
+    const std::string report = readFile(tree.path("report.txt"));
+    const std::size_t added = report.find(std::string(text::kHeadingAdded));
+    ASSERT_NE(added, std::string::npos) << report;
+    EXPECT_NE(report.find("late.txt", added), std::string::npos) << report;
+    EXPECT_EQ(report.find("a.txt"), std::string::npos) << report;
+
+    // 不保存: closes at once, nothing written.
+    click(window->快照1按钮);
+    waitForJobs();
+    ASSERT_TRUE(taken.exists(Slot::One));
+    std::filesystem::remove(saved);
+    asker.answer = 1;
+    EXPECT_TRUE(window->close());
+    EXPECT_FALSE(taken.exists(Slot::One));
+    EXPECT_FALSE(fileExists(saved));
 }
 
 }  // namespace
