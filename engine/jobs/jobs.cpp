@@ -1159,23 +1159,32 @@ std::string_view whyNotRead(SavedHeaderStatus status) {
     return text::kWhyUnreadable;
 }
 
+// Where a saved snapshot is written, found before the folder or the slot is read, which
+// may take long; nothing, with the job's refusal in refused, when it cannot go there.
+std::optional<std::string> saveTargetOf(const std::string& savePath, const JobContext& context,
+                                        JobEnding& ending, JobResult& refused) {
+    const auto refuse = [&](std::string_view why) {
+        Failure failure = found(text::kWhoSavedSnapshot, savePath, why);
+        failure.access = FailedAccess::Write;
+        refused = ending.fail(text::kSnapshotNotWritten, std::move(failure));
+        return std::nullopt;
+    };
+    if (context.snapshots.isSnapshotFile(savePath)) return refuse(text::kWhyNotWritable);
+    std::optional<std::string> target = savedSnapshotTarget(savePath);
+    if (!target) return refuse(text::kWhyNotRegular);
+    return target;
+}
+
 }  // namespace
 
 JobResult saveSnapshot(SaveSnapshotRequest request, const JobContext& context) {
     JobEnding ending(context, JobKind::Snapshot);
     return guarded(ending, [&]() -> JobResult {
         context.host.lock();
-        const auto refuse = [&](std::string_view who, const std::string& what,
-                                std::string_view why) {
-            Failure failure = found(who, what, why);
-            failure.access = FailedAccess::Write;
-            return ending.fail(text::kSnapshotNotWritten, std::move(failure));
-        };
-        if (context.snapshots.isSnapshotFile(request.savePath))
-            return refuse(text::kWhoSavedSnapshot, request.savePath, text::kWhyNotWritable);
-        // Found before the folder is read, which may take long.
-        const std::optional<std::string> target = savedSnapshotTarget(request.savePath);
-        if (!target) return refuse(text::kWhoSavedSnapshot, request.savePath, text::kWhyNotRegular);
+        JobResult refused;
+        const std::optional<std::string> target =
+            saveTargetOf(request.savePath, context, ending, refused);
+        if (!target) return refused;
         const SnapshotStart started =
             request.hash ? snapshotStartsNow(context.snapshots.directory()) : SnapshotStart{};
         Listing listing;
@@ -1216,16 +1225,10 @@ JobResult saveSlotOne(SaveSlotOneRequest request, const JobContext& context) {
     JobEnding ending(context, JobKind::Snapshot);
     return guarded(ending, [&]() -> JobResult {
         context.host.lock();
-        const auto refuse = [&](std::string_view who, const std::string& what,
-                                std::string_view why) {
-            Failure failure = found(who, what, why);
-            failure.access = FailedAccess::Write;
-            return ending.fail(text::kSnapshotNotWritten, std::move(failure));
-        };
-        if (context.snapshots.isSnapshotFile(request.savePath))
-            return refuse(text::kWhoSavedSnapshot, request.savePath, text::kWhyNotWritable);
-        const std::optional<std::string> target = savedSnapshotTarget(request.savePath);
-        if (!target) return refuse(text::kWhoSavedSnapshot, request.savePath, text::kWhyNotRegular);
+        JobResult refused;
+        const std::optional<std::string> target =
+            saveTargetOf(request.savePath, context, ending, refused);
+        if (!target) return refused;
         const std::string slotPath = context.snapshots.path(Slot::One);
         const auto notWhole = [&](std::string_view why) {
             return ending.fail(text::kSnapshotNotWritten,
