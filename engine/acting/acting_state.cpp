@@ -56,6 +56,12 @@ ActingOutcome endOutcome(const ActingResult& result) {
                                 : ActingOutcome::Done;
 }
 
+ActingResult endInTrouble(ActingResult& result, std::string why) {
+    result.outcome = ActingOutcome::Trouble;
+    result.told.push_back(std::move(why));
+    return result;
+}
+
 std::optional<SeenStat> statAt(int folder, const std::string& name) {
     struct stat st;
     if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)

@@ -90,6 +90,9 @@ void syncToDisk(const Folders& folders, Trashes& trashes);
 // How a run that went through its actions ended, from what it counted.
 ActingOutcome endOutcome(const ActingResult& result);
 
+// Ends a run in trouble, with why as the last thing it tells.
+ActingResult endInTrouble(ActingResult& result, std::string why);
+
 // The entry's stat data: absent (size -1) when there is none; nullopt with errno.
 std::optional<SeenStat> statAt(int folder, const std::string& name);
 

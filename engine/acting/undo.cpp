@@ -66,11 +66,7 @@ public:
     }
 
 private:
-    ActingResult trouble(std::string why) {
-        m_result.outcome = ActingOutcome::Trouble;
-        m_result.told.push_back(std::move(why));
-        return m_result;
-    }
+    ActingResult trouble(std::string why) { return endInTrouble(m_result, std::move(why)); }
 
     void step() {
         if (m_hooks.afterStep) m_hooks.afterStep();
