@@ -1,9 +1,5 @@
 #include "engine/jobs/jobs.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -27,6 +23,7 @@
 #include "engine/listings/rclone_listing.h"
 #include "engine/listings/snapshot_export.h"
 #include "engine/platform/file_descriptor.h"
+#include "engine/platform/path_status.h"
 #include "engine/report/report_file.h"
 #include "engine/snapshot/file_seal.h"
 #include "engine/snapshot/saved_snapshot.h"
@@ -355,21 +352,17 @@ std::optional<Failure> resultLocationProblem(const std::string& path) {
     // /proc/self/fd is not even the process's own to look at, yet standard output writes.
     if (path == "/dev/stdout" || path == "/dev/fd/1" || path == "/proc/self/fd/1")
         return std::nullopt;
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return fault(0, text::kWhyIsAFolder);
-        if (S_ISREG(st.st_mode) && ::access(path.c_str(), W_OK) != 0) return fault(errno);
-        return std::nullopt;
+    const platform::WriteTarget target = platform::checkWriteTarget(path);
+    switch (target.check) {
+        case platform::WriteCheck::Writable:
+            break;
+        case platform::WriteCheck::IsAFolder:
+            return fault(0, text::kWhyIsAFolder);
+        case platform::WriteCheck::FolderMissing:
+            return fault(target.error, text::kWhyFolderMissing);
+        case platform::WriteCheck::Refused:
+            return fault(target.error);
     }
-    if (errno != ENOENT) return fault(errno);
-    // A new file: its folder must exist and take new names.
-    const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "."
-                               : slash == 0               ? "/"
-                                                          : path.substr(0, slash);
-    if (::stat(folder.c_str(), &st) != 0) return fault(errno, text::kWhyFolderMissing);
-    if (!S_ISDIR(st.st_mode)) return fault(0, text::kWhyFolderMissing);
-    if (::access(folder.c_str(), W_OK | X_OK) != 0) return fault(errno);
     return std::nullopt;
 }
 
@@ -479,9 +472,9 @@ std::string nowText() { return timeText(static_cast<std::int64_t>(std::time(null
 
 // When a snapshot file was last written, as nowText() says it; empty when unknown.
 std::string modifiedText(const std::string& path) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return {};
-    return timeText(static_cast<std::int64_t>(st.st_mtime)) + " UTC";
+    const std::optional<std::int64_t> modified = platform::modifiedSeconds(path);
+    if (!modified) return {};
+    return timeText(*modified) + " UTC";
 }
 
 // The options that change what the report holds, for the page's header.
@@ -599,8 +592,8 @@ struct ScratchSnapshots {
 
 // Removes a slot's file, and for slot 1 the index with it.
 void discardSlot(const SnapshotFiles& files, Slot slot) {
-    ::unlink(files.path(slot).c_str());
-    if (slot == Slot::One) ::unlink(files.path(Slot::Index).c_str());
+    platform::removeFileIfAny(files.path(slot));
+    if (slot == Slot::One) platform::removeFileIfAny(files.path(Slot::Index));
 }
 
 // "的编码“KOI9”无法转换": a file whose keys cannot be read under this locale.
@@ -1251,10 +1244,8 @@ JobResult saveSlotOne(SaveSlotOneRequest request, const JobContext& context) {
         SavedSnapshotInfo info;
         info.folder = absoluteFolder(*origin.folder);
         info.recursive = *origin.recursive;
-        struct stat st;
-        const std::int64_t taken = ::stat(slotPath.c_str(), &st) == 0
-                                       ? static_cast<std::int64_t>(st.st_mtime)
-                                       : static_cast<std::int64_t>(std::time(nullptr));
+        const std::int64_t taken = platform::modifiedSeconds(slotPath).value_or(
+            static_cast<std::int64_t>(std::time(nullptr)));
         info.taken = timeText(taken) + " UTC";
         info.exclude = request.exclude;
         info.attributes = file.sectionCount() > 0 && holdsAttributes(file);
