@@ -17,6 +17,7 @@
 #include "engine/base/messages.h"
 #include "engine/base/parallel.h"
 #include "engine/base/time_text.h"
+#include "engine/compare/content_differences.h"
 #include "engine/content/by_content.h"
 #include "engine/content/content_compare.h"
 #include "engine/listings/find_listing.h"
@@ -611,25 +612,6 @@ std::string otherHashKind(HashKind two, HashKind one) {
     return why;
 }
 
-ChangeReason reasonOf(ContentVerdict verdict) {
-    switch (verdict) {
-        case ContentVerdict::Equal:
-        case ContentVerdict::SameText:
-            break;
-        case ContentVerdict::SizeDiffers:
-            return ChangeReason::Size;
-        case ContentVerdict::ContentDiffers:
-            return ChangeReason::OtherBytes;
-        case ContentVerdict::Unreadable:
-            return ChangeReason::Unreadable;
-        case ContentVerdict::TypeDiffers:
-            return ChangeReason::TypeDiffers;
-        case ContentVerdict::LinkTargetDiffers:
-            return ChangeReason::LinkTargetDiffers;
-    }
-    return ChangeReason::None;
-}
-
 // How the pairs' contents are compared: compareContents, or an archive's reader.
 using ContentReader = std::function<ContentComparison(const ContentSide&, const ContentSide&,
                                                       const std::vector<EntryPair>&,
@@ -678,17 +660,7 @@ bool compareContentsOf(const Listing& a, const Snapshot& slotOne, const Listing&
     if (compared.stopped) return false;
     counts.filesContentRead += compared.pairsRead * 2;
     counts.bytesRead += compared.bytesRead;
-    for (std::size_t i = 0; i < pairs.size(); ++i) {
-        const ChangeReason reason = reasonOf(compared.verdicts[i]);
-        const bool asText = compared.verdicts[i] == ContentVerdict::SameText;
-        if (reason == ChangeReason::None && (!asText || sameText == nullptr)) continue;
-        Difference d{asText ? DiffSection::SameText : DiffSection::Differ, b.entries[pairs[i].b]};
-        d.oldSize = pairs[i].a < a.sizes.size() ? a.sizes[pairs[i].a] : kNoSize;
-        d.newSize = pairs[i].b < b.sizes.size() ? b.sizes[pairs[i].b] : kNoSize;
-        d.reason = reason;
-        if (asText) d.textRulesNeeded = compared.textRulesNeeded[i];
-        (asText ? *sameText : differ).push_back(d);
-    }
+    addContentDifferences(a, b, pairs, compared, differ, sameText);
     return true;
 }
 
