@@ -20,6 +20,7 @@
 #include "engine/compare/content_differences.h"
 #include "engine/content/by_content.h"
 #include "engine/content/content_compare.h"
+#include "engine/jobs/job_kit.h"
 #include "engine/listings/find_listing.h"
 #include "engine/listings/rclone_listing.h"
 #include "engine/listings/snapshot_export.h"
@@ -33,251 +34,7 @@
 namespace moheng {
 namespace {
 
-// "A文件夹“/data/x”不存在": which thing, and why.
-std::string detailLine(std::string_view who, std::string_view path, std::string_view why) {
-    std::string line(who);
-    line.append("“");
-    line.append(path);
-    line.append("”");
-    line.append(why);
-    return line;
-}
-
-std::string withDetail(std::string_view message, const std::string& detail) {
-    std::string text(message);
-    if (!detail.empty()) {
-        text.push_back('\n');
-        text.append(detail);
-    }
-    return text;
-}
-
-std::string_view whyNoEntries(const Listing& listing) {
-    switch (listing.top) {
-        case Listing::TopFolderState::Missing:
-            return text::kWhyMissing;
-        case Listing::TopFolderState::NotAFolder:
-            return text::kWhyNotAFolder;
-        case Listing::TopFolderState::Unreadable:
-            return text::kWhyUnreadable;
-        case Listing::TopFolderState::Read:
-            break;
-    }
-    return text::kWhyNoFiles;
-}
-
-// Ends a job exactly once: tells the user, enables the controls, gives the result. A job
-// left by an exception still gets its controls back.
-class JobEnding {
-public:
-    JobEnding(const JobContext& context, JobKind kind) : m_context(context), m_kind(kind) {}
-    ~JobEnding() {
-        if (!m_ended) m_context.host.unlock(m_kind);
-    }
-    JobEnding(const JobEnding&) = delete;
-    JobEnding& operator=(const JobEnding&) = delete;
-
-    JobCounts counts;
-
-    // A completion never hides that some folders' files are missing from it.
-    std::string withFoldersNotRead(const std::string& detail) const {
-        if (counts.foldersNotRead == 0) return detail;
-        std::string line = detailLine(text::kWhoFolder, counts.firstFoldersNotRead.front().folder,
-                                      text::kWhyFolderNotListed);
-        if (counts.foldersNotRead > 1) {
-            line += "（共 " + std::to_string(counts.foldersNotRead) + " 个" +
-                    std::string(text::kWhyFoldersNotListed) + "）";
-        }
-        return detail.empty() ? line : detail + "\n" + line;
-    }
-
-    // A failure that concerns no one file.
-    JobResult fail(std::string message) {
-        return failed({JobOutcome::Failed, std::move(message), counts});
-    }
-
-    // The fixed text, and below it the failure's line when it has one.
-    JobResult fail(std::string_view title, Failure failure) {
-        const std::string line = failureLine(failure);
-        return fail(title, std::move(failure), line);
-    }
-
-    // The same failure, told below the fixed text in the given words.
-    JobResult fail(std::string_view title, Failure failure, std::string_view line) {
-        JobResult result{JobOutcome::Failed, withDetail(title, std::string(line)), counts};
-        result.failure = std::move(failure);
-        return failed(std::move(result));
-    }
-
-    JobResult stop() {
-        if (claim()) m_context.host.unlock(m_kind);
-        return {JobOutcome::Stopped, {}, counts};
-    }
-
-    // A report that is whole is a completion even when a stop came meanwhile, but no
-    // editor opens then: the window may already be gone.
-    JobResult completeReport(const std::string& path, const std::string& detail = {}) {
-        const std::string note = withFoldersNotRead(detail);
-        const std::string message = withDetail(withDetail(text::kDone, countsLine()), note);
-        const JobResult result{JobOutcome::Completed, message, counts, std::nullopt, note};
-        if (!claim()) return result;
-        m_context.host.inform(message, text::kCompletionTitle);
-        if (!m_context.stop.stop_requested()) m_context.editor.open(path);
-        m_context.host.unlock(m_kind);
-        return result;
-    }
-
-    // The two snapshot endings differ in order: a recursive one enables the buttons first.
-    JobResult completeSnapshot(bool recursive, const std::string& detail) {
-        const std::string note = withFoldersNotRead(detail);
-        const std::string message =
-            withDetail(recursive ? text::kDoneRecursiveSnapshot : text::kDone, note);
-        const JobResult result{JobOutcome::Completed, message, counts, std::nullopt, note};
-        if (!claim()) return result;
-        if (recursive) {
-            m_context.host.unlock(m_kind);
-            m_context.host.inform(message, text::kRefusalTitle);
-        } else {
-            m_context.host.inform(message, text::kCompletionTitle);
-            m_context.host.unlock(m_kind);
-        }
-        return result;
-    }
-
-private:
-    // What the report holds, below its completion, as the command line's summary counts
-    // it: "新增 3，删除 1，修改 2", or "B有A无 375，A有B无 372" between two folders.
-    std::string countsLine() const {
-        const auto item = [this](std::string_view label, DiffSection section) {
-            return std::string(label) + " " + std::to_string(counts.entriesIn(section));
-        };
-        std::string line = m_kind == JobKind::TwoFolders
-                               ? item(text::kCountOnlyInB, DiffSection::OnlyInB) + "，" +
-                                     item(text::kCountOnlyInA, DiffSection::OnlyInA)
-                               : item(text::kCountAdded, DiffSection::Added) + "，" +
-                                     item(text::kCountDeleted, DiffSection::Deleted) + "，" +
-                                     item(text::kCountModified, DiffSection::Modified);
-        return line + contentCounts();
-    }
-
-    // What reading the files came to, as the command line's summary has it; nothing for
-    // a job that read no file's content, so that the plain completion stays as it was.
-    std::string contentCounts() const {
-        std::string line;
-        const auto add = [&line](std::string_view label, std::uint64_t value) {
-            line += "，" + std::string(label) + " " + std::to_string(value);
-        };
-        if (counts.entriesIn(DiffSection::Differ) > 0 || counts.filesContentRead > 0) {
-            if (m_kind == JobKind::TwoFolders)
-                add(text::kCountDiffer, counts.entriesIn(DiffSection::Differ));
-            add(text::kCountFilesRead, counts.filesContentRead);
-            line += "（" + std::to_string(counts.bytesRead) + " " + std::string(text::kCountBytes) +
-                    "）";
-        }
-        if (counts.hashed) add(text::kCountTrusted, counts.filesTrusted);
-        if (counts.unreadable > 0) add(text::kCountUnreadable, counts.unreadable);
-        if (counts.setIdGained > 0) add(text::kCountSetIdGained, counts.setIdGained);
-        return line;
-    }
-
-    JobResult failed(JobResult result) {
-        if (!claim()) return result;
-        m_context.host.inform(result.message, text::kRefusalTitle);
-        m_context.host.unlock(m_kind);
-        return result;
-    }
-
-    bool claim() {
-        if (m_ended) return false;
-        m_ended = true;
-        return true;
-    }
-
-    const JobContext& m_context;
-    JobKind m_kind;
-    bool m_ended = false;
-};
-
-// A snapshot taken whole; an empty one says why below the fixed text.
-JobResult completeSnapshotOf(JobEnding& ending, const std::string& folder, bool recursive,
-                             const Listing& listing) {
-    const std::string detail = listing.entries.empty()
-                                   ? detailLine(text::kWhoFolder, folder, whyNoEntries(listing))
-                                   : std::string();
-    return ending.completeSnapshot(recursive, detail);
-}
-
-// Runs a job's body; running out of memory anywhere in it ends the job with a message.
-template <typename Body>
-JobResult guarded(JobEnding& ending, const Body& body) {
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-    } catch (const std::length_error&) {
-    }
-    return ending.fail(std::string(text::kOutOfMemory));
-}
-
-// Hands the host the walk's counts, a few times a second at most.
-class ProgressMeter {
-public:
-    ProgressMeter(JobHost& host, std::uint64_t filesExpected) : m_host(host) {
-        m_progress.filesExpected = filesExpected;
-    }
-
-    // The next listing of the same job counts on from where the last one ended.
-    ListingOptions options(bool recursive, EntryForm form, bool withTimes) {
-        m_filesBefore = m_progress.filesRead;
-        m_foldersBefore = m_progress.foldersRead;
-        ListingOptions options{recursive, form, withTimes};
-        options.onFolderListed = [this](const WalkStep& step) { this->step(step); };
-        options.onFolderNotRead = [this](const FolderNotRead& folder) {
-            m_host.folderNotRead(folder.folder, folder.error);
-        };
-        return options;
-    }
-
-    void finish() { m_host.progress(m_progress); }
-
-    // Reading what files hold, after the walks: the bytes, a few times a second; when
-    // hashing, the files hashed of filesTotal too.
-    std::function<void(const ContentProgress&)> contentProgress(std::uint64_t filesTotal = 0) {
-        return [this, filesTotal](const ContentProgress& content) {
-            if (filesTotal > 0) {
-                m_progress.filesRead = content.pairsDone;
-                m_progress.filesExpected = filesTotal;
-            }
-            m_progress.bytesRead = content.bytesRead;
-            m_progress.bytesExpected = content.bytesExpected;
-            m_host.progress(m_progress);
-        };
-    }
-
-private:
-    static constexpr std::chrono::milliseconds kInterval{200};
-
-    void step(const WalkStep& step) {
-        m_progress.filesRead = m_filesBefore + step.filesListed;
-        m_progress.foldersRead = m_foldersBefore + step.foldersListed;
-        const auto now = std::chrono::steady_clock::now();
-        if (now < m_next) return;
-        m_next = now + kInterval;
-        m_progress.currentFolder.assign(step.folder);
-        m_host.progress(m_progress);
-    }
-
-    JobHost& m_host;
-    JobProgress m_progress;
-    std::uint64_t m_filesBefore = 0;
-    std::uint64_t m_foldersBefore = 0;
-    std::chrono::steady_clock::time_point m_next{};
-};
-
-// The text report is the window's, byte for byte: the explaining options are for the
-// other formats only.
-CompareOptions optionsFor(ReportFormat format, const CompareOptions& asked) {
-    return format == ReportFormat::Text ? CompareOptions{} : asked;
-}
+using namespace jobkit;
 
 // How many sections a snapshot file holds, or 0 when it cannot be read: only a hint for
 // the progress shown, so it never blocks and never fails the job.
@@ -300,271 +57,6 @@ std::uint64_t countSections(const std::string& path) {
         return true;
     });
     return count;
-}
-
-// Counts the entries of each section as they pass on to the writer.
-class CountingSink final : public DifferenceSink {
-public:
-    CountingSink(DifferenceSink& writer, JobCounts& counts) : m_writer(writer), m_counts(counts) {}
-    void beginSection(DiffSection section) override { m_writer.beginSection(section); }
-    void entry(const Difference& difference) override {
-        ++m_counts.entriesIn(difference.section);
-        if (difference.reason == ChangeReason::Unreadable) ++m_counts.unreadable;
-        if (gainsSetId(difference.oldAttributes, difference.newAttributes)) ++m_counts.setIdGained;
-        if (m_addition == nullptr) {
-            m_writer.entry(difference);
-            if (m_kept != nullptr) m_kept->entry(difference);
-            return;
-        }
-        Difference told = difference;
-        m_addition->annotate(told);
-        m_writer.entry(told);
-        if (m_kept != nullptr) m_kept->entry(told);
-    }
-    void recordingSummary(const RecordingSummary& summary) override {
-        m_writer.recordingSummary(summary);
-    }
-
-    void add(ReportAddition* addition) { m_addition = addition; }
-    void keep(ResultSet* kept) { m_kept = kept; }
-
-private:
-    DifferenceSink& m_writer;
-    JobCounts& m_counts;
-    ReportAddition* m_addition = nullptr;
-    ResultSet* m_kept = nullptr;
-};
-
-// Whether a snapshot file was written with attributes: its first entry tells, as every
-// entry of one file is written alike. An empty file holds nothing to compare anyway.
-bool holdsAttributes(const ProfileFile& file) {
-    return file.sectionCount() == 0 || !file.value(0, SnapshotKeys().attributesKey).empty();
-}
-
-// Why a report could not be written at the path, found without writing anything, so that
-// a job learns it before reading any folder; nothing when it looks writable. Standard
-// output and other non-regular files are left to the opening itself.
-std::optional<Failure> resultLocationProblem(const std::string& path) {
-    const auto fault = [&path](int error, std::string_view why = {}) {
-        return Failure{text::kWhoResult, path, FailedAccess::Write, error, std::string(why)};
-    };
-    if (path.empty()) return fault(0, text::kWhyEmptyPath);
-    // Written through the descriptor the process holds (ReportFile): after a change of user
-    // /proc/self/fd is not even the process's own to look at, yet standard output writes.
-    if (path == "/dev/stdout" || path == "/dev/fd/1" || path == "/proc/self/fd/1")
-        return std::nullopt;
-    const platform::WriteTarget target = platform::checkWriteTarget(path);
-    switch (target.check) {
-        case platform::WriteCheck::Writable:
-            break;
-        case platform::WriteCheck::IsAFolder:
-            return fault(0, text::kWhyIsAFolder);
-        case platform::WriteCheck::FolderMissing:
-            return fault(target.error, text::kWhyFolderMissing);
-        case platform::WriteCheck::Refused:
-            return fault(target.error);
-    }
-    return std::nullopt;
-}
-
-// Opens the report; nothing when it opened, else why not (out of file handles is told
-// as no fault of the path). A report written over a snapshot file would destroy the
-// snapshot it is made from: refused with no reason line.
-std::optional<Failure> openReport(ReportFile& report, const std::string& path,
-                                  const JobContext& context) {
-    Failure failure{text::kWhoResult, path, FailedAccess::Write};
-    if (context.snapshots.isSnapshotFile(path)) return failure;
-    errno = 0;
-    if (report.open(path)) return std::nullopt;
-    failure.error = errno;
-    return failure;
-}
-
-// A file of ours that could not be written whole; errno says why when one is known.
-Failure notWritten(std::string_view who, const std::string& path, int error) {
-    return {who, path, FailedAccess::Write, error,
-            error == 0 ? std::string(text::kWhyNotWritable) : std::string()};
-}
-
-// A snapshot file that could not be read whole. Memory short for one large file is no
-// fault of the file, and said so.
-Failure notRead(std::string_view who, const std::string& path, const ProfileFile& file) {
-    Failure failure{who, path, FailedAccess::Read, file.error()};
-    if (file.outOfMemory())
-        failure.why = text::kWhyTooLargeForMemory;
-    else if (file.error() == 0)
-        failure.why = text::kWhyUnreadable;
-    return failure;
-}
-
-// A fault that a check found rather than a failed call.
-Failure found(std::string_view who, const std::string& path, std::string_view why) {
-    return {who, path, FailedAccess::Read, 0, std::string(why)};
-}
-
-// A walk cut short, where and (when known) the errno that ended it.
-Failure walkFailure(std::string_view who, const Listing& listing) {
-    return {who, listing.failedFolder, FailedAccess::Read, listing.failedError,
-            listing.failedError == 0 ? std::string(text::kWhyNoResources) : std::string()};
-}
-
-// The columns the options ask for; the text report has none.
-ReportColumns columnsFor(ReportFormat format, const CompareOptions& options) {
-    ReportColumns columns;
-    columns.attributes = format != ReportFormat::Text && options.attributes;
-    return columns;
-}
-
-// What a completion says below its fixed text; empty for nothing.
-struct CompletionNote {
-    std::string detail;
-};
-
-void addDetail(std::string& detail, const std::string& line) {
-    if (!detail.empty()) detail.push_back('\n');
-    detail.append(line);
-}
-
-// Writes what compare() hands the writer into the open report, and ends the job: whole,
-// stopped or failed.
-// The index is the run folder's, unless indexPath names another file.
-template <typename Compare>
-JobResult finishReport(ReportFile& report, const std::string& path, ReportFormat format,
-                       const ReportJob& job, const JobContext& context, JobEnding& ending,
-                       const Compare& compare, const std::string* indexPath = nullptr,
-                       ReportAddition* addition = nullptr, const CompletionNote& note = {}) {
-    const std::unique_ptr<ReportWriter> writer = makeReportWriter(format, report.out(), job);
-    CountingSink counting(*writer, ending.counts);
-    counting.add(addition);
-    if (context.results != nullptr) {
-        context.results->setFacts(job.facts);
-        counting.keep(context.results.get());
-    }
-    const CompareStatus status = compare(static_cast<DifferenceSink&>(counting));
-    if (status == CompareStatus::Done && addition != nullptr) {
-        counting.add(nullptr);  // its own sections come told already
-        addition->finish(counting);
-    }
-    if (status == CompareStatus::Done) {
-        if (ending.counts.foldersNotRead > 0)
-            writer->foldersNotRead(ending.counts.firstFoldersNotRead, ending.counts.foldersNotRead);
-        writer->finish();
-    }
-    if (status == CompareStatus::Stopped) {
-        report.abandon();
-        return ending.stop();
-    }
-    if (status == CompareStatus::IndexNotRead) {
-        report.abandon();
-        return ending.fail(text::kSnapshotsIncomplete,
-                           indexPath
-                               ? found(text::kWhoSavedSnapshot, *indexPath, text::kWhyUnreadable)
-                               : found(text::kWhoIndex, context.snapshots.path(Slot::Index),
-                                       text::kWhyUnreadable));
-    }
-    if (!report.commit())
-        return ending.fail(text::kReportNotWritten,
-                           Failure{text::kWhoResult, path, FailedAccess::Write, report.error()});
-    return ending.completeReport(path, note.detail);
-}
-
-// "2026-12-14 07:30:00 UTC" of now, as saved snapshots say when they were taken.
-std::string nowText() { return timeText(static_cast<std::int64_t>(std::time(nullptr))) + " UTC"; }
-
-// When a snapshot file was last written, as nowText() says it; empty when unknown.
-std::string modifiedText(const std::string& path) {
-    const std::optional<std::int64_t> modified = platform::modifiedSeconds(path);
-    if (!modified) return {};
-    return timeText(*modified) + " UTC";
-}
-
-// The options that change what the report holds, for the page's header.
-void addOptionFacts(ReportJob& job, const CompareOptions& options,
-                    const std::vector<std::string>& exclude) {
-    if (options.renames) job.facts.emplace_back("renames", "1");
-    if (options.timeTolerance)
-        job.facts.emplace_back("time-tolerance", std::to_string(*options.timeTolerance));
-    if (options.ignoreHourShifts) job.facts.emplace_back("ignore-hour-shifts", "1");
-    if (options.attributes) job.facts.emplace_back("attributes", "1");
-    for (const std::string& pattern : exclude) job.facts.emplace_back("exclude", pattern);
-}
-
-void countListing(const Listing& listing, JobCounts& counts) {
-    counts.filesRead += listing.entries.count();
-    // The folder list ends with the top folder itself, which a flat listing leaves out.
-    counts.foldersRead += listing.folders.empty() ? 1 : listing.folders.count();
-    counts.foldersNotRead += listing.foldersNotRead;
-    for (const FolderNotRead& folder : listing.firstFoldersNotRead) {
-        if (counts.firstFoldersNotRead.size() == kFoldersNotReadKept) break;
-        counts.firstFoldersNotRead.push_back(folder);
-    }
-}
-
-// The walk's filter for the request's patterns; empty, and so free, without any.
-std::function<bool(std::string_view, bool)> excludeFilter(
-    const std::shared_ptr<const ExcludeRules>& rules) {
-    if (rules->empty()) return {};
-    return
-        [rules](std::string_view path, bool isFolder) { return rules->excludes(path, isFolder); };
-}
-
-// A stop ends the matching too: a walk under many patterns ends its folder at once.
-std::shared_ptr<const ExcludeRules> compileRules(const std::vector<std::string>& patterns,
-                                                 const std::stop_token& stop) {
-    auto rules = std::make_shared<ExcludeRules>();
-    rules->setStop(stop);
-    for (const std::string& pattern : patterns) rules->add(pattern);
-    return rules;
-}
-
-// Walks one folder for a job that reads a single folder with times: stopped, the job
-// ends; a listing that is not whole fails it. Nothing comes back when the job goes on.
-std::optional<JobResult> walkWithTimes(const std::string& folder, bool recursive, EntryForm form,
-                                       std::function<bool(std::string_view, bool)> exclude,
-                                       bool attributes, std::uint64_t filesExpected,
-                                       const JobContext& context, JobEnding& ending,
-                                       Listing& listing, bool identity = false) {
-    ProgressMeter meter(context.host, filesExpected);
-    ListingOptions options = meter.options(recursive, form, true);
-    options.withAttributes = attributes;
-    options.withIdentity = identity;
-    options.exclude = std::move(exclude);
-    listing = listFolder(folder, options, context.stop);
-    if (context.afterWalk) context.afterWalk(folder);
-    countListing(listing, ending.counts);
-    if (listing.stopped || context.stop.stop_requested()) return ending.stop();
-    meter.finish();
-    if (!listing.failed) return std::nullopt;
-    return ending.fail(text::kFolderNotRead, walkFailure(text::kWhoFolder, listing));
-}
-
-// Hashes the listed files; with an earlier snapshot's digests and its facts, takes the
-// digest of each file whose stat data is unchanged and old enough, and lets the earlier
-// digests go before reading. Gives how many files could not be read, or nothing when a
-// stop came first.
-std::optional<std::uint64_t> hashListing(const std::string& folder, Listing& listing, HashKind kind,
-                                         bool fullForm, std::optional<EarlierHashes> earlier,
-                                         const std::optional<HashFacts>& earlierFacts,
-                                         const JobContext& context, JobCounts& counts,
-                                         const std::function<bool(std::string_view)>& reread = {}) {
-    if (earlier && earlierFacts) takeTrustedHashes(listing, *earlier, *earlierFacts, kind);
-    earlier.reset();
-    if (reread) {
-        for (std::size_t i = 0; i < listing.hashes.known.size(); ++i) {
-            if (listing.hashes.known[i] && reread(listing.entries[i])) listing.hashes.known[i] = 0;
-        }
-    }
-    ProgressMeter meter(context.host, 0);
-    HashOptions options;
-    options.kind = kind;
-    options.onProgress = meter.contentProgress(listing.entries.count());
-    const HashCounts got = hashFiles(folder, listing, options, context.stop, fullForm);
-    counts.hashed = true;
-    counts.filesContentRead += got.filesRead;
-    counts.filesTrusted += got.filesTrusted;
-    counts.bytesRead += got.bytesRead;
-    if (got.stopped) return std::nullopt;
-    return got.unreadable;
 }
 
 // The digests a hashed first snapshot lets the second one trust; none when it holds no
@@ -595,13 +87,6 @@ struct ScratchSnapshots {
 void discardSlot(const SnapshotFiles& files, Slot slot) {
     platform::removeFileIfAny(files.path(slot));
     if (slot == Slot::One) platform::removeFileIfAny(files.path(Slot::Index));
-}
-
-// "的编码“KOI9”无法转换": a file whose keys cannot be read under this locale.
-std::string whyUnconvertible(const std::string& encoding) {
-    std::string why(text::kWhyEncoding);
-    why.append("“").append(encoding).append("”").append(text::kWhyNotConvertible);
-    return why;
 }
 
 // "的内容哈希为 xxh128，快照[1]的为 sha256，无法比较内容…": snapshot 2 against snapshot 1.
@@ -664,10 +149,6 @@ bool compareContentsOf(const Listing& a, const Snapshot& slotOne, const Listing&
     return true;
 }
 
-std::string_view slotName(Slot slot) {
-    return slot == Slot::Two ? text::kWhoSnapshot2 : text::kWhoSnapshot1;
-}
-
 // Why slot 2 or the index does not go with slot 1; nothing when they do.
 std::optional<Failure> unpaired(const SnapshotFiles& files, const ProfileFile& slotOne,
                                 const ProfileFile& slotTwo) {
@@ -723,21 +204,6 @@ std::optional<std::string> differentOrigins(const SnapshotFiles& files) {
 }
 
 }  // namespace
-
-std::optional<std::string> resultLocationFailure(const std::string& path) {
-    if (const std::optional<Failure> failure = resultLocationProblem(path))
-        return withDetail(text::kReportNotWritten, failureLine(*failure));
-    return std::nullopt;
-}
-
-std::uint64_t JobCounts::differences() const {
-    std::uint64_t sum = 0;
-    for (const std::uint64_t n : entries) sum += n;
-    // What a recording adds explains the changes; it is none of them.
-    return sum - entriesIn(DiffSection::ModifiedWithinTolerance) -
-           entriesIn(DiffSection::SameText) - entriesIn(DiffSection::Transient) -
-           entriesIn(DiffSection::Replaced);
-}
 
 JobResult runTwoFolderJob(TwoFolderRequest request, const JobContext& context) {
     JobEnding ending(context, JobKind::TwoFolders);
@@ -908,24 +374,23 @@ JobResult runTwoFolderJob(TwoFolderRequest request, const JobContext& context) {
         ReportFile report;
         if (auto failure = openReport(report, request.resultPath, context))
             return ending.fail(text::kReportNotWritten, std::move(*failure));
-        return finishReport(
-            report, request.resultPath, request.format, job, context, ending,
-            [&](DifferenceSink& sink) {
-                std::optional<FileFacts> inA, inB;
-                LeftoverFacts facts;
-                if (options.renames) {
-                    inA.emplace(a);
-                    inB.emplace(b);
-                    facts = {[&](std::string_view e) { return inA->of(e); },
-                             [&](std::string_view e) { return inB->of(e); }};
-                }
-                return compareTwoFolders(
-                    slotOne, b.entries, slotTwo, sink, context.stop, options, facts,
-                    ContentSections{
-                        request.content ? &differ : nullptr, request.byContent ? &missing : nullptr,
-                        request.byContent ? &extra : nullptr, tellSameText ? &sameText : nullptr});
-            },
-            nullptr, nullptr, note);
+        const ReportPlan plan{report, request.resultPath, request.format, job, nullptr, nullptr,
+                              note};
+        return finishReport(ending, plan, [&](DifferenceSink& sink) {
+            std::optional<FileFacts> inA, inB;
+            LeftoverFacts facts;
+            if (options.renames) {
+                inA.emplace(a);
+                inB.emplace(b);
+                facts = {[&](std::string_view e) { return inA->of(e); },
+                         [&](std::string_view e) { return inB->of(e); }};
+            }
+            return compareTwoFolders(
+                slotOne, b.entries, slotTwo, sink, context.stop, options, facts,
+                ContentSections{
+                    request.content ? &differ : nullptr, request.byContent ? &missing : nullptr,
+                    request.byContent ? &extra : nullptr, tellSameText ? &sameText : nullptr});
+        });
     });
 }
 
@@ -946,10 +411,10 @@ JobResult runSnapshotJob(SnapshotRequest request, const JobContext& context) {
         std::optional<HashFacts> facts;
         std::optional<EarlierHashes> earlier;
         const auto walk = [&] {
-            walkEnded = walkWithTimes(request.folder, request.recursive, EntryForm::Full,
-                                      excludeFilter(compileRules(request.exclude, context.stop)),
-                                      request.attributes, expected, context, ending, listing,
-                                      request.hash.has_value());
+            walkEnded = walkWithTimes({request.folder, request.recursive, EntryForm::Full,
+                                       excludeFilter(compileRules(request.exclude, context.stop)),
+                                       request.attributes, request.hash.has_value(), expected},
+                                      ending, listing);
             return !walkEnded;
         };
         if (request.hash && slot == Slot::Two && !request.verifyAll)
@@ -974,8 +439,8 @@ JobResult runSnapshotJob(SnapshotRequest request, const JobContext& context) {
         Snapshot snapshot(listing);
         if (request.hash) {
             const std::optional<std::uint64_t> unreadable =
-                hashListing(request.folder, listing, *request.hash, true, std::move(earlier), facts,
-                            context, ending.counts);
+                hashListing(request.folder, listing,
+                            {*request.hash, true, std::move(earlier), facts, {}}, ending);
             if (!unreadable) return ending.stop();
             ending.counts.unreadable += *unreadable;
             snapshot.setHeader(hashHeaderLines({*request.hash, trustBoundary(started, listing)}));
@@ -1093,70 +558,32 @@ JobResult compareSnapshots(CompareRequest request, const JobContext& context) {
         // What both snapshots hold is compared, asked for or not; only the columns wait
         // for the option.
         options.attributes = bothHoldAttributes;
-        return finishReport(
-            report, request.resultPath, request.format, job, context, ending,
-            [&](DifferenceSink& sink) {
-                const MappedSnapshotView before(slotOne, context.snapshots.path(Slot::Index),
-                                                *keys[0]);
-                const MappedSnapshotView after(slotTwo, {}, *keys[1]);
-                return compareBeforeAfter(before, after, sink, context.stop, options);
-            },
-            nullptr, request.addition.get(), note);
+        const ReportPlan plan{
+            report, request.resultPath, request.format, job, nullptr, request.addition.get(), note};
+        return finishReport(ending, plan, [&](DifferenceSink& sink) {
+            const MappedSnapshotView before(slotOne, context.snapshots.path(Slot::Index), *keys[0]);
+            const MappedSnapshotView after(slotTwo, {}, *keys[1]);
+            return compareBeforeAfter(before, after, sink, context.stop, options);
+        });
     });
 }
 
 // ---- A snapshot saved to a file, and a folder checked against it later ----
-
-namespace {
-
-std::string_view whyNotRead(SavedHeaderStatus status) {
-    switch (status) {
-        case SavedHeaderStatus::Missing:
-            return text::kWhyMissing;
-        case SavedHeaderStatus::Foreign:
-            return text::kWhyNotASnapshot;
-        case SavedHeaderStatus::Damaged:
-            return text::kWhyDamaged;
-        case SavedHeaderStatus::Unreadable:
-        case SavedHeaderStatus::Read:
-            break;
-    }
-    return text::kWhyUnreadable;
-}
-
-// Where a saved snapshot is written, found before the folder or the slot is read, which
-// may take long; nothing, with the job's refusal in refused, when it cannot go there.
-std::optional<std::string> saveTargetOf(const std::string& savePath, const JobContext& context,
-                                        JobEnding& ending, JobResult& refused) {
-    const auto refuse = [&](std::string_view why) {
-        Failure failure = found(text::kWhoSavedSnapshot, savePath, why);
-        failure.access = FailedAccess::Write;
-        refused = ending.fail(text::kSnapshotNotWritten, std::move(failure));
-        return std::nullopt;
-    };
-    if (context.snapshots.isSnapshotFile(savePath)) return refuse(text::kWhyNotWritable);
-    std::optional<std::string> target = savedSnapshotTarget(savePath);
-    if (!target) return refuse(text::kWhyNotRegular);
-    return target;
-}
-
-}  // namespace
 
 JobResult saveSnapshot(SaveSnapshotRequest request, const JobContext& context) {
     JobEnding ending(context, JobKind::Snapshot);
     return guarded(ending, [&]() -> JobResult {
         context.host.lock();
         JobResult refused;
-        const std::optional<std::string> target =
-            saveTargetOf(request.savePath, context, ending, refused);
+        const std::optional<std::string> target = saveTargetOf(request.savePath, ending, refused);
         if (!target) return refused;
         const SnapshotStart started =
             request.hash ? snapshotStartsNow(context.snapshots.directory()) : SnapshotStart{};
         Listing listing;
-        if (auto ended = walkWithTimes(request.folder, request.recursive, EntryForm::Relative,
-                                       excludeFilter(compileRules(request.exclude, context.stop)),
-                                       request.attributes, 0, context, ending, listing,
-                                       request.hash.has_value()))
+        if (auto ended = walkWithTimes({request.folder, request.recursive, EntryForm::Relative,
+                                        excludeFilter(compileRules(request.exclude, context.stop)),
+                                        request.attributes, request.hash.has_value()},
+                                       ending, listing))
             return *ended;
         // A snapshot of a folder that is not there would later show all of it as added.
         if (listing.top != Listing::TopFolderState::Read)
@@ -1172,8 +599,7 @@ JobResult saveSnapshot(SaveSnapshotRequest request, const JobContext& context) {
         Snapshot snapshot(listing);
         if (request.hash) {
             const std::optional<std::uint64_t> unreadable =
-                hashListing(request.folder, listing, *request.hash, false, std::nullopt,
-                            std::nullopt, context, ending.counts);
+                hashListing(request.folder, listing, {*request.hash}, ending);
             if (!unreadable) return ending.stop();
             ending.counts.unreadable += *unreadable;
             snapshot.setHeader(hashHeaderLines({*request.hash, trustBoundary(started, listing)}));
@@ -1191,8 +617,7 @@ JobResult saveSlotOne(SaveSlotOneRequest request, const JobContext& context) {
     return guarded(ending, [&]() -> JobResult {
         context.host.lock();
         JobResult refused;
-        const std::optional<std::string> target =
-            saveTargetOf(request.savePath, context, ending, refused);
+        const std::optional<std::string> target = saveTargetOf(request.savePath, ending, refused);
         if (!target) return refused;
         const std::string slotPath = context.snapshots.path(Slot::One);
         const auto notWhole = [&](std::string_view why) {
@@ -1347,9 +772,9 @@ JobResult compareWithSaved(SinceRequest request, const JobContext& context) {
         inParallelWhileWanted(
             context.stop,
             [&] {
-                walkEnded = walkWithTimes(request.folder, info.recursive, EntryForm::Relative,
-                                          leftOut, options.attributes, 0, context, ending, listing,
-                                          hashFacts.has_value());
+                walkEnded = walkWithTimes({request.folder, info.recursive, EntryForm::Relative,
+                                           leftOut, options.attributes, hashFacts.has_value()},
+                                          ending, listing);
                 return !walkEnded && listing.top == Listing::TopFolderState::Read;
             },
             [&](std::stop_token readerStop) {
@@ -1404,8 +829,10 @@ JobResult compareWithSaved(SinceRequest request, const JobContext& context) {
         }
         if (hashFacts) {
             // A file read now without success is told by the comparison, as unreadable.
-            if (!hashListing(request.folder, listing, hashFacts->kind, false, std::move(earlier),
-                             hashFacts, context, ending.counts, request.rereadTrusted)) {
+            if (!hashListing(
+                    request.folder, listing,
+                    {hashFacts->kind, false, std::move(earlier), hashFacts, request.rereadTrusted},
+                    ending)) {
                 report.abandon();
                 return ending.stop();
             }
@@ -1413,18 +840,18 @@ JobResult compareWithSaved(SinceRequest request, const JobContext& context) {
         Snapshot nowSnapshot(listing);
         const ListingSnapshotView now(nowSnapshot);
         // The saved file is slot 1 and its own index: the comment lines are no sections.
-        JobResult reported = finishReport(
-            report, request.resultPath, request.format, job, context, ending,
-            [&](DifferenceSink& sink) {
-                // Its names walked from the file read, not read again by name.
-                const MappedSnapshotView saved(savedFile, std::string(), *keys);
-                if (!leftOut) return compareBeforeAfter(saved, now, sink, context.stop, options);
-                const FilteredSnapshotView before(saved, [&](std::string_view name) {
-                    return savedRules->excludesFile(name) || allRules->excludesFile(name);
-                });
-                return compareBeforeAfter(before, now, sink, context.stop, options);
-            },
-            &request.savedPath, request.addition.get(), note);
+        const ReportPlan plan{report, request.resultPath, request.format,
+                              job,    &request.savedPath, request.addition.get(),
+                              note};
+        JobResult reported = finishReport(ending, plan, [&](DifferenceSink& sink) {
+            // Its names walked from the file read, not read again by name.
+            const MappedSnapshotView saved(savedFile, std::string(), *keys);
+            if (!leftOut) return compareBeforeAfter(saved, now, sink, context.stop, options);
+            const FilteredSnapshotView before(saved, [&](std::string_view name) {
+                return savedRules->excludesFile(name) || allRules->excludesFile(name);
+            });
+            return compareBeforeAfter(before, now, sink, context.stop, options);
+        });
         if (reported.outcome != JobOutcome::Completed || request.saveNowTo.empty()) return reported;
         // The folder as found becomes the snapshot to check against next time.
         SavedSnapshotInfo nowInfo = info;
