@@ -36,52 +36,6 @@ namespace {
 
 using namespace jobkit;
 
-// How many sections a snapshot file holds, or 0 when it cannot be read: only a hint for
-// the progress shown, so it never blocks and never fails the job.
-std::uint64_t countSections(const std::string& path) {
-    std::uint64_t count = 0;
-    bool lineStart = true;
-    platform::readRegularFile(path, [&](std::string_view block) {
-        const char* at = block.data();
-        const char* const end = at + block.size();
-        while (at < end) {
-            if (lineStart && *at == '[') ++count;
-            const void* lf = std::memchr(at, '\n', static_cast<std::size_t>(end - at));
-            if (lf == nullptr) {
-                lineStart = false;
-                break;
-            }
-            at = static_cast<const char*>(lf) + 1;
-            lineStart = true;
-        }
-        return true;
-    });
-    return count;
-}
-
-// The digests a hashed first snapshot lets the second one trust; none when it holds no
-// hashes, or cannot be read whole (then every file is read).
-std::optional<EarlierHashes> trustableHashes(const std::string& path, HashKind kind,
-                                             std::optional<HashFacts>& facts,
-                                             const std::stop_token& stop) {
-    facts = readHashFacts(path);
-    if (!facts) return std::nullopt;
-    // A slot 1 that is not whole lends no digest: each file is read.
-    if (checkFileSeal(path, stop) != SealStatus::Holds) return std::nullopt;
-    const std::optional<SnapshotKeys> keys = SnapshotKeys::inEncoding(recordedEncodingOf(path));
-    if (!keys) return std::nullopt;
-    EarlierHashes earlier(kind);
-    if (EarlierHashes::read(path, *keys, kind, earlier, stop) != ReadStatus::Read)
-        return std::nullopt;
-    return earlier;
-}
-
-// Removes a slot's file, and for slot 1 the index with it.
-void discardSlot(const SnapshotFiles& files, Slot slot) {
-    platform::removeFileIfAny(files.path(slot));
-    if (slot == Slot::One) platform::removeFileIfAny(files.path(Slot::Index));
-}
-
 // "的内容哈希为 xxh128，快照[1]的为 sha256，无法比较内容…": snapshot 2 against snapshot 1.
 std::string otherHashKind(HashKind two, HashKind one) {
     std::string why(text::kWhyHashKindIs);
@@ -145,66 +99,6 @@ std::optional<std::string> differentOrigins(const SnapshotFiles& files) {
 }
 
 }  // namespace
-
-JobResult runSnapshotJob(SnapshotRequest request, const JobContext& context) {
-    JobEnding ending(context, JobKind::Snapshot);
-    return guarded(ending, [&]() -> JobResult {
-        context.host.lock();
-        const Slot slot = request.slot == Slot::Two ? Slot::Two : Slot::One;
-        const std::uint64_t expected =
-            slot == Slot::Two ? countSections(context.snapshots.path(Slot::Index)) : 0;
-        // Before the walk: a file changed from now on carries this time or a later one.
-        const SnapshotStart started =
-            request.hash ? snapshotStartsNow(context.snapshots.directory()) : SnapshotStart{};
-        Listing listing;
-        std::optional<JobResult> walkEnded;
-        // Snapshot 2 trusts what snapshot 1 read, where the stat data allows; snapshot 1's
-        // digests are read beside the walk, which waits on the kernel most of the time.
-        std::optional<HashFacts> facts;
-        std::optional<EarlierHashes> earlier;
-        const auto walk = [&] {
-            walkEnded = walkWithTimes({request.folder, request.recursive, EntryForm::Full,
-                                       excludeFilter(compileRules(request.exclude, context.stop)),
-                                       request.attributes, request.hash.has_value(), expected},
-                                      ending, listing);
-            return !walkEnded;
-        };
-        if (request.hash && slot == Slot::Two && !request.verifyAll)
-            inParallelWhileWanted(context.stop, walk, [&](std::stop_token readerStop) {
-                earlier = trustableHashes(context.snapshots.path(Slot::One), *request.hash, facts,
-                                          readerStop);
-            });
-        else
-            walk();
-        if (auto& ended = walkEnded) {
-            // The slot's earlier snapshot must not be compared as if it were this one.
-            if (ended->outcome == JobOutcome::Failed) discardSlot(context.snapshots, slot);
-            return *ended;
-        }
-        // A folder that is not there, is no folder or cannot be read is no snapshot: taken as
-        // empty, it would later show all of the folder as added.
-        if (listing.top != Listing::TopFolderState::Read) {
-            discardSlot(context.snapshots, slot);
-            return ending.fail(text::kFolderNotRead,
-                               found(text::kWhoFolder, request.folder, whyNoEntries(listing)));
-        }
-        Snapshot snapshot(listing);
-        if (request.hash) {
-            const std::optional<std::uint64_t> unreadable =
-                hashListing(request.folder, listing,
-                            {*request.hash, true, std::move(earlier), facts, {}}, ending);
-            if (!unreadable) return ending.stop();
-            ending.counts.unreadable += *unreadable;
-            snapshot.setHeader(hashHeaderLines({*request.hash, trustBoundary(started, listing)}));
-        }
-        int error = 0;
-        if (!context.snapshots.write(slot, snapshot, true,
-                                     SnapshotOrigin{request.folder, request.recursive}, &error))
-            return ending.fail(text::kSnapshotNotWritten,
-                               notWritten(slotName(slot), context.snapshots.path(slot), error));
-        return completeSnapshotOf(ending, request.folder, request.recursive, listing);
-    });
-}
 
 JobResult compareSnapshots(CompareRequest request, const JobContext& context) {
     JobEnding ending(context, JobKind::Comparison);
