@@ -1,58 +1,8 @@
 #include "engine/listings/find_listing.h"
 
-#include <sys/stat.h>
-
 #include <array>
-#include <charconv>
-#include <limits>
 
 namespace moheng {
-
-namespace {
-
-template <typename Number>
-bool parseNumber(std::string_view text, Number& number, int base = 10) {
-    if (text.empty()) return false;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number, base);
-    return error == std::errc() && end == text.data() + text.size();
-}
-
-// "%T@": seconds, a point and a fraction; the whole seconds, rounded down as a walk's are.
-bool parseSeconds(std::string_view text, std::int64_t& seconds) {
-    const std::size_t point = text.find('.');
-    const std::string_view whole = text.substr(0, point);
-    if (!parseNumber(whole, seconds)) return false;
-    if (point == std::string_view::npos) return true;
-    const std::string_view fraction = text.substr(point + 1);
-    if (fraction.empty() || fraction.find_first_not_of("0123456789") != std::string_view::npos)
-        return false;
-    // -1.5 is a second and a half before 1970: its whole second is -2.
-    if (whole.starts_with('-') && fraction.find_first_not_of('0') != std::string_view::npos)
-        --seconds;
-    return true;
-}
-
-std::optional<std::uint32_t> typeBits(char letter) {
-    switch (letter) {
-        case 'f':
-            return S_IFREG;
-        case 'd':
-            return S_IFDIR;
-        case 'l':
-            return S_IFLNK;
-        case 'p':
-            return S_IFIFO;
-        case 's':
-            return S_IFSOCK;
-        case 'c':
-            return S_IFCHR;
-        case 'b':
-            return S_IFBLK;
-    }
-    return std::nullopt;
-}
-
-}  // namespace
 
 std::optional<ListingRefusal> readFindListing(std::string_view bytes, std::string_view base,
                                               Listing& listing) {
@@ -82,7 +32,7 @@ std::optional<ListingRefusal> readFindListing(std::string_view bytes, std::strin
         fields[10] = facts.substr(from);  // the link target, tabs and all
 
         const std::optional<std::uint32_t> type =
-            fields[0].size() == 1 ? typeBits(fields[0][0]) : std::nullopt;
+            fields[0].size() == 1 ? findTypeBits(fields[0][0]) : std::nullopt;
         if (!type) return refuse("类型“" + std::string(fields[0]) + "”不是 fdlpscb 之一");
         std::int64_t size = 0;
         std::int64_t modified = 0;
@@ -91,15 +41,15 @@ std::optional<ListingRefusal> readFindListing(std::string_view bytes, std::strin
         std::uint32_t uid = 0;
         std::uint32_t gid = 0;
         std::uint64_t number = 0;
-        if (!parseNumber(fields[1], size) || size < 0) return refuse("大小不是数字");
-        if (!parseSeconds(fields[2], modified) || !parseSeconds(fields[3], changed))
+        if (!parseListedNumber(fields[1], size) || size < 0) return refuse("大小不是数字");
+        if (!parseEpochSeconds(fields[2], modified) || !parseEpochSeconds(fields[3], changed))
             return refuse("时间不是 1970 年以来的秒数");
-        if (!parseNumber(fields[4], permissions, 8) || permissions > 07777)
+        if (!parseListedNumber(fields[4], permissions, 8) || permissions > 07777)
             return refuse("权限不是八进制数");
-        if (!parseNumber(fields[5], uid) || !parseNumber(fields[6], gid))
+        if (!parseListedNumber(fields[5], uid) || !parseListedNumber(fields[6], gid))
             return refuse("属主或属组不是数字");
         for (std::size_t i = 7; i < 10; ++i) {
-            if (!parseNumber(fields[i], number)) return refuse("索引节点、设备或链接数不是数字");
+            if (!parseListedNumber(fields[i], number)) return refuse("索引节点、设备或链接数不是数字");
         }
         if (path.empty()) continue;  // the folder itself
         if (!isInsidePath(path)) return refuse("路径不在文件夹之内");

@@ -3,7 +3,9 @@
 //
 // Threads: plain values and functions of them; any thread.
 
+#include <charconv>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,5 +22,29 @@ struct ListingRefusal {
 // A path inside the listed folder: not empty, not starting with "/", no empty, "." or
 // ".." part; what a saved snapshot also requires of its entries.
 bool isInsidePath(std::string_view path);
+
+// The whole text as a number, and nothing else ("12x", " 12" and "" are none).
+template <typename Number>
+bool parseListedNumber(std::string_view text, Number& number, int base = 10) {
+    if (text.empty()) return false;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number, base);
+    return error == std::errc() && end == text.data() + text.size();
+}
+
+// Seconds since 1970, with or without a point and a fraction ("1700000000.25"), as the
+// whole seconds rounded down, as a walk keeps them.
+bool parseEpochSeconds(std::string_view text, std::int64_t& seconds);
+
+// The type bits of find's %y letter (f d l p s c b).
+std::optional<std::uint32_t> findTypeBits(char letter);
+
+// The path below root of a listing that names each entry by its whole path (root as given
+// to the program that made it, "/srv/site" or "site"): "a/b" of "/srv/site/a/b"; empty
+// for root itself; nullopt for a path outside it.
+std::optional<std::string_view> pathBelowRoot(std::string_view path, std::string_view root);
+
+// "%41" and the like decoded; nullopt for a "%" not followed by two hex digits. With
+// plusIsSpace, "+" stands for a space, as in a form-encoded value.
+std::optional<std::string> percentDecoded(std::string_view text, bool plusIsSpace);
 
 }  // namespace moheng
