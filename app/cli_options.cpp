@@ -63,12 +63,19 @@ constexpr std::string_view kUsage =
     "      write snapshot 1 or 2, or the snapshot saved in FILE, into OUT as one table\n"
     "      for query engines: a header row, then a row per file sorted by path in byte\n"
     "      order (columns and escapes in docs/export-format.md)\n"
-    "  import find|rclone-lsjson LISTING FOLDER --slot 1|2 | --save FILE\n"
+    "  import find|lfs-find|policy-list|rclone-lsjson|s3-inventory LISTING FOLDER\n"
+    "          --slot 1|2 | --save FILE\n"
     "      turn LISTING, made elsewhere of FOLDER by\n"
     "      find FOLDER -printf '%y\\t%s\\t%T@\\t%C@\\t%m\\t%U\\t%G\\t%i\\t%D\\t%n\\t%l\\0%P\\0'\n"
     "      into snapshot 1 or 2, or save it into FILE, recursive and with attributes,\n"
     "      to compare or check with since like a snapshot taken here; or LISTING made\n"
-    "      of a remote by rclone lsjson -R (names, sizes and times only)\n"
+    "      by lfs find --printf, by a policy scan's LIST rule, by rclone lsjson -R, or\n"
+    "      an object inventory's CSV after its fileSchema line (recipes in\n"
+    "      docs/import-formats.md; the last two hold names, sizes and times only)\n"
+    "  merge OUT SHARD...\n"
+    "      join the shards of a snapshot saved in parts (snapshot 1 FOLDER --recursive\n"
+    "      --shard K/N --save SHARD, K from 1 to N) into the saved snapshot OUT, sorted\n"
+    "      by path, for since and export; refused unless the shards belong together\n"
     "  plan A B PLAN [--recursive] [--content] [--exclude...] (--copy-missing-to a|b|both |\n"
     "          --update | --mirror a-to-b|b-to-a)\n"
     "      write into PLAN what acting on the two folders would do: copy what one side\n"
@@ -161,6 +168,10 @@ constexpr std::string_view kUsage =
     "  --verify-all    (snapshot 2, since) read and hash every file regardless\n"
     "  --save FILE     (snapshot, import) write the snapshot into FILE, not the run folder\n"
     "  --slot 1|2      (import) write the snapshot into slot 1 or 2\n"
+    "  --shard K/N     (snapshot --recursive --save) walk only the top-level folders\n"
+    "                  whose name falls in shard K of N (FNV-1a 64 of its bytes, mod N,\n"
+    "                  plus 1), and with K=1 the folder's own files, into a shard file\n"
+    "                  for merge; N processes or machines walk one tree together\n"
     "  --exclude PATTERN  leave out the files and folders that PATTERN matches (folders,\n"
     "                  snapshot, since; repeatable). PATTERN matches the path relative to the\n"
     "                  compared folder: * any characters but /, ? one character,\n"
@@ -220,7 +231,7 @@ constexpr std::string_view kUsage =
     "  moheng-dircmp-cli plan --show sync.plan && moheng-dircmp-cli apply sync.plan\n"
     "  moheng-dircmp-cli undo sync.plan.journal\n";
 
-constexpr unsigned kAnyCommand = 0xFFF;  // the twelve commands
+constexpr unsigned kAnyCommand = 0x1FFF;  // the thirteen commands
 constexpr unsigned kRecursive = commandBit(Command::Folders) | commandBit(Command::Snapshot) |
                                 commandBit(Command::Record) | commandBit(Command::Plan);
 constexpr unsigned kWritesReport = commandBit(Command::Folders) | commandBit(Command::Compare) |
@@ -240,7 +251,13 @@ constexpr CommandRow kCommands[] = {
     {"check", Command::Check, 1},     {"export", Command::Export, 2},
     {"import", Command::Import, 3},   {"plan", Command::Plan, 3},
     {"apply", Command::Apply, 1},     {"undo", Command::Undo, 1},
+    {"merge", Command::Merge, 2},
 };
+
+bool isListingFormat(std::string_view format) {
+    return format == "find" || format == "lfs-find" || format == "policy-list" ||
+           format == "rclone-lsjson" || format == "s3-inventory";
+}
 
 // Thrown from an option's callback, so that the first wrong value in the call stops it.
 [[noreturn]] void refuse(std::string why) { throw CLI::ValidationError(std::move(why)); }
@@ -295,6 +312,13 @@ constexpr OptionRow kOptions[] = {
      [](Call& call, Arg value) {
          if (value != "1" && value != "2") refuse("--slot is 1 or 2, not " + value);
          call.slot = value == "1" ? 1 : 2;
+     }},
+    {"--shard", 0, OptionValue::Needed, "K/N", commandBit(Command::Snapshot),
+     [](Call& call, Arg value) {
+         call.shard = parseShard(value);
+         if (!call.shard)
+             refuse("--shard is K/N with 1 <= K <= N <= " + std::to_string(kMostShards) +
+                    ", not " + value);
      }},
     {"--exclude", 0, OptionValue::Needed, "a pattern", kWalks,
      [](Call& call, Arg value) { addPatterns(call, {value}); }},
@@ -493,9 +517,13 @@ std::optional<std::string> check(const Call& call, std::uint64_t given, std::str
         return "--open needs a report file, not standard output";
     if (call.command == Command::Snapshot && call.operands[0] != "1" && call.operands[0] != "2")
         return "the snapshot is 1 or 2";
-    if (call.command == Command::Import && call.operands[0] != "find" &&
-        call.operands[0] != "rclone-lsjson")
-        return "the listing's format is find or rclone-lsjson, not " + call.operands[0];
+    if (call.command == Command::Import && !isListingFormat(call.operands[0]))
+        return "the listing's format is find, lfs-find, policy-list, rclone-lsjson or "
+               "s3-inventory, not " +
+               call.operands[0];
+    if (call.shard && (!call.save || !call.recursive))
+        return "--shard needs --recursive and --save: a shard is a file for merge";
+    if (call.shard && call.key) return "--key does not apply to a shard";
     if (call.command == Command::Import && call.slot.has_value() == call.save.has_value())
         return "import needs either --slot 1|2 or --save FILE";
     if (call.directory) {
@@ -564,6 +592,10 @@ std::optional<std::string> parse(const std::vector<std::string>& arguments, Call
     // A plan made from the snapshots, and one shown, name the plan alone.
     const std::size_t operands =
         call.command == Command::Plan && (call.removeAdded || call.show) ? 1 : command->operands;
+    // A merge joins as many shards as there are.
+    if (call.command == Command::Merge && call.operands.size() >= operands)
+        return check(call, given, command->word);
+    if (call.command == Command::Merge) return "merge takes OUT and one or more shards";
     if (call.operands.size() != operands) {
         return std::string(command->word) + " takes " + std::to_string(operands) + " argument(s)";
     }

@@ -13,6 +13,7 @@
 
 #include "engine/content/content_hash.h"
 #include "engine/report/report_writer.h"
+#include "engine/snapshot/snapshot_shard.h"
 
 namespace moheng {
 
@@ -29,6 +30,7 @@ enum class Command {
     Plan,
     Apply,
     Undo,
+    Merge,
 };
 
 struct Call {
@@ -47,6 +49,7 @@ struct Call {
     bool excludeVcs = false;
     std::optional<std::string> save;  // snapshot --save FILE
     std::optional<int> slot;          // import --slot 1|2
+    std::optional<SnapshotShard> shard;  // snapshot --shard K/N
     // Explained changes.
     bool renames = false;
     bool ignoreHourShifts = false;

@@ -107,6 +107,7 @@ inline constexpr std::string_view kWhyFoldersNotListed = "这样的文件夹";
 inline constexpr std::string_view kWhoSavedSnapshot = "快照文件";
 inline constexpr std::string_view kWhyNotASnapshot = "不是墨衡文件夹比较工具的快照文件";
 inline constexpr std::string_view kWhyDamaged = "已损坏";
+inline constexpr std::string_view kWhyShard = "只是分片快照的一片：先用 merge 把各片合并成一个快照";
 // A snapshot file that memory or the address space cannot hold: no fault of the file.
 inline constexpr std::string_view kWhyTooLargeForMemory = "太大，内存或地址空间不足，无法读入";
 // Below the completion of a comparison with a saved snapshot of the first version.

@@ -85,6 +85,8 @@ std::string_view whyNotRead(SavedHeaderStatus status) {
             return text::kWhyMissing;
         case SavedHeaderStatus::Foreign:
             return text::kWhyNotASnapshot;
+        case SavedHeaderStatus::Shard:
+            return text::kWhyShard;
         case SavedHeaderStatus::Damaged:
             return text::kWhyDamaged;
         case SavedHeaderStatus::Unreadable:

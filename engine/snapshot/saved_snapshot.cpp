@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 
@@ -23,6 +24,8 @@ constexpr std::string_view kRecursiveKey = "; recursive=";
 constexpr std::string_view kTakenKey = "; taken=";
 constexpr std::string_view kExcludeKey = "; exclude=";
 constexpr std::string_view kAttributesLine = "; attributes=1";
+constexpr std::string_view kShardKey = "; shard=";
+constexpr std::string_view kShardHashKey = "; shard-hash=";
 void appendComment(std::string& out, std::string_view key, std::string_view value) {
     out.append(key);
     appendEscapedSectionName(out, value);
@@ -41,6 +44,16 @@ bool isEntryName(std::string_view name) {
     }
 }
 
+// The sections by their names in byte order, as a shard holds them.
+std::vector<std::uint32_t> sectionsInPathOrder(const Snapshot& snapshot) {
+    std::vector<std::uint32_t> order(snapshot.sectionCount());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return snapshot.sectionName(a) < snapshot.sectionName(b);
+    });
+    return order;
+}
+
 bool isSizeText(std::string_view text) {
     const std::optional<std::int64_t> value = wholeNumber<std::int64_t>(text);
     return value && *value >= 0 && sizeText(*value) == text;
@@ -49,7 +62,7 @@ bool isSizeText(std::string_view text) {
 }  // namespace
 
 std::string savedSnapshotHeader(const SavedSnapshotInfo& info) {
-    std::string out(kSavedSnapshotMagic);
+    std::string out(info.shard ? kSavedShardMagic : kSavedSnapshotMagic);
     out.push_back('\n');
     appendComment(out, kFolderKey, info.folder);
     out.append(kRecursiveKey).append(info.recursive ? "1\n" : "0\n");
@@ -59,6 +72,10 @@ std::string savedSnapshotHeader(const SavedSnapshotInfo& info) {
     if (info.attributes) {
         out.append(kAttributesLine);
         out.push_back('\n');
+    }
+    if (info.shard) {
+        out.append(kShardKey).append(shardText(*info.shard)).push_back('\n');
+        out.append(kShardHashKey).append(kShardHashName).push_back('\n');
     }
     return out;
 }
@@ -95,8 +112,10 @@ bool writeSavedSnapshot(const std::string& path, const SavedSnapshotInfo& info,
         block.clear();
     };
     const SnapshotKeys keys;
-    for (std::size_t section = 0; section < snapshot.sectionCount(); ++section) {
-        appendSnapshotSection(block, snapshot, section, keys, true);
+    std::vector<std::uint32_t> order;
+    if (info.shard) order = sectionsInPathOrder(snapshot);
+    for (std::size_t i = 0; i < snapshot.sectionCount(); ++i) {
+        appendSnapshotSection(block, snapshot, order.empty() ? i : order[i], keys, true);
         if (block.size() >= (std::size_t{1} << 20)) pass();
     }
     pass();
@@ -124,7 +143,39 @@ bool writeSavedSnapshotText(const std::string& path, const SavedSnapshotInfo& in
     return file.commit() || failed();
 }
 
-SavedHeaderStatus OpenedSavedSnapshot::open(const std::string& path) {
+struct SavedSnapshotWriter::State {
+    explicit State(const std::string& path) : file(path, 0644) {}
+    AtomicFile file;
+    SealWriter seal;
+};
+
+SavedSnapshotWriter::SavedSnapshotWriter(const std::string& path)
+    : m_state(std::make_unique<State>(path)) {}
+
+SavedSnapshotWriter::~SavedSnapshotWriter() = default;
+
+bool SavedSnapshotWriter::open(const SavedSnapshotInfo& info, std::string_view extraHeader) {
+    if (!m_state->file.open()) return false;
+    std::string header = savedSnapshotHeader(info);
+    header.append(extraHeader);
+    add(header);
+    return true;
+}
+
+void SavedSnapshotWriter::add(std::string_view sections) {
+    m_state->seal.add(sections);
+    m_state->file.file().buffer().append(sections);
+    m_state->file.file().flushIfLarge();
+}
+
+bool SavedSnapshotWriter::commit(std::size_t entries) {
+    m_state->file.file().buffer().append(m_state->seal.lines(entries));
+    return m_state->file.commit();
+}
+
+int SavedSnapshotWriter::error() const { return m_state->file.error(); }
+
+SavedHeaderStatus OpenedSavedSnapshot::open(const std::string& path, bool shardWanted) {
     struct stat st;
     const platform::FileRead opened = platform::openRegularFile(path, m_file, &st);
     if (opened.status == platform::FileReadStatus::Missing) return SavedHeaderStatus::Missing;
@@ -151,10 +202,13 @@ SavedHeaderStatus OpenedSavedSnapshot::open(const std::string& path) {
         return line;
     };
     const std::string_view magic = nextLine();
-    if (magic != kSavedSnapshotMagic && magic != kSavedSnapshotMagicV1)
+    const bool isShard = magic == kSavedShardMagic;
+    if (isShard && !shardWanted) return SavedHeaderStatus::Shard;
+    if (isShard != shardWanted || (!isShard && magic != kSavedSnapshotMagic &&
+                                   magic != kSavedSnapshotMagicV1))
         return SavedHeaderStatus::Foreign;
     m_info = {};
-    m_info.sealed = magic == kSavedSnapshotMagic;
+    m_info.sealed = magic != kSavedSnapshotMagicV1;
     m_commentLines.assign(1, std::string(magic));
     bool haveFolder = false;
     bool haveRecursive = false;
@@ -177,10 +231,16 @@ SavedHeaderStatus OpenedSavedSnapshot::open(const std::string& path) {
             m_info.encoding = line.substr(kEncodingKey.size());
         } else if (line == kAttributesLine) {
             m_info.attributes = true;
+        } else if (isShard && line.starts_with(kShardKey)) {
+            m_info.shard = parseShard(line.substr(kShardKey.size()));
+            if (!m_info.shard) return SavedHeaderStatus::Damaged;
+        } else if (isShard && line.starts_with(kShardHashKey)) {
+            m_info.shardHash = line.substr(kShardHashKey.size());
         }
         // Other comment lines are a later version's, or a person's notes.
     }
-    return haveFolder && haveRecursive ? SavedHeaderStatus::Read : SavedHeaderStatus::Damaged;
+    const bool whole = haveFolder && haveRecursive && (!isShard || m_info.shard);
+    return whole ? SavedHeaderStatus::Read : SavedHeaderStatus::Damaged;
 }
 
 bool OpenedSavedSnapshot::isAt(const std::string& path) const {

@@ -20,11 +20,18 @@
 // comment lines, so the file itself serves as slot 1 and as the index. A file of the
 // first version ("... snapshot v1") has no seal; it is still read.
 //
+// One shard of a snapshot saved in parts (engine/snapshot/snapshot_shard.h) starts with
+// "; moheng-dircmp snapshot shard v2" instead, so that nothing takes it for a whole
+// snapshot (the other shards' files would show as added), carries "; shard=K/N" and
+// "; shard-hash=fnv1a64" after the lines above, and holds its sections sorted by path in
+// byte order, so that the shards merge in one pass.
+//
 // Threads: the free functions work on their arguments and the files they name, from any
 // thread, one call per file at a time. An OpenedSavedSnapshot is opened on one thread;
 // its const calls may then run on several at once.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -33,11 +40,13 @@
 
 #include "engine/platform/file_descriptor.h"
 #include "engine/snapshot/snapshot_files.h"
+#include "engine/snapshot/snapshot_shard.h"
 
 namespace moheng {
 
 inline constexpr std::string_view kSavedSnapshotMagic = "; moheng-dircmp snapshot v2";
 inline constexpr std::string_view kSavedSnapshotMagicV1 = "; moheng-dircmp snapshot v1";
+inline constexpr std::string_view kSavedShardMagic = "; moheng-dircmp snapshot shard v2";
 
 struct SavedSnapshotInfo {
     std::string folder;  // as taken, made absolute
@@ -48,6 +57,9 @@ struct SavedSnapshotInfo {
     // The character set of the keys; empty in a file written before it was recorded.
     std::string encoding;
     bool sealed = true;  // false for a file of the first version, which has no seal
+    // Of a shard: which one, and the name of the hash that assigned the folders to it.
+    std::optional<SnapshotShard> shard = std::nullopt;
+    std::string shardHash = {};
 };
 
 std::string savedSnapshotHeader(const SavedSnapshotInfo& info);
@@ -60,6 +72,7 @@ std::optional<std::string> savedSnapshotTarget(const std::string& path);
 
 // Writes the file whole, or leaves what was there; false when it cannot be written, and
 // then errno of the call that failed goes to error, when given (0 when none is known).
+// A shard's sections go in path order, the others in the snapshot's.
 bool writeSavedSnapshot(const std::string& path, const SavedSnapshotInfo& info,
                         const Snapshot& snapshot, int* error = nullptr);
 
@@ -69,11 +82,35 @@ bool writeSavedSnapshotText(const std::string& path, const SavedSnapshotInfo& in
                             std::string_view extraHeader, std::string_view body,
                             std::size_t entries, int* error = nullptr);
 
+// A saved snapshot written section by section, as they come (shards merged): sealed as
+// writeSavedSnapshot seals, and put in place whole by commit, or never.
+class SavedSnapshotWriter {
+public:
+    explicit SavedSnapshotWriter(const std::string& path);
+    ~SavedSnapshotWriter();
+    SavedSnapshotWriter(const SavedSnapshotWriter&) = delete;
+    SavedSnapshotWriter& operator=(const SavedSnapshotWriter&) = delete;
+
+    // The header, then extraHeader's comment lines; false when the file cannot be made.
+    bool open(const SavedSnapshotInfo& info, std::string_view extraHeader);
+    // Sections' lines, escaped and ending in LF, as the file is to hold them.
+    void add(std::string_view sections);
+    // Seals the file for that many sections and puts it in place; false when it cannot.
+    bool commit(std::size_t entries);
+    // errno of the call that failed, 0 when none is known.
+    int error() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
 enum class SavedHeaderStatus {
     Read,
     Missing,     // no such file
     Unreadable,  // not a regular file, or cannot be read
     Foreign,     // does not start with the first line of ours
+    Shard,       // one shard of a snapshot saved in parts: only merging reads it
     Damaged,     // starts so, but the folder or the recursive line is missing or wrong
 };
 
@@ -97,8 +134,9 @@ SavedBodyStatus checkSavedSnapshot(const ProfileFile& file, const SavedSnapshotI
 // the reads cannot mix with it.
 class OpenedSavedSnapshot {
 public:
-    // Opens the file and reads its header; nothing of it is to be used unless Read.
-    SavedHeaderStatus open(const std::string& path);
+    // Opens the file and reads its header; nothing of it is to be used unless Read. A
+    // shard is Read only when shards are wanted, and a whole snapshot then is Foreign.
+    SavedHeaderStatus open(const std::string& path, bool shardWanted = false);
     const SavedSnapshotInfo& info() const { return m_info; }
     // The comment lines before the first section, the first included, CR dropped.
     const std::vector<std::string>& commentLines() const { return m_commentLines; }
