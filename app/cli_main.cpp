@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
@@ -26,6 +27,7 @@
 #include "engine/base/messages.h"
 #include "engine/jobs/check.h"
 #include "engine/jobs/jobs.h"
+#include "engine/jobs/merge_job.h"
 #include "engine/recording/record_job.h"
 #include "engine/report/report_writer.h"
 #include "engine/snapshot/run_folder.h"
@@ -307,6 +309,13 @@ int run(const Call& call, const RunFolder& runFolder, const SignalStop& signalSt
                 return failedBeforeTheJob(call);
             }
             break;
+        case Command::Merge:
+            if (std::any_of(operands.begin(), operands.end(),
+                            [](const std::string& operand) { return operand.empty(); })) {
+                print(stderr, text::kInputMissing);
+                return failedBeforeTheJob(call);
+            }
+            break;
         case Command::Record:
         case Command::Export:
         case Command::Import:
@@ -359,7 +368,8 @@ int run(const Call& call, const RunFolder& runFolder, const SignalStop& signalSt
                     }
                 }
                 result = saveSnapshot({operands[1], *call.save, call.recursive,
-                                       excludePatterns(call), call.attributes, call.hash},
+                                       excludePatterns(call), call.attributes, call.hash,
+                                       call.shard},
                                       context);
                 std::string why;
                 const std::optional<std::string> written = savedSnapshotTarget(*call.save);
@@ -414,6 +424,11 @@ int run(const Call& call, const RunFolder& runFolder, const SignalStop& signalSt
             result = importListing(std::move(request), context);
             break;
         }
+        case Command::Merge:
+            result = mergeSnapshotShards(
+                {operands[0], std::vector<std::string>(operands.begin() + 1, operands.end())},
+                context);
+            break;
         case Command::Clean:
         case Command::Check:
         case Command::Plan:
@@ -427,8 +442,9 @@ int run(const Call& call, const RunFolder& runFolder, const SignalStop& signalSt
     const bool completed = result.outcome == JobOutcome::Completed;
     const std::string& told = completed && call.quiet ? result.note : result.message;
     if (!told.empty()) print(completed && !messagesToError ? stdout : stderr, told);
-    // An export reads no folder: there is nothing to count.
-    if (!call.quiet && result.outcome == JobOutcome::Completed && call.command != Command::Export) {
+    // An export and a merge read no folder: there is nothing to count.
+    const bool readsNoFolder = call.command == Command::Export || call.command == Command::Merge;
+    if (!call.quiet && result.outcome == JobOutcome::Completed && !readsNoFolder) {
         const std::string summary = summaryLine(call, result.counts);
         std::fwrite(summary.data(), 1, summary.size(), stderr);
     }

@@ -9,7 +9,10 @@
 #include "engine/jobs/job_kit.h"
 #include "engine/jobs/jobs.h"
 #include "engine/listings/find_listing.h"
+#include "engine/listings/lfs_listing.h"
+#include "engine/listings/policy_listing.h"
 #include "engine/listings/rclone_listing.h"
+#include "engine/listings/s3_inventory_listing.h"
 #include "engine/platform/file_descriptor.h"
 
 namespace moheng {
@@ -19,12 +22,43 @@ using namespace jobkit;
 
 constexpr std::string_view kWhoListing = "清单文件";
 
+using ListingReader = std::optional<ListingRefusal> (*)(std::string_view bytes,
+                                                        std::string_view root,
+                                                        std::string_view base, Listing& listing);
+
+// The reader of each format; root is the folder as the lister was given it, for the
+// formats that name each entry by its whole path.
+ListingReader readerOf(std::string_view format) {
+    static constexpr std::pair<std::string_view, ListingReader> kReaders[] = {
+        {"find",
+         [](std::string_view bytes, std::string_view, std::string_view base, Listing& listing) {
+             return readFindListing(bytes, base, listing);
+         }},
+        {"lfs-find", readLfsListing},
+        {"policy-list", readPolicyListing},
+        {"rclone-lsjson",
+         [](std::string_view bytes, std::string_view, std::string_view base, Listing& listing) {
+             return readRcloneListing(bytes, base, listing);
+         }},
+        {"s3-inventory",
+         [](std::string_view bytes, std::string_view, std::string_view base, Listing& listing) {
+             return readS3InventoryListing(bytes, base, listing);
+         }},
+    };
+    for (const auto& [name, reader] : kReaders) {
+        if (name == format) return reader;
+    }
+    return nullptr;
+}
+
 // Everything the job's stages share.
 struct ImportRun {
     const ImportRequest& request;
     JobEnding& ending;
     const bool toSlot = request.slot.has_value();
-    const bool fromFind = request.format == "find";
+    // The formats that carry modes and owners.
+    const bool withAttributes = request.format == "find" || request.format == "lfs-find" ||
+                                request.format == "policy-list";
     std::optional<std::string> target = std::nullopt;  // the saved file's, without a slot
     std::string bytes = {};
     Listing listing = {};
@@ -39,7 +73,7 @@ struct ImportRun {
 Ended checkRequest(ImportRun& run) {
     const ImportRequest& request = run.request;
     if (run.ending.stopAsked()) return run.ending.stop();
-    if (request.format != "find" && request.format != "rclone-lsjson")
+    if (!readerOf(request.format))
         return run.refuse(kWhoListing, request.listingPath, "的格式未知：" + request.format);
     if (run.toSlot) return std::nullopt;
     if (run.context().snapshots.isSnapshotFile(request.savePath))
@@ -73,8 +107,7 @@ Ended readListingFile(ImportRun& run) {
 Ended parseListing(ImportRun& run) {
     const ImportRequest& request = run.request;
     const std::string base = run.toSlot ? folderBase(request.folder) : std::string();
-    if (const auto refusal = run.fromFind ? readFindListing(run.bytes, base, run.listing)
-                                          : readRcloneListing(run.bytes, base, run.listing)) {
+    if (const auto refusal = readerOf(request.format)(run.bytes, request.folder, base, run.listing)) {
         Failure failure = found(kWhoListing, request.listingPath,
                                 "的第 " + std::to_string(refusal->entry) +
                                     (refusal->countsLines ? " 行" : " 项") + refusal->why);
@@ -102,7 +135,7 @@ JobResult writeSnapshot(ImportRun& run) {
         info.folder = absoluteFolder(request.folder);
         info.recursive = true;
         info.taken = nowText();
-        info.attributes = run.fromFind;
+        info.attributes = run.withAttributes;
         if (!writeSavedSnapshot(*run.target, info, snapshot, &error))
             return ending.fail(text::kSnapshotNotWritten,
                                notWritten(text::kWhoSavedSnapshot, request.savePath, error));

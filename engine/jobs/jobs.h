@@ -25,6 +25,7 @@
 #include "engine/platform/editor_launcher.h"
 #include "engine/report/report_writer.h"
 #include "engine/snapshot/snapshot_files.h"
+#include "engine/snapshot/snapshot_shard.h"
 #include "engine/walk/folder_listing.h"
 
 namespace moheng {
@@ -170,6 +171,8 @@ struct SaveSnapshotRequest {
     std::vector<std::string> exclude{};
     bool attributes = false;
     std::optional<HashKind> hash = std::nullopt;
+    // One shard of the folder (engine/snapshot/snapshot_shard.h), saved for a merge.
+    std::optional<SnapshotShard> shard = std::nullopt;
 };
 
 struct SinceRequest {
@@ -233,7 +236,9 @@ JobResult exportSnapshot(ExportRequest request, const JobContext& context);
 // ---- A listing made elsewhere, turned into a snapshot (engine/listings) ----
 
 struct ImportRequest {
-    std::string format;  // "find" (engine/listings/find_listing.h)
+    // "find", "lfs-find", "policy-list", "rclone-lsjson" or "s3-inventory"
+    // (engine/listings, docs/import-formats.md)
+    std::string format;
     std::string listingPath;
     // The folder the listing was made of, recorded as a walked snapshot records it, so
     // that it compares with a walk of that folder.

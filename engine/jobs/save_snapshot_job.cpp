@@ -1,6 +1,7 @@
 // A folder, or snapshot [1] as taken, saved into a snapshot file of its own.
 
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "engine/jobs/jobs.h"
 #include "engine/platform/path_status.h"
 #include "engine/snapshot/saved_snapshot.h"
+#include "engine/snapshot/snapshot_shard.h"
 
 namespace moheng {
 namespace {
@@ -111,6 +113,15 @@ SavedSnapshotInfo infoOf(const SlotOneSave& save) {
     return info;
 }
 
+// The walk of one shard leaves out the other shards' top-level folders, besides what the
+// patterns leave out.
+std::function<bool(std::string_view, bool)> withinShard(
+    const SnapshotShard& shard, std::function<bool(std::string_view, bool)> patterns) {
+    return [shard, patterns = std::move(patterns)](std::string_view path, bool isFolder) {
+        return shardLeavesOut(shard, path, isFolder) || (patterns && patterns(path, isFolder));
+    };
+}
+
 }  // namespace
 
 JobResult saveSnapshot(SaveSnapshotRequest request, const JobContext& context) {
@@ -123,9 +134,12 @@ JobResult saveSnapshot(SaveSnapshotRequest request, const JobContext& context) {
         const SnapshotStart started =
             request.hash ? snapshotStartsNow(context.snapshots.directory()) : SnapshotStart{};
         Listing listing;
+        std::function<bool(std::string_view, bool)> leftOut =
+            excludeFilter(compileRules(request.exclude, context.stop));
+        if (request.shard) leftOut = withinShard(*request.shard, std::move(leftOut));
         if (auto ended = walkWithTimes({request.folder, request.recursive, EntryForm::Relative,
-                                        excludeFilter(compileRules(request.exclude, context.stop)),
-                                        request.attributes, request.hash.has_value()},
+                                        std::move(leftOut), request.attributes,
+                                        request.hash.has_value()},
                                        ending, listing))
             return *ended;
         // A snapshot of a folder that is not there would later show all of it as added.
@@ -139,6 +153,7 @@ JobResult saveSnapshot(SaveSnapshotRequest request, const JobContext& context) {
         info.taken = nowText();
         info.exclude = request.exclude;
         info.attributes = request.attributes;
+        info.shard = request.shard;
         Snapshot snapshot(listing);
         if (request.hash) {
             const std::optional<std::uint64_t> unreadable =

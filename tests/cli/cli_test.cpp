@@ -2579,5 +2579,132 @@ TEST_F(CliTest, ImportedFindListingComparesLikeAWalk) {
     EXPECT_EQ(runCli({"--dir", run(), "import", "find", listing, tree.path("T")}).exitCode, 2);
 }
 
+// lfs find, a policy scan and an object inventory each become a saved snapshot of the
+// folder; a bad line fails the import with its number and writes nothing.
+TEST_F(CliTest, ImportsTheLineFormatsOfOtherListers) {
+    const std::string folder = tree.path("T");
+    const struct {
+        const char* format;
+        std::string listing;
+        std::string badLine;
+        const char* row;  // the export's row
+    } cases[] = {
+        {"lfs-find",
+         "d\t4096\t1600000000\t1600000000\t755\t0\t0\t1\t3\t" + folder + "\n" +
+             "f\t5\t1600000000\t1600000001\t640\t0\t0\t2\t1\t" + folder + "/sub/a b\n",
+         "f\t5\t1600000000\t1600000001\t640\t0\t0\t2\t" + folder + "/sub/c\n",
+         "sub/a b\tfile\t5\t1600000000000000000\t\t0640\t0\t0\t\t\t\t\t\t\n"},
+        {"policy-list",
+         "2 1 0  -rw-r----- 5 0 0 2020-09-13 12:26:40.5 -- " + folder + "/sub/a%20b\n",
+         "3 1 0  -rw-r----- 5 0 0 2020-09-13 12:26:40.5 " + folder + "/sub/c\n",
+         "sub/a b\tfile\t5\t1600000000000000000\t\t0640\t0\t0\t\t\t\t\t\t\n"},
+        {"s3-inventory",
+         "Bucket, Key, Size, LastModifiedDate\n"
+         "\"b\",\"sub/a+b\",\"5\",\"2020-09-13T12:26:40.000Z\"\n",
+         "\"b\",\"sub/c\",\"5\"\n",
+         "sub/a b\t\t5\t1600000000000000000\t\t\t\t\t\t\t\t\t\t\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        tree.file("listing", c.listing);
+        const std::string saved = tree.path("t.snap");
+        Result result = runCli({"--dir", run(), "import", c.format, tree.path("listing"), folder,
+                                "--save", saved});
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        ASSERT_EQ(runCli({"--dir", run(), "export", saved, tree.path("t.tsv")}).exitCode, 0);
+        const std::string rows = readFile(tree.path("t.tsv"));
+        EXPECT_EQ(rows.substr(rows.find('\n') + 1), c.row);
+
+        tree.file("bad", c.listing + c.listing.substr(c.listing.rfind('\n', c.listing.size() - 2) + 1) +
+                             c.badLine);
+        const std::string notWritten = tree.path("bad.snap");
+        result = runCli({"--dir", run(), "import", c.format, tree.path("bad"), folder, "--save",
+                         notWritten});
+        EXPECT_EQ(result.exitCode, 1);
+        const std::size_t lines = std::count(c.listing.begin(), c.listing.end(), '\n');
+        EXPECT_NE(result.err.find("的第 " + std::to_string(lines + 2) + " 行"), std::string::npos)
+            << result.err;
+        EXPECT_FALSE(fileExists(notWritten));
+        std::remove(saved.c_str());
+    }
+}
+
+// ---- Shards ----
+
+// Three walks of one shard each, merged, are the snapshot of one whole walk: their exports
+// are the same bytes, and since finds nothing changed. Shards that do not make a whole are
+// refused and write nothing, and a shard alone is no snapshot to check against.
+TEST_F(CliTest, ShardsMergedEqualOneWholeSnapshot) {
+    tree.file("T/own.txt", "1");
+    tree.link("T/to-a", "a");
+    for (const char* top : {"a", "b", "c", "d", "e", "f", "g", "tab\there", "墨衡"}) {
+        tree.file("T/" + std::string(top) + "/x", top);
+        tree.file("T/" + std::string(top) + "/deeper/y", "yy");
+    }
+    tree.link("T/b/deeper/link", "../x");
+    const std::string folder = tree.path("T");
+    const std::vector<std::string> options = {"-r", "--attributes", "--hash"};
+    const auto snapshot = [&](const std::string& save, std::vector<std::string> more) {
+        std::vector<std::string> args = {"--dir", run(), "snapshot", "1", folder, "--save", save};
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), more.begin(), more.end());
+        return runCli(args);
+    };
+    ASSERT_EQ(snapshot(tree.path("whole.snap"), {}).exitCode, 0);
+    std::vector<std::string> shards;
+    for (int k = 1; k <= 3; ++k) {
+        shards.push_back(tree.path("s" + std::to_string(k) + ".shard"));
+        const Result result = snapshot(shards.back(), {"--shard", std::to_string(k) + "/3"});
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+    }
+    const std::string merged = tree.path("merged.snap");
+    Result result =
+        runCli({"--dir", run(), "merge", merged, shards[2], shards[0], shards[1]});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    for (const char* name : {"whole", "merged"}) {
+        ASSERT_EQ(runCli({"--dir", run(), "export", tree.path(std::string(name) + ".snap"),
+                          tree.path(std::string(name) + ".tsv")})
+                      .exitCode,
+                  0);
+    }
+    const std::string whole = readFile(tree.path("whole.tsv"));
+    EXPECT_EQ(std::count(whole.begin(), whole.end(), '\n'), 1 + 2 + 9 * 2 + 1);
+    EXPECT_EQ(readFile(tree.path("merged.tsv")), whole);
+    result = runCli({"--dir", run(), "since", merged, folder, "-", "--format", "tsv",
+                     "--exit-code"});
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+
+    result = runCli({"--dir", run(), "since", shards[0], folder, "-"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("merge"), std::string::npos) << result.err;
+    const std::string refused = tree.path("refused.snap");
+    result = runCli({"--dir", run(), "merge", refused, shards[0], shards[1]});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("3/3"), std::string::npos) << result.err;
+    result = runCli({"--dir", run(), "merge", refused, shards[0], shards[1], shards[1]});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_FALSE(fileExists(refused));
+}
+
+TEST_F(CliTest, AShardIsAskedForAsARecursiveSave) {
+    const std::string folder = tree.path("T");
+    tree.folder("T");
+    for (const std::vector<std::string>& call :
+         {std::vector<std::string>{"snapshot", "1", folder, "-r", "--shard", "1/2"},
+          {"snapshot", "1", folder, "--save", tree.path("s"), "--shard", "1/2"},
+          {"snapshot", "1", folder, "-r", "--save", tree.path("s"), "--shard", "3/2"},
+          {"snapshot", "1", folder, "-r", "--save", tree.path("s"), "--shard", "1/2", "--key",
+           tree.path("k")},
+          {"since", tree.path("s"), folder, "-", "--shard", "1/2"},
+          {"merge", tree.path("out")}}) {
+        std::vector<std::string> args = {"--dir", run()};
+        args.insert(args.end(), call.begin(), call.end());
+        const Result result = runCli(args);
+        EXPECT_EQ(result.exitCode, 2) << call[0] << " " << call.back();
+        EXPECT_NE(result.err, "");
+    }
+    EXPECT_FALSE(fileExists(tree.path("s")));
+}
+
 }  // namespace
 }  // namespace moheng
