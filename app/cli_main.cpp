@@ -367,10 +367,10 @@ int run(const Call& call, const RunFolder& runFolder, const SignalStop& signalSt
                         return failedBeforeTheJob(call);
                     }
                 }
-                result = saveSnapshot({operands[1], *call.save, call.recursive,
-                                       excludePatterns(call), call.attributes, call.hash,
-                                       call.shard},
-                                      context);
+                result =
+                    saveSnapshot({operands[1], *call.save, call.recursive, excludePatterns(call),
+                                  call.attributes, call.hash, call.shard},
+                                 context);
                 std::string why;
                 const std::optional<std::string> written = savedSnapshotTarget(*call.save);
                 if (key && result.outcome == JobOutcome::Completed &&

@@ -317,8 +317,8 @@ constexpr OptionRow kOptions[] = {
      [](Call& call, Arg value) {
          call.shard = parseShard(value);
          if (!call.shard)
-             refuse("--shard is K/N with 1 <= K <= N <= " + std::to_string(kMostShards) +
-                    ", not " + value);
+             refuse("--shard is K/N with 1 <= K <= N <= " + std::to_string(kMostShards) + ", not " +
+                    value);
      }},
     {"--exclude", 0, OptionValue::Needed, "a pattern", kWalks,
      [](Call& call, Arg value) { addPatterns(call, {value}); }},

@@ -47,8 +47,8 @@ struct Call {
     // Leaving entries out: the patterns in the order given, --exclude-vcs's group first.
     std::vector<std::string> exclude;
     bool excludeVcs = false;
-    std::optional<std::string> save;  // snapshot --save FILE
-    std::optional<int> slot;          // import --slot 1|2
+    std::optional<std::string> save;     // snapshot --save FILE
+    std::optional<int> slot;             // import --slot 1|2
     std::optional<SnapshotShard> shard;  // snapshot --shard K/N
     // Explained changes.
     bool renames = false;

@@ -30,16 +30,12 @@ using ListingReader = std::optional<ListingRefusal> (*)(std::string_view bytes,
 // formats that name each entry by its whole path.
 ListingReader readerOf(std::string_view format) {
     static constexpr std::pair<std::string_view, ListingReader> kReaders[] = {
-        {"find",
-         [](std::string_view bytes, std::string_view, std::string_view base, Listing& listing) {
-             return readFindListing(bytes, base, listing);
-         }},
+        {"find", [](std::string_view bytes, std::string_view, std::string_view base,
+                    Listing& listing) { return readFindListing(bytes, base, listing); }},
         {"lfs-find", readLfsListing},
         {"policy-list", readPolicyListing},
-        {"rclone-lsjson",
-         [](std::string_view bytes, std::string_view, std::string_view base, Listing& listing) {
-             return readRcloneListing(bytes, base, listing);
-         }},
+        {"rclone-lsjson", [](std::string_view bytes, std::string_view, std::string_view base,
+                             Listing& listing) { return readRcloneListing(bytes, base, listing); }},
         {"s3-inventory",
          [](std::string_view bytes, std::string_view, std::string_view base, Listing& listing) {
              return readS3InventoryListing(bytes, base, listing);
@@ -57,8 +53,8 @@ struct ImportRun {
     JobEnding& ending;
     const bool toSlot = request.slot.has_value();
     // The formats that carry modes and owners.
-    const bool withAttributes = request.format == "find" || request.format == "lfs-find" ||
-                                request.format == "policy-list";
+    const bool withAttributes =
+        request.format == "find" || request.format == "lfs-find" || request.format == "policy-list";
     std::optional<std::string> target = std::nullopt;  // the saved file's, without a slot
     std::string bytes = {};
     Listing listing = {};
@@ -107,7 +103,8 @@ Ended readListingFile(ImportRun& run) {
 Ended parseListing(ImportRun& run) {
     const ImportRequest& request = run.request;
     const std::string base = run.toSlot ? folderBase(request.folder) : std::string();
-    if (const auto refusal = readerOf(request.format)(run.bytes, request.folder, base, run.listing)) {
+    if (const auto refusal =
+            readerOf(request.format)(run.bytes, request.folder, base, run.listing)) {
         Failure failure = found(kWhoListing, request.listingPath,
                                 "的第 " + std::to_string(refusal->entry) +
                                     (refusal->countsLines ? " 行" : " 项") + refusal->why);

@@ -29,13 +29,13 @@ JobResult mergeSnapshotShards(MergeRequest request, const JobContext& context) {
                 return ending.fail(text::kSnapshotNotWritten,
                                    found(text::kWhoSavedSnapshot, merged.path, merged.why));
             case MergeStatus::NotWritten:
-                return ending.fail(text::kSnapshotNotWritten,
-                                   notWritten(text::kWhoSavedSnapshot, request.outPath,
-                                              merged.error));
+                return ending.fail(
+                    text::kSnapshotNotWritten,
+                    notWritten(text::kWhoSavedSnapshot, request.outPath, merged.error));
             case MergeStatus::Written:
                 break;
         }
-        return ending.completeSnapshot(true, {});
+        return ending.completeSnapshot(false, {});
     });
 }
 

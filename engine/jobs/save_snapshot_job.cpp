@@ -137,10 +137,10 @@ JobResult saveSnapshot(SaveSnapshotRequest request, const JobContext& context) {
         std::function<bool(std::string_view, bool)> leftOut =
             excludeFilter(compileRules(request.exclude, context.stop));
         if (request.shard) leftOut = withinShard(*request.shard, std::move(leftOut));
-        if (auto ended = walkWithTimes({request.folder, request.recursive, EntryForm::Relative,
-                                        std::move(leftOut), request.attributes,
-                                        request.hash.has_value()},
-                                       ending, listing))
+        if (auto ended =
+                walkWithTimes({request.folder, request.recursive, EntryForm::Relative,
+                               std::move(leftOut), request.attributes, request.hash.has_value()},
+                              ending, listing))
             return *ended;
         // A snapshot of a folder that is not there would later show all of it as added.
         if (listing.top != Listing::TopFolderState::Read)

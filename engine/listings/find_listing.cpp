@@ -49,7 +49,8 @@ std::optional<ListingRefusal> readFindListing(std::string_view bytes, std::strin
         if (!parseListedNumber(fields[5], uid) || !parseListedNumber(fields[6], gid))
             return refuse("属主或属组不是数字");
         for (std::size_t i = 7; i < 10; ++i) {
-            if (!parseListedNumber(fields[i], number)) return refuse("索引节点、设备或链接数不是数字");
+            if (!parseListedNumber(fields[i], number))
+                return refuse("索引节点、设备或链接数不是数字");
         }
         if (path.empty()) continue;  // the folder itself
         if (!isInsidePath(path)) return refuse("路径不在文件夹之内");

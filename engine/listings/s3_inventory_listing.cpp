@@ -86,8 +86,8 @@ bool splitCsvLine(std::string_view line, std::vector<std::string>& fields) {
 
 }  // namespace
 
-std::optional<ListingRefusal> readS3InventoryListing(std::string_view bytes,
-                                                     std::string_view base, Listing& listing) {
+std::optional<ListingRefusal> readS3InventoryListing(std::string_view bytes, std::string_view base,
+                                                     Listing& listing) {
     std::uint64_t line = 0;
     std::size_t at = 0;
     std::optional<InventoryColumns> columns;
@@ -104,7 +104,8 @@ std::optional<ListingRefusal> readS3InventoryListing(std::string_view bytes,
         if (text.ends_with('\r')) text.remove_suffix(1);
         if (!columns) {
             columns = columnsOf(text);
-            if (!columns) return refuse("不是清单的 fileSchema（需有 Key、Size、LastModifiedDate）");
+            if (!columns)
+                return refuse("不是清单的 fileSchema（需有 Key、Size、LastModifiedDate）");
             continue;
         }
         if (!splitCsvLine(text, fields)) return refuse("不是 CSV 的一行");
@@ -129,8 +130,7 @@ std::optional<ListingRefusal> readS3InventoryListing(std::string_view bytes,
         std::int64_t size = 0;
         if (!parseListedNumber(fields[columns->size], size) || size < 0)
             return refuse("Size 不是字节数");
-        const std::optional<std::int64_t> modified =
-            parseRfc3339Seconds(fields[columns->modified]);
+        const std::optional<std::int64_t> modified = parseRfc3339Seconds(fields[columns->modified]);
         if (!modified) return refuse("LastModifiedDate 不是 ISO 8601 时间");
         if (key->ends_with('/')) continue;  // a folder placeholder
         if (!isInsidePath(*key)) return refuse("Key 不是存储桶之内的路径");

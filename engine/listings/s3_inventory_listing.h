@@ -22,7 +22,7 @@ namespace moheng {
 
 // Appends the objects to the listing's tables (names base + key, times, sizes), or tells
 // the line of the first thing that could not have come from an inventory report.
-std::optional<ListingRefusal> readS3InventoryListing(std::string_view bytes,
-                                                     std::string_view base, Listing& listing);
+std::optional<ListingRefusal> readS3InventoryListing(std::string_view bytes, std::string_view base,
+                                                     Listing& listing);
 
 }  // namespace moheng

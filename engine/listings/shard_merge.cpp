@@ -171,9 +171,9 @@ std::optional<MergeResult> copySections(const std::vector<std::unique_ptr<Shard>
         const Shard& shard = *shards[cursor.shard];
         const SnapshotShard& which = *shard.opened.info().shard;
         if (shardOfEntry(cursor.name, which.count) != which.index)
-            return MergeResult{MergeStatus::Refused, shard.path,
-                               "含有不属于第 " + shardText(which) + " 片的条目：" +
-                                   std::string(cursor.name)};
+            return MergeResult{
+                MergeStatus::Refused, shard.path,
+                "含有不属于第 " + shardText(which) + " 片的条目：" + std::string(cursor.name)};
         const std::size_t following = cursor.section + 1;
         if (following < shard.file.sectionCount()) {
             const std::string_view name = shard.file.sectionName(following);
@@ -184,7 +184,8 @@ std::optional<MergeResult> copySections(const std::vector<std::unique_ptr<Shard>
         const std::string_view bytes = shard.file.bytes();
         const std::size_t from = shard.starts[cursor.section];
         block.append(bytes.substr(from, shard.starts[following] - from));
-        if (++entries % 4096 == 0 && stop.stop_requested()) return MergeResult{MergeStatus::Stopped};
+        if (++entries % 4096 == 0 && stop.stop_requested())
+            return MergeResult{MergeStatus::Stopped};
         if (block.size() >= (std::size_t{1} << 20)) {
             out.add(block);
             block.clear();

@@ -28,7 +28,7 @@ struct MergeResult {
     MergeStatus status = MergeStatus::Refused;
     std::string path = {};  // the shard refused, or the output not written
     std::string why = {};   // of a refusal, for the user (UTF-8)
-    int error = 0;     // errno of the failed write, 0 when none is known
+    int error = 0;          // errno of the failed write, 0 when none is known
     std::size_t entries = 0;
     std::string folder = {};  // the folder the merged snapshot records
 };

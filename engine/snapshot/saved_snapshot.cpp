@@ -204,8 +204,8 @@ SavedHeaderStatus OpenedSavedSnapshot::open(const std::string& path, bool shardW
     const std::string_view magic = nextLine();
     const bool isShard = magic == kSavedShardMagic;
     if (isShard && !shardWanted) return SavedHeaderStatus::Shard;
-    if (isShard != shardWanted || (!isShard && magic != kSavedSnapshotMagic &&
-                                   magic != kSavedSnapshotMagicV1))
+    if (isShard != shardWanted ||
+        (!isShard && magic != kSavedSnapshotMagic && magic != kSavedSnapshotMagicV1))
         return SavedHeaderStatus::Foreign;
     m_info = {};
     m_info.sealed = magic != kSavedSnapshotMagicV1;

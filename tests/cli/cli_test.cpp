@@ -2601,25 +2601,25 @@ TEST_F(CliTest, ImportsTheLineFormatsOfOtherListers) {
         {"s3-inventory",
          "Bucket, Key, Size, LastModifiedDate\n"
          "\"b\",\"sub/a+b\",\"5\",\"2020-09-13T12:26:40.000Z\"\n",
-         "\"b\",\"sub/c\",\"5\"\n",
-         "sub/a b\t\t5\t1600000000000000000\t\t\t\t\t\t\t\t\t\t\n"},
+         "\"b\",\"sub/c\",\"5\"\n", "sub/a b\t\t5\t1600000000000000000\t\t\t\t\t\t\t\t\t\t\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.format);
         tree.file("listing", c.listing);
         const std::string saved = tree.path("t.snap");
-        Result result = runCli({"--dir", run(), "import", c.format, tree.path("listing"), folder,
-                                "--save", saved});
+        Result result = runCli(
+            {"--dir", run(), "import", c.format, tree.path("listing"), folder, "--save", saved});
         ASSERT_EQ(result.exitCode, 0) << result.err;
         ASSERT_EQ(runCli({"--dir", run(), "export", saved, tree.path("t.tsv")}).exitCode, 0);
         const std::string rows = readFile(tree.path("t.tsv"));
         EXPECT_EQ(rows.substr(rows.find('\n') + 1), c.row);
 
-        tree.file("bad", c.listing + c.listing.substr(c.listing.rfind('\n', c.listing.size() - 2) + 1) +
+        tree.file("bad", c.listing +
+                             c.listing.substr(c.listing.rfind('\n', c.listing.size() - 2) + 1) +
                              c.badLine);
         const std::string notWritten = tree.path("bad.snap");
-        result = runCli({"--dir", run(), "import", c.format, tree.path("bad"), folder, "--save",
-                         notWritten});
+        result = runCli(
+            {"--dir", run(), "import", c.format, tree.path("bad"), folder, "--save", notWritten});
         EXPECT_EQ(result.exitCode, 1);
         const std::size_t lines = std::count(c.listing.begin(), c.listing.end(), '\n');
         EXPECT_NE(result.err.find("的第 " + std::to_string(lines + 2) + " 行"), std::string::npos)
@@ -2658,8 +2658,7 @@ TEST_F(CliTest, ShardsMergedEqualOneWholeSnapshot) {
         ASSERT_EQ(result.exitCode, 0) << result.err;
     }
     const std::string merged = tree.path("merged.snap");
-    Result result =
-        runCli({"--dir", run(), "merge", merged, shards[2], shards[0], shards[1]});
+    Result result = runCli({"--dir", run(), "merge", merged, shards[2], shards[0], shards[1]});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     for (const char* name : {"whole", "merged"}) {
         ASSERT_EQ(runCli({"--dir", run(), "export", tree.path(std::string(name) + ".snap"),
@@ -2670,8 +2669,8 @@ TEST_F(CliTest, ShardsMergedEqualOneWholeSnapshot) {
     const std::string whole = readFile(tree.path("whole.tsv"));
     EXPECT_EQ(std::count(whole.begin(), whole.end(), '\n'), 1 + 2 + 9 * 2 + 1);
     EXPECT_EQ(readFile(tree.path("merged.tsv")), whole);
-    result = runCli({"--dir", run(), "since", merged, folder, "-", "--format", "tsv",
-                     "--exit-code"});
+    result =
+        runCli({"--dir", run(), "since", merged, folder, "-", "--format", "tsv", "--exit-code"});
     EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
 
     result = runCli({"--dir", run(), "since", shards[0], folder, "-"});

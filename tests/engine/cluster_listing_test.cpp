@@ -116,8 +116,7 @@ TEST(PolicyListing, ReadsTheRecipesLinesWithTheEscapesUndone) {
 }
 
 TEST(PolicyListing, RefusesABadLineWithItsNumber) {
-    const std::string good =
-        "5 1 0  -rw-r--r-- 1 0 0 2026-12-14 09:30:00 -- /gpfs/fs1/site/a\n";
+    const std::string good = "5 1 0  -rw-r--r-- 1 0 0 2026-12-14 09:30:00 -- /gpfs/fs1/site/a\n";
     const struct {
         const char* name;
         std::string bad;
@@ -132,7 +131,8 @@ TEST(PolicyListing, RefusesABadLineWithItsNumber) {
         {"no real date", "5 1 0  -rw-r--r-- 1 0 0 2026-02-30 09:30:00 -- /gpfs/fs1/site/b\n"},
         {"bad escape", "5 1 0  -rw-r--r-- 1 0 0 2026-12-14 09:30:00 -- /gpfs/fs1/site/%zz\n"},
         {"another folder", "5 1 0  -rw-r--r-- 1 0 0 2026-12-14 09:30:00 -- /gpfs/fs1/other/b\n"},
-        {"escaped climb", "5 1 0  -rw-r--r-- 1 0 0 2026-12-14 09:30:00 -- /gpfs/fs1/site/%2E%2E/x\n"},
+        {"escaped climb",
+         "5 1 0  -rw-r--r-- 1 0 0 2026-12-14 09:30:00 -- /gpfs/fs1/site/%2E%2E/x\n"},
     };
     for (const auto& c : cases) expectRefusedAtLineThree(policyUnderSite, good, c.name, c.bad);
 }
@@ -143,11 +143,14 @@ constexpr std::string_view kSchema =
 TEST(S3InventoryListing, KeepsTheCurrentObjectsWithTheirKeysDecoded) {
     const std::string bytes =
         std::string(kSchema) +
-        R"("b","photos/","v1","true","false","0","2023-01-02T03:04:05.000Z","e")" "\n"
+        R"("b","photos/","v1","true","false","0","2023-01-02T03:04:05.000Z","e")"
+        "\n"
         R"("b","photos/a+b%2Bc%25.jpg","v2","true","false","12","2023-01-02T03:04:05.678Z","e")"
         "\r\n"
-        R"("b","photos/old.jpg","v3","false","false","7","2022-01-02T03:04:05.000Z","e")" "\n"
-        R"("b","photos/gone.jpg","v4","true","true","","2023-01-02T03:04:05.000Z","")" "\n"
+        R"("b","photos/old.jpg","v3","false","false","7","2022-01-02T03:04:05.000Z","e")"
+        "\n"
+        R"("b","photos/gone.jpg","v4","true","true","","2023-01-02T03:04:05.000Z","")"
+        "\n"
         R"("b","%E5%A2%A8 ""q"".txt","v5","true","false","3","1969-12-31T23:59:59.5Z","e")"
         "\n";
     Listing listing;
@@ -164,7 +167,8 @@ TEST(S3InventoryListing, KeepsTheCurrentObjectsWithTheirKeysDecoded) {
 TEST(S3InventoryListing, ReadsAReportWithoutVersionColumns) {
     const std::string bytes =
         "Key,Size,LastModifiedDate,StorageClass\n"
-        R"("a/b.txt","5","2023-01-02T03:04:05Z","STANDARD")" "\n";
+        R"("a/b.txt","5","2023-01-02T03:04:05Z","STANDARD")"
+        "\n";
     Listing listing;
     ASSERT_EQ(readS3InventoryListing(bytes, "", listing), std::nullopt);
     ASSERT_EQ(listing.entries.count(), 1u);
@@ -178,7 +182,8 @@ TEST(S3InventoryListing, RefusesABadLineWithItsNumber) {
         const char* name;
         std::string bad;
     } cases[] = {
-        {"a column short", R"("b","x","v","true","false","1","2023-01-02T03:04:05Z")" "\n"},
+        {"a column short", R"("b","x","v","true","false","1","2023-01-02T03:04:05Z")"
+                           "\n"},
         {"quote not closed", R"("b","x","v","true","false","1","2023-01-02T03:04:05Z","e)"},
         {"text after a quote", R"("b","x"y,"v","true","false","1","2023-01-02T03:04:05Z","e")"},
         {"another bucket", R"("c","x","v","true","false","1","2023-01-02T03:04:05Z","e")"},
@@ -186,7 +191,8 @@ TEST(S3InventoryListing, RefusesABadLineWithItsNumber) {
         {"size not a number", R"("b","x","v","true","false","","2023-01-02T03:04:05Z","e")"},
         {"a date without zone", R"("b","x","v","true","false","1","2023-01-02T03:04:05","e")"},
         {"bad escape", R"("b","x%g1","v","true","false","1","2023-01-02T03:04:05Z","e")"},
-        {"key climbing out", R"("b","a/%2E%2E/%2E%2E/x","v","true","false","1","2023-01-02T03:04:05Z","e")"},
+        {"key climbing out",
+         R"("b","a/%2E%2E/%2E%2E/x","v","true","false","1","2023-01-02T03:04:05Z","e")"},
         {"absolute key", R"("b","/etc/x","v","true","false","1","2023-01-02T03:04:05Z","e")"},
     };
     // The schema is line 1: good, good and the bad line are lines 2 to 4.
@@ -204,7 +210,8 @@ TEST(S3InventoryListing, RefusesABadLineWithItsNumber) {
 TEST(S3InventoryListing, RefusesAListingWithoutItsSchema) {
     const char* cases[] = {
         "",
-        R"("b","a","1","2023-01-02T03:04:05Z")" "\n",
+        R"("b","a","1","2023-01-02T03:04:05Z")"
+        "\n",
         "Bucket, Key, Size\n",
         "Bucket, Key, Key, Size, LastModifiedDate\n",
     };

@@ -22,8 +22,8 @@ TEST(SnapshotShard, ParsesKOfNAndHashesAsPublished) {
     EXPECT_EQ(parseShard("1/1"), (SnapshotShard{1, 1}));
     EXPECT_EQ(parseShard("3/4"), (SnapshotShard{3, 4}));
     EXPECT_EQ(parseShard("65536/65536"), (SnapshotShard{65536, 65536}));
-    for (const char* bad : {"0/4", "5/4", "1/0", "1/65537", "+1/4", "1/ 4", "1/4/", "1", "", "a/b",
-                            "-1/4", "1/4x"}) {
+    for (const char* bad :
+         {"0/4", "5/4", "1/0", "1/65537", "+1/4", "1/ 4", "1/4/", "1", "", "a/b", "-1/4", "1/4x"}) {
         SCOPED_TRACE(bad);
         EXPECT_EQ(parseShard(bad), std::nullopt);
     }
@@ -51,8 +51,8 @@ TEST(SnapshotShard, LeavesOutWhatOtherShardsWalk) {
 }
 
 constexpr unsigned kShards = 3;
-const char* const kPaths[] = {"own.txt", "a/1", "a/b/2", "b/3", "c/4", "d/5", "e/6", "f/7",
-                              "g/8",     "h/9", "z",     "é/10"};
+const char* const kPaths[] = {"own.txt", "a/1", "a/b/2", "b/3", "c/4", "d/5",
+                              "e/6",     "f/7", "g/8",   "h/9", "z",   "é/10"};
 
 SavedSnapshotInfo shardInfo(unsigned index) {
     SavedSnapshotInfo info;
@@ -124,7 +124,8 @@ TEST(ShardMerge, RefusesShardsThatDoNotBelongTogether) {
         unsigned offender;  // the shard (from 1) the refusal names; 0: the first given
         void (*spoil)(testing::TempTree&, std::vector<std::string>&);
     } cases[] = {
-        {"a shard missing", 0, [](testing::TempTree&, std::vector<std::string>& s) { s.pop_back(); }},
+        {"a shard missing", 0,
+         [](testing::TempTree&, std::vector<std::string>& s) { s.pop_back(); }},
         {"a shard twice", 1,
          [](testing::TempTree&, std::vector<std::string>& s) { s.push_back(s.back()); }},
         {"another count", 2,
@@ -171,9 +172,9 @@ TEST(ShardMerge, RefusesShardsThatDoNotBelongTogether) {
         const MergeResult result = mergeShards(shards, out, {});
         EXPECT_EQ(result.status, MergeStatus::Refused);
         EXPECT_FALSE(result.why.empty());
-        const std::string offender = c.offender == 0 ? shards.front()
-                                                     : tree.path("s" + std::to_string(c.offender) +
-                                                                 ".shard");
+        const std::string offender = c.offender == 0
+                                         ? shards.front()
+                                         : tree.path("s" + std::to_string(c.offender) + ".shard");
         EXPECT_EQ(result.path, offender) << result.why;
         EXPECT_FALSE(fileExists(out));
     }
