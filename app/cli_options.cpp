@@ -69,7 +69,7 @@ constexpr std::string_view kUsage =
     "      find FOLDER -printf '%y\\t%s\\t%T@\\t%C@\\t%m\\t%U\\t%G\\t%i\\t%D\\t%n\\t%l\\0%P\\0'\n"
     "      into snapshot 1 or 2, or save it into FILE, recursive and with attributes,\n"
     "      to compare or check with since like a snapshot taken here; or LISTING made\n"
-    "      by lfs find --printf, by a policy scan's LIST rule, by rclone lsjson -R, or\n"
+    "      by lfs find, by a policy scan's LIST rule, by rclone lsjson -R, or\n"
     "      an object inventory's CSV after its fileSchema line (recipes in\n"
     "      docs/import-formats.md; the last two hold names, sizes and times only)\n"
     "  merge OUT SHARD...\n"

@@ -210,7 +210,7 @@ TEST(S3InventoryListing, RefusesABadLineWithItsNumber) {
 TEST(S3InventoryListing, RefusesAListingWithoutItsSchema) {
     const char* cases[] = {
         "",
-        R"("b","a","1","2023-01-02T03:04:05Z")"
+        "\"b\",\"a\",\"1\",\"2023-01-02T03:04:05Z\"\n",
         "\n",
         "Bucket, Key, Size\n",
         "Bucket, Key, Key, Size, LastModifiedDate\n",

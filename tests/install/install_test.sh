@@ -101,14 +101,14 @@ while IFS='|' read -r line want; do
   got=$(complete_words moheng-dircmp-cli $line "")
   [ "$got" = "$want" ] || fail "completion of '$line': got '$got', want '$want'"
 done <<'CASES'
-|apply check clean compare export folders import plan record since snapshot undo 
+|apply check clean compare export folders import merge plan record since snapshot undo 
 snapshot|1 2 
 snapshot 1|sub 
 compare|a.txt sub 
 compare report.txt|
 folders|sub 
 folders A B|a.txt sub 
---dir /nonexistent|apply check clean compare export folders import plan record since snapshot undo 
+--dir /nonexistent|apply check clean compare export folders import merge plan record since snapshot undo 
 since|a.txt sub 
 plan|sub 
 plan A B|a.txt sub 
@@ -116,11 +116,13 @@ plan --show|a.txt sub
 apply|a.txt sub 
 since s.snap|sub 
 snapshot 1 sub --save|a.txt sub 
-import|find rclone-lsjson 
+import|find lfs-find policy-list rclone-lsjson s3-inventory 
 import find|a.txt sub 
 import find a.txt|sub 
 import find a.txt sub --slot|1 2 
 export|1 2 a.txt sub 
+merge|a.txt sub 
+merge out.snap a.txt|a.txt sub 
 CASES
 got=$(complete_words moheng-dircmp-cli sn)
 [ "$got" = "snapshot " ] || fail "completion of 'sn': got '$got'"
