@@ -21,6 +21,7 @@
 
 #include "engine/platform/file_output.h"
 #include "engine/snapshot/profile_file.h"
+#include "engine/snapshot/snapshot_shard.h"
 #include "engine/snapshot/snapshot_view.h"
 
 namespace moheng {
@@ -59,16 +60,6 @@ bool writableByOthers(const Attributes& attributes) {
 bool sameStat(const StatIdentity& a, const StatIdentity& b) {
     return a.modifiedNs == b.modifiedNs && a.changedNs == b.changedNs && a.inode == b.inode &&
            a.device == b.device;
-}
-
-// FNV-1a: the same slice for a path in every run and build.
-std::uint64_t stablePathHash(std::string_view path) {
-    std::uint64_t hash = 0xcbf29ce484222325ULL;
-    for (const char c : path) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 0x100000001b3ULL;
-    }
-    return hash;
 }
 
 std::string runNumberPath(const std::string& baseline) { return baseline + ".run"; }
@@ -248,7 +239,8 @@ bool keepPreviousBaseline(const std::string& baseline, int& error) {
 
 bool inReadSlice(std::string_view path, std::uint64_t slices, std::uint64_t run) {
     if (slices <= 1) return true;
-    return stablePathHash(path) % slices == run % slices;
+    // FNV-1a: the same slice for a path in every run and build.
+    return fnv1a64(path) % slices == run % slices;
 }
 
 std::optional<std::string> readKeyFile(const std::string& path, std::string& why) {

@@ -1,5 +1,7 @@
 #include "engine/listings/find_listing.h"
 
+#include <sys/stat.h>
+
 #include <array>
 
 namespace moheng {
@@ -21,49 +23,29 @@ std::optional<ListingRefusal> readFindListing(std::string_view bytes, std::strin
         const std::string_view path = bytes.substr(factsEnd + 1, pathEnd - factsEnd - 1);
         at = pathEnd + 1;
 
-        std::array<std::string_view, 11> fields;
-        std::size_t from = 0;
-        for (std::size_t i = 0; i < 10; ++i) {
-            const std::size_t tab = facts.find('\t', from);
-            if (tab == std::string_view::npos) return refuse("字段少于格式的十一个");
-            fields[i] = facts.substr(from, tab - from);
-            from = tab + 1;
-        }
-        fields[10] = facts.substr(from);  // the link target, tabs and all
-
-        const std::optional<std::uint32_t> type =
-            fields[0].size() == 1 ? findTypeBits(fields[0][0]) : std::nullopt;
-        if (!type) return refuse("类型“" + std::string(fields[0]) + "”不是 fdlpscb 之一");
-        std::int64_t size = 0;
-        std::int64_t modified = 0;
-        std::int64_t changed = 0;
-        std::uint32_t permissions = 0;
-        std::uint32_t uid = 0;
-        std::uint32_t gid = 0;
+        std::array<std::string_view, 11> fields;  // the last, the link target, tabs and all
+        if (!splitAtTabs(facts, 10, fields.data())) return refuse("字段少于格式的十一个");
+        PrintedFacts printed;
+        if (std::optional<std::string> why = parsePrintedFacts(fields.data(), printed))
+            return refuse(std::move(*why));
         std::uint64_t number = 0;
-        if (!parseListedNumber(fields[1], size) || size < 0) return refuse("大小不是数字");
-        if (!parseEpochSeconds(fields[2], modified) || !parseEpochSeconds(fields[3], changed))
-            return refuse("时间不是 1970 年以来的秒数");
-        if (!parseListedNumber(fields[4], permissions, 8) || permissions > 07777)
-            return refuse("权限不是八进制数");
-        if (!parseListedNumber(fields[5], uid) || !parseListedNumber(fields[6], gid))
-            return refuse("属主或属组不是数字");
-        for (std::size_t i = 7; i < 10; ++i) {
+        for (std::size_t i = kPrintedFactCount; i < 10; ++i) {
             if (!parseListedNumber(fields[i], number))
                 return refuse("索引节点、设备或链接数不是数字");
         }
         if (path.empty()) continue;  // the folder itself
         if (!isInsidePath(path)) return refuse("路径不在文件夹之内");
-        if (*type == S_IFDIR) continue;
+        if (printed.type == S_IFDIR) continue;
 
-        ListedAttributes attributes{*type | permissions, uid, gid, kNoLinkTarget};
-        if (*type == S_IFLNK) {
+        ListedAttributes attributes{printed.type | printed.permissions, printed.uid, printed.gid,
+                                    kNoLinkTarget};
+        if (printed.type == S_IFLNK) {
             attributes.linkTarget = static_cast<std::uint32_t>(listing.linkTargets.count());
             listing.linkTargets.append(fields[10]);
         }
         listing.entries.append(base, path);
-        listing.modifiedSeconds.push_back(modified);
-        listing.sizes.push_back(size);
+        listing.modifiedSeconds.push_back(printed.modified);
+        listing.sizes.push_back(printed.size);
         listing.attributes.push_back(attributes);
     }
     return std::nullopt;

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 namespace moheng {
 
 bool isInsidePath(std::string_view path) {
@@ -62,6 +64,53 @@ std::optional<std::string_view> pathBelowRoot(std::string_view path, std::string
         path.remove_prefix(1);
     }
     return path;
+}
+
+std::optional<std::string> parsePrintedFacts(const std::string_view* fields, PrintedFacts& facts) {
+    const std::optional<std::uint32_t> type =
+        fields[0].size() == 1 ? findTypeBits(fields[0][0]) : std::nullopt;
+    if (!type) return "类型“" + std::string(fields[0]) + "”不是 fdlpscb 之一";
+    facts.type = *type;
+    std::int64_t changed = 0;
+    if (!parseListedNumber(fields[1], facts.size) || facts.size < 0) return "大小不是数字";
+    if (!parseEpochSeconds(fields[2], facts.modified) || !parseEpochSeconds(fields[3], changed))
+        return "时间不是 1970 年以来的秒数";
+    if (!parseListedNumber(fields[4], facts.permissions, 8) || facts.permissions > 07777)
+        return "权限不是八进制数";
+    if (!parseListedNumber(fields[5], facts.uid) || !parseListedNumber(fields[6], facts.gid))
+        return "属主或属组不是数字";
+    return std::nullopt;
+}
+
+bool splitAtTabs(std::string_view text, std::size_t count, std::string_view* fields) {
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t tab = text.find('\t', from);
+        if (tab == std::string_view::npos) return false;
+        fields[i] = text.substr(from, tab - from);
+        from = tab + 1;
+    }
+    fields[count] = text.substr(from);
+    return true;
+}
+
+std::optional<ListingRefusal> forEachListedLine(
+    std::string_view bytes, bool lastMayLackLineEnd,
+    const std::function<std::optional<std::string>(std::string_view line)>& each) {
+    std::uint64_t line = 0;
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        ++line;
+        std::size_t end = bytes.find('\n', at);
+        if (end == std::string_view::npos && !lastMayLackLineEnd)
+            return ListingRefusal{line, "不完整：没有以换行结尾", true};
+        end = std::min(end, bytes.size());
+        const std::string_view text = bytes.substr(at, end - at);
+        at = end + 1;
+        if (std::optional<std::string> why = each(text))
+            return ListingRefusal{line, std::move(*why), true};
+    }
+    return std::nullopt;
 }
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,5 +47,30 @@ std::optional<std::string_view> pathBelowRoot(std::string_view path, std::string
 // "%41" and the like decoded; nullopt for a "%" not followed by two hex digits. With
 // plusIsSpace, "+" stands for a space, as in a form-encoded value.
 std::optional<std::string> percentDecoded(std::string_view text, bool plusIsSpace);
+
+// The facts that the find and the lfs find recipes both print first, in this order:
+// %y %s %T@ %C@ %m %U %G.
+inline constexpr std::size_t kPrintedFactCount = 7;
+struct PrintedFacts {
+    std::uint32_t type = 0;  // the type bits
+    std::int64_t size = 0;
+    std::int64_t modified = 0;  // whole seconds, rounded down
+    std::uint32_t permissions = 0;
+    std::uint32_t uid = 0;
+    std::uint32_t gid = 0;
+};
+// Reads them from the first kPrintedFactCount fields; the reason when one is not what its
+// directive prints.
+std::optional<std::string> parsePrintedFacts(const std::string_view* fields, PrintedFacts& facts);
+
+// Splits text at its first count tabs into fields[0 .. count-1], the rest (tabs and all)
+// into fields[count]; false when it has fewer tabs.
+bool splitAtTabs(std::string_view text, std::size_t count, std::string_view* fields);
+
+// Hands each line, without its LF, to each, counting lines from 1; the first reason it
+// gives, or a last line without its LF unless lastMayLackLineEnd, refuses the listing.
+std::optional<ListingRefusal> forEachListedLine(
+    std::string_view bytes, bool lastMayLackLineEnd,
+    const std::function<std::optional<std::string>(std::string_view line)>& each);
 
 }  // namespace moheng

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -42,6 +43,23 @@ std::optional<std::int64_t> timestampSeconds(std::string_view date, std::string_
     return parseTimeText(std::string(date) + ' ' + std::string(time));
 }
 
+// The fields before " -- ", between runs of spaces: exactly as many as fields holds.
+std::optional<std::string> splitShownFields(std::string_view text,
+                                            std::array<std::string_view, 9>& fields) {
+    std::size_t count = 0;
+    while (!text.empty()) {
+        const std::size_t start = text.find_first_not_of(' ');
+        if (start == std::string_view::npos) break;
+        text.remove_prefix(start);
+        const std::size_t stop = std::min(text.find(' '), text.size());
+        if (count == fields.size()) return "字段多于配方的九个";
+        fields[count++] = text.substr(0, stop);
+        text.remove_prefix(stop);
+    }
+    if (count != fields.size()) return "字段少于配方的九个";
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::uint32_t> parseModeString(std::string_view text) {
@@ -67,67 +85,47 @@ std::optional<std::uint32_t> parseModeString(std::string_view text) {
 
 std::optional<ListingRefusal> readPolicyListing(std::string_view bytes, std::string_view root,
                                                 std::string_view base, Listing& listing) {
-    std::uint64_t line = 0;
-    std::size_t at = 0;
-    while (at < bytes.size()) {
-        ++line;
-        const auto refuse = [line](std::string why) {
-            return ListingRefusal{line, std::move(why), true};
-        };
-        const std::size_t end = bytes.find('\n', at);
-        if (end == std::string_view::npos) return refuse("不完整：没有以换行结尾");
-        const std::string_view text = bytes.substr(at, end - at);
-        at = end + 1;
-        const std::size_t dashes = text.find(" -- ");
-        if (dashes == std::string_view::npos) return refuse("没有“ -- ”和路径");
+    return forEachListedLine(
+        bytes, false, [&](std::string_view line) -> std::optional<std::string> {
+            const std::size_t dashes = line.find(" -- ");
+            if (dashes == std::string_view::npos) return "没有“ -- ”和路径";
+            std::array<std::string_view, 9> fields;
+            if (std::optional<std::string> why = splitShownFields(line.substr(0, dashes), fields))
+                return why;
+            std::uint64_t number = 0;
+            for (std::size_t i = 0; i < 3; ++i) {
+                if (!parseListedNumber(fields[i], number)) return "索引节点、代号或快照号不是数字";
+            }
+            const std::optional<std::uint32_t> mode = parseModeString(fields[3]);
+            if (!mode) return "模式“" + std::string(fields[3]) + "”不是 ls -l 的写法";
+            std::int64_t size = 0;
+            std::uint32_t uid = 0;
+            std::uint32_t gid = 0;
+            if (!parseListedNumber(fields[4], size) || size < 0) return "大小不是数字";
+            if (!parseListedNumber(fields[5], uid) || !parseListedNumber(fields[6], gid))
+                return "属主或属组不是数字";
+            const std::optional<std::int64_t> modified = timestampSeconds(fields[7], fields[8]);
+            if (!modified) return "修改时间不是 YYYY-MM-DD HH:MM:SS";
 
-        // The fields before " -- ", between runs of spaces.
-        std::array<std::string_view, 9> fields;
-        std::size_t count = 0;
-        std::string_view rest = text.substr(0, dashes);
-        while (!rest.empty()) {
-            const std::size_t start = rest.find_first_not_of(' ');
-            if (start == std::string_view::npos) break;
-            rest.remove_prefix(start);
-            const std::size_t stop = std::min(rest.find(' '), rest.size());
-            if (count == fields.size()) return refuse("字段多于配方的九个");
-            fields[count++] = rest.substr(0, stop);
-            rest.remove_prefix(stop);
-        }
-        if (count != fields.size()) return refuse("字段少于配方的九个");
-        std::uint64_t number = 0;
-        for (std::size_t i = 0; i < 3; ++i) {
-            if (!parseListedNumber(fields[i], number))
-                return refuse("索引节点、代号或快照号不是数字");
-        }
-        const std::optional<std::uint32_t> mode = parseModeString(fields[3]);
-        if (!mode) return refuse("模式“" + std::string(fields[3]) + "”不是 ls -l 的写法");
-        std::int64_t size = 0;
-        std::uint32_t uid = 0;
-        std::uint32_t gid = 0;
-        if (!parseListedNumber(fields[4], size) || size < 0) return refuse("大小不是数字");
-        if (!parseListedNumber(fields[5], uid) || !parseListedNumber(fields[6], gid))
-            return refuse("属主或属组不是数字");
-        const std::optional<std::int64_t> modified = timestampSeconds(fields[7], fields[8]);
-        if (!modified) return refuse("修改时间不是 YYYY-MM-DD HH:MM:SS");
+            const std::optional<std::string> decoded =
+                percentDecoded(line.substr(dashes + 4), false);
+            if (!decoded) return "路径中的 % 之后不是两位十六进制数";
+            const std::optional<std::string_view> path = pathBelowRoot(*decoded, root);
+            if (!path) return "路径不以所列的文件夹开头";
+            if (path->empty()) return std::nullopt;  // the folder itself
+            if (!isInsidePath(*path)) return "路径不在文件夹之内";
+            if (S_ISDIR(*mode)) return std::nullopt;
 
-        const std::optional<std::string> decoded = percentDecoded(text.substr(dashes + 4), false);
-        if (!decoded) return refuse("路径中的 % 之后不是两位十六进制数");
-        const std::optional<std::string_view> path = pathBelowRoot(*decoded, root);
-        if (!path) return refuse("路径不以所列的文件夹开头");
-        if (path->empty()) continue;  // the folder itself
-        if (!isInsidePath(*path)) return refuse("路径不在文件夹之内");
-        if (S_ISDIR(*mode)) continue;
-
-        // The scan gives no link's target: a link's attributes stay unknown.
-        const ListedAttributes attributes =
-            S_ISLNK(*mode) ? ListedAttributes{} : ListedAttributes{*mode, uid, gid, kNoLinkTarget};
-        listing.entries.append(base, *path);
-        listing.modifiedSeconds.push_back(*modified);
-        listing.sizes.push_back(size);
-        listing.attributes.push_back(attributes);
-    }
-    return std::nullopt;
+            // The scan gives no link's target: a link's attributes stay unknown.
+            const ListedAttributes attributes =
+                S_ISLNK(*mode) ? ListedAttributes{}
+                               : ListedAttributes{*mode, uid, gid, kNoLinkTarget};
+            listing.entries.append(base, *path);
+            listing.modifiedSeconds.push_back(*modified);
+            listing.sizes.push_back(size);
+            listing.attributes.push_back(attributes);
+            return std::nullopt;
+        });
 }
 
 }  // namespace moheng

@@ -84,60 +84,54 @@ bool splitCsvLine(std::string_view line, std::vector<std::string>& fields) {
     }
 }
 
+// A flag column's value; the given default for a column the report lacks.
+std::optional<bool> flagOf(const std::vector<std::string>& fields, std::size_t column,
+                           bool absent) {
+    if (column == std::string_view::npos) return absent;
+    if (fields[column] == "true") return true;
+    if (fields[column] == "false") return false;
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<ListingRefusal> readS3InventoryListing(std::string_view bytes, std::string_view base,
                                                      Listing& listing) {
-    std::uint64_t line = 0;
-    std::size_t at = 0;
     std::optional<InventoryColumns> columns;
     std::optional<std::string> bucket;
     std::vector<std::string> fields;
-    while (at < bytes.size()) {
-        ++line;
-        const auto refuse = [line](std::string why) {
-            return ListingRefusal{line, std::move(why), true};
-        };
-        const std::size_t end = std::min(bytes.find('\n', at), bytes.size());
-        std::string_view text = bytes.substr(at, end - at);
-        at = end + 1;
+    const auto readLine = [&](std::string_view text) -> std::optional<std::string> {
         if (text.ends_with('\r')) text.remove_suffix(1);
         if (!columns) {
             columns = columnsOf(text);
-            if (!columns)
-                return refuse("不是清单的 fileSchema（需有 Key、Size、LastModifiedDate）");
-            continue;
+            if (!columns) return "不是清单的 fileSchema（需有 Key、Size、LastModifiedDate）";
+            return std::nullopt;
         }
-        if (!splitCsvLine(text, fields)) return refuse("不是 CSV 的一行");
-        if (fields.size() != columns->count) return refuse("列数与 fileSchema 不符");
+        if (!splitCsvLine(text, fields)) return "不是 CSV 的一行";
+        if (fields.size() != columns->count) return "列数与 fileSchema 不符";
         if (columns->bucket != std::string_view::npos) {
             if (!bucket) bucket = fields[columns->bucket];
-            if (fields[columns->bucket] != *bucket) return refuse("属于另一个存储桶");
+            if (fields[columns->bucket] != *bucket) return "属于另一个存储桶";
         }
-        const auto flag = [&](std::size_t column, bool absent) -> std::optional<bool> {
-            if (column == std::string_view::npos) return absent;
-            if (fields[column] == "true") return true;
-            if (fields[column] == "false") return false;
-            return std::nullopt;
-        };
-        const std::optional<bool> latest = flag(columns->isLatest, true);
-        const std::optional<bool> deleted = flag(columns->isDeleteMarker, false);
-        if (!latest || !deleted) return refuse("IsLatest 或 IsDeleteMarker 不是 true 或 false");
+        const std::optional<bool> latest = flagOf(fields, columns->isLatest, true);
+        const std::optional<bool> deleted = flagOf(fields, columns->isDeleteMarker, false);
+        if (!latest || !deleted) return "IsLatest 或 IsDeleteMarker 不是 true 或 false";
         const std::optional<std::string> key = percentDecoded(fields[columns->key], true);
-        if (!key) return refuse("Key 中的 % 之后不是两位十六进制数");
+        if (!key) return "Key 中的 % 之后不是两位十六进制数";
         // Earlier versions and deleted objects are no files of the bucket now.
-        if (!*latest || *deleted) continue;
+        if (!*latest || *deleted) return std::nullopt;
         std::int64_t size = 0;
-        if (!parseListedNumber(fields[columns->size], size) || size < 0)
-            return refuse("Size 不是字节数");
+        if (!parseListedNumber(fields[columns->size], size) || size < 0) return "Size 不是字节数";
         const std::optional<std::int64_t> modified = parseRfc3339Seconds(fields[columns->modified]);
-        if (!modified) return refuse("LastModifiedDate 不是 ISO 8601 时间");
-        if (key->ends_with('/')) continue;  // a folder placeholder
-        if (!isInsidePath(*key)) return refuse("Key 不是存储桶之内的路径");
+        if (!modified) return "LastModifiedDate 不是 ISO 8601 时间";
+        if (key->ends_with('/')) return std::nullopt;  // a folder placeholder
+        if (!isInsidePath(*key)) return "Key 不是存储桶之内的路径";
         listing.entries.append(base, *key);
         listing.modifiedSeconds.push_back(*modified);
         listing.sizes.push_back(size);
-    }
+        return std::nullopt;
+    };
+    if (auto refusal = forEachListedLine(bytes, true, readLine)) return refusal;
     if (!columns) return ListingRefusal{1, "是空的：没有 fileSchema 行", true};
     return std::nullopt;
 }
