@@ -27,6 +27,7 @@
 #include "engine/base/messages.h"
 #include "engine/jobs/check.h"
 #include "engine/jobs/jobs.h"
+#include "engine/jobs/compare_exports_job.h"
 #include "engine/jobs/merge_job.h"
 #include "engine/recording/record_job.h"
 #include "engine/report/report_writer.h"
@@ -386,6 +387,11 @@ int run(const Call& call, const RunFolder& runFolder, const SignalStop& signalSt
                 context);
             break;
         case Command::Compare:
+            if (operands.size() == 3) {
+                result = compareExports({operands[0], operands[1], report, format, options},
+                                        context);
+                break;
+            }
             result = compareSnapshots({report, format, options}, context);
             break;
         case Command::Since:

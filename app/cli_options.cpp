@@ -35,6 +35,10 @@ constexpr std::string_view kUsage =
     "  compare REPORT [--open] [--format F] [--renames] [--time-tolerance S]\n"
     "          [--ignore-hour-shifts] [--attributes]\n"
     "      report the files added, deleted and modified between snapshot 1 and 2\n"
+    "  compare OLD NEW REPORT [compare's options but --renames]\n"
+    "      the same between two exports (export OLD and NEW of two snapshots), read\n"
+    "      once in path order in memory that does not grow with their rows; each\n"
+    "      section in path order (docs/compare.sql gives the same rows in SQL)\n"
     "  clean\n"
     "      delete the snapshot files\n"
     "  record FOLDER REPORT [--recursive] [--settle S] [compare's options] [-- COMMAND ...]\n"
@@ -503,6 +507,9 @@ std::optional<std::string> check(const Call& call, std::uint64_t given, std::str
     if ((call.renames || call.timeTolerance || call.ignoreHourShifts) && textReport)
         return "--renames, --time-tolerance and --ignore-hour-shifts need --format tsv, json or "
                "html";
+    if (call.renames && call.command == Command::Compare && call.operands.size() == 3)
+        return "--renames needs the snapshots: two exports are read once, their leftovers "
+               "never held to be paired";
     if (call.settleSeconds && call.recordCommand.empty())
         return "--settle needs a command to wait for (record FOLDER REPORT -- COMMAND ...)";
     if (call.attributes && (kWritesReport & commandBit(call.command)) != 0 && textReport)
@@ -590,14 +597,17 @@ std::optional<std::string> parse(const std::vector<std::string>& arguments, Call
     if (command == std::end(kCommands)) return "unknown command " + words[0];
     call.command = command->command;
     call.operands.assign(words.begin() + 1, words.end());
-    // A plan made from the snapshots, and one shown, name the plan alone.
-    const std::size_t operands =
+    // A plan made from the snapshots, and one shown, name the plan alone; a compare of two
+    // exports names them before the report.
+    std::size_t operands =
         call.command == Command::Plan && (call.removeAdded || call.show) ? 1 : command->operands;
     // A merge joins as many shards as there are.
     if (call.command == Command::Merge && call.operands.size() >= operands)
         return check(call, given, command->word);
     if (call.command == Command::Merge) return "merge takes OUT and one or more shards";
+    if (call.command == Command::Compare && call.operands.size() == 3) operands = 3;
     if (call.operands.size() != operands) {
+        if (call.command == Command::Compare) return "compare takes 1 or 3 argument(s)";
         return std::string(command->word) + " takes " + std::to_string(operands) + " argument(s)";
     }
     return check(call, given, command->word);

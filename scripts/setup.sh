@@ -25,6 +25,10 @@ packages=(
   xvfb xauth dbus at-spi2-core python3-pyatspi  # the results window read over AT-SPI
   openbox  # a window manager for the main window driven over AT-SPI
 )
+# Node.js runs the DuckDB test (tests/duckdb); taken from Debian only where no node is on
+# the machine already, which may have its own newer one with npm inside.
+command -v node >/dev/null 2>&1 || packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 # Extra packages for a caller (the benchmark, the screenshots) come as arguments.
 packages+=("$@")
 
@@ -41,4 +45,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# DuckDB for the test of docs/compare.sql, from the npm registry at the versions the lock file
+# pins; installed again only when the lock file changed since.
+duckdb_test="$(cd "$(dirname "$0")/../tests/duckdb" && pwd)"
+if ! cmp -s "$duckdb_test/package-lock.json" "$duckdb_test/node_modules/.installed-lock.json"; then
+  echo "Installing @duckdb/node-api into tests/duckdb"
+  (cd "$duckdb_test" && npm ci --no-audit --no-fund --loglevel=error &&
+    cp package-lock.json node_modules/.installed-lock.json)
 fi

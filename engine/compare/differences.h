@@ -194,7 +194,9 @@ public:
     virtual void finish(DifferenceSink& sink) = 0;
 };
 
-enum class CompareStatus { Done, Stopped, IndexNotRead };
+// SourceFailed: what the comparison reads could not be read whole; whoever gave it to the
+// comparison knows why.
+enum class CompareStatus { Done, Stopped, IndexNotRead, SourceFailed };
 
 // Where the pairing of two folders finds the times and sizes of the leftovers when the
 // listings hold none ({kNoTime, kNoSize} for unknown): asked once per leftover, so that

@@ -481,7 +481,15 @@ JobResult finishReport(JobEnding& ending, const ReportPlan& plan, const CompareS
         report.abandon();
         return ending.stop();
     }
-    if (status == CompareStatus::IndexNotRead) {
+    if (status == CompareStatus::SourceFailed && plan.sourceFailure != nullptr &&
+        *plan.sourceFailure) {
+        report.abandon();
+        const Failure& failure = **plan.sourceFailure;
+        return ending.fail(failure.access == FailedAccess::Read ? text::kSnapshotsIncomplete
+                                                                : text::kReportNotWritten,
+                           failure);
+    }
+    if (status != CompareStatus::Done) {
         report.abandon();
         return ending.fail(
             text::kSnapshotsIncomplete,

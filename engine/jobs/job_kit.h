@@ -229,6 +229,10 @@ struct ReportPlan {
     const std::string* indexPath = nullptr;
     ReportAddition* addition = nullptr;
     CompletionNote note = {};
+    // Why the comparison's source failed, when it says CompareStatus::SourceFailed: read
+    // (the job's inputs are incomplete) or written (a scratch file; the report is not
+    // written).
+    const std::optional<Failure>* sourceFailure = nullptr;
 };
 
 // Hands the writer what the comparison finds.

@@ -1,6 +1,7 @@
 #include "engine/listings/snapshot_export.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <numeric>
 #include <optional>
@@ -24,7 +25,31 @@ std::string_view relativeName(std::string_view name, std::string_view prefix) {
     return rest.substr(1);
 }
 
+// The byte as the table writes it: itself, or its escape (appendTsvEscaped).
+std::string_view escapedByte(char c, std::array<char, 4>& room) {
+    std::string out;
+    appendTsvEscaped(out, std::string_view(&c, 1));
+    std::copy(out.begin(), out.end(), room.begin());
+    return {room.data(), out.size()};
+}
+
+bool needsEscape(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F || c == '\\';
+}
+
 }  // namespace
+
+bool escapedPathLess(std::string_view a, std::string_view b) {
+    const auto [inA, inB] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+    if (inA == a.end() || inB == b.end()) return inA == a.end() && inB != b.end();
+    if (!needsEscape(*inA) && !needsEscape(*inB))
+        return static_cast<unsigned char>(*inA) < static_cast<unsigned char>(*inB);
+    // No escape is the start of another, so the first bytes that differ decide.
+    std::array<char, 4> roomA{};
+    std::array<char, 4> roomB{};
+    return escapedByte(*inA, roomA) < escapedByte(*inB, roomB);
+}
 
 void appendExportRow(std::string& out, const SnapshotView& view, std::uint32_t entry,
                      std::string_view path, ExportFields fields) {
@@ -84,9 +109,11 @@ ExportStatus writeSnapshotExport(const SnapshotView& view, std::string_view entr
     const auto pathOf = [&](std::uint32_t entry) {
         return relativeName(view.name(entry), entryPrefix);
     };
-    // std::string_view compares as unsigned bytes (char_traits<char>::compare is memcmp).
-    std::sort(order.begin(), order.end(),
-              [&](std::uint32_t a, std::uint32_t b) { return pathOf(a) < pathOf(b); });
+    // In the order of the column as written, which is what sort, join and a query's ORDER BY
+    // see: an escaped byte sorts as its escape.
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return escapedPathLess(pathOf(a), pathOf(b));
+    });
     if (stop.stop_requested()) return ExportStatus::Stopped;
 
     AtomicFile output(path, 0644);

@@ -1,7 +1,7 @@
 #pragma once
 // A snapshot as one tab-separated table for query engines (docs/export-format.md): a
-// header row, then one row per present entry, sorted by path in byte order, with the
-// columns of kExportColumns. A field the snapshot does not hold is empty.
+// header row, then one row per present entry, sorted by the path column as written (escaped),
+// in byte order, with the columns of kExportColumns. A field the snapshot does not hold is empty.
 //
 // Threads: on the caller's thread, reading the view as one reader (engine/snapshot/
 // snapshot_view.h).
@@ -35,6 +35,10 @@ struct ExportFields {
 ExportStatus writeSnapshotExport(const SnapshotView& view, std::string_view entryPrefix,
                                  const std::string& path, const std::stop_token& stop, int& error,
                                  ExportFields fields = {});
+
+// Whether path a comes before path b in the table: as their escaped texts compare byte by
+// byte (unsigned), so that the path column as written is sorted.
+bool escapedPathLess(std::string_view a, std::string_view b);
 
 // One row, without its line end, for the entry; the path relative as given.
 void appendExportRow(std::string& out, const SnapshotView& view, std::uint32_t entry,

@@ -36,6 +36,8 @@ expected=(
   share/bash-completion/completions/moheng-dircmp-cli
   share/doc/moheng-dircmp/copyright
   share/doc/moheng-dircmp/changelog.gz
+  share/doc/moheng-dircmp/compare.sql
+  share/doc/moheng-dircmp/export-format.md
 )
 if [ "$with_window" = ON ]; then
   expected+=(
