@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Comparing two exports: bench/compare_exports.sh [ROWS] [ROUNDS]
+# Builds the command-line tool in Release and times `compare OLD NEW` of two synthetic
+# exports of ROWS rows each (default 10,000,000; 3% of them differ) beside GNU join + awk
+# on the same sorted tables, with the peak memory of each, and DuckDB running
+# docs/compare.sql over them; then export beside snapshot --save (bench/listings.sh).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+rows=${1:-10000000}
+rounds=${2:-3}
+scripts/setup.sh python3 time
+scripts/build.sh build-bench -DCMAKE_BUILD_TYPE=Release -DMOHENG_BUILD_WINDOW=OFF -DMOHENG_BUILD_TESTS=OFF
+echo "build: $(git log -1 --format='%h %s')$(git diff --quiet HEAD -- . || echo ' (with uncommitted changes)')"
+echo "awk: $(readlink -f "$(command -v awk)"), join: $(join --version | head -1)"
+python3 bench/compare_exports_bench.py --cli build-bench/app/moheng-dircmp-cli --source "$PWD" \
+  --rows "$rows" --rounds "$rounds"
