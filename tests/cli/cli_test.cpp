@@ -2520,6 +2520,61 @@ TEST_F(CliTest, ExportWritesTheSnapshotAsASortedTableOrNothing) {
     EXPECT_EQ(snapshotState(run()), before);
 }
 
+// Two exports compare as compare compares the two snapshots, their paths relative; a table
+// that is not an export or has a damaged row fails the job, naming the line, and leaves no
+// report; --renames and a wrong count of operands are wrong calls.
+TEST_F(CliTest, CompareOfTwoExportsGivesTheSnapshotsRowsOrNothing) {
+    tree.file("T/kept", "k");
+    tree.file("T/gone", "g");
+    tree.file("T/sub/changed", "1");
+    for (const char* name : {"T/kept", "T/gone", "T/sub/changed"})
+        tree.setTime(name, 1'600'000'000);
+    ASSERT_EQ(runCli({"--dir", run(), "snapshot", "1", tree.path("T"), "-r"}).exitCode, 0);
+    tree.remove("T/gone");
+    tree.file("T/new\tab", "n");
+    tree.setTime("T/new\tab", 1'600'000'000);
+    tree.file("T/sub/changed", "22");
+    tree.setTime("T/sub/changed", 1'600'000'100);
+    ASSERT_EQ(runCli({"--dir", run(), "snapshot", "2", tree.path("T"), "-r"}).exitCode, 0);
+    const std::string oldTable = tree.path("old.tsv");
+    const std::string newTable = tree.path("new.tsv");
+    ASSERT_EQ(runCli({"--dir", run(), "export", "1", oldTable}).exitCode, 0);
+    ASSERT_EQ(runCli({"--dir", run(), "export", "2", newTable}).exitCode, 0);
+
+    const Result ofSnapshots = runCli({"--dir", run(), "compare", "-", "--format", "tsv"});
+    const Result ofExports =
+        runCli({"--dir", run(), "compare", oldTable, newTable, "-", "--format", "tsv"});
+    EXPECT_EQ(ofExports.exitCode, 0) << ofExports.err;
+    std::string relative = ofSnapshots.out;
+    for (std::size_t at; (at = relative.find(tree.path("T") + "/")) != std::string::npos;)
+        relative.erase(at, tree.path("T").size() + 1);
+    EXPECT_EQ(ofExports.out, relative);
+    EXPECT_EQ(ofExports.out,
+              "added\tnew\\tab\t\t2020-09-13 12:26:40\t\t1\t\t\n"
+              "deleted\tgone\t2020-09-13 12:26:40\t\t1\t\t\t\n"
+              "modified\tsub/changed\t2020-09-13 12:26:40\t2020-09-13 12:28:20\t1\t2\tcontent\t\n");
+
+    std::string damaged = readFile(newTable);
+    damaged.insert(damaged.find("sub/changed"), "zz\tfile\n");
+    tree.file("damaged.tsv", damaged);
+    const std::string report = tree.path("r.tsv");
+    for (const auto& [table, why] :
+         {std::pair{tree.path("damaged.tsv"), std::string("第 4 行")},
+          std::pair{run() + "/dirsnap2.ini", std::string("不是墨衡文件夹比较工具的导出表")}}) {
+        SCOPED_TRACE(table);
+        const Result result =
+            runCli({"--dir", run(), "compare", oldTable, table, report, "--format", "tsv"});
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_NE(result.err.find(why), std::string::npos) << result.err;
+        EXPECT_FALSE(fileExists(report));
+    }
+    EXPECT_EQ(runCli({"--dir", run(), "compare", oldTable, newTable, "-", "--format", "tsv",
+                      "--renames"})
+                  .exitCode,
+              2);
+    EXPECT_EQ(runCli({"--dir", run(), "compare", oldTable, "-"}).exitCode, 2);
+}
+
 // ---- Import ----
 
 // A listing that find made of the folder is a snapshot like one taken here: since and

@@ -67,6 +67,21 @@ TEST(SnapshotExport, RowsAreByteSortedEscapedAndCarryWhatTheSnapshotHolds) {
                   "\xff\xfe-not-utf8\t\t2\t1796119200000000000\t\t\t\t\t\t\t\t\t\t\n");
 }
 
+// The rows sort as their path column is written, so that sort, join and ORDER BY find the
+// table sorted: an escaped byte sorts as its escape, not as itself.
+TEST(SnapshotExport, RowsSortAsTheirEscapedPaths) {
+    const SnapshotKeys keys;
+    const std::string size = keys.sizeKey + "=1\n";
+    std::string text;
+    for (const char* name : {"a\tb", "a\\b", "a b", "a\x01", "a]", "a~"})
+        text += section(keys, escapeSectionName(name), size);
+    std::string paths;
+    const std::string table = exported(text);
+    for (std::size_t at = table.find('\n') + 1; at < table.size(); at = table.find('\n', at) + 1)
+        paths += table.substr(at, table.find('\t', at) - at) + " ";
+    EXPECT_EQ(paths, "a b a\\\\b a\\tb a\\x01 a] a~ ");
+}
+
 // A slot file's names carry the folder; the export gives them relative to it, and a name
 // that merely shares the folder's first letters keeps them.
 TEST(SnapshotExport, SlotNamesLoseTheirFolderOnly) {
