@@ -388,8 +388,8 @@ int run(const Call& call, const RunFolder& runFolder, const SignalStop& signalSt
             break;
         case Command::Compare:
             if (operands.size() == 3) {
-                result = compareExports({operands[0], operands[1], report, format, options},
-                                        context);
+                result =
+                    compareExports({operands[0], operands[1], report, format, options}, context);
                 break;
             }
             result = compareSnapshots({report, format, options}, context);

@@ -176,7 +176,8 @@ public:
         m_reader = std::make_unique<LineReader>(m_file.get());
         std::string_view header;
         if (!m_reader->next(header)) {
-            if (m_reader->error() != 0) return fail(ExportTableFault::Unreadable, m_reader->error());
+            if (m_reader->error() != 0)
+                return fail(ExportTableFault::Unreadable, m_reader->error());
             return fail(ExportTableFault::NotAnExport, 0);
         }
         m_line = 1;
@@ -190,13 +191,15 @@ public:
         std::string_view line;
         m_has = m_reader->next(line);
         if (!m_has) {
-            if (m_reader->error() != 0) return fail(ExportTableFault::Unreadable, m_reader->error());
+            if (m_reader->error() != 0)
+                return fail(ExportTableFault::Unreadable, m_reader->error());
             return true;
         }
         ++m_line;
         if (!splitRow(line, m_fields) || !validRow(m_fields))
             return fail(ExportTableFault::Damaged, 0);
-        if (m_line > 2 && m_fields[kPath] <= m_previous) return fail(ExportTableFault::NotSorted, 0);
+        if (m_line > 2 && m_fields[kPath] <= m_previous)
+            return fail(ExportTableFault::NotSorted, 0);
         m_row = line;
         return true;
     }
@@ -433,8 +436,8 @@ private:
     bool forgiven(const Difference& d, std::int64_t oldSeconds, std::int64_t newSeconds) const {
         const bool sameSize = d.oldSize != kNoSize && d.oldSize == d.newSize;
         const bool known = oldSeconds != kNoTime && newSeconds != kNoTime;
-        const std::int64_t apart = oldSeconds > newSeconds ? oldSeconds - newSeconds
-                                                           : newSeconds - oldSeconds;
+        const std::int64_t apart =
+            oldSeconds > newSeconds ? oldSeconds - newSeconds : newSeconds - oldSeconds;
         const bool withinTolerance =
             m_options.timeTolerance && sameSize && known && apart <= *m_options.timeTolerance;
         return withinTolerance ||

@@ -19,12 +19,12 @@ namespace moheng {
 
 enum class ExportTableFault {
     None,
-    Unreadable,    // the file cannot be opened or read; error says why
-    NotAnExport,   // its first row is not the export's header row
-    Damaged,       // a row without the fourteen fields, or a field no export writes
-    NotSorted,     // a path not after the one before it: the table is not one merge can read
-    OtherHashes,   // the two tables hash with different kinds: no content is compared
-    ScratchFull,   // a scratch file could not be written; error says why
+    Unreadable,   // the file cannot be opened or read; error says why
+    NotAnExport,  // its first row is not the export's header row
+    Damaged,      // a row without the fourteen fields, or a field no export writes
+    NotSorted,    // a path not after the one before it: the table is not one merge can read
+    OtherHashes,  // the two tables hash with different kinds: no content is compared
+    ScratchFull,  // a scratch file could not be written; error says why
 };
 
 enum class ExportCompareStatus { Done, Stopped, Failed };

@@ -2568,10 +2568,10 @@ TEST_F(CliTest, CompareOfTwoExportsGivesTheSnapshotsRowsOrNothing) {
         EXPECT_NE(result.err.find(why), std::string::npos) << result.err;
         EXPECT_FALSE(fileExists(report));
     }
-    EXPECT_EQ(runCli({"--dir", run(), "compare", oldTable, newTable, "-", "--format", "tsv",
-                      "--renames"})
-                  .exitCode,
-              2);
+    EXPECT_EQ(
+        runCli({"--dir", run(), "compare", oldTable, newTable, "-", "--format", "tsv", "--renames"})
+            .exitCode,
+        2);
     EXPECT_EQ(runCli({"--dir", run(), "compare", oldTable, "-"}).exitCode, 2);
 }
 

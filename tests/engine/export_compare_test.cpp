@@ -46,7 +46,8 @@ std::string snapshotText(const std::vector<Entry>& entries) {
     std::string text = "; moheng-dircmp snapshot v2\n; folder=/x\n; recursive=1\n";
     for (const Entry& e : entries) {
         text += "[" + e.storedName + "]\n" + keys.markerKey + "=" + keys.marker + "\n";
-        text += keys.timeKey + "=" + timeText(e.seconds) + "\n" + keys.sizeKey + "=" + e.size + "\n";
+        text +=
+            keys.timeKey + "=" + timeText(e.seconds) + "\n" + keys.sizeKey + "=" + e.size + "\n";
         if (!e.attributes.empty()) text += "attributes=" + e.attributes + "\n";
         if (!e.linkTarget.empty()) text += "link-target=" + e.linkTarget + "\n";
         if (e.hash.empty()) continue;
@@ -96,14 +97,13 @@ Reports bothReports(const std::vector<Entry>& before, const std::vector<Entry>& 
     Reports reports;
     reports.ofSnapshots = tsvOf(
         [&](DifferenceSink& sink) {
-            EXPECT_EQ(compareBeforeAfter(oldView, newView, sink, {}, options),
-                      CompareStatus::Done);
+            EXPECT_EQ(compareBeforeAfter(oldView, newView, sink, {}, options), CompareStatus::Done);
         },
         tree.path("a.tsv"), attributeColumns);
     reports.ofExports = tsvOf(
         [&](DifferenceSink& sink) {
-            const ExportCompareOutcome outcome = compareExports(
-                tree.path("old.tsv"), tree.path("new.tsv"), sink, {}, options);
+            const ExportCompareOutcome outcome =
+                compareExports(tree.path("old.tsv"), tree.path("new.tsv"), sink, {}, options);
             EXPECT_EQ(outcome.status, ExportCompareStatus::Done);
         },
         tree.path("b.tsv"), attributeColumns);
@@ -165,7 +165,8 @@ TEST(ExportCompare, GivesTheRowsOfTheSnapshotsCompare) {
 
 std::string header() {
     std::string text;
-    for (const std::string_view column : kExportColumns) text.append(text.empty() ? "" : "\t").append(column);
+    for (const std::string_view column : kExportColumns)
+        text.append(text.empty() ? "" : "\t").append(column);
     return text + "\n";
 }
 
@@ -222,8 +223,8 @@ TEST(ExportCompare, TellsAMissingTableAndAStop) {
     EXPECT_EQ(outcome.error, ENOENT);
     std::stop_source stop;
     stop.request_stop();
-    outcome = compareExports(tree.path("old.tsv"), tree.path("old.tsv"), *writer,
-                             stop.get_token(), {});
+    outcome =
+        compareExports(tree.path("old.tsv"), tree.path("old.tsv"), *writer, stop.get_token(), {});
     EXPECT_EQ(outcome.status, ExportCompareStatus::Stopped);
 }
 
