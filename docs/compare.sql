@@ -146,7 +146,8 @@ judged AS (
              AS target_changed,
            old_kind <> '' AND old_kind = new_kind AND old_hash <> new_hash AS hash_changed,
            -- A file that one hashing side could not read, or neither could.
-           ((old_kind = '' AND old_hash = 'unreadable') OR (new_kind = '' AND new_hash = 'unreadable')
+           ((old_kind = '' AND old_hash = 'unreadable')
+            OR (new_kind = '' AND new_hash = 'unreadable')
             OR ((old_hash = '') <> (new_hash = '')))
              AND (old_hash <> '' OR old_ctime <> '') AND (new_hash <> '' OR new_ctime <> '')
              AS unreadable

@@ -107,7 +107,8 @@ done <<'CASES'
 snapshot|1 2 
 snapshot 1|sub 
 compare|a.txt sub 
-compare report.txt|
+compare report.txt|a.txt sub 
+compare old.tsv new.tsv report.txt|
 folders|sub 
 folders A B|a.txt sub 
 --dir /nonexistent|apply check clean compare export folders import merge plan record since snapshot undo 
