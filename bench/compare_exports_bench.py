@@ -135,10 +135,9 @@ def main():
         print("  counts join+awk  %s" % found_join)
         if args.node:
             duck = [args.node, os.path.join(args.source, "bench/compare_exports_duckdb.mjs"),
-                    os.path.join(args.source, "docs/compare.sql"), old, new]
+                    args.source, old, new]
             start = time.monotonic()
-            done = subprocess.run(duck, capture_output=True, text=True, check=True,
-                                  cwd=os.path.join(args.source, "tests/duckdb"))
+            done = subprocess.run(duck, capture_output=True, text=True, check=True)
             seconds = time.monotonic() - start
             print("  %-34s %8.2f s  (ours %.2f s beside it)" % ("DuckDB, docs/compare.sql",
                                                                 seconds, best_ours[0]))

@@ -15,9 +15,10 @@ import os from 'node:os';
 import path from 'node:path';
 
 const [cli, sourceDir] = process.argv.slice(2);
-let DuckDBInstance;
+let openExports;
+let compareSql;
 try {
-  ({ DuckDBInstance } = await import('@duckdb/node-api'));
+  ({ openExports, compareSql } = await import('./exports.mjs'));
 } catch (error) {
   console.log(`@duckdb/node-api is not installed in tests/duckdb (scripts/setup.sh installs it): ${error.message}`);
   process.exit(1);
@@ -120,16 +121,8 @@ const lines = (bytes) => bytes.toString('latin1').split('\n').filter((line) => l
 const ofSnapshots = lines(cliRun('compare', '-', '--format', 'tsv', '--quiet'));
 const ofExports = lines(cliRun('compare', oldTable, newTable, '-', '--format', 'tsv', '--quiet'));
 
-const db = await DuckDBInstance.create(':memory:');
-const connection = await db.connect();
-const quoted = (file) => `'${file.replaceAll("'", "''")}'`;
-for (const [table, file] of [['old_listing', oldTable], ['new_listing', newTable]]) {
-  await connection.run(`CREATE TABLE ${table} AS SELECT * FROM read_csv(${quoted(file)}, ` +
-    "delim = '\t', header = true, quote = '', escape = '', all_varchar = true, " +
-    "encoding = 'latin-1')");
-}
-const query = fs.readFileSync(path.join(sourceDir, 'docs/compare.sql'), 'utf8');
-const result = await connection.runAndReadAll(query);
+const connection = await openExports(oldTable, newTable);
+const result = await connection.runAndReadAll(compareSql(sourceDir));
 const ofDuckDb = result.getRows().map((row) => row.map((field) => field ?? '').join('\t'));
 
 // ---- the same rows ----
