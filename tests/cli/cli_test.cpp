@@ -2540,6 +2540,9 @@ TEST_F(CliTest, CompareOfTwoExportsGivesTheSnapshotsRowsOrNothing) {
     const std::string newTable = tree.path("new.tsv");
     ASSERT_EQ(runCli({"--dir", run(), "export", "1", oldTable}).exitCode, 0);
     ASSERT_EQ(runCli({"--dir", run(), "export", "2", newTable}).exitCode, 0);
+    const std::string saved = tree.path("t.snap");
+    ASSERT_EQ(runCli({"--dir", run(), "snapshot", "1", tree.path("T"), "--save", saved}).exitCode,
+              0);
 
     const Result ofSnapshots = runCli({"--dir", run(), "compare", "-", "--format", "tsv"});
     const Result ofExports =
@@ -2560,7 +2563,8 @@ TEST_F(CliTest, CompareOfTwoExportsGivesTheSnapshotsRowsOrNothing) {
     const std::string report = tree.path("r.tsv");
     for (const auto& [table, why] :
          {std::pair{tree.path("damaged.tsv"), std::string("第 4 行")},
-          std::pair{run() + "/dirsnap2.ini", std::string("不是墨衡文件夹比较工具的导出表")}}) {
+          std::pair{run() + "/dirsnap2.ini", std::string("不是墨衡文件夹比较工具的导出表")},
+          std::pair{saved, std::string("是快照文件，不是导出表：请先用 export")}}) {
         SCOPED_TRACE(table);
         const Result result =
             runCli({"--dir", run(), "compare", oldTable, table, report, "--format", "tsv"});
