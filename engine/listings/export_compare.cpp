@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -235,10 +236,23 @@ private:
     bool m_has = false;
 };
 
-// Rows that wait for their section, in a file of their own that is gone when it closes.
+// A file of its own in $TMPDIR (else /tmp), gone once closed; nullptr when none can be made.
+std::FILE* scratchFile() {
+    const char* folder = std::getenv("TMPDIR");
+    std::string path = folder != nullptr && *folder != '\0' ? folder : P_tmpdir;
+    path += "/moheng-dircmp-compare-XXXXXX";
+    const int fd = ::mkstemp(path.data());
+    if (fd < 0) return nullptr;
+    ::unlink(path.c_str());
+    std::FILE* file = ::fdopen(fd, "w+");
+    if (file == nullptr) platform::closeKeepingErrno(fd);
+    return file;
+}
+
+// Rows that wait for their section, in a scratch file.
 class Scratch {
 public:
-    Scratch() : m_file(std::tmpfile()) {}
+    Scratch() : m_file(scratchFile()), m_error(m_file == nullptr ? errno : 0) {}
     ~Scratch() {
         if (m_file != nullptr) std::fclose(m_file);
     }
@@ -247,9 +261,14 @@ public:
 
     bool put(std::string_view row) {
         if (m_file == nullptr) return false;
-        return std::fwrite(row.data(), 1, row.size(), m_file) == row.size() &&
-               std::fputc('\n', m_file) != EOF;
+        if (std::fwrite(row.data(), 1, row.size(), m_file) == row.size() &&
+            std::fputc('\n', m_file) != EOF)
+            return true;
+        m_error = errno;
+        return false;
     }
+    // errno of the call that failed.
+    int error() const { return m_error; }
     // The rows put, from the first; nothing once a put has failed.
     std::unique_ptr<LineReader> reread() {
         if (m_file == nullptr || std::fflush(m_file) != 0) return nullptr;
@@ -259,6 +278,7 @@ public:
 
 private:
     std::FILE* m_file;
+    int m_error;
 };
 
 // A difference with the texts it points to.
@@ -446,7 +466,8 @@ private:
 
     bool spill(Scratch& scratch, std::string_view row) {
         if (scratch.put(row)) return true;
-        m_outcome = {ExportCompareStatus::Failed, ExportTableFault::ScratchFull, 0, 0, errno};
+        m_outcome = {ExportCompareStatus::Failed, ExportTableFault::ScratchFull, 0, 0,
+                     scratch.error()};
         return false;
     }
 
