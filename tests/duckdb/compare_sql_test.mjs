@@ -162,6 +162,31 @@ for (const [name, times] of [['before 1970', '1959-12-31 23:59:59\t1960-02-09 23
 check(ofExports.some((row) => row.includes('\xff\xfe not utf-8') || row.includes('\xfe added')),
   'bytes that are not UTF-8 come through as they are');
 
+// Rows no tree here can make (as root every file reads): a file a hashing side could not
+// read, on one side or both, a side hashing without a digest, sizes not held, another kind
+// of type; written as tables by hand, the query against compare OLD NEW.
+const header = 'path\ttype\tsize\tmtime_ns\tctime_ns\tmode\tuid\tgid\tinode\tdevice\t' +
+  'link_count\tlink_target\thash_kind\thash\n';
+const row = (name, size, seconds, ctime, kind, hash, type = 'file', mode = '0644') =>
+  `${name}\t${type}\t${size}\t${seconds}000000000\t${ctime}\t${mode}\t0\t0\t\t\t\t\t${kind}\t${hash}\n`;
+const handOld = path.join(work, 'hand-old.tsv');
+const handNew = path.join(work, 'hand-new.tsv');
+fs.writeFileSync(handOld, header + row('both-unread', 1, T0, '1', '', 'unreadable') +
+  row('fifo', '', T0, '', '', '', 'other') + row('no-size', '', T0, '', '', '') +
+  row('now-unread', 1, T0, '1', 'xxh128', 'aa') + row('stat-only', 1, T0, '1', '', '') +
+  row('was-unhashed', 1, T0, '', '', ''));
+fs.writeFileSync(handNew, header + row('both-unread', 1, T0, '1', '', 'unreadable') +
+  row('fifo', '', T0, '', '', '', 'other', '0600') + row('no-size', '', T0 + 5, '', '', '') +
+  row('now-unread', 1, T0, '1', '', 'unreadable') + row('stat-only', 1, T0, '1', 'xxh128', 'bb') +
+  row('was-unhashed', 1, T0, '1', 'xxh128', 'cc'));
+const handExports = lines(cliRun('compare', handOld, handNew, '-', '--format', 'tsv', '--quiet'));
+const handConnection = await openExports(handOld, handNew);
+const handDuckDb = (await handConnection.runAndReadAll(compareSql(sourceDir))).getRows()
+  .map((fields) => fields.map((field) => field ?? '').join('\t'));
+check(handDuckDb.join('\n') === handExports.join('\n') && handExports.length === 5,
+  'DuckDB and compare OLD NEW agree on what could not be read',
+  `DuckDB:\n${show(handDuckDb)}\ncompare OLD NEW:\n${show(handExports)}`);
+
 fs.rmSync(work, { recursive: true, force: true });
 console.log(`${checks - failures} passed, ${failures} failed`);
 process.exit(failures === 0 ? 0 : 1);
