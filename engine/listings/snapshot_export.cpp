@@ -111,7 +111,14 @@ ExportStatus writeSnapshotExport(const SnapshotView& view, std::string_view entr
     };
     // In the order of the column as written, which is what sort, join and a query's ORDER BY
     // see: an escaped byte sorts as its escape.
+    // Most names escape nothing, and then compare as they are, at memcmp's speed.
+    std::vector<char> escapes(view.entryCount(), 0);
+    for (const std::uint32_t entry : order) {
+        const std::string_view name = pathOf(entry);
+        escapes[entry] = std::any_of(name.begin(), name.end(), needsEscape) ? 1 : 0;
+    }
     std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        if (escapes[a] == 0 && escapes[b] == 0) return pathOf(a) < pathOf(b);
         return escapedPathLess(pathOf(a), pathOf(b));
     });
     if (stop.stop_requested()) return ExportStatus::Stopped;
