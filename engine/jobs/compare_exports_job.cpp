@@ -80,15 +80,14 @@ JobResult compareExports(CompareExportsRequest request, const JobContext& contex
         std::optional<Failure> failure;
         ReportPlan plan{report, request.resultPath, request.format, job};
         plan.sourceFailure = &failure;
-        return finishReport(
-            ending, plan, [&](DifferenceSink& sink) {
-                const ExportCompareOutcome outcome = moheng::compareExports(
-                    request.oldPath, request.newPath, sink, context.stop, options);
-                if (outcome.status == ExportCompareStatus::Done) return CompareStatus::Done;
-                if (outcome.status == ExportCompareStatus::Stopped) return CompareStatus::Stopped;
-                failure = tableFailure(outcome, request);
-                return CompareStatus::SourceFailed;
-            });
+        return finishReport(ending, plan, [&](DifferenceSink& sink) {
+            const ExportCompareOutcome outcome = moheng::compareExports(
+                request.oldPath, request.newPath, sink, context.stop, options);
+            if (outcome.status == ExportCompareStatus::Done) return CompareStatus::Done;
+            if (outcome.status == ExportCompareStatus::Stopped) return CompareStatus::Stopped;
+            failure = tableFailure(outcome, request);
+            return CompareStatus::SourceFailed;
+        });
     });
 }
 
