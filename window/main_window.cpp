@@ -390,6 +390,12 @@ void MainWindow::lock() {
 void MainWindow::unlock(ControlSet set) {
     m_presenter.unlock(set);
     showEnabledStates();
+    // A job gives the controls back once its work is done; what is left of it is a box
+    // telling how it ended, under which 正在处理…… and 停止 would be no longer true.
+    if (m_jobs.size() == 1 && !m_stopping) {
+        m_feedbackTimer.stop();
+        showFeedback(false);
+    }
 }
 
 EnabledStates MainWindow::lockForJob() {

@@ -176,6 +176,27 @@ TEST_F(FeedbackTest, TheLastFolderReadIsGoneUnderTheCompletionBox) {
     EXPECT_EQ(underTheBox, QString());
 }
 
+// A job whose box comes after it gave the controls back (a snapshot of all subfolders)
+// shows no 正在处理…… and 停止 under that box: only the telling is left of it.
+TEST_F(FeedbackTest, NoProgressLineUnderABoxThatComesAfterTheControlsAreBack) {
+    window->选择框1->setChecked(true);
+    gate.close();
+    click(window->快照1按钮);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return window->feedbackShown(); }, 10000));
+    bool lineUnderTheBox = true;
+    bool buttonsBack = false;
+    boxes.onShown = [&] {
+        lineUnderTheBox = window->feedbackShown();
+        buttonsBack = window->快照2按钮->isEnabled();
+    };
+    gate.open();
+    waitForJobs();
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0], boxText(text::kDoneRecursiveSnapshot, text::kRefusalTitle));
+    EXPECT_TRUE(buttonsBack);
+    EXPECT_FALSE(lineUnderTheBox);
+}
+
 // Counts that make the line longer than its place take a shorter form; the line is never
 // cut, whatever the counts.
 TEST_F(FeedbackTest, TheProgressLineAlwaysFits) {
