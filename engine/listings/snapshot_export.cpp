@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <numeric>
 #include <optional>
 #include <vector>
 
@@ -101,26 +100,29 @@ ExportStatus writeSnapshotExport(const SnapshotView& view, std::string_view entr
                                  const std::string& path, const std::stop_token& stop, int& error,
                                  ExportFields fields) {
     error = 0;
-    std::vector<std::uint32_t> order;
+    // Each path found once: the sort compares them many times over.
+    struct Row {
+        std::string_view path;
+        std::uint32_t entry;
+        bool escapes;
+    };
+    std::vector<Row> order;
     order.reserve(view.entryCount());
     for (std::uint32_t entry = 0; entry < view.entryCount(); ++entry) {
-        if (view.present(entry)) order.push_back(entry);
+        if (!view.present(entry)) continue;
+        const std::string_view name = relativeName(view.name(entry), entryPrefix);
+        order.push_back({name, entry, std::any_of(name.begin(), name.end(), needsEscape)});
     }
-    const auto pathOf = [&](std::uint32_t entry) {
-        return relativeName(view.name(entry), entryPrefix);
-    };
     // In the order of the column as written, which is what sort, join and a query's ORDER BY
-    // see: an escaped byte sorts as its escape.
-    // Most names escape nothing, and then compare as they are, at memcmp's speed.
-    std::vector<char> escapes(view.entryCount(), 0);
-    for (const std::uint32_t entry : order) {
-        const std::string_view name = pathOf(entry);
-        escapes[entry] = std::any_of(name.begin(), name.end(), needsEscape) ? 1 : 0;
-    }
-    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-        if (escapes[a] == 0 && escapes[b] == 0) return pathOf(a) < pathOf(b);
-        return escapedPathLess(pathOf(a), pathOf(b));
-    });
+    // see: an escaped byte sorts as its escape. Most names escape nothing, and then compare
+    // as they are, at memcmp's speed.
+    const auto less = [](const Row& a, const Row& b) {
+        if (!a.escapes && !b.escapes) return a.path < b.path;
+        return escapedPathLess(a.path, b.path);
+    };
+    // A walk writes most folders' entries in order already.
+    if (!std::is_sorted(order.begin(), order.end(), less))
+        std::sort(order.begin(), order.end(), less);
     if (stop.stop_requested()) return ExportStatus::Stopped;
 
     AtomicFile output(path, 0644);
@@ -135,12 +137,12 @@ ExportStatus writeSnapshotExport(const SnapshotView& view, std::string_view entr
     }
     buffer.push_back('\n');
     std::size_t written = 0;
-    for (const std::uint32_t entry : order) {
+    for (const Row& row : order) {
         if ((++written & 0xFFF) == 0 && stop.stop_requested()) {
             output.abandon();
             return ExportStatus::Stopped;
         }
-        appendExportRow(buffer, view, entry, pathOf(entry), fields);
+        appendExportRow(buffer, view, row.entry, row.path, fields);
         buffer.push_back('\n');
         output.file().flushIfLarge();
     }
