@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 
 #include "engine/acting/acting_state.h"
 #include "engine/acting/beneath.h"
+#include "engine/acting/copy_batch.h"
 #include "engine/acting/copy_file.h"
 #include "engine/acting/journal.h"
 #include "engine/acting/plan.h"
@@ -31,9 +33,21 @@ using platform::FileDescriptor;
 using platform::TrashFolder;
 using State = JournalAction::State;
 
-// Removals, and copies of files the target lacks, whose journal lines are flushed together.
+// Removals, and copies of files the target lacks, whose journal lines are flushed together;
+// a group of copies also reaches the disk with one flush, and its files are open together.
 constexpr std::uint64_t kTrashGroup = 256;
-constexpr std::uint64_t kCopyGroup = 64;
+constexpr std::uint64_t kCopyGroupMost = 1024;
+constexpr std::uint64_t kCopyGroupBytes = std::uint64_t{1024} << 20;
+// Folders made together: their lines flushed once, the folders with the copies made in them.
+constexpr std::uint64_t kFolderGroup = 1024;
+
+// A group's copies are open together until they are read back, with a folder or two each:
+// a quarter of the descriptors this process may have leaves room for the rest.
+std::uint64_t copyGroupMost() {
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 64;
+    return std::clamp<std::uint64_t>(limit.rlim_cur / 4, 16, kCopyGroupMost);
+}
 
 std::string temporaryName(std::string_view seal, std::uint64_t id) {
     return ".unfinished-moheng-dircmp-" + std::string(seal.substr(0, 8)) + "-" + std::to_string(id);
@@ -78,16 +92,21 @@ public:
             // Removals and copies not begun before go in groups, whose lines reach the disk
             // at once.
             const ActionKind kind = m_plan.actions[id].kind;
-            if ((kind == ActionKind::Trash || kind == ActionKind::Copy) && fresh(id, kind)) {
-                const std::uint64_t most = kind == ActionKind::Trash ? kTrashGroup : kCopyGroup;
-                std::uint64_t end = id;
-                while (end < m_plan.actions.size() && end - id < most && fresh(end, kind)) ++end;
+            if ((kind == ActionKind::Trash || kind == ActionKind::Copy ||
+                 kind == ActionKind::MakeFolder) &&
+                fresh(id, kind)) {
+                std::uint64_t bytes = 0;
+                const std::uint64_t end = groupEnd(id, fresh, bytes);
                 const std::uint64_t filesBefore = progress.filesDone;
+                const std::uint64_t bytesBefore = progress.bytesDone;
                 const bool ended = kind == ActionKind::Trash ? !trashGroup(id, end, progress)
-                                                             : !copyGroup(id, end, progress, stop);
+                                   : kind == ActionKind::Copy
+                                       ? !copyGroup(id, end, progress, stop)
+                                       : !makeFolderGroup(id, end, progress, stop);
                 // Those skipped or failed count as handled too.
                 if (!stop.stop_requested()) {
                     progress.filesDone = filesBefore + (end - id);
+                    progress.bytesDone = bytesBefore + bytes;
                     if (m_hooks.progress) m_hooks.progress(progress);
                 }
                 id = end;
@@ -118,6 +137,23 @@ public:
     }
 
 private:
+    // The end of the group of fresh actions of one kind that starts at begin; bytes gets
+    // what its copies hold.
+    template <typename Fresh>
+    std::uint64_t groupEnd(std::uint64_t begin, const Fresh& fresh, std::uint64_t& bytes) const {
+        const ActionKind kind = m_plan.actions[begin].kind;
+        const std::uint64_t most = kind == ActionKind::Trash  ? kTrashGroup
+                                   : kind == ActionKind::Copy ? copyGroupMost()
+                                                              : kFolderGroup;
+        std::uint64_t end = begin;
+        while (end < m_plan.actions.size() && end - begin < most && fresh(end, kind) &&
+               (kind != ActionKind::Copy || end == begin || bytes < kCopyGroupBytes))
+            bytes += static_cast<std::uint64_t>(
+                std::max<std::int64_t>(m_plan.actions[end++].source.size, 0));
+        if (kind != ActionKind::Copy) bytes = 0;
+        return end;
+    }
+
     ActingResult trouble(std::string why) { return endInTrouble(m_result, std::move(why)); }
 
     void step() {
@@ -195,9 +231,23 @@ private:
         return true;
     }
 
+    // A replacement cut short after the file replaced got its second name in the trash: taking
+    // that name back changed the file's ctime, and nothing else of it.
+    static bool sameButForCtime(const Action& action, SeenStat now) {
+        if (action.kind != ActionKind::Replace) return false;
+        now.changedNs = action.target.changedNs;
+        return sameEntry(action.target, now);
+    }
+
+    static Action withCtimeOf(Action action, const SeenStat& now) {
+        action.target.changedNs = now.changedNs;
+        return action;
+    }
+
     // One action; false when the run must end (the journal cannot be written, or the disk
     // is full or read-only).
     bool actOn(std::uint64_t id, const Action& action, const JournalAction* known) {
+        bool takenBack = false;
         if (known != nullptr) {
             switch (known->state) {
                 case State::Done:
@@ -218,6 +268,7 @@ private:
                         case Settled::Completed:
                             return done(id, result);
                         case Settled::RolledBack:
+                            takenBack = true;
                             break;
                         case Settled::Unknown:
                             return fail(id, action, why, 0);
@@ -244,7 +295,8 @@ private:
             case ActionKind::Replace:
             case ActionKind::Trash:
                 if (!now->present()) return skip(id, action, "it vanished since the plan was made");
-                if (!sameEntry(action.target, *now))
+                if (!sameEntry(action.target, *now) &&
+                    !(takenBack && sameButForCtime(action, *now)))
                     return skip(id, action, "it changed since the plan was made");
                 break;
             case ActionKind::RemoveFolder:
@@ -256,7 +308,7 @@ private:
         switch (action.kind) {
             case ActionKind::Copy:
             case ActionKind::Replace:
-                return copy(id, action, parent.get(), name);
+                return copy(id, takenBack ? withCtimeOf(action, *now) : action, parent.get(), name);
             case ActionKind::Trash:
                 return trash(id, action, parent.get(), name);
             case ActionKind::MakeFolder:
@@ -389,48 +441,60 @@ private:
         return done(id, {});
     }
 
-    // The copies [begin, end) of files the target lacks: each checked and begun, the lines
-    // flushed once; each written, flushed and checked under its temporary name, their
-    // inodes flushed once; then each renamed into place. A stop ends the writing; what was
-    // begun and not written is taken back by the next run. false when the run must end.
-    bool copyGroup(std::uint64_t begin, std::uint64_t end, ActingProgress& progress,
-                   const std::stop_token& stop) {
-        struct Ready {
-            std::uint64_t id;
-            std::shared_ptr<FileDescriptor> parent;
-            std::shared_ptr<FileDescriptor> source;
-            std::string name;
-            std::string temporary;
-            std::uint64_t inode = 0;
-            std::uint64_t bytes = 0;
-        };
-        std::map<std::pair<char, std::string>, std::shared_ptr<FileDescriptor>> folders;
-        const auto folderOf = [&](char side, const std::string& path) {
-            const std::size_t slash = path.rfind('/');
-            std::shared_ptr<FileDescriptor>& folder =
-                folders[{side, slash == std::string::npos ? "" : path.substr(0, slash)}];
-            if (!folder) {
-                std::string ignored;
-                folder = std::make_shared<FileDescriptor>(
-                    openParentBeneath(m_folders.top(side), path, ignored));
-            }
-            return folder;
-        };
-        std::vector<Ready> ready;
-        bool going = true;
+    struct CachedFolder {
+        std::shared_ptr<FileDescriptor> fd;
+        int error = 0;  // why it could not be opened
+    };
+    using FolderCache = std::map<std::pair<char, std::string>, CachedFolder>;
+
+    struct ReadyCopy {
+        std::uint64_t id;
+        std::shared_ptr<FileDescriptor> parent;
+        std::shared_ptr<FileDescriptor> source;
+        std::string name;
+        std::string temporary;
+    };
+
+    // The folder that holds the entry at path on side, opened once for the whole group;
+    // invalid with errno when it cannot be.
+    std::shared_ptr<FileDescriptor> folderOf(FolderCache& folders, char side,
+                                             const std::string& path) {
+        const std::size_t slash = path.rfind('/');
+        CachedFolder& folder =
+            folders[{side, slash == std::string::npos ? "" : path.substr(0, slash)}];
+        if (!folder.fd) {
+            std::string ignored;
+            folder.fd = std::make_shared<FileDescriptor>(
+                openParentBeneath(m_folders.top(side), path, ignored));
+            folder.error = folder.fd->valid() ? 0 : errno;
+        }
+        errno = folder.error;
+        return folder.fd;
+    }
+
+    bool flushJournal() {
+        if (m_journal.flush()) return true;
+        m_journalFailed = errno;
+        return false;
+    }
+
+    // Checks each copy of [begin, end) and writes its begin line, not yet flushed; going
+    // turns false when the run must end.
+    void beginCopies(std::uint64_t begin, std::uint64_t end, FolderCache& folders,
+                     std::vector<ReadyCopy>& ready, bool& going) {
         for (std::uint64_t id = begin; id < end && going; ++id) {
             const Action& action = m_plan.actions[id];
-            const std::size_t slash = action.path.rfind('/');
-            const std::string name =
-                slash == std::string::npos ? action.path : action.path.substr(slash + 1);
-            const std::shared_ptr<FileDescriptor> parent = folderOf(action.to, action.path);
+            const std::string name = leafName(action.path);
+            const std::shared_ptr<FileDescriptor> parent =
+                folderOf(folders, action.to, action.path);
             if (!parent->valid()) {
                 going = errno == ENOENT || errno == ENOTDIR || errno == ELOOP
                             ? skip(id, action, "a folder on its way vanished or is no folder now")
                             : fail(id, action, "its folder cannot be opened", errno);
                 continue;
             }
-            const std::shared_ptr<FileDescriptor> source = folderOf(action.from, action.path);
+            const std::shared_ptr<FileDescriptor> source =
+                folderOf(folders, action.from, action.path);
             if (!source->valid()) {
                 going = skip(id, action, "the source vanished");
                 continue;
@@ -448,24 +512,28 @@ private:
             removeTemporary(parent->get(), temporary);
             if (!m_journal.appendLater(beginLine(id, action, temporary, nullptr, {}))) {
                 m_journalFailed = errno;
-                return false;
+                going = false;
+                return;
             }
             ready.push_back({id, parent, source, name, temporary});
         }
-        if (!m_journal.flush()) {
-            m_journalFailed = errno;
-            return false;
-        }
-        step();
-        std::vector<Ready> staged;
-        for (Ready& entry : ready) {
-            if (!going || stop.stop_requested()) break;
+    }
+
+    // What the group's copies came to, in order: each sound one's inode journaled (not yet
+    // flushed) and its index kept in staged. Once the run must end, the copies written
+    // after are taken back; going says whether it must.
+    void stageCopies(const std::vector<ReadyCopy>& ready,
+                     const std::vector<std::optional<Copied>>& results,
+                     std::vector<std::size_t>& staged, bool& going) {
+        for (std::size_t i = 0; i < results.size(); ++i) {
+            if (!results[i]) continue;  // never begun: the next run takes its line back
+            const Copied& copied = *results[i];
+            const ReadyCopy& entry = ready[i];
             const Action& action = m_plan.actions[entry.id];
-            const std::size_t slash = action.path.rfind('/');
-            const std::string sourceName =
-                slash == std::string::npos ? action.path : action.path.substr(slash + 1);
-            const Copied copied = copyEntry(entry.source->get(), sourceName, entry.parent->get(),
-                                            entry.temporary, action, m_hooks);
+            if (!going) {
+                if (copied.ok) removeTemporary(entry.parent->get(), entry.temporary);
+                continue;
+            }
             if (copied.changed) {
                 going = skip(entry.id, action, copied.why);
                 continue;
@@ -474,44 +542,77 @@ private:
                 going = fail(entry.id, action, copied.why, copied.error);
                 continue;
             }
-            entry.inode = copied.inode;
-            entry.bytes = copied.bytes;
-            ++progress.filesDone;
-            progress.bytesDone += copied.bytes;
-            if (m_hooks.progress) m_hooks.progress(progress);
+            step();
             if (!m_journal.appendLater(
                     stepLine("staged", entry.id)
-                        .number("inode", static_cast<std::int64_t>(entry.inode)))) {
+                        .number("inode", static_cast<std::int64_t>(copied.inode)))) {
                 m_journalFailed = errno;
-                return false;
+                going = false;
+                removeTemporary(entry.parent->get(), entry.temporary);
+                continue;
             }
-            staged.push_back(entry);
+            staged.push_back(i);
         }
-        if (!m_journal.flush()) {
-            m_journalFailed = errno;
+    }
+
+    // The copies [begin, end) of files the target lacks: each checked and begun, the lines
+    // flushed once; all written under their temporary names, flushed with one flush of
+    // their file system and read back (engine/acting/copy_batch.h), their inodes flushed
+    // once; then each renamed into place. A stop ends the writing between two files; what
+    // was begun and not written is taken back by the next run. false when the run must end.
+    bool copyGroup(std::uint64_t begin, std::uint64_t end, ActingProgress& progress,
+                   const std::stop_token& stop) {
+        FolderCache folders;
+        std::vector<ReadyCopy> ready;
+        bool going = true;
+        beginCopies(begin, end, folders, ready, going);
+        if (m_journalFailed != 0 || !flushJournal()) return false;
+        step();
+        std::vector<std::optional<Copied>> results;
+        if (going) {
+            std::vector<BatchCopy> batch;
+            batch.reserve(ready.size());
+            for (const ReadyCopy& entry : ready)
+                batch.push_back({entry.source->get(), entry.name, entry.parent->get(),
+                                 entry.temporary, &m_plan.actions[entry.id]});
+            const std::uint64_t bytesBefore = progress.bytesDone;
+            results = copyBatch(batch, stop, [&](std::uint64_t bytes) {
+                progress.bytesDone = bytesBefore + bytes;
+                if (m_hooks.progress) m_hooks.progress(progress);
+            });
+        }
+        std::vector<std::size_t> staged;
+        stageCopies(ready, results, staged, going);
+        if (m_journalFailed != 0 || !flushJournal()) {
+            for (const std::size_t i : staged)
+                removeTemporary(ready[i].parent->get(), ready[i].temporary);
             return false;
         }
         step();
-        for (const Ready& entry : staged) {
-            const Action& action = m_plan.actions[entry.id];
-            if (::renameat2(entry.parent->get(), entry.temporary.c_str(), entry.parent->get(),
-                            entry.name.c_str(), RENAME_NOREPLACE) != 0) {
-                const int error = errno;
-                removeTemporary(entry.parent->get(), entry.temporary);
-                if (error == EEXIST) {
-                    if (!skip(entry.id, action, "it appeared while the copy was made"))
-                        return false;
-                } else if (!fail(entry.id, action, "the copy cannot be put in its place", error)) {
-                    return false;
-                }
-                continue;
-            }
-            step();
-            m_result.bytesCopied += entry.bytes;
-            const std::optional<SeenStat> result = statAt(entry.parent->get(), entry.name);
-            if (!done(entry.id, result.value_or(SeenStat{}))) return false;
+        for (const std::size_t i : staged) {
+            const ReadyCopy& entry = ready[i];
+            if (!putInPlace(entry.id, entry.parent->get(), entry.temporary, entry.name,
+                            results[i]->bytes))
+                return false;
         }
         return going;
+    }
+
+    // Renames a staged copy of a file the target lacks into place; false when the run must
+    // end.
+    bool putInPlace(std::uint64_t id, int parent, const std::string& temporary,
+                    const std::string& name, std::uint64_t bytes) {
+        const Action& action = m_plan.actions[id];
+        if (::renameat2(parent, temporary.c_str(), parent, name.c_str(), RENAME_NOREPLACE) != 0) {
+            const int error = errno;
+            removeTemporary(parent, temporary);
+            if (error == EEXIST) return skip(id, action, "it appeared while the copy was made");
+            return fail(id, action, "the copy cannot be put in its place", error);
+        }
+        step();
+        m_result.bytesCopied += bytes;
+        const std::optional<SeenStat> result = statAt(parent, name);
+        return done(id, result.value_or(SeenStat{}));
     }
 
     // The removals [begin, end): each checked and its line written, the lines flushed once,
@@ -609,8 +710,43 @@ private:
         return going;
     }
 
-    bool makeFolder(std::uint64_t id, const Action& action, int parent, const std::string& name) {
-        if (!record(beginLine(id, action, {}, nullptr, {}))) return false;
+    // The folders [begin, end) the target lacks: their lines flushed once, then each made in
+    // turn (a folder may be in one made just before), with no flush of its own: the entries
+    // tell whether a folder was made, and the copies' flush takes the folders to the disk.
+    // A stop ends the making between two folders. false when the run must end.
+    bool makeFolderGroup(std::uint64_t begin, std::uint64_t end, ActingProgress& progress,
+                         const std::stop_token& stop) {
+        for (std::uint64_t id = begin; id < end; ++id) {
+            if (!m_journal.appendLater(beginLine(id, m_plan.actions[id], {}, nullptr, {}))) {
+                m_journalFailed = errno;
+                return false;
+            }
+        }
+        if (!flushJournal()) return false;
+        step();
+        FolderCache folders;
+        for (std::uint64_t id = begin; id < end && !stop.stop_requested(); ++id) {
+            const Action& action = m_plan.actions[id];
+            const std::shared_ptr<FileDescriptor> parent =
+                folderOf(folders, action.to, action.path);
+            if (!parent->valid()) {
+                const bool going =
+                    errno == ENOENT || errno == ENOTDIR || errno == ELOOP
+                        ? skip(id, action, "a folder on its way vanished or is no folder now")
+                        : fail(id, action, "its folder cannot be opened", errno);
+                if (!going) return false;
+                continue;
+            }
+            if (!makeOneFolder(id, action, parent->get(), leafName(action.path))) return false;
+            ++progress.filesDone;
+            if (m_hooks.progress) m_hooks.progress(progress);
+        }
+        return true;
+    }
+
+    // Makes a folder whose line is begun, with its source's mode (and owner, as root).
+    bool makeOneFolder(std::uint64_t id, const Action& action, int parent,
+                       const std::string& name) {
         if (::mkdirat(parent, name.c_str(), 0700) != 0) {
             const int error = errno;
             if (error == EEXIST) return skip(id, action, "it appeared since the plan was made");
@@ -630,10 +766,14 @@ private:
             }
             ::fchmod(made.get(), action.source.mode & 07777);
         }
-        fsyncFolder(parent);
         step();
         const std::optional<SeenStat> result = statAt(parent, name);
         return done(id, result.value_or(SeenStat{}));
+    }
+
+    bool makeFolder(std::uint64_t id, const Action& action, int parent, const std::string& name) {
+        return record(beginLine(id, action, {}, nullptr, {})) &&
+               makeOneFolder(id, action, parent, name);
     }
 
     bool removeFolder(std::uint64_t id, const Action& action, int parent, const std::string& name) {

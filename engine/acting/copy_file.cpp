@@ -5,9 +5,12 @@
 #include <unistd.h>
 #include <xxhash.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "engine/acting/acting_state.h"
@@ -72,79 +75,140 @@ Copied copyLink(int from, const std::string& name, int to, const std::string& te
     return copied;
 }
 
-}  // namespace
-
-Copied copyEntry(int from, const std::string& name, int to, const std::string& temporary,
-                 const Action& action, const ActingHooks& hooks) {
-    if (S_ISLNK(action.source.mode)) return copyLink(from, name, to, temporary, action);
-    const FileDescriptor in(
-        ::openat(from, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!in.valid())
-        return errno == ENOENT || errno == ELOOP ? changed("the source vanished")
-                                                 : failed("cannot be read", errno);
-    struct stat st;
-    if (::fstat(in.get(), &st) != 0) return failed("cannot be read", errno);
-    if (!S_ISREG(st.st_mode) || !sameEntry(action.source, seenStatOf(st)))
-        return changed("the source changed since the plan was made");
-    FileDescriptor out(
-        ::openat(to, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!out.valid()) return failed("cannot be written", errno);
-    const auto fail = [&](std::string why, int error) {
-        out.reset();
-        removeTemporary(to, temporary);
-        return failed(std::move(why), error);
-    };
+// Reads in to its end into out, hashing what is read; the hash, or nullopt with the failure
+// told in why and errno.
+std::optional<std::string> copyBytes(int in, int out, std::uint64_t& bytes,
+                                     std::atomic<std::uint64_t>* bytesRead, std::string& why) {
     const std::unique_ptr<XXH3_state_t, XXH_errorcode (*)(XXH3_state_t*)> state(XXH3_createState(),
                                                                                 XXH3_freeState);
-    if (!state) return fail("cannot be copied", ENOMEM);
+    if (!state) {
+        why = "cannot be copied";
+        errno = ENOMEM;
+        return std::nullopt;
+    }
     XXH3_128bits_reset(state.get());
     std::vector<char> block(std::size_t{1} << 20);
-    std::uint64_t bytes = 0;
     for (;;) {
-        const ssize_t n = ::read(in.get(), block.data(), block.size());
+        const ssize_t n = ::read(in, block.data(), block.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail("cannot be read", errno);
+        if (n < 0) {
+            why = "cannot be read";
+            return std::nullopt;
+        }
         if (n == 0) break;
         XXH3_128bits_update(state.get(), block.data(), static_cast<std::size_t>(n));
         for (ssize_t written = 0; written < n;) {
             const ssize_t w =
-                ::write(out.get(), block.data() + written, static_cast<std::size_t>(n - written));
+                ::write(out, block.data() + written, static_cast<std::size_t>(n - written));
             if (w < 0 && errno == EINTR) continue;
-            if (w < 0) return fail("cannot be written", errno);
+            if (w < 0) {
+                why = "cannot be written";
+                return std::nullopt;
+            }
             written += w;
         }
         bytes += static_cast<std::uint64_t>(n);
+        if (bytesRead != nullptr) bytesRead->fetch_add(static_cast<std::uint64_t>(n));
         // The disk starts writing now, while the rest is read, rather than all at the flush.
         if (bytes % kWritebackStep < block.size())
-            ::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+            ::sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);
     }
-    const std::string readHash = digestText(XXH3_128bits_digest(state.get()));
-    struct stat after;
-    if (::fstat(in.get(), &after) != 0 || !sameEntry(action.source, seenStatOf(after)) ||
-        (!action.hash.empty() && readHash != action.hash)) {
+    return digestText(XXH3_128bits_digest(state.get()));
+}
+
+}  // namespace
+
+WrittenCopy writeCopy(int from, const std::string& name, int to, const std::string& temporary,
+                      const Action& action, std::atomic<std::uint64_t>* bytesRead) {
+    WrittenCopy result;
+    if (S_ISLNK(action.source.mode)) {
+        result.copied = copyLink(from, name, to, temporary, action);
+        if (bytesRead != nullptr) bytesRead->fetch_add(result.copied.bytes);
+        return result;
+    }
+    const FileDescriptor in(
+        ::openat(from, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!in.valid()) {
+        result.copied = errno == ENOENT || errno == ELOOP ? changed("the source vanished")
+                                                          : failed("cannot be read", errno);
+        return result;
+    }
+    struct stat st;
+    if (::fstat(in.get(), &st) != 0) {
+        result.copied = failed("cannot be read", errno);
+        return result;
+    }
+    if (!S_ISREG(st.st_mode) || !sameEntry(action.source, seenStatOf(st))) {
+        result.copied = changed("the source changed since the plan was made");
+        return result;
+    }
+    FileDescriptor out(
+        ::openat(to, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out.valid()) {
+        result.copied = failed("cannot be written", errno);
+        return result;
+    }
+    const auto fail = [&](Copied copied) {
         out.reset();
         removeTemporary(to, temporary);
-        return changed("the source changed since the plan was made");
-    }
+        result.copied = std::move(copied);
+        return std::move(result);
+    };
+    std::string why;
+    std::uint64_t bytes = 0;
+    const std::optional<std::string> readHash =
+        copyBytes(in.get(), out.get(), bytes, bytesRead, why);
+    if (!readHash) return fail(failed(why, errno));
+    struct stat after;
+    if (::fstat(in.get(), &after) != 0 || !sameEntry(action.source, seenStatOf(after)) ||
+        (!action.hash.empty() && *readHash != action.hash))
+        return fail(changed("the source changed since the plan was made"));
     if (keepOwner() && ::fchown(out.get(), st.st_uid, st.st_gid) != 0)
-        return fail("its owner cannot be kept", errno);
+        return fail(failed("its owner cannot be kept", errno));
     // After the owner: a change of owner clears the set-id bits.
-    if (::fchmod(out.get(), st.st_mode & 07777) != 0) return fail("its mode cannot be kept", errno);
+    if (::fchmod(out.get(), st.st_mode & 07777) != 0)
+        return fail(failed("its mode cannot be kept", errno));
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    if (::futimens(out.get(), times) != 0) return fail("its times cannot be kept", errno);
-    if (::fsync(out.get()) != 0) return fail("cannot be written", errno);
-    // Read back from the disk, not from what the cache still holds of the writes.
-    ::posix_fadvise(out.get(), 0, 0, POSIX_FADV_DONTNEED);
-    const std::optional<std::string> backHash = hashOfOpenFile(out.get());
+    if (::futimens(out.get(), times) != 0) return fail(failed("its times cannot be kept", errno));
+    ::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    result.copied.ok = true;
+    result.copied.bytes = bytes;
+    result.file = std::move(out);
+    result.hash = *readHash;
+    return result;
+}
+
+Copied checkCopy(WrittenCopy& written, int to, const std::string& temporary) {
+    if (!written.copied.ok || !written.file.valid()) return written.copied;
+    const auto fail = [&](std::string why, int error) {
+        written.file.reset();
+        removeTemporary(to, temporary);
+        return failed(std::move(why), error);
+    };
+    // Flushed pages are clean, so the cache lets them go and the reading comes from the disk.
+    ::posix_fadvise(written.file.get(), 0, 0, POSIX_FADV_DONTNEED);
+    const std::optional<std::string> backHash = hashOfOpenFile(written.file.get());
     if (!backHash) return fail("the copy cannot be read back", errno);
-    if (*backHash != readHash) return fail("the copy read back differs from the source", EIO);
+    if (*backHash != written.hash) return fail("the copy read back differs from the source", EIO);
     struct stat made;
-    if (::fstat(out.get(), &made) != 0) return fail("cannot be written", errno);
-    if (hooks.afterStep) hooks.afterStep();
-    Copied copied;
-    copied.ok = true;
+    if (::fstat(written.file.get(), &made) != 0) return fail("cannot be written", errno);
+    written.file.reset();
+    Copied copied = written.copied;
     copied.inode = made.st_ino;
-    copied.bytes = bytes;
+    return copied;
+}
+
+Copied copyEntry(int from, const std::string& name, int to, const std::string& temporary,
+                 const Action& action, const ActingHooks& hooks) {
+    WrittenCopy written = writeCopy(from, name, to, temporary, action);
+    if (written.copied.ok && written.file.valid() && ::fsync(written.file.get()) != 0) {
+        const int error = errno;
+        written.file.reset();
+        removeTemporary(to, temporary);
+        return failed("cannot be written", error);
+    }
+    const Copied copied = checkCopy(written, to, temporary);
+    if (copied.ok && hooks.afterStep) hooks.afterStep();
     return copied;
 }
 

@@ -340,22 +340,50 @@ TEST_F(ActingTest, CopiesKeepBytesModeTimesAndLinksAndARunAgainDoesNothing) {
 }
 
 TEST_F(ActingTest, AStopEndsBetweenTwoActionsAndApplyingAgainDoesTheRest) {
-    for (const char* name : {"a/1", "a/2", "a/3"}) tree.file(name, name);
-    makePlan(PlanMode::CopyMissingToB);
-    std::stop_source stop;
-    ActingHooks hooks;
-    hooks.progress = [&](const ActingProgress& progress) {
-        if (progress.filesDone == 1) stop.request_stop();
+    // Folders are made one action at a time; files are copied in groups, written side by
+    // side: a stop asked once a group's lines are on the disk begins none of its files.
+    struct Case {
+        const char* what;
+        std::vector<std::string> folders;
+        std::vector<std::string> files;
+        bool stopInTheGroup;
+        std::uint64_t doneBeforeTheStop;
+        std::vector<std::string> leftInB;
     };
-    const ActingResult stopped = applyPlan({planPath(), "", places}, hooks, stop.get_token());
-    EXPECT_EQ(stopped.outcome, ActingOutcome::Stopped);
-    EXPECT_EQ(stopped.done, 1u);
-    EXPECT_EQ(testing::folderContents(b()), std::vector<std::string>{"1"});
-    const ActingResult rest = apply();
-    EXPECT_EQ(rest.outcome, ActingOutcome::Done);
-    EXPECT_EQ(rest.already, 1u);
-    EXPECT_EQ(rest.done, 2u);
-    EXPECT_EQ(treeState(a()), treeState(b()));
+    const std::vector<Case> cases = {
+        {"between actions", {"a/1", "a/2", "a/3"}, {}, false, 1, {"1"}},
+        {"within a group", {}, {"a/1", "a/2", "a/3"}, true, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(a());
+        fs::remove_all(b());
+        fs::remove(planPath() + ".journal");
+        tree.folder("a");
+        tree.folder("b");
+        for (const std::string& folder : c.folders) tree.folder(folder);
+        for (const std::string& file : c.files) tree.file(file, file);
+        makePlan(PlanMode::CopyMissingToB);
+        std::stop_source stop;
+        ActingHooks hooks;
+        unsigned steps = 0;
+        hooks.progress = [&](const ActingProgress& progress) {
+            if (!c.stopInTheGroup && progress.filesDone == 1) stop.request_stop();
+        };
+        // Step 1 opens the journal, step 2 puts the group's lines on the disk.
+        hooks.afterStep = [&] {
+            if (c.stopInTheGroup && ++steps == 2) stop.request_stop();
+        };
+        const ActingResult stopped = applyPlan({planPath(), "", places}, hooks, stop.get_token());
+        EXPECT_EQ(stopped.outcome, ActingOutcome::Stopped);
+        EXPECT_EQ(stopped.done, c.doneBeforeTheStop);
+        EXPECT_EQ(testing::folderContents(b()), c.leftInB);
+        const ActingResult rest = apply();
+        EXPECT_EQ(rest.outcome, ActingOutcome::Done) << ::testing::PrintToString(rest.told);
+        EXPECT_EQ(rest.already, c.doneBeforeTheStop);
+        EXPECT_EQ(rest.done, 3u - c.doneBeforeTheStop);
+        EXPECT_EQ(treeState(a()), treeState(b()));
+    }
 }
 
 TEST_F(ActingTest, WhatChangedSincePlanningIsSkippedAndTold) {
@@ -522,7 +550,9 @@ TEST_F(ActingTest, AKillAtAnyStepOfApplyAndUndoLeavesBothTreesRestorable) {
         EXPECT_TRUE(killedAtStep(k, [&](const ActingHooks& hooks) { apply(hooks); }));
         if (resume) {
             // Applied again to the end, then undone with a kill in between.
-            ASSERT_EQ(apply().outcome, ActingOutcome::Done) << "killed at step " << k;
+            const ActingResult again = apply();
+            ASSERT_EQ(again.outcome, ActingOutcome::Done)
+                << "killed at step " << k << ::testing::PrintToString(again.told);
             EXPECT_EQ(treeState(a()), treeState(b()));
             killedAtStep(j, [&](const ActingHooks& hooks) { undo(hooks); });
         }
