@@ -1,7 +1,9 @@
 #include "engine/acting/planning.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -290,6 +292,51 @@ private:
 // The folders that hold the files to remove and were made after snapshot 1 was taken (the
 // snapshots list no folders; a folder's birth time tells), removed once empty, deepest
 // first. Where the file system keeps no birth time they stay, and the user is told.
+// The number of entries in the folder at relative below top; nullopt when it cannot be read.
+std::optional<std::size_t> entriesIn(int top, const std::string& relative) {
+    std::string name;
+    const FileDescriptor parent = openParentBeneath(top, relative, name);
+    if (!parent.valid()) return std::nullopt;
+    const int fd = ::openat(parent.get(), name.c_str(),
+                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    DIR* folder = ::fdopendir(fd);
+    if (folder == nullptr) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::size_t count = 0;
+    while (const struct dirent* entry = ::readdir(folder)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") ++count;
+    }
+    ::closedir(folder);
+    return count;
+}
+
+// Drops the removals of folders that would keep entries the plan leaves (a part of what
+// appeared was chosen): removing them could only be skipped as not empty. The folders come
+// deepest first, so a folder's own folders are judged before it.
+void keepFoldersLeftEmpty(int top, Plan& plan) {
+    std::map<std::string, std::size_t> going;  // entries that go, by the folder they are in
+    const auto parentOf = [](const std::string& path) {
+        const std::size_t slash = path.rfind('/');
+        return slash == std::string::npos ? std::string() : path.substr(0, slash);
+    };
+    for (const Action& action : plan.actions)
+        if (action.kind == ActionKind::Trash) ++going[parentOf(action.path)];
+    std::vector<Action> kept;
+    for (Action& action : plan.actions) {
+        if (action.kind == ActionKind::RemoveFolder) {
+            const std::optional<std::size_t> held = entriesIn(top, action.path);
+            if (!held || *held > going[action.path]) continue;
+            ++going[parentOf(action.path)];
+        }
+        kept.push_back(std::move(action));
+    }
+    plan.actions = std::move(kept);
+}
+
 void addFoldersBornSince(int top, PlanMade& made, const std::string& snapshotOne) {
     struct stat one;
     if (::stat(snapshotOne.c_str(), &one) != 0) return;
@@ -456,7 +503,8 @@ PlanMade planChosen(const ChosenPlanRequest& request, std::stop_token stop) {
     return made;
 }
 
-PlanMade planRemoveAdded(const SnapshotFiles& slots, std::stop_token stop) {
+PlanMade planRemoveAdded(const SnapshotFiles& slots, std::stop_token stop,
+                         const std::function<bool(std::string_view name)>& chosen) {
     PlanMade made;
     const SnapshotOrigin one = readSnapshotOrigin(slots.path(Slot::One));
     const SnapshotOrigin two = readSnapshotOrigin(slots.path(Slot::Two));
@@ -497,6 +545,7 @@ PlanMade planRemoveAdded(const SnapshotFiles& slots, std::stop_token stop) {
         const std::string_view name = after.sectionName(i);
         if (before.findSection(name)) continue;
         if (!name.starts_with(base) || !isPlainRelativePath(name.substr(base.size()))) continue;
+        if (chosen && !chosen(name)) continue;
         const std::string relative(name.substr(base.size()));
         const std::optional<SeenStat> now = statBeneath(top.get(), relative);
         if (!now || !now->present()) {
@@ -518,6 +567,7 @@ PlanMade planRemoveAdded(const SnapshotFiles& slots, std::stop_token stop) {
         made.plan.actions.push_back({ActionKind::Trash, 0, 'a', relative, {}, *now, {}});
     }
     addFoldersBornSince(top.get(), made, slots.path(Slot::One));
+    if (chosen) keepFoldersLeftEmpty(top.get(), made.plan);
     Plan& plan = made.plan;
     plan.mode = "remove-added";
     plan.folderA = folder;

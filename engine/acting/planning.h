@@ -6,6 +6,7 @@
 // token may be asked from any thread.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -75,7 +76,10 @@ struct ChosenPlanRequest {
 PlanMade planChosen(const ChosenPlanRequest& request, std::stop_token stop = {});
 
 // What snapshot 2 has and snapshot 1 lacks, to the trash; each file as it is now (an entry
-// whose time or size changed since snapshot 2 is left out).
-PlanMade planRemoveAdded(const SnapshotFiles& slots, std::stop_token stop = {});
+// whose time or size changed since snapshot 2 is left out). With chosen, only the files
+// whose names (as the snapshots hold them) it takes, and only the folders born since that
+// nothing else keeps from becoming empty.
+PlanMade planRemoveAdded(const SnapshotFiles& slots, std::stop_token stop = {},
+                         const std::function<bool(std::string_view name)>& chosen = {});
 
 }  // namespace moheng

@@ -285,6 +285,46 @@ TEST_F(ActingTest, RemoveAddedPlansWhatAppearedBetweenTheSnapshotsAndUndoRestore
     EXPECT_EQ(restored, expected);
 }
 
+TEST_F(ActingTest, RemoveAddedOfChosenFilesRemovesOnlyThemAndTheFoldersTheyEmpty) {
+    testing::JobRig rig(tree);
+    tree.file("a/kept", "k");
+    ASSERT_EQ(runSnapshotJob({Slot::One, a(), true}, rig.context).outcome, JobOutcome::Completed);
+    const struct timespec earlier[2] = {{std::time(nullptr) - 3600, 0},
+                                        {std::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, rig.context.snapshots.path(Slot::One).c_str(), earlier, 0), 0);
+    tree.file("a/pkg/bin/tool", "t");
+    tree.file("a/pkg/doc/readme", "r");
+    tree.file("a/pkg/doc/changes", "c");
+    tree.file("a/other", "o");
+    ASSERT_EQ(runSnapshotJob({Slot::Two, a(), true}, rig.context).outcome, JobOutcome::Completed);
+    struct Case {
+        std::vector<std::string> chosen;
+        std::string plan;
+    };
+    const std::vector<Case> cases = {
+        // All of pkg/doc: it goes too, pkg keeps bin.
+        {{"pkg/doc/readme", "pkg/doc/changes"},
+         "trash a pkg/doc/changes\ntrash a pkg/doc/readme\nrmdir a pkg/doc\n"},
+        // All of pkg: its folders go, deepest first.
+        {{"pkg/bin/tool", "pkg/doc/readme", "pkg/doc/changes"},
+         "trash a pkg/bin/tool\ntrash a pkg/doc/changes\ntrash a pkg/doc/readme\n"
+         "rmdir a pkg/bin\nrmdir a pkg/doc\nrmdir a pkg\n"},
+        // A part of pkg/doc: no folder goes; a file shown before is no choice of a file.
+        {{"pkg/doc/readme", "kept"}, "trash a pkg/doc/readme\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.plan);
+        const PlanMade made =
+            planRemoveAdded(rig.context.snapshots, {}, [&](std::string_view name) {
+                return std::any_of(c.chosen.begin(), c.chosen.end(), [&](const std::string& one) {
+                    return name.ends_with("/" + one);
+                });
+            });
+        ASSERT_TRUE(made.made) << made.why;
+        EXPECT_EQ(describe(made.plan), c.plan);
+    }
+}
+
 // ---- The plan file ----
 
 TEST_F(ActingTest, APlanReadsBackAsWrittenAndAnEditIsRefused) {
