@@ -610,6 +610,7 @@ void MainWindow::showLastResult() {
     if (m_lastResult == nullptr) return;
     if (m_resultsWindow != nullptr) m_resultsWindow->deleteLater();
     m_resultsWindow = new ResultsWindow(m_lastResult, m_services.editor, this);
+    m_resultsWindow->setSnapshotFolder(m_runDirectory);
     m_resultsWindow->setAttribute(Qt::WA_DeleteOnClose);
     m_resultsWindow->show();
     m_resultsWindow->raise();

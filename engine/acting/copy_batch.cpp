@@ -53,67 +53,116 @@ void forEachOnWorkers(std::size_t count, const std::function<void(std::size_t)>&
     }
 }
 
-// Flushes each file system written to once; the error of each one whose flush failed.
-std::map<dev_t, int> flushFileSystems(const std::vector<BatchCopy>& copies,
-                                      const std::vector<std::optional<WrittenCopy>>& written,
-                                      std::map<int, dev_t>& deviceOf) {
-    std::map<dev_t, int> failures;
-    std::map<dev_t, int> folderOn;
-    for (std::size_t i = 0; i < copies.size(); ++i) {
-        if (!written[i] || !written[i]->copied.ok) continue;
-        if (!deviceOf.contains(copies[i].to)) {
-            struct stat st;
-            deviceOf[copies[i].to] = ::fstat(copies[i].to, &st) == 0 ? st.st_dev : 0;
+// The copies of one group: written in order by the workers; meanwhile a finisher takes
+// each run of copies written so far, flushes their file systems and reads them back, so
+// that the disk writes and reads while the next copies are being written.
+class BatchRun {
+public:
+    BatchRun(const std::vector<BatchCopy>& copies, const std::stop_token& stop)
+        : m_copies(copies),
+          m_stop(stop),
+          m_written(copies.size()),
+          m_results(copies.size()),
+          m_isWritten(copies.size(), false) {}
+
+    std::vector<std::optional<Copied>> run(const std::function<void(std::uint64_t)>& progress) {
+        std::thread finisher;
+        try {
+            finisher = std::thread([this] { finishAll(); });
+        } catch (const std::system_error&) {
+            // No thread: each run is finished once all are written.
         }
-        folderOn.try_emplace(deviceOf[copies[i].to], copies[i].to);
+        forEachOnWorkers(
+            m_copies.size(), [this](std::size_t i) { write(i); },
+            [&] {
+                if (progress) progress(m_bytesRead.load());
+            });
+        if (finisher.joinable()) {
+            finisher.join();
+        } else {
+            finishAll();
+        }
+        return std::move(m_results);
     }
-    for (const auto& [device, folder] : folderOn) {
-        if (::syncfs(folder) != 0) failures[device] = errno;
+
+private:
+    void write(std::size_t i) {
+        if (!m_stop.stop_requested() && !m_ended.load()) {
+            const BatchCopy& copy = m_copies[i];
+            m_written[i] = writeCopy(copy.from, copy.sourceName, copy.to, copy.temporary,
+                                     *copy.action, &m_bytesRead);
+            if (!m_written[i]->copied.ok && endsTheRun(m_written[i]->copied.error)) m_ended = true;
+        }
+        const std::lock_guard lock(m_mutex);
+        m_isWritten[i] = true;
+        while (m_prefix < m_isWritten.size() && m_isWritten[m_prefix]) ++m_prefix;
+        m_more.notify_one();
     }
-    return failures;
-}
+
+    void finishAll() {
+        for (std::size_t from = 0; from < m_copies.size();) {
+            std::size_t to = 0;
+            {
+                std::unique_lock lock(m_mutex);
+                m_more.wait(lock, [&] { return m_prefix > from; });
+                to = m_prefix;
+            }
+            finish(from, to);
+            from = to;
+        }
+    }
+
+    // Flushes the file systems of the copies [from, to) once each, then reads them back.
+    void finish(std::size_t from, std::size_t to) {
+        std::map<dev_t, int> folderOn;
+        std::map<int, dev_t> deviceOf;
+        for (std::size_t i = from; i < to; ++i) {
+            if (!m_written[i] || !m_written[i]->copied.ok) continue;
+            const int folder = m_copies[i].to;
+            if (!deviceOf.contains(folder)) {
+                struct stat st;
+                deviceOf[folder] = ::fstat(folder, &st) == 0 ? st.st_dev : 0;
+            }
+            folderOn.try_emplace(deviceOf[folder], folder);
+        }
+        std::map<dev_t, int> failures;
+        for (const auto& [device, folder] : folderOn) {
+            if (::syncfs(folder) != 0) failures[device] = errno;
+        }
+        for (std::size_t i = from; i < to; ++i) {
+            if (!m_written[i]) continue;
+            WrittenCopy& copy = *m_written[i];
+            const BatchCopy& where = m_copies[i];
+            const auto failure =
+                copy.copied.ok ? failures.find(deviceOf.at(where.to)) : failures.end();
+            if (failure != failures.end()) {
+                copy.file.reset();
+                removeTemporary(where.to, where.temporary);
+                m_results[i] = Copied{false, false, "cannot be written", failure->second, 0, 0};
+                continue;
+            }
+            m_results[i] = checkCopy(copy, where.to, where.temporary);
+        }
+    }
+
+    const std::vector<BatchCopy>& m_copies;
+    const std::stop_token& m_stop;
+    std::vector<std::optional<WrittenCopy>> m_written;
+    std::vector<std::optional<Copied>> m_results;
+    std::atomic<std::uint64_t> m_bytesRead{0};
+    std::atomic<bool> m_ended{false};
+    std::mutex m_mutex;
+    std::condition_variable m_more;
+    std::vector<bool> m_isWritten;  // by the mutex
+    std::size_t m_prefix = 0;       // the copies [0, m_prefix) are written; by the mutex
+};
 
 }  // namespace
 
 std::vector<std::optional<Copied>> copyBatch(const std::vector<BatchCopy>& copies,
                                              const std::stop_token& stop,
                                              const std::function<void(std::uint64_t)>& progress) {
-    std::vector<std::optional<WrittenCopy>> written(copies.size());
-    std::atomic<std::uint64_t> bytesRead{0};
-    std::atomic<bool> ended{false};
-    const auto tick = [&] {
-        if (progress) progress(bytesRead.load());
-    };
-    forEachOnWorkers(
-        copies.size(),
-        [&](std::size_t i) {
-            if (stop.stop_requested() || ended.load()) return;
-            const BatchCopy& copy = copies[i];
-            written[i] = writeCopy(copy.from, copy.sourceName, copy.to, copy.temporary,
-                                   *copy.action, &bytesRead);
-            if (!written[i]->copied.ok && endsTheRun(written[i]->copied.error)) ended = true;
-        },
-        tick);
-    std::map<int, dev_t> deviceOf;
-    const std::map<dev_t, int> flushFailures = flushFileSystems(copies, written, deviceOf);
-    std::vector<std::optional<Copied>> results(copies.size());
-    forEachOnWorkers(
-        copies.size(),
-        [&](std::size_t i) {
-            if (!written[i]) return;
-            WrittenCopy& copy = *written[i];
-            const auto failure = copy.copied.ok ? flushFailures.find(deviceOf.at(copies[i].to))
-                                                : flushFailures.end();
-            if (failure != flushFailures.end()) {
-                copy.file.reset();
-                removeTemporary(copies[i].to, copies[i].temporary);
-                results[i] = Copied{false, false, "cannot be written", failure->second, 0, 0};
-                return;
-            }
-            results[i] = checkCopy(copy, copies[i].to, copies[i].temporary);
-        },
-        [] {});
-    return results;
+    return BatchRun(copies, stop).run(progress);
 }
 
 }  // namespace moheng::acting

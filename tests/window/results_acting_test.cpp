@@ -1,7 +1,9 @@
 // Acting from the results window offscreen: the preview of a chosen set, copying on
 // confirm, undoing the last action, removing to the trash, and cancelling.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDialog>
@@ -11,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTreeView>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -18,6 +21,8 @@
 #include <sstream>
 #include <string>
 
+#include "engine/jobs/jobs.h"
+#include "engine/snapshot/snapshot_files.h"
 #include "tests/support/recording_host.h"
 #include "tests/support/temp_tree.h"
 #include "window/results/acting_flow.h"
@@ -169,6 +174,126 @@ TEST_F(ResultsActing, TheActsAreInTheEntryMenuAndTheActingMenu) {
     QStringList actingMenu;
     for (QAction* each : window->actingMenu()->actions()) actingMenu << each->text();
     EXPECT_TRUE(actingMenu.contains(QStringLiteral("把仅A有的全部复制到B…")));
+}
+
+// ---- A comparison of snapshot [1] with snapshot [2]: what appeared is removed ----
+
+class RemovingAdded : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tree.file("doc/old.txt", "old");
+        tree.folder("run");
+        tree.folder("state");
+        tree.folder("home/Trash");
+        ASSERT_EQ(snapshot(Slot::One), JobOutcome::Completed);
+        // Snapshot [1] a while before: the folders born since are told by their birth time.
+        const struct timespec earlier[2] = {{std::time(nullptr) - 3600, 0},
+                                            {std::time(nullptr) - 3600, 0}};
+        ::utimensat(AT_FDCWD, SnapshotFiles(tree.path("run")).path(Slot::One).c_str(), earlier, 0);
+        tree.file("doc/pkg/README", "read me");
+        tree.file("doc/pkg/copyright", "c");
+        tree.file("doc/added.txt", "new");
+        ASSERT_EQ(snapshot(Slot::Two), JobOutcome::Completed);
+        results = std::make_shared<ResultSet>();
+        testing::RecordingHost host;
+        testing::RecordingLauncher editor;
+        const JobContext context{SnapshotFiles(tree.path("run")), host, editor, {}, {}, results};
+        ASSERT_EQ(compareSnapshots({tree.path("report.txt")}, context).outcome,
+                  JobOutcome::Completed);
+        window = std::make_unique<ResultsWindow>(results, opener);
+        ActingFlow& flow = window->acting();
+        flow.setFolder(tree.path("state"));
+        flow.setTrashPlaces({tree.path("home/Trash"), ::getuid()});
+        flow.setInform([this](const QString& title, const QString& text) {
+            told << title + QLatin1Char('\n') + text;
+        });
+        flow.setConfirm([this](QDialog& preview) {
+            summary = preview.findChild<QLabel*>(QStringLiteral("预览摘要"))->text();
+            list = preview.findChild<QPlainTextEdit*>(QStringLiteral("预览列表"))->toPlainText();
+            return true;
+        });
+    }
+
+    JobOutcome snapshot(Slot slot) {
+        testing::RecordingHost host;
+        testing::RecordingLauncher editor;
+        const JobContext context{SnapshotFiles(tree.path("run")), host, editor};
+        return runSnapshotJob({slot, tree.path("doc"), true}, context).outcome;
+    }
+
+    // The entry whose path ends so.
+    std::size_t entryEnding(const std::string& tail) const {
+        for (std::size_t i = 0; i < results->size(); ++i)
+            if (results->path(i).ends_with(tail)) return i;
+        ADD_FAILURE() << "no entry " << tail;
+        return 0;
+    }
+
+    void waitForEnd(const std::function<void()>& start) {
+        QSignalSpy ended(&window->acting(), &ActingFlow::ended);
+        start();
+        ASSERT_TRUE(ended.count() == 1 || ended.wait(20000));
+    }
+
+    testing::TempTree tree;
+    testing::RecordingLauncher opener;
+    std::shared_ptr<ResultSet> results;
+    std::unique_ptr<ResultsWindow> window;
+    QString summary;
+    QString list;
+    QStringList told;
+};
+
+TEST_F(RemovingAdded, TheActsShowOnlyOnceTheSnapshotFilesAreKnown) {
+    QStringList menu;
+    for (QAction* each : window->actingMenu()->actions())
+        if (each->isVisible()) menu << each->text();
+    EXPECT_FALSE(menu.contains(QStringLiteral("移除全部新增文件…")));
+    EXPECT_FALSE(menu.contains(QStringLiteral("复制到B…")));
+    window->setSnapshotFolder(tree.path("run"));
+    menu.clear();
+    for (QAction* each : window->actingMenu()->actions())
+        if (each->isVisible()) menu << each->text();
+    EXPECT_TRUE(menu.contains(QStringLiteral("移除所选新增文件…")));
+    EXPECT_TRUE(menu.contains(QStringLiteral("移除全部新增文件…")));
+    EXPECT_FALSE(menu.contains(QStringLiteral("复制到B…")));
+    QStringList entryMenu;
+    for (QAction* each : window->entryMenu()->actions())
+        if (each->isVisible()) entryMenu << each->text();
+    EXPECT_TRUE(entryMenu.contains(QStringLiteral("移除所选新增文件…")));
+}
+
+TEST_F(RemovingAdded, AllThatAppearedGoesToTheTrashAndUndoPutsItBack) {
+    window->setSnapshotFolder(tree.path("run"));
+    const auto installed = treeOf(tree.path("doc"));
+    waitForEnd([this] { window->removeAdded(true); });
+    EXPECT_TRUE(summary.contains(QStringLiteral("目标：文件夹：") +
+                                 QString::fromStdString(tree.path("doc"))))
+        << summary.toStdString();
+    EXPECT_TRUE(summary.contains(QStringLiteral("移除 4 项"))) << summary.toStdString();
+    EXPECT_TRUE(list.contains(QStringLiteral("移除空文件夹  pkg"))) << list.toStdString();
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_TRUE(told[0].contains(QStringLiteral("已完成：4"))) << told[0].toStdString();
+    EXPECT_EQ(treeOf(tree.path("doc")), (std::map<std::string, std::string>{{"old.txt", "old"}}));
+    EXPECT_EQ(testing::readFile(tree.path("home/Trash/files/README")), "read me");
+    ASSERT_TRUE(window->acting().canUndo());
+    waitForEnd([this] { window->acting().undoLast(); });
+    EXPECT_TRUE(told[1].contains(QStringLiteral("已撤销：4"))) << told[1].toStdString();
+    EXPECT_EQ(treeOf(tree.path("doc")), installed);
+}
+
+TEST_F(RemovingAdded, OnlyTheSelectedFilesGoAndTheirFolderStaysWhileItHoldsOthers) {
+    window->setSnapshotFolder(tree.path("run"));
+    window->tree()->selectionModel()->select(
+        window->model().indexOfEntry(entryEnding("/pkg/README")),
+        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    waitForEnd([this] { window->removeAdded(false); });
+    EXPECT_EQ(list, QStringLiteral("移入回收站  pkg/README"));
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_TRUE(told[0].contains(QStringLiteral("已完成：1"))) << told[0].toStdString();
+    EXPECT_FALSE(fs::exists(tree.path("doc/pkg/README")));
+    EXPECT_TRUE(fs::exists(tree.path("doc/pkg/copyright")));
+    EXPECT_TRUE(fs::exists(tree.path("doc/added.txt")));
 }
 
 }  // namespace

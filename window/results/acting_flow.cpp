@@ -15,8 +15,10 @@
 #include <cerrno>
 #include <ctime>
 #include <filesystem>
+#include <set>
 
 #include "engine/snapshot/run_folder.h"
+#include "engine/snapshot/snapshot_files.h"
 
 namespace moheng {
 namespace {
@@ -82,7 +84,11 @@ QString previewText(const Plan& plan, std::int64_t freeBytes, const platform::Tr
     const char side = targetSide(plan);
     const QString sideName = side == 'a' ? QStringLiteral("A") : QStringLiteral("B");
     QStringList lines;
-    lines << QStringLiteral("目标：文件夹 %1：%2").arg(sideName, text(plan.folder(side)));
+    // A plan of one folder (what appeared between its snapshots) names no side.
+    const bool oneFolder = plan.folderB.empty();
+    lines << (oneFolder
+                  ? QStringLiteral("目标：文件夹：%1").arg(text(plan.folderA))
+                  : QStringLiteral("目标：文件夹 %1：%2").arg(sideName, text(plan.folder(side))));
     if (copies + folders != 0) {
         lines << QStringLiteral("复制 %1 个文件，新建 %2 个文件夹，共 %3")
                      .arg(copies)
@@ -104,7 +110,9 @@ QString previewText(const Plan& plan, std::int64_t freeBytes, const platform::Tr
     }
     if (plan.actions.empty()) lines << QStringLiteral("所选条目中没有可以这样处理的。");
     if (!leftOut.empty())
-        lines << QStringLiteral("不处理 %1 个所选条目（另一边已有，或不只在这一边）。")
+        lines << (oneFolder
+                      ? QStringLiteral("不处理 %1 个所选条目（快照[2]之后有改动，或已不在）。")
+                      : QStringLiteral("不处理 %1 个所选条目（另一边已有，或不只在这一边）。"))
                      .arg(leftOut.size());
     return lines.join(QLatin1Char('\n'));
 }
@@ -170,17 +178,30 @@ void ActingFlow::act(ChosenAct act, std::vector<std::string> chosen) {
     request.act = act;
     request.chosen = std::move(chosen);
     auto made = std::make_shared<PlanMade>();
+    const char side = (act == ChosenAct::CopyToA || act == ChosenAct::TrashFromA) ? 'a' : 'b';
     runOff([request, made](std::stop_token stop) { *made = planChosen(request, stop); },
-           [this, act, made] { planned(act, made); });
+           [this, side, made] { planned(side, made); });
 }
 
-void ActingFlow::planned(ChosenAct act, std::shared_ptr<PlanMade> made) {
+void ActingFlow::removeAdded(std::vector<std::string> chosen) {
+    if (m_busy || !canRemoveAdded()) return;
+    m_busy = true;
+    auto made = std::make_shared<PlanMade>();
+    const std::set<std::string, std::less<>> names(chosen.begin(), chosen.end());
+    runOff(
+        [snapshots = m_snapshots, names, made](std::stop_token stop) {
+            *made = planRemoveAdded(SnapshotFiles(snapshots), stop,
+                                    [&](std::string_view name) { return names.contains(name); });
+        },
+        [this, made] { planned('a', made); });
+}
+
+void ActingFlow::planned(char side, std::shared_ptr<PlanMade> made) {
     if (!made->made) {
         finish(QStringLiteral("无法处理"), QStringLiteral("无法制定操作计划：") + text(made->why));
         return;
     }
     Plan& plan = made->plan;
-    const char side = (act == ChosenAct::CopyToA || act == ChosenAct::TrashFromA) ? 'a' : 'b';
     const std::int64_t freeBytes = freeBytesAt(plan.folder(side));
 
     QDialog preview(m_window);

@@ -51,13 +51,25 @@ public:
     void setFolder(std::string folder) { m_folder = std::move(folder); }
     void setTrashPlaces(platform::TrashPlaces places) { m_trash = std::move(places); }
 
+    // Where the snapshot files of a comparison of snapshots are, for removing what appeared.
+    void setSnapshotFolder(std::string folder) { m_snapshots = std::move(folder); }
+
     bool canAct() const { return m_results->mode() == ResultMode::TwoFolders; }
+    // A comparison of snapshot [1] with snapshot [2] of one folder, whose files are known.
+    bool canRemoveAdded() const {
+        return m_results->mode() == ResultMode::BeforeAfter &&
+               m_results->fact("job") == "compare" && !m_snapshots.empty();
+    }
     bool busy() const { return m_busy; }
     bool canUndo() const { return !m_busy && !m_lastJournal.empty(); }
     const std::string& lastJournal() const { return m_lastJournal; }
 
     // Plans the act for the entries (relative paths), then previews, applies and tells.
     void act(ChosenAct act, std::vector<std::string> chosen);
+    // The same for the chosen files that appeared between the snapshots (their names as the
+    // result has them), to the trash: only those the snapshot files still say appeared, each
+    // still as snapshot [2] saw it.
+    void removeAdded(std::vector<std::string> chosen);
     void undoLast();
 
 signals:
@@ -66,7 +78,7 @@ signals:
 
 private:
     void runOff(std::function<void(std::stop_token)> work, std::function<void()> then);
-    void planned(ChosenAct act, std::shared_ptr<PlanMade> made);
+    void planned(char side, std::shared_ptr<PlanMade> made);
     void finish(const QString& title, const QString& text);
 
     std::shared_ptr<const ResultSet> m_results;
@@ -74,6 +86,7 @@ private:
     Confirm m_confirm;
     Inform m_inform;
     std::string m_folder;
+    std::string m_snapshots;
     platform::TrashPlaces m_trash;
     std::string m_lastJournal;
     bool m_busy = false;

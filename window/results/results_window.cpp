@@ -322,31 +322,66 @@ void ResultsWindow::buildActing(QLayout* layout) {
                                                           [this, act] { actOnWholeKind(act); }));
     }
     m_actingMenu->addSeparator();
+    // A comparison of snapshots: what appeared is removed, the selected files or all.
+    QAction* selectedAdded = m_actingMenu->addAction(QStringLiteral("移除所选新增文件…"), this,
+                                                     [this] { removeAdded(false); });
+    m_menu->addAction(selectedAdded);
+    m_removeAddedActions = {selectedAdded,
+                            m_actingMenu->addAction(QStringLiteral("移除全部新增文件…"), this,
+                                                    [this] { removeAdded(true); })};
+    m_actingMenu->addSeparator();
     m_undo = m_actingMenu->addAction(QStringLiteral("撤销上次操作"), this,
                                      [this] { m_acting->undoLast(); });
     m_menu->addAction(m_undo);
     connect(m_actingMenu, &QMenu::aboutToShow, this, &ResultsWindow::updateActing);
     connect(m_acting, &ActingFlow::ended, this, &ResultsWindow::updateActing);
 
-    auto* button = new QToolButton(this);
-    button->setObjectName(QStringLiteral("操作按钮"));
-    button->setAccessibleName(QStringLiteral("操作"));
-    button->setText(QStringLiteral("操作"));
-    button->setPopupMode(QToolButton::InstantPopup);
-    button->setMenu(m_actingMenu);
-    button->setVisible(m_acting->canAct());
-    layout->addWidget(button);
+    m_actingButton = new QToolButton(this);
+    m_actingButton->setObjectName(QStringLiteral("操作按钮"));
+    m_actingButton->setAccessibleName(QStringLiteral("操作"));
+    m_actingButton->setText(QStringLiteral("操作"));
+    m_actingButton->setPopupMode(QToolButton::InstantPopup);
+    m_actingButton->setMenu(m_actingMenu);
+    layout->addWidget(m_actingButton);
     updateActing();
 }
 
 void ResultsWindow::updateActing() {
-    const bool free = m_acting->canAct() && !m_acting->busy();
+    const bool twoFolders = m_acting->canAct();
+    const bool snapshots = m_acting->canRemoveAdded();
     for (QAction* each : m_actingActions) {
-        each->setVisible(m_acting->canAct());
-        each->setEnabled(free);
+        each->setVisible(twoFolders);
+        each->setEnabled(twoFolders && !m_acting->busy());
     }
-    m_undo->setVisible(m_acting->canAct());
+    for (QAction* each : m_removeAddedActions) {
+        each->setVisible(snapshots);
+        each->setEnabled(snapshots && !m_acting->busy());
+    }
+    m_actingButton->setVisible(twoFolders || snapshots);
+    m_undo->setVisible(twoFolders || snapshots);
     m_undo->setEnabled(m_acting->canUndo());
+}
+
+void ResultsWindow::setSnapshotFolder(std::string folder) {
+    m_acting->setSnapshotFolder(std::move(folder));
+    updateActing();
+}
+
+void ResultsWindow::removeAdded(bool all) {
+    std::vector<std::string> names;
+    const auto take = [&](std::size_t entry) {
+        if (kindOf((*m_results)[entry].section) == ResultKind::Added)
+            names.emplace_back(m_results->path(entry));
+    };
+    if (all) {
+        for (std::size_t i = 0; i < m_results->size(); ++i) take(i);
+    } else {
+        for (const QModelIndex& row : m_tree->selectionModel()->selectedRows()) {
+            const std::int64_t entry = m_model->entryAt(row);
+            if (entry >= 0) take(static_cast<std::size_t>(entry));
+        }
+    }
+    m_acting->removeAdded(std::move(names));
 }
 
 std::vector<std::string> ResultsWindow::chosenPaths(ChosenAct act, bool wholeKind) const {

@@ -21,6 +21,7 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QPushButton;
+class QToolButton;
 class QTreeView;
 
 namespace moheng {
@@ -68,6 +69,10 @@ public:
     // The act on the selected entries, or on every entry of the kind it fits.
     void actOnSelection(ChosenAct act);
     void actOnWholeKind(ChosenAct act);
+    // Acting on a comparison of snapshot [1] with snapshot [2]: the files they are in, and
+    // the removal of the selected files that appeared, or of all of them.
+    void setSnapshotFolder(std::string folder);
+    void removeAdded(bool all);
 
 private:
     void openFolders();
@@ -99,6 +104,8 @@ private:
     ActingFlow* m_acting = nullptr;
     QMenu* m_actingMenu = nullptr;
     std::vector<QAction*> m_actingActions;
+    std::vector<QAction*> m_removeAddedActions;
+    QToolButton* m_actingButton = nullptr;
     QAction* m_undo = nullptr;
 };
 
