@@ -24,6 +24,17 @@ def timed(command, env=None):
     return time.perf_counter() - start
 
 
+def disk_sectors_read(path):
+    """Sectors read so far from the disk that holds path, or None where the kernel keeps no
+    count; shows that the read-back reaches the disk rather than the page cache."""
+    device = os.stat(path).st_dev
+    try:
+        with open(f"/sys/dev/block/{os.major(device)}:{os.minor(device)}/stat") as stat:
+            return int(stat.read().split()[2])
+    except (OSError, IndexError, ValueError):
+        return None
+
+
 def tree_bytes(top):
     total = 0
     for folder, _, names in os.walk(top):
@@ -34,22 +45,28 @@ def tree_bytes(top):
     return total
 
 
-def copy_round(cli, work, order):
+def copy_round(clis, work, order):
     source = os.path.join(work, "src")
     times = {}
     for name in order:
         target = os.path.join(work, "dst-" + name)
         shutil.rmtree(target, ignore_errors=True)
         os.mkdir(target)
-        if name == "apply":
+        if name in clis:
+            cli = clis[name]
             plan = os.path.join(work, "copy.plan")
             for leftover in (plan, plan + ".journal"):
                 if os.path.exists(leftover):
                     os.unlink(leftover)
             planned = timed([cli, "--quiet", "plan", source, target, plan, "--recursive",
                              "--copy-missing-to", "b"])
-            times["plan"] = planned
-            times["apply"] = timed([cli, "--quiet", "apply", plan])
+            if name == "apply":
+                times["plan"] = planned
+            before = disk_sectors_read(work)
+            times[name] = timed([cli, "--quiet", "apply", plan])
+            after = disk_sectors_read(work)
+            if before is not None and after is not None:
+                times[name + "-read"] = (after - before) * 512
         elif name == "rsync":
             times["rsync"] = timed(["rsync", "-a", source + "/", target + "/"])
         else:
@@ -113,8 +130,14 @@ def main():
     parser.add_argument("--files", type=int, default=100000)
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--only", choices=["copy", "trash"])
+    parser.add_argument("--also", action="append", default=[], metavar="NAME=CLI",
+                        help="another build of the tool whose copy apply runs in the same rounds")
     args = parser.parse_args()
     cli = os.path.abspath(args.cli)
+    clis = {"apply": cli}
+    for other in args.also:
+        name, _, path = other.partition("=")
+        clis["apply-" + name] = os.path.abspath(path)
     base = os.environ.get("BENCH_DIR", "/var/tmp")
     with tempfile.TemporaryDirectory(prefix="moheng-acting-", dir=base) as work:
         source = os.path.join(work, "src")
@@ -126,11 +149,21 @@ def main():
         print(f"copy: {count} files, {size / 1e9:.2f} GB (a copy of {SOURCE}), {args.rounds} rounds")
         subprocess.run(f"find {source} -type f -exec cat {{}} + > /dev/null", shell=True)
         results = []
+        names = [*clis, "rsync", "rsync-fsync"]
         for r in range(args.rounds):
-            names = ["apply", "rsync", "rsync-fsync"]
-            results.append(copy_round(cli, work, names[r % 3:] + names[:r % 3]))
-        for key in ("plan", "apply", "rsync", "rsync-fsync"):
-            print(f"  {key:6} {statistics.median(t[key] for t in results):7.2f} s")
+            shift = r % len(names)
+            results.append(copy_round(clis, work, names[shift:] + names[:shift]))
+        for key in ("plan", *names):
+            print(f"  {key:11} {statistics.median(t[key] for t in results):7.2f} s")
+        for name in clis:
+            if all(name + "-read" in t for t in results):
+                read = statistics.median(t[name + "-read"] for t in results)
+                print(f"  {name} read from the disk: {read / 1e9:.2f} GB")
+        for other in list(clis)[1:]:
+            print(f"  apply / {other}: "
+                  f"{statistics.median(t['apply'] / t[other] for t in results):.2f}, "
+                  f"{other} / rsync -a: "
+                  f"{statistics.median(t[other] / t['rsync'] for t in results):.2f}")
         print(f"  apply / rsync -a: {statistics.median(t['apply'] / t['rsync'] for t in results):.2f}"
               f"  (plan + apply / rsync -a: "
               f"{statistics.median((t['plan'] + t['apply']) / t['rsync'] for t in results):.2f}), "
