@@ -12,13 +12,17 @@
 
 #include <climits>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/acting/apply.h"
+#include "engine/acting/beneath.h"
+#include "engine/acting/copy_file.h"
 #include "engine/acting/plan.h"
 #include "engine/acting/planning.h"
+#include "engine/platform/file_descriptor.h"
 #include "tests/support/temp_tree.h"
 
 namespace moheng {
@@ -234,6 +238,57 @@ TEST_F(ActingFaultTest, PathsLongerThanPathMaxAreCopiedTrashedAndUndone) {
     EXPECT_EQ(testing::readFile(places.homeTrash + "/files/f"), "old");
     EXPECT_EQ(undoJournal({tree.path("the.plan.journal")}).outcome, ActingOutcome::Done);
     EXPECT_EQ(readBeneath(tree.path("b"), deep), "old");
+}
+
+// The disk giving back other bytes than were written stands in as a write to the copy
+// between its writing and its reading back: the read-back must find it, and the copy must
+// not be left to take its name.
+TEST_F(ActingFaultTest, ACopyThatReadsBackOtherBytesIsRemovedNotKept) {
+    const std::string content(3 << 20, 'c');  // more than one block of the copying
+    tree.file("a/big", content);
+    struct stat st;
+    ASSERT_EQ(::stat(tree.path("a/big").c_str(), &st), 0);
+    Action action;
+    action.path = "big";
+    action.source = seenStatOf(st);
+    const platform::FileDescriptor from(::open(tree.path("a").c_str(), O_RDONLY | O_DIRECTORY));
+    const platform::FileDescriptor to(::open(tree.path("b").c_str(), O_RDONLY | O_DIRECTORY));
+    ASSERT_TRUE(from.valid() && to.valid());
+
+    struct Case {
+        const char* name;
+        std::function<void(int file)> spoil;
+        bool sound;
+    };
+    const std::vector<Case> cases = {
+        {"as written", [](int) {}, true},
+        {"one byte other", [](int file) { ASSERT_EQ(::pwrite(file, "x", 1, 2 << 20), 1); }, false},
+        {"cut short", [](int file) { ASSERT_EQ(::ftruncate(file, 1 << 20), 0); }, false},
+        {"longer", [](int file) { ASSERT_EQ(::pwrite(file, "x", 1, 3 << 20), 1); }, false},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        const std::string temporary = ".copy-in-the-making";
+        acting::WrittenCopy written =
+            acting::writeCopy(from.get(), "big", to.get(), temporary, action);
+        ASSERT_TRUE(written.copied.ok) << written.copied.why;
+        {
+            const platform::FileDescriptor other(
+                ::openat(to.get(), temporary.c_str(), O_WRONLY | O_CLOEXEC));
+            ASSERT_TRUE(other.valid());
+            each.spoil(other.get());
+            ASSERT_EQ(::fsync(other.get()), 0);
+        }
+        const acting::Copied checked = acting::checkCopy(written, to.get(), temporary);
+        EXPECT_EQ(checked.ok, each.sound) << checked.why;
+        EXPECT_EQ(testing::fileExists(tree.path("b/" + temporary)), each.sound);
+        if (each.sound) {
+            EXPECT_EQ(testing::readFile(tree.path("b/" + temporary)), content);
+            ::unlinkat(to.get(), temporary.c_str(), 0);
+        } else {
+            EXPECT_EQ(checked.why, "the copy read back differs from the source");
+        }
+    }
 }
 
 }  // namespace
