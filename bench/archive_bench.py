@@ -119,6 +119,10 @@ def main():
         group("--same-text eol (all CR LF) vs bytes of an equal copy",
               [folders + [w, a, "/dev/null", "-r", "--content", "--same-text", "eol"]],
               [folders + [c, a, "/dev/null", "-r", "--content"]], args.rounds)
+        group("--same-text eol,space,bom,encoding (all CR LF) vs bytes of an equal copy",
+              [folders + [w, a, "/dev/null", "-r", "--content", "--same-text",
+                          "eol,space,bom,encoding"]],
+              [folders + [c, a, "/dev/null", "-r", "--content"]], args.rounds)
 
 
 if __name__ == "__main__":

@@ -96,6 +96,10 @@ public:
     NormalizedPieces(std::string_view text, TextRules rules)
         : m_rest(text), m_eol((rules & kTextRuleEol) != 0), m_space((rules & kTextRuleSpace) != 0) {}
 
+    // The rules that changed anything so far: a CR taken as a line end (eol), blanks cut
+    // (space).
+    TextRules changed() const { return m_changed; }
+
     // The next piece, possibly empty; false at the end.
     bool next(std::string_view& piece) {
         if (!m_ending.empty()) {
@@ -123,6 +127,7 @@ private:
             return true;
         }
         piece = m_rest.substr(0, cr);
+        m_changed |= kTextRuleEol;
         const bool crlf = cr + 1 < m_rest.size() && m_rest[cr + 1] == '\n';
         m_rest.remove_prefix(cr + (crlf ? 2 : 1));
         m_ending = "\n";
@@ -142,13 +147,16 @@ private:
             m_rest = {};
         } else {
             const bool atCr = m_rest[end] == '\r';
+            if (atCr) m_changed |= kTextRuleEol;
             const bool crlf = atCr ? end + 1 < m_rest.size() && m_rest[end + 1] == '\n'
                                    : !line.empty() && line.back() == '\r';
             if (!atCr && crlf) line.remove_suffix(1);  // without eol: CR LF kept
             m_ending = m_eol ? "\n" : (crlf ? "\r\n" : "\n");
             m_rest.remove_prefix(end + (atCr && crlf ? 2 : 1));
         }
+        const std::size_t full = line.size();
         while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+        if (line.size() != full) m_changed |= kTextRuleSpace;
         piece = line;
     }
 
@@ -156,10 +164,13 @@ private:
     std::string_view m_ending;
     bool m_eol;
     bool m_space;
+    TextRules m_changed = 0;
 };
 
-// Whether a and b are the same text under the line-end and space rules.
-bool sameNormalized(std::string_view a, std::string_view b, TextRules rules) {
+// Whether a and b are the same text under the line-end and space rules; when they are,
+// changed gets the rules that changed either of them.
+bool sameNormalized(std::string_view a, std::string_view b, TextRules rules,
+                    TextRules* changed = nullptr) {
     if ((rules & (kTextRuleEol | kTextRuleSpace)) == 0) return a == b;
     NormalizedPieces x(a, rules);
     NormalizedPieces y(b, rules);
@@ -175,7 +186,10 @@ bool sameNormalized(std::string_view a, std::string_view b, TextRules rules) {
     for (;;) {
         const bool moreX = fill(x, pieceX);
         const bool moreY = fill(y, pieceY);
-        if (!moreX || !moreY) return moreX == moreY;
+        if (!moreX || !moreY) {
+            if (changed != nullptr) *changed = x.changed() | y.changed();
+            return moreX == moreY;
+        }
         const std::size_t n = std::min(pieceX.size(), pieceY.size());
         if (std::memcmp(pieceX.data(), pieceY.data(), n) != 0) return false;
         pieceX.remove_prefix(n);
@@ -221,15 +235,17 @@ std::optional<TextRules> sameTextUnder(std::string_view a, std::string_view b, T
     if (!decodedB) return std::nullopt;
     const bool bomDiffers = decodedA->utf8Bom != decodedB->utf8Bom;
     if (bomDiffers && (rules & kTextRuleBom) == 0) return std::nullopt;
-    if (!sameNormalized(decodedA->text(), decodedB->text(), rules)) return std::nullopt;
+    TextRules changed = 0;
+    if (!sameNormalized(decodedA->text(), decodedB->text(), rules, &changed)) return std::nullopt;
 
     TextRules needed = 0;
     if (bomDiffers) needed |= kTextRuleBom;
     if (decodedA->encoding != decodedB->encoding) needed |= kTextRuleEncoding;
     // A line-end or space rule was needed when the texts differ without it; without
-    // either, the decoded texts themselves are compared.
+    // either, the decoded texts themselves are compared. A rule that changed neither text
+    // was not needed.
     for (const TextRules rule : {kTextRuleEol, kTextRuleSpace}) {
-        if ((rules & rule) == 0) continue;
+        if ((rules & rule & changed) == 0) continue;
         const TextRules without = rules & static_cast<TextRules>(~rule);
         if (!sameNormalized(decodedA->text(), decodedB->text(), without)) needed |= rule;
     }
