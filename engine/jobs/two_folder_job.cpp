@@ -33,24 +33,26 @@ using ContentReader = std::function<ContentComparison(const ContentSide&, const 
                                                       const std::vector<EntryPair>&,
                                                       const ContentOptions&, std::stop_token)>;
 
-// An archive on one side: its entries streamed against the folder's files on the other.
-// The text rules are not applied to an archive's files. error gets the reader's words
-// when the archive turned out damaged.
+// An archive on one side: its entries streamed against the folder's files on the other,
+// what its listing compared already taken. error gets the reader's words when the archive
+// turned out damaged.
 ContentReader archiveReader(const std::string& path, const ArchiveListing& archive, bool isA,
                             std::string& error) {
     return [&path, &archive, isA, &error](const ContentSide& a, const ContentSide& b,
                                           const std::vector<EntryPair>& pairs,
-                                          const ContentOptions&, std::stop_token stop) {
+                                          const ContentOptions& options, std::stop_token stop) {
         std::vector<EntryPair> archiveFirst = pairs;
         if (!isA) {
             for (EntryPair& pair : archiveFirst) std::swap(pair.a, pair.b);
         }
         ArchiveContentComparison read =
             compareArchiveWithFolder(path, archive, isA ? a.listing : b.listing,
-                                     isA ? b.listing : a.listing, archiveFirst, stop);
+                                     isA ? b.listing : a.listing, archiveFirst, stop,
+                                     options.sameText);
         error = read.error;
         ContentComparison out;
         out.verdicts = std::move(read.verdicts);
+        if (options.sameText != 0) out.textRulesNeeded = std::move(read.textRulesNeeded);
         out.bytesRead = read.bytesRead;
         out.pairsRead = read.pairsRead;
         out.stopped = read.stopped;
@@ -139,9 +141,14 @@ ListingOptions listingOptionsOf(TwoFolderRun& run) {
     return options;
 }
 
-Ended listArchiveSide(TwoFolderRun& run, Side& side, const ListingOptions& options) {
+// With content and the other side's folder listed already, the archive's files are
+// compared with that folder's as the archive is listed, so that it is read once.
+Ended listArchiveSide(TwoFolderRun& run, Side& side, const ListingOptions& options,
+                      const Listing* other) {
     JobEnding& ending = run.ending;
-    side.archive = listArchive(side.folder, options, side.listing, ending.context().stop);
+    const ArchiveComparedWith with{other != nullptr ? *other : side.listing, run.request.sameText};
+    side.archive = listArchive(side.folder, options, side.listing, ending.context().stop,
+                               run.request.content && other != nullptr ? &with : nullptr);
     if (side.listing.stopped || ending.stopAsked()) return ending.stop();
     const ArchiveListing& archive = *side.archive;
     if (side.listing.failed)
@@ -158,9 +165,9 @@ Ended listArchiveSide(TwoFolderRun& run, Side& side, const ListingOptions& optio
     return std::nullopt;
 }
 
-Ended listSide(TwoFolderRun& run, Side& side) {
+Ended listSide(TwoFolderRun& run, Side& side, const Listing* other) {
     const ListingOptions options = listingOptionsOf(run);
-    if (isArchiveFile(side.folder)) return listArchiveSide(run, side, options);
+    if (isArchiveFile(side.folder)) return listArchiveSide(run, side, options, other);
     const JobContext& context = run.context();
     JobEnding& ending = run.ending;
     Listing& listing = side.listing;
@@ -189,7 +196,8 @@ Ended writeSlot(TwoFolderRun& run, Slot slot, Side& side) {
                            notWritten(slotName(slot), run.files.path(slot), error));
 }
 
-// A lists into slot 1 and the index; B is listed only once they are written.
+// A lists into slot 1 and the index; B is listed only once they are written. With content
+// and an archive as A, B's folder is listed first, for the archive to be read once.
 Ended listBothSides(TwoFolderRun& run) {
     const TwoFolderRequest& request = run.request;
     ReportJob& job = run.job;
@@ -201,12 +209,20 @@ Ended listBothSides(TwoFolderRun& run) {
     if (request.onlyListed && !isArchiveFile(request.folderA))
         return run.ending.fail(text::kFolderNotRead,
                                found(text::kWhoFolderA, request.folderA, text::kWhyNotAnArchive));
-    if (auto ended = listSide(run, run.a)) return ended;
+    const bool folderBFirst = request.content && !request.onlyListed &&
+                              isArchiveFile(request.folderA) && !isArchiveFile(request.folderB);
+    if (folderBFirst) {
+        if (auto ended = listSide(run, run.b, nullptr)) return ended;
+    }
+    if (auto ended = listSide(run, run.a, folderBFirst ? &run.b.listing : nullptr)) return ended;
     if (auto ended = writeSlot(run, Slot::One, run.a)) return ended;
     job.facts.emplace_back("taken2", nowText());
     addOptionFacts(job, run.options, request.exclude);
     job.columns = columnsFor(request.format, run.options);
-    if (auto ended = listSide(run, run.b)) return ended;
+    if (!folderBFirst) {
+        if (auto ended = listSide(run, run.b, run.a.archive ? nullptr : &run.a.listing))
+            return ended;
+    }
     if (auto ended = writeSlot(run, Slot::Two, run.b)) return ended;
     run.meter.finish();
     if (run.files.allExist()) return std::nullopt;
