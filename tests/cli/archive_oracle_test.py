@@ -41,6 +41,8 @@ def generate(top, rng):
             with open(os.path.join(top, folder, f"f{i}.dat"), "wb") as f:
                 f.write(rng.randbytes(size))
         os.symlink("f0.dat", os.path.join(top, folder, "link"))
+    # A tar holds the second name of a file as a hard link to the first.
+    os.link(os.path.join(top, "a/b/f5.dat"), os.path.join(top, "a/b/hard"))
 
 
 def mutate(top):

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -140,6 +143,106 @@ TEST(ArchiveListing, ContentStreamsEachEntryAgainstTheFolderFile) {
         EXPECT_EQ(got.verdicts[p], expected) << names[p];
     }
     EXPECT_EQ(got.pairsRead, 2u);  // the link and the sizes that differ are decided unread
+}
+
+// Pairs of the archive's listing and the folder's, by name.
+std::vector<EntryPair> pairsByName(const Listing& listed, const Listing& folder,
+                                   std::vector<std::string>& names) {
+    std::vector<EntryPair> pairs;
+    for (std::uint32_t i = 0; i < listed.entries.count(); ++i) {
+        for (std::uint32_t j = 0; j < folder.entries.count(); ++j) {
+            if (listed.entries[i] == folder.entries[j]) {
+                pairs.push_back({i, j});
+                names.emplace_back(listed.entries[i]);
+            }
+        }
+    }
+    return pairs;
+}
+
+TEST(ArchiveListing, ComparedWhileListedAsInASecondPassHardLinksAndTextIncluded) {
+    TempTree tree;
+    const std::string big(700'000, 'q');
+    tree.file("A/same", big);
+    ASSERT_EQ(::link(tree.path("A/same").c_str(), tree.path("A/hard").c_str()), 0);
+    tree.file("A/crlf.txt", "one\r\ntwo\r\n");
+    tree.file("A/other", "abc");
+    tree.file("B/same", big);
+    std::string changed = big;
+    changed[500'000] = 'r';
+    tree.file("B/hard", changed);
+    tree.file("B/crlf.txt", "one\ntwo\n");
+    tree.file("B/other", "abd");
+    const Listing folder = testing::listedForContent(tree.path("B"), true, false);
+    ListingOptions options;
+    options.recursive = true;
+    options.form = EntryForm::Relative;
+    options.withTimes = true;
+    options.withAttributes = true;
+    // One of same and hard is a hard link to the other: each is compared with its own file.
+    const std::map<std::string, std::pair<ContentVerdict, ContentVerdict>> expected = {
+        {"same", {ContentVerdict::Equal, ContentVerdict::Equal}},
+        {"hard", {ContentVerdict::ContentDiffers, ContentVerdict::ContentDiffers}},
+        {"crlf.txt", {ContentVerdict::SizeDiffers, ContentVerdict::SameText}},
+        {"other", {ContentVerdict::ContentDiffers, ContentVerdict::ContentDiffers}},
+    };
+    for (const std::string& flags : {std::string(), std::string("z")}) {
+        for (const TextRules rules : {TextRules{0}, kTextRuleEol}) {
+            for (const bool whileListed : {true, false}) {
+                SCOPED_TRACE(flags + (rules != 0 ? " eol" : "") +
+                             (whileListed ? " while listed" : " second pass"));
+                const std::string archive = tarOf(tree, "A", flags);
+                const ArchiveComparedWith with{folder, rules};
+                Listing listed;
+                const ArchiveListing found =
+                    listArchive(archive, options, listed, {}, whileListed ? &with : nullptr);
+                ASSERT_FALSE(listed.failed) << found.error;
+                std::vector<std::string> names;
+                const std::vector<EntryPair> pairs = pairsByName(listed, folder, names);
+                ASSERT_EQ(pairs.size(), expected.size());
+                const ArchiveContentComparison got =
+                    compareArchiveWithFolder(archive, found, listed, folder, pairs, {}, rules);
+                ASSERT_TRUE(got.error.empty()) << got.error;
+                for (std::size_t p = 0; p < pairs.size(); ++p) {
+                    const auto& [withoutRules, withRules] = expected.at(names[p]);
+                    EXPECT_EQ(got.verdicts[p], rules != 0 ? withRules : withoutRules) << names[p];
+                    EXPECT_EQ(got.textRulesNeeded[p],
+                              got.verdicts[p] == ContentVerdict::SameText ? kTextRuleEol : 0)
+                        << names[p];
+                }
+            }
+        }
+    }
+}
+
+TEST(ArchiveListing, ComparedWhileListedTheArchiveIsNotReadAgain) {
+    TempTree tree;
+    tree.file("A/x", std::string(300'000, 'x'));
+    tree.file("A/y", "y");
+    tree.file("B/x", std::string(300'000, 'x'));
+    tree.file("B/y", "z");
+    const Listing folder = testing::listedForContent(tree.path("B"), true, false);
+    ListingOptions options;
+    options.recursive = true;
+    options.form = EntryForm::Relative;
+    options.withTimes = true;
+    options.withAttributes = true;
+    const std::string archive = tarOf(tree, "A", "J");
+    const ArchiveComparedWith with{folder, 0};
+    Listing listed;
+    const ArchiveListing found = listArchive(archive, options, listed, {}, &with);
+    ASSERT_FALSE(listed.failed) << found.error;
+    // Gone: had the comparison to read it again, it would fail.
+    ASSERT_EQ(::unlink(archive.c_str()), 0);
+    std::vector<std::string> names;
+    const std::vector<EntryPair> pairs = pairsByName(listed, folder, names);
+    const ArchiveContentComparison got =
+        compareArchiveWithFolder(archive, found, listed, folder, pairs);
+    EXPECT_TRUE(got.error.empty()) << got.error;
+    ASSERT_EQ(names, (std::vector<std::string>{"x", "y"}));
+    EXPECT_EQ(got.verdicts, (std::vector<ContentVerdict>{ContentVerdict::Equal,
+                                                         ContentVerdict::ContentDiffers}));
+    EXPECT_EQ(got.pairsRead, 2u);
 }
 
 TEST(ArchiveListing, OnlyListedLooksUpNothingThatLeadsOut) {
