@@ -3,6 +3,8 @@
 
 #include "engine/archive/archive_listing.h"
 
+#include "engine/archive/archive_hash.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -11,6 +13,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/support/listing.h"
@@ -243,6 +246,80 @@ TEST(ArchiveListing, ComparedWhileListedTheArchiveIsNotReadAgain) {
     EXPECT_EQ(got.verdicts, (std::vector<ContentVerdict>{ContentVerdict::Equal,
                                                          ContentVerdict::ContentDiffers}));
     EXPECT_EQ(got.pairsRead, 2u);
+}
+
+TEST(ArchiveListing, HashesAreThoseOfTheFolderItWasMadeOf) {
+    TempTree tree;
+    tree.file("T/big", std::string(600'000, 'b') + "end");
+    tree.file("T/sub/small", "s");
+    tree.file("T/empty", "");
+    ASSERT_EQ(::link(tree.path("T/big").c_str(), tree.path("T/sub/hard").c_str()), 0);
+    tree.link("T/sub/link", "../big");
+    ListingOptions options;
+    options.recursive = true;
+    options.form = EntryForm::Relative;
+    options.withTimes = true;
+    options.withAttributes = true;
+    options.withIdentity = true;
+    Listing walked = listFolder(tree.path("T"), options);
+    for (const HashKind kind : {HashKind::Xxh128, HashKind::Sha256}) {
+        HashOptions hashOptions;
+        hashOptions.kind = kind;
+        ASSERT_EQ(hashFiles(tree.path("T"), walked, hashOptions).unreadable, 0u);
+        for (const std::string& flags : {std::string(), std::string("z")}) {
+            SCOPED_TRACE(std::string(hashKindName(kind)) + " " + flags);
+            Listing listed;
+            const ArchiveListing found = listArchive(tarOf(tree, "T", flags), options, listed);
+            ASSERT_FALSE(listed.failed) << found.error;
+            const ArchiveHashCounts got =
+                hashArchiveFiles(tree.path("T.tar"), found, listed, kind);
+            EXPECT_TRUE(got.error.empty()) << got.error;
+            EXPECT_EQ(got.counts.unreadable, 0u);
+            ASSERT_EQ(itemsOf(listed.entries), itemsOf(walked.entries));
+            for (std::size_t i = 0; i < walked.entries.count(); ++i) {
+                EXPECT_FALSE(listed.hashes.digest(i).empty()) << walked.entries[i];
+                EXPECT_EQ(listed.hashes.digest(i), walked.hashes.digest(i)) << walked.entries[i];
+            }
+        }
+    }
+}
+
+TEST(ArchiveListing, TwoArchivesComparedByContent) {
+    TempTree tree;
+    const std::string big(400'000, 'q');
+    std::string changed = big;
+    changed[300'000] = 'r';
+    for (const auto& [name, a, b] : std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"same", big, big}, {"other", big, changed}, {"size", "ab", "abc"}}) {
+        tree.file("A/" + name, a);
+        tree.file("B/" + name, b);
+    }
+    tree.link("A/link", "same");
+    tree.link("B/link", "other");
+    ListingOptions options;
+    options.recursive = true;
+    options.form = EntryForm::Relative;
+    options.withTimes = true;
+    options.withAttributes = true;
+    Listing listedA;
+    Listing listedB;
+    const std::string pathA = tarOf(tree, "A", "J");
+    const std::string pathB = tarOf(tree, "B", "");
+    const ArchiveListing archiveA = listArchive(pathA, options, listedA);
+    const ArchiveListing archiveB = listArchive(pathB, options, listedB);
+    std::vector<std::string> names;
+    const std::vector<EntryPair> pairs = pairsByName(listedA, listedB, names);
+    const ArchiveContentComparison got =
+        compareArchives(pathA, archiveA, listedA, pathB, archiveB, listedB, pairs);
+    EXPECT_TRUE(got.error.empty()) << got.error;
+    const std::map<std::string, ContentVerdict> expected = {
+        {"same", ContentVerdict::Equal},
+        {"other", ContentVerdict::ContentDiffers},
+        {"size", ContentVerdict::SizeDiffers},
+        {"link", ContentVerdict::LinkTargetDiffers}};
+    ASSERT_EQ(pairs.size(), expected.size());
+    for (std::size_t p = 0; p < pairs.size(); ++p)
+        EXPECT_EQ(got.verdicts[p], expected.at(names[p])) << names[p];
 }
 
 TEST(ArchiveListing, OnlyListedLooksUpNothingThatLeadsOut) {
