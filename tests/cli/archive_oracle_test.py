@@ -7,7 +7,8 @@ between the archive extracted and B, and nothing against the folder it was made 
 --only-listed, the same less what only B holds. Then
 hostile archives: names with "..", absolute names and links pointing out are compared as
 names, never followed or written; a duplicate and an encrypted entry are told; a truncated
-archive fails the job with nothing reported; a bomb is read in bounded memory.
+archive fails the job with nothing reported; a bomb is read in bounded memory. A package
+installed into a root of its own and edited there: what `dpkg --verify` names, ours names.
 
 Usage: archive_oracle_test.py CLI. Exit 0 when all agree, 1 when not.
 """
@@ -108,7 +109,7 @@ def formats(scratch, a):
                      lambda p, out: subprocess.run(["dpkg-deb", "-x", p, out], check=True)))
     else:
         print("SKIP deb: no dpkg-deb here")
-    print("SKIP 7z, cpio, iso: no tool here makes them")
+    # 7z, cpio, ISO 9660 and ar: written by libarchive itself in archive_formats_test.
     return made
 
 
@@ -152,6 +153,44 @@ def oracle(cli, scratch, a, b, run_dir):
                   f"deb --only-listed: exit {code}; only diff {sorted(listed - paths(said))}, "
                   f"only ours {sorted(paths(said) - listed)} {err}")
         print(f"{name}: {len(expected)} paths, agreed with diff")
+
+
+def dpkg_verify(cli, scratch, run_dir):
+    """A package installed into a root of its own, files there edited and removed: what
+    `dpkg --verify` names must be what folders PKG ROOT --only-listed names."""
+    deb = os.path.join(scratch, "A.deb")
+    if not shutil.which("dpkg") or not os.path.exists(deb):
+        print("SKIP dpkg --verify: no dpkg or no package here")
+        return
+    root = os.path.join(scratch, "installed")
+    admin = os.path.join(scratch, "dpkg-admin")
+    for folder in (root, os.path.join(admin, "info"), os.path.join(admin, "updates")):
+        os.makedirs(folder)
+    open(os.path.join(admin, "status"), "w").close()
+    dpkg = ["dpkg", "--instdir=" + root, "--admindir=" + admin, "--force-not-root",
+            "--force-script-chrootless"]
+    subprocess.run(dpkg + ["-i", deb], check=True, capture_output=True)
+    top = os.path.join(root, "usr/share/moheng-test")
+    with open(os.path.join(top, "a/f1.dat"), "ab") as f:
+        f.write(b"grown")
+    nonempty = next(n for n in sorted(os.listdir(top))
+                    if n.endswith(".dat") and os.path.getsize(os.path.join(top, n)) > 0)
+    with open(os.path.join(top, nonempty), "r+b") as f:  # same size, other bytes
+        first = f.read(1)
+        f.seek(0)
+        f.write(bytes([first[0] ^ 1]))
+    os.remove(os.path.join(top, "c/f2.dat"))
+    with open(os.path.join(top, "beside"), "wb") as f:  # not the package's: not seen
+        f.write(b"other")
+    verify = subprocess.run(dpkg + ["--verify", "moheng-test"], capture_output=True, text=True)
+    theirs = {line.split()[-1].lstrip("/") for line in verify.stdout.splitlines() if line.strip()}
+    code, said, err = ours(cli, deb, root, run_dir, "--only-listed")
+    # dpkg checks the regular files only: links and their targets are ours alone.
+    mine = {s[1] for s in said if not s[1].endswith("link")}
+    check(code == 1 and theirs and mine == theirs,
+          f"dpkg --verify: exit {code}; only dpkg {sorted(theirs - mine)}, "
+          f"only ours {sorted(mine - theirs)} {err}")
+    print(f"dpkg --verify: {len(theirs)} files, agreed")
 
 
 def add(tar, name, data=b"", **kw):
@@ -245,6 +284,7 @@ def main():
         run_dir = os.path.join(scratch, "run")
         os.mkdir(run_dir)
         oracle(cli, scratch, a, b, run_dir)
+        dpkg_verify(cli, scratch, run_dir)
         hostile(cli, scratch, run_dir)
     return 1 if FAILURES else 0
 
