@@ -27,8 +27,7 @@ unsigned char* digestAt(Listing& listing, std::uint32_t entry) {
 bool hashEntry(struct archive* reader, std::int64_t size, ContentHasher& hasher, char* buffer,
                unsigned char* digest, HashCounts& counts, std::string& error) {
     if (!hasher.begin()) return false;
-    const std::uint64_t limit =
-        size == kNoSize ? UINT64_MAX : static_cast<std::uint64_t>(size) + 1;
+    const std::uint64_t limit = size == kNoSize ? UINT64_MAX : static_cast<std::uint64_t>(size) + 1;
     std::uint64_t done = 0;
     for (;;) {
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, limit - done));
@@ -87,15 +86,17 @@ ArchiveHashCounts hashArchiveFiles(const std::string& path, const ArchiveListing
         const std::vector<std::uint32_t>& entries = next->second;
         ++next;
         counts.filesRead += entries.size();
-        const bool whole = hashEntry(reader.reader(), recordedSize(reader.entry()), hasher,
-                                     buffer.get(), digestAt(listing, entries.front()), counts, error);
+        const bool whole =
+            hashEntry(reader.reader(), recordedSize(reader.entry()), hasher, buffer.get(),
+                      digestAt(listing, entries.front()), counts, error);
         if (!error.empty()) break;
         if (!whole) {
             counts.unreadable += entries.size();
             continue;
         }
         for (const std::uint32_t i : entries) {
-            std::copy_n(digestAt(listing, entries.front()), listing.hashes.size, digestAt(listing, i));
+            std::copy_n(digestAt(listing, entries.front()), listing.hashes.size,
+                        digestAt(listing, i));
             listing.hashes.known[i] = 1;
         }
     }

@@ -27,9 +27,9 @@ struct ArchiveHashCounts {
     std::string error;
 };
 ArchiveHashCounts hashArchiveFiles(const std::string& path, const ArchiveListing& archive,
-                            Listing& listing, HashKind kind,
-                            const std::function<bool(std::uint32_t entry)>& wanted = {},
-                            std::stop_token stop = {});
+                                   Listing& listing, HashKind kind,
+                                   const std::function<bool(std::uint32_t entry)>& wanted = {},
+                                   std::stop_token stop = {});
 
 // The pairs' verdicts, as compareContents gives them, for two archives listed into
 // entriesA and entriesB: what the listings tell decides unread, the rest by XXH3-128

@@ -148,7 +148,8 @@ RawEntry ArchiveLister::rawOf(struct archive_entry* entry, std::string name,
     if (const char* linked = archive_entry_hardlink(entry); linked != nullptr) {
         e.mode = AE_IFREG | (e.mode & 07777);
         const auto target = m_byPath.find(listedArchiveName(linked));
-        const bool known = target != m_byPath.end() && (m_raw[target->second].mode & AE_IFMT) == AE_IFREG;
+        const bool known =
+            target != m_byPath.end() && (m_raw[target->second].mode & AE_IFMT) == AE_IFREG;
         e.size = known ? m_raw[target->second].size : kNoSize;
         e.bytesAt = known ? m_raw[target->second].bytesAt : ArchiveListing::kNotListed;
     } else if (encrypted && m_out.encrypted++ == 0) {
@@ -162,7 +163,8 @@ bool ArchiveLister::readEntry(ArchiveReader& reader, std::uint32_t ordinal) {
     struct archive_entry* entry = reader.entry();
     std::string name = listedArchiveName(archive_entry_pathname(entry));
     if (name.empty()) return true;
-    if ((archive_entry_mode(entry) & AE_IFMT) == AE_IFDIR && archive_entry_hardlink(entry) == nullptr) {
+    if ((archive_entry_mode(entry) & AE_IFMT) == AE_IFDIR &&
+        archive_entry_hardlink(entry) == nullptr) {
         addFolder(m_tree, name);
         return true;
     }
@@ -204,9 +206,10 @@ void ArchiveLister::appendFiles(Folder& folder, const std::string& prefix) {
         if (m_options.withTimes) {
             m_listing.modifiedSeconds.push_back(e.seconds);
             // As lstat gives them: a link's is its target's length.
-            m_listing.sizes.push_back(type == AE_IFREG   ? e.size
-                                      : type == AE_IFLNK ? static_cast<std::int64_t>(e.target.size())
-                                                         : 0);
+            m_listing.sizes.push_back(type == AE_IFREG ? e.size
+                                      : type == AE_IFLNK
+                                          ? static_cast<std::int64_t>(e.target.size())
+                                          : 0);
         }
         if (m_options.withAttributes) {
             ListedAttributes attributes{e.mode, e.uid, e.gid, kNoLinkTarget};

@@ -2,8 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <utility>
 #include <string_view>
+#include <utility>
 
 namespace moheng {
 namespace {
@@ -19,7 +19,8 @@ la_ssize_t readInner(struct archive*, void* outer, const void** buffer) {
 bool compressedStream(const std::string& path) {
     const ArchivePtr probe = newArchiveReader();
     struct archive_entry* entry = nullptr;
-    if (!probe || archive_read_open_filename(probe.get(), path.c_str(), kArchiveBlock) != ARCHIVE_OK ||
+    if (!probe ||
+        archive_read_open_filename(probe.get(), path.c_str(), kArchiveBlock) != ARCHIVE_OK ||
         archive_read_next_header(probe.get(), &entry) < ARCHIVE_WARN)
         return false;
     const int format = archive_format(probe.get()) & ARCHIVE_FORMAT_BASE_MASK;
@@ -150,10 +151,10 @@ ArchiveReader::ArchiveReader(const std::string& path) {
         return;
     }
     if (compressedStream(path)) m_feed = std::make_unique<DecompressingFeed>(path);
-    const int opened =
-        m_feed ? archive_read_open(m_outer.get(), m_feed.get(), nullptr, DecompressingFeed::read,
-                                   nullptr)
-               : archive_read_open_filename(m_outer.get(), path.c_str(), kArchiveBlock);
+    const int opened = m_feed
+                           ? archive_read_open(m_outer.get(), m_feed.get(), nullptr,
+                                               DecompressingFeed::read, nullptr)
+                           : archive_read_open_filename(m_outer.get(), path.c_str(), kArchiveBlock);
     if (opened != ARCHIVE_OK) {
         m_error = archiveErrorOf(m_outer.get());
         return;
@@ -178,8 +179,8 @@ void ArchiveReader::openPackageData() {
         return;
     }
     m_inner = newArchiveReader();
-    if (!m_inner ||
-        archive_read_open(m_inner.get(), m_outer.get(), nullptr, readInner, nullptr) != ARCHIVE_OK) {
+    if (!m_inner || archive_read_open(m_inner.get(), m_outer.get(), nullptr, readInner, nullptr) !=
+                        ARCHIVE_OK) {
         m_error = m_inner ? archiveErrorOf(m_inner.get()) : "out of memory";
         return;
     }

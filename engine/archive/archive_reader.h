@@ -11,11 +11,11 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
-#include <memory>
-#include <string>
 
 namespace moheng {
 

@@ -159,7 +159,8 @@ ListingComparer::ListingComparer(const Listing& folder, TextRules sameText)
       m_files(folder.topFolder ? folder.topFolder->get() : -1, nullptr),
       m_streamer(sameText) {
     m_byName.reserve(folder.entries.count());
-    for (std::uint32_t j = 0; j < folder.entries.count(); ++j) m_byName.emplace(folder.entries[j], j);
+    for (std::uint32_t j = 0; j < folder.entries.count(); ++j)
+        m_byName.emplace(folder.entries[j], j);
 }
 
 void ListingComparer::forget(std::size_t raw) {

@@ -94,7 +94,9 @@ std::optional<Decoded> decode(std::string_view bytes, TextRules rules) {
 class NormalizedPieces {
 public:
     NormalizedPieces(std::string_view text, TextRules rules)
-        : m_rest(text), m_eol((rules & kTextRuleEol) != 0), m_space((rules & kTextRuleSpace) != 0) {}
+        : m_rest(text),
+          m_eol((rules & kTextRuleEol) != 0),
+          m_space((rules & kTextRuleSpace) != 0) {}
 
     // The rules that changed anything so far: a CR taken as a line end (eol), blanks cut
     // (space).

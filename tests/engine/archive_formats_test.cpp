@@ -31,7 +31,8 @@ struct Entry {
 bool writeArchive(const std::string& path, const std::function<int(struct archive*)>& format,
                   const std::vector<Entry>& entries) {
     struct archive* writer = archive_write_new();
-    bool ok = format(writer) == ARCHIVE_OK && archive_write_open_filename(writer, path.c_str()) == ARCHIVE_OK;
+    bool ok = format(writer) == ARCHIVE_OK &&
+              archive_write_open_filename(writer, path.c_str()) == ARCHIVE_OK;
     for (const Entry& e : entries) {
         if (!ok) break;
         struct archive_entry* entry = archive_entry_new();
@@ -97,10 +98,9 @@ TEST(ArchiveFormats, EachFormatIsListedAndComparedWithTheFolder) {
     for (const Format& format : formats) {
         SCOPED_TRACE(format.name);
         std::vector<Entry> entries = {{"same", big, ""}, {"other", big, ""}, {"short", "abc", ""}};
-        std::map<std::string, ContentVerdict> expected = {
-            {"same", ContentVerdict::Equal},
-            {"other", ContentVerdict::ContentDiffers},
-            {"short", ContentVerdict::SizeDiffers}};
+        std::map<std::string, ContentVerdict> expected = {{"same", ContentVerdict::Equal},
+                                                          {"other", ContentVerdict::ContentDiffers},
+                                                          {"short", ContentVerdict::SizeDiffers}};
         if (format.folders) {
             entries.push_back({"sub/deep", "deep", ""});
             entries.push_back({"link", "", "same"});
@@ -151,7 +151,8 @@ TEST(ArchiveFormats, NamesThatLeadOutStayNames) {
              {"cpio", archive_write_set_format_cpio_newc}, {"zip", archive_write_set_format_zip}}) {
         SCOPED_TRACE(name);
         const std::string path = tree.path("hostile." + name);
-        ASSERT_TRUE(writeArchive(path, set, {{"../evil", "evil", ""}, {"sub/../../evil", "evil", ""}}));
+        ASSERT_TRUE(
+            writeArchive(path, set, {{"../evil", "evil", ""}, {"sub/../../evil", "evil", ""}}));
         Listing listed;
         const ArchiveComparedWith with{folder, 0};
         const ArchiveListing found = listArchive(path, options, listed, {}, &with);

@@ -3,11 +3,8 @@
 
 #include "engine/archive/archive_listing.h"
 
-#include "engine/archive/archive_hash.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
@@ -16,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "engine/archive/archive_hash.h"
 #include "tests/support/listing.h"
 #include "tests/support/temp_tree.h"
 
@@ -243,8 +241,8 @@ TEST(ArchiveListing, ComparedWhileListedTheArchiveIsNotReadAgain) {
         compareArchiveWithFolder(archive, found, listed, folder, pairs);
     EXPECT_TRUE(got.error.empty()) << got.error;
     ASSERT_EQ(names, (std::vector<std::string>{"x", "y"}));
-    EXPECT_EQ(got.verdicts, (std::vector<ContentVerdict>{ContentVerdict::Equal,
-                                                         ContentVerdict::ContentDiffers}));
+    EXPECT_EQ(got.verdicts,
+              (std::vector<ContentVerdict>{ContentVerdict::Equal, ContentVerdict::ContentDiffers}));
     EXPECT_EQ(got.pairsRead, 2u);
 }
 
@@ -271,8 +269,7 @@ TEST(ArchiveListing, HashesAreThoseOfTheFolderItWasMadeOf) {
             Listing listed;
             const ArchiveListing found = listArchive(tarOf(tree, "T", flags), options, listed);
             ASSERT_FALSE(listed.failed) << found.error;
-            const ArchiveHashCounts got =
-                hashArchiveFiles(tree.path("T.tar"), found, listed, kind);
+            const ArchiveHashCounts got = hashArchiveFiles(tree.path("T.tar"), found, listed, kind);
             EXPECT_TRUE(got.error.empty()) << got.error;
             EXPECT_EQ(got.counts.unreadable, 0u);
             ASSERT_EQ(itemsOf(listed.entries), itemsOf(walked.entries));

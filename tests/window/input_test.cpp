@@ -32,7 +32,8 @@ TEST_F(InputTest, ADroppedLocalPathReplacesTheBoxTextAndAnythingElseIsRefused) {
     const QString folder = q(tree.path("photos"));
     const QString file = q(tree.path("notes.txt"));
     const QString archive = q(tree.path("photos.tar"));
-    const std::string made = "tar -cf '" + tree.path("photos.tar") + "' -C '" + tree.path("photos") + "' .";
+    const std::string made =
+        "tar -cf '" + tree.path("photos.tar") + "' -C '" + tree.path("photos") + "' .";
     ASSERT_EQ(std::system(made.c_str()), 0);
     struct Case {
         const char* name;
