@@ -1,10 +1,9 @@
 #include "engine/archive/archive_hash.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <unordered_map>
 
 #include "engine/archive/archive_reader.h"
 #include "engine/archive/archive_stream.h"
@@ -18,12 +17,8 @@ std::int64_t recordedSize(struct archive_entry* entry) {
     return archive_entry_size_is_set(entry) ? archive_entry_size(entry) : kNoSize;
 }
 
-unsigned char* digestAt(Listing& listing, std::uint32_t entry) {
-    return listing.hashes.digests.data() + entry * listing.hashes.size;
-}
-
-// Hashes the entry's bytes into the first entry's digest; false when they cannot be read
-// whole or are longer than recorded. error gets the reader's words when the archive failed.
+// Hashes the entry's bytes; false when they cannot be read whole or are longer than
+// recorded. error gets the reader's words when the archive failed.
 bool hashEntry(struct archive* reader, std::int64_t size, ContentHasher& hasher, char* buffer,
                unsigned char* digest, HashCounts& counts, std::string& error) {
     if (!hasher.begin()) return false;
@@ -31,7 +26,7 @@ bool hashEntry(struct archive* reader, std::int64_t size, ContentHasher& hasher,
     std::uint64_t done = 0;
     for (;;) {
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, limit - done));
-        const la_ssize_t got = want == 0 ? 0 : archive_read_data(reader, buffer, want);
+        const la_ssize_t got = archive_read_data(reader, buffer, want);
         if (got < 0) {
             error = archiveErrorOf(reader);
             return false;
@@ -44,71 +39,151 @@ bool hashEntry(struct archive* reader, std::int64_t size, ContentHasher& hasher,
     return (size == kNoSize || done == static_cast<std::uint64_t>(size)) && hasher.end(digest);
 }
 
+// The hashing of one archive's listing, in one pass by name and, for hard links to files
+// not hashed then, a second by place.
+class ArchiveHasher {
+public:
+    ArchiveHasher(const std::string& path, Listing& listing, HashKind kind, ArchiveHashCounts& out)
+        : m_path(path), m_listing(listing), m_hasher(kind), m_out(out), m_buffer(new char[kChunk]) {
+        beginHashes(listing, kind);
+    }
+
+    // The listing's files by name below prefix, links hashed at once; false when none is
+    // left to read.
+    bool collect(std::string_view prefix, const std::function<bool(std::uint32_t)>& wanted);
+    // False when stopped or failed.
+    bool byName(const std::stop_token& stop);
+    bool hardLinks(const std::stop_token& stop);
+
+private:
+    unsigned char* digestOf(std::uint32_t entry) {
+        return m_listing.hashes.digests.data() + entry * m_listing.hashes.size;
+    }
+    void readEntry(ArchiveReader& reader, std::uint32_t ordinal);
+    void hashInto(ArchiveReader& reader, std::uint32_t entry);
+
+    const std::string& m_path;
+    Listing& m_listing;
+    ContentHasher m_hasher;
+    ArchiveHashCounts& m_out;
+    std::unique_ptr<char[]> m_buffer;
+    std::unordered_map<std::string, std::uint32_t> m_files;      // name → listing entry
+    std::unordered_map<std::string, std::uint32_t> m_placeOf;    // name → place in the archive
+    std::map<std::uint32_t, std::vector<std::uint32_t>> m_late;  // place → hard links to it
+};
+
+bool ArchiveHasher::collect(std::string_view prefix,
+                            const std::function<bool(std::uint32_t)>& wanted) {
+    for (std::uint32_t i = 0; i < m_listing.entries.count(); ++i) {
+        std::string_view name = m_listing.entries[i];
+        if ((wanted && !wanted(i)) || !name.starts_with(prefix)) continue;
+        name.remove_prefix(prefix.size());
+        const Attributes attributes = m_listing.attributesOf(i);
+        if (attributes.known() && attributes.type() == EntryType::Link) {
+            const std::string_view target = attributes.linkTarget;
+            m_listing.hashes.known[i] = m_hasher.begin() &&
+                                        m_hasher.add(target.data(), target.size()) &&
+                                        m_hasher.end(digestOf(i));
+            ++m_out.counts.filesRead;
+        } else if (!attributes.known() || attributes.type() == EntryType::File) {
+            m_files.emplace(name, i);  // a fifo or a device holds nothing to hash
+        }
+    }
+    return !m_files.empty();
+}
+
+void ArchiveHasher::hashInto(ArchiveReader& reader, std::uint32_t entry) {
+    ++m_out.counts.filesRead;
+    if (archive_entry_is_encrypted(reader.entry()) == 0 &&
+        hashEntry(reader.reader(), recordedSize(reader.entry()), m_hasher, m_buffer.get(),
+                  digestOf(entry), m_out.counts, m_out.error)) {
+        m_listing.hashes.known[entry] = 1;
+        return;
+    }
+    m_listing.hashes.known[entry] = 0;
+    ++m_out.counts.unreadable;
+}
+
+void ArchiveHasher::readEntry(ArchiveReader& reader, std::uint32_t ordinal) {
+    struct archive_entry* entry = reader.entry();
+    const std::string name = listedArchiveName(archive_entry_pathname(entry));
+    const char* linked = archive_entry_hardlink(entry);
+    if (linked == nullptr && (archive_entry_mode(entry) & AE_IFMT) != AE_IFREG) return;
+    if (linked == nullptr) m_placeOf[name] = ordinal;
+    const auto listed = m_files.find(name);
+    if (listed == m_files.end()) return;
+    const std::uint32_t i = listed->second;
+    if (linked == nullptr) {
+        hashInto(reader, i);
+        return;
+    }
+    // A hard link holds the bytes of a file before it: its digest, when that was hashed.
+    const std::string target = listedArchiveName(linked);
+    const auto hashed = m_files.find(target);
+    if (hashed != m_files.end() && m_listing.hashes.known[hashed->second]) {
+        std::copy_n(digestOf(hashed->second), m_listing.hashes.size, digestOf(i));
+        m_listing.hashes.known[i] = 1;
+        ++m_out.counts.filesRead;
+    } else if (const auto place = m_placeOf.find(target); place != m_placeOf.end()) {
+        m_late[place->second].push_back(i);
+    } else {
+        ++m_out.counts.unreadable;
+    }
+}
+
+bool ArchiveHasher::byName(const std::stop_token& stop) {
+    ArchiveReader reader(m_path);
+    for (std::uint32_t ordinal = 0; reader.entry() != nullptr && m_out.error.empty();
+         reader.next(), ++ordinal) {
+        if (stop.stop_requested()) {
+            m_out.counts.stopped = true;
+            return false;
+        }
+        readEntry(reader, ordinal);
+    }
+    if (m_out.error.empty()) m_out.error = reader.error();
+    return m_out.error.empty();
+}
+
+bool ArchiveHasher::hardLinks(const std::stop_token& stop) {
+    if (m_late.empty()) return true;
+    ArchiveReader reader(m_path);
+    auto next = m_late.begin();
+    for (std::uint32_t ordinal = 0; reader.entry() != nullptr && next != m_late.end();
+         reader.next(), ++ordinal) {
+        if (stop.stop_requested()) {
+            m_out.counts.stopped = true;
+            return false;
+        }
+        if (ordinal != next->first) continue;
+        const std::vector<std::uint32_t>& links = next->second;
+        hashInto(reader, links.front());
+        for (std::size_t k = 1; k < links.size(); ++k) {
+            ++m_out.counts.filesRead;
+            m_listing.hashes.known[links[k]] = m_listing.hashes.known[links.front()];
+            if (!m_listing.hashes.known[links[k]]) ++m_out.counts.unreadable;
+            std::copy_n(digestOf(links.front()), m_listing.hashes.size, digestOf(links[k]));
+        }
+        ++next;
+    }
+    if (m_out.error.empty()) m_out.error = reader.error();
+    return m_out.error.empty();
+}
+
 }  // namespace
 
-ArchiveHashCounts hashArchiveFiles(const std::string& path, const ArchiveListing& archive,
-                                   Listing& listing, HashKind kind,
+ArchiveHashCounts hashArchiveFiles(const std::string& path, Listing& listing, HashKind kind,
+                                   std::string_view prefix,
                                    const std::function<bool(std::uint32_t entry)>& wanted,
                                    std::stop_token stop) {
     ArchiveHashCounts out;
-    HashCounts& counts = out.counts;
-    beginHashes(listing, kind);
-    ContentHasher hasher(kind);
-    // The entries that hold each archive entry's bytes: several for hard links.
-    std::map<std::uint32_t, std::vector<std::uint32_t>> byPlace;
-    for (std::uint32_t i = 0; i < listing.entries.count(); ++i) {
-        if (wanted && !wanted(i)) continue;
-        const Attributes attributes = listing.attributesOf(i);
-        if (attributes.known() && attributes.type() == EntryType::Link) {
-            const std::string_view target = attributes.linkTarget;
-            listing.hashes.known[i] = hasher.begin() && hasher.add(target.data(), target.size()) &&
-                                      hasher.end(digestAt(listing, i));
-            ++counts.filesRead;
-        } else if (attributes.known() && attributes.type() == EntryType::Other) {
-            // A fifo or a device holds nothing to hash.
-        } else if (archive.bytesAt[i] == ArchiveListing::kNotListed) {
-            ++counts.unreadable;
-        } else {
-            byPlace[archive.bytesAt[i]].push_back(i);
-        }
-    }
-    const std::unique_ptr<char[]> buffer(new char[kChunk]);
-    ArchiveReader reader(path);
-    auto next = byPlace.begin();
-    std::string& error = out.error;
-    for (std::uint32_t ordinal = 0; reader.entry() != nullptr && next != byPlace.end();
-         reader.next(), ++ordinal) {
-        if (stop.stop_requested()) {
-            counts.stopped = true;
-            return out;
-        }
-        if (ordinal != next->first) continue;
-        const std::vector<std::uint32_t>& entries = next->second;
-        ++next;
-        counts.filesRead += entries.size();
-        const bool whole =
-            hashEntry(reader.reader(), recordedSize(reader.entry()), hasher, buffer.get(),
-                      digestAt(listing, entries.front()), counts, error);
-        if (!error.empty()) break;
-        if (!whole) {
-            counts.unreadable += entries.size();
-            continue;
-        }
-        for (const std::uint32_t i : entries) {
-            std::copy_n(digestAt(listing, entries.front()), listing.hashes.size,
-                        digestAt(listing, i));
-            listing.hashes.known[i] = 1;
-        }
-    }
-    // Entries the pass never reached: the archive changed since it was listed, or failed.
-    for (; next != byPlace.end(); ++next) counts.unreadable += next->second.size();
-    if (error.empty()) error = reader.error();
+    ArchiveHasher hasher(path, listing, kind, out);
+    if (hasher.collect(prefix, wanted) && hasher.byName(stop)) hasher.hardLinks(stop);
     return out;
 }
 
-ArchiveContentComparison compareArchives(const std::string& pathA, const ArchiveListing& archiveA,
-                                         Listing& entriesA, const std::string& pathB,
-                                         const ArchiveListing& archiveB, Listing& entriesB,
+ArchiveContentComparison compareArchives(const std::string& pathA, Listing& entriesA,
+                                         const std::string& pathB, Listing& entriesB,
                                          const std::vector<EntryPair>& pairs,
                                          std::stop_token stop) {
     ArchiveContentComparison out;
@@ -126,11 +201,10 @@ ArchiveContentComparison compareArchives(const std::string& pathA, const Archive
         toRead.push_back(static_cast<std::uint32_t>(p));
     }
     if (toRead.empty()) return out;
-    for (const auto& [path, archive, entries, wanted] :
-         {std::tuple{&pathA, &archiveA, &entriesA, &wantedA},
-          std::tuple{&pathB, &archiveB, &entriesB, &wantedB}}) {
+    for (const auto& [path, entries, wanted] :
+         {std::tuple{&pathA, &entriesA, &wantedA}, std::tuple{&pathB, &entriesB, &wantedB}}) {
         const ArchiveHashCounts hashed = hashArchiveFiles(
-            *path, *archive, *entries, HashKind::Xxh128,
+            *path, *entries, HashKind::Xxh128, {},
             [w = wanted](std::uint32_t i) { return (*w)[i] != 0; }, stop);
         out.bytesRead += hashed.counts.bytesRead;
         out.stopped = hashed.counts.stopped;

@@ -269,7 +269,7 @@ TEST(ArchiveListing, HashesAreThoseOfTheFolderItWasMadeOf) {
             Listing listed;
             const ArchiveListing found = listArchive(tarOf(tree, "T", flags), options, listed);
             ASSERT_FALSE(listed.failed) << found.error;
-            const ArchiveHashCounts got = hashArchiveFiles(tree.path("T.tar"), found, listed, kind);
+            const ArchiveHashCounts got = hashArchiveFiles(tree.path("T.tar"), listed, kind, {});
             EXPECT_TRUE(got.error.empty()) << got.error;
             EXPECT_EQ(got.counts.unreadable, 0u);
             ASSERT_EQ(itemsOf(listed.entries), itemsOf(walked.entries));
@@ -293,6 +293,9 @@ TEST(ArchiveListing, TwoArchivesComparedByContent) {
     }
     tree.link("A/link", "same");
     tree.link("B/link", "other");
+    // A hard link to a file whose pair is decided unread: its bytes are read all the same.
+    ASSERT_EQ(::link(tree.path("A/size").c_str(), tree.path("A/linked").c_str()), 0);
+    tree.file("B/linked", "ab");
     ListingOptions options;
     options.recursive = true;
     options.form = EntryForm::Relative;
@@ -300,20 +303,23 @@ TEST(ArchiveListing, TwoArchivesComparedByContent) {
     options.withAttributes = true;
     Listing listedA;
     Listing listedB;
-    const std::string pathA = tarOf(tree, "A", "J");
+    const std::string pathA = tree.path("A.tar.xz");
+    const std::string command =
+        "tar -cJf '" + pathA + "' -C '" + tree.path("A") + "' size same other link linked";
+    ASSERT_EQ(std::system(command.c_str()), 0);
     const std::string pathB = tarOf(tree, "B", "");
     const ArchiveListing archiveA = listArchive(pathA, options, listedA);
     const ArchiveListing archiveB = listArchive(pathB, options, listedB);
     std::vector<std::string> names;
     const std::vector<EntryPair> pairs = pairsByName(listedA, listedB, names);
-    const ArchiveContentComparison got =
-        compareArchives(pathA, archiveA, listedA, pathB, archiveB, listedB, pairs);
+    const ArchiveContentComparison got = compareArchives(pathA, listedA, pathB, listedB, pairs);
     EXPECT_TRUE(got.error.empty()) << got.error;
     const std::map<std::string, ContentVerdict> expected = {
         {"same", ContentVerdict::Equal},
         {"other", ContentVerdict::ContentDiffers},
         {"size", ContentVerdict::SizeDiffers},
-        {"link", ContentVerdict::LinkTargetDiffers}};
+        {"link", ContentVerdict::LinkTargetDiffers},
+        {"linked", ContentVerdict::Equal}};
     ASSERT_EQ(pairs.size(), expected.size());
     for (std::size_t p = 0; p < pairs.size(); ++p)
         EXPECT_EQ(got.verdicts[p], expected.at(names[p])) << names[p];
