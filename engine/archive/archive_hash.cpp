@@ -108,11 +108,21 @@ void ArchiveHasher::readEntry(ArchiveReader& reader, std::uint32_t ordinal) {
     struct archive_entry* entry = reader.entry();
     const std::string name = listedArchiveName(archive_entry_pathname(entry));
     const char* linked = archive_entry_hardlink(entry);
-    if (linked == nullptr && (archive_entry_mode(entry) & AE_IFMT) != AE_IFREG) return;
-    if (linked == nullptr) m_placeOf[name] = ordinal;
+    const auto type = archive_entry_mode(entry) & AE_IFMT;
+    if (linked == nullptr && type != AE_IFREG && type != AE_IFLNK) return;
+    if (linked == nullptr && type == AE_IFREG) m_placeOf[name] = ordinal;
     const auto listed = m_files.find(name);
     if (listed == m_files.end()) return;
     const std::uint32_t i = listed->second;
+    if (linked == nullptr && type == AE_IFLNK) {
+        // Listed without attributes, a link is known as one only here.
+        const char* target = archive_entry_symlink(entry);
+        const std::string_view text = target != nullptr ? target : "";
+        ++m_out.counts.filesRead;
+        m_listing.hashes.known[i] =
+            m_hasher.begin() && m_hasher.add(text.data(), text.size()) && m_hasher.end(digestOf(i));
+        return;
+    }
     if (linked == nullptr) {
         hashInto(reader, i);
         return;
@@ -209,6 +219,7 @@ ArchiveContentComparison compareArchives(const std::string& pathA, Listing& entr
         out.bytesRead += hashed.counts.bytesRead;
         out.stopped = hashed.counts.stopped;
         out.error = hashed.error;
+        out.errorInB = path == &pathB;
         if (out.stopped || !out.error.empty()) return out;
     }
     for (const std::uint32_t p : toRead) {

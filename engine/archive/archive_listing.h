@@ -102,6 +102,7 @@ struct ArchiveContentComparison {
     std::uint64_t pairsRead = 0;
     bool stopped = false;
     std::string error;
+    bool errorInB = false;  // two archives compared: the second one failed
 };
 ArchiveContentComparison compareArchiveWithFolder(const std::string& path,
                                                   const ArchiveListing& archive,

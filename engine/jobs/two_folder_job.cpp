@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/archive/archive_hash.h"
 #include "engine/archive/archive_listing.h"
 #include "engine/base/messages.h"
 #include "engine/base/parallel.h"
@@ -28,6 +29,16 @@ struct ScratchSnapshots {
     ~ScratchSnapshots() { files.deleteAll(); }
 };
 
+ContentComparison asContentComparison(ArchiveContentComparison&& read, bool withTextRules) {
+    ContentComparison out;
+    out.verdicts = std::move(read.verdicts);
+    if (withTextRules) out.textRulesNeeded = std::move(read.textRulesNeeded);
+    out.bytesRead = read.bytesRead;
+    out.pairsRead = read.pairsRead;
+    out.stopped = read.stopped;
+    return out;
+}
+
 // How the pairs' contents are compared: compareContents, or an archive's reader.
 using ContentReader = std::function<ContentComparison(const ContentSide&, const ContentSide&,
                                                       const std::vector<EntryPair>&,
@@ -45,18 +56,11 @@ ContentReader archiveReader(const std::string& path, const ArchiveListing& archi
         if (!isA) {
             for (EntryPair& pair : archiveFirst) std::swap(pair.a, pair.b);
         }
-        ArchiveContentComparison read =
-            compareArchiveWithFolder(path, archive, isA ? a.listing : b.listing,
-                                     isA ? b.listing : a.listing, archiveFirst, stop,
-                                     options.sameText);
+        ArchiveContentComparison read = compareArchiveWithFolder(
+            path, archive, isA ? a.listing : b.listing, isA ? b.listing : a.listing, archiveFirst,
+            stop, options.sameText);
         error = read.error;
-        ContentComparison out;
-        out.verdicts = std::move(read.verdicts);
-        if (options.sameText != 0) out.textRulesNeeded = std::move(read.textRulesNeeded);
-        out.bytesRead = read.bytesRead;
-        out.pairsRead = read.pairsRead;
-        out.stopped = read.stopped;
-        return out;
+        return asContentComparison(std::move(read), options.sameText != 0);
     };
 }
 
@@ -112,6 +116,21 @@ struct TwoFolderRun {
         return ending.fail(text::kFolderNotRead, found(side.who, side.folder, why));
     }
 };
+
+// Two archives: both sides' files hashed as each archive streams by; the text rules do not
+// apply. error gets the reader's words, and errorInB where, when an archive turned out
+// damaged.
+ContentReader twoArchivesReader(TwoFolderRun& run, std::string& error, bool& errorInB) {
+    return [&run, &error, &errorInB](const ContentSide&, const ContentSide&,
+                                     const std::vector<EntryPair>& pairs, const ContentOptions&,
+                                     std::stop_token stop) {
+        ArchiveContentComparison read =
+            compareArchives(run.a.folder, run.a.listing, run.b.folder, run.b.listing, pairs, stop);
+        error = read.error;
+        errorInB = read.errorInB;
+        return asContentComparison(std::move(read), false);
+    };
+}
 
 // Found before the folders are read, which may take long.
 Ended checkInputs(TwoFolderRun& run) {
@@ -263,20 +282,24 @@ Ended compareContentStage(TwoFolderRun& run) {
         appendTextRuleNames(rules, request.sameText, false);
         run.job.facts.emplace_back("same-text", rules);
     }
-    if (run.a.archive && run.b.archive)
-        return run.ending.fail(text::kFolderNotRead, found(text::kWhoFolderA, request.folderA,
-                                                           text::kWhyTwoArchivesContent));
     ContentOptions contentOptions{kWorkersByCores, run.meter.contentProgress()};
     contentOptions.sameText = request.sameText;
     ContentReader reader = compareContents;
     std::string archiveError;
-    if (run.anArchive()) {
+    bool errorInB = false;
+    if (run.a.archive && run.b.archive) {
+        reader = twoArchivesReader(run, archiveError, errorInB);
+    } else if (run.anArchive()) {
         const Side& side = run.archiveSide();
         reader = archiveReader(side.folder, *side.archive, run.a.archive.has_value(), archiveError);
     }
     if (!compareContentsOf(run, contentOptions, reader)) return run.ending.stop();
-    if (!archiveError.empty())
-        return run.failOnArchive(std::string(text::kWhyArchiveDamaged) + archiveError);
+    if (!archiveError.empty()) {
+        const Side& side = errorInB ? run.b : run.archiveSide();
+        return run.ending.fail(
+            text::kFolderNotRead,
+            found(side.who, side.folder, std::string(text::kWhyArchiveDamaged) + archiveError));
+    }
     return std::nullopt;
 }
 

@@ -193,6 +193,31 @@ def dpkg_verify(cli, scratch, run_dir):
     print(f"dpkg --verify: {len(theirs)} files, agreed")
 
 
+def two_archives_and_snapshots(cli, scratch, a, b, run_dir):
+    """An archive of A against one of B, and B now against a hashed snapshot saved of A's
+    archive: what diff -rq names between A and B."""
+    archive_a = os.path.join(scratch, "A.tar.gz")
+    archive_b = os.path.join(scratch, "B.tar.zst")
+    subprocess.run(["tar", "--zstd", "-cf", archive_b, "-C", b, "."], check=True)
+    expected = diff_says(a, b)
+    code, said, err = ours(cli, archive_a, archive_b, run_dir)
+    check(code == 1 and paths(said) == expected,
+          f"two archives: exit {code}; only diff {sorted(expected - paths(said))}, "
+          f"only ours {sorted(paths(said) - expected)} {err}")
+    saved = os.path.join(scratch, "A.snap")
+    run = subprocess.run([cli, "--dir", run_dir, "--quiet", "snapshot", "1", archive_a,
+                          "--recursive", "--hash", "--save", saved], capture_output=True)
+    check(run.returncode == 0, f"snapshot of an archive: exit {run.returncode} {run.stderr}")
+    run = subprocess.run([cli, "--dir", run_dir, "--quiet", "since", saved, b, "-",
+                          "--format", "tsv"], capture_output=True, text=True)
+    kinds = {"only-in-a": "deleted", "only-in-b": "added", "differ": "modified"}
+    since = {tuple(line.split("\t")[:2]) for line in run.stdout.splitlines()}
+    wanted = {(kinds[k], p) for k, p in expected}
+    check(since == wanted, f"since a snapshot of an archive: exit {run.returncode}; "
+          f"only diff {sorted(wanted - since)}, only ours {sorted(since - wanted)} {run.stderr}")
+    print(f"two archives and a snapshot of one: {len(expected)} paths, agreed with diff")
+
+
 def add(tar, name, data=b"", **kw):
     info = tarfile.TarInfo(name)
     for key, value in kw.items():
@@ -284,6 +309,7 @@ def main():
         run_dir = os.path.join(scratch, "run")
         os.mkdir(run_dir)
         oracle(cli, scratch, a, b, run_dir)
+        two_archives_and_snapshots(cli, scratch, a, b, run_dir)
         dpkg_verify(cli, scratch, run_dir)
         hostile(cli, scratch, run_dir)
     return 1 if FAILURES else 0
