@@ -90,11 +90,7 @@ TEST(ArchiveFormats, EachFormatIsListedAndComparedWithTheFolder) {
     tree.link("B/link", "same");
     tree.file("evil", "outside");
     const Listing folder = testing::listedForContent(tree.path("B"), true, false);
-    ListingOptions options;
-    options.recursive = true;
-    options.form = EntryForm::Relative;
-    options.withTimes = true;
-    options.withAttributes = true;
+    const ListingOptions options = testing::optionsForContent(true, false);
     for (const Format& format : formats) {
         SCOPED_TRACE(format.name);
         std::vector<Entry> entries = {{"same", big, ""}, {"other", big, ""}, {"short", "abc", ""}};
@@ -117,18 +113,13 @@ TEST(ArchiveFormats, EachFormatIsListedAndComparedWithTheFolder) {
             const ArchiveListing found =
                 listArchive(path, options, listed, {}, whileListed ? &with : nullptr);
             ASSERT_FALSE(listed.failed) << found.error;
-            std::vector<EntryPair> pairs;
+            std::vector<std::string> names;
+            const std::vector<EntryPair> pairs = testing::pairsByName(listed, folder, names);
             std::map<std::string, ContentVerdict> got;
-            for (std::uint32_t i = 0; i < listed.entries.count(); ++i) {
-                for (std::uint32_t j = 0; j < folder.entries.count(); ++j) {
-                    if (listed.entries[i] == folder.entries[j]) pairs.push_back({i, j});
-                }
-            }
             const ArchiveContentComparison compared =
                 compareArchiveWithFolder(path, found, listed, folder, pairs);
             ASSERT_TRUE(compared.error.empty()) << compared.error;
-            for (std::size_t p = 0; p < pairs.size(); ++p)
-                got[std::string(listed.entries[pairs[p].a])] = compared.verdicts[p];
+            for (std::size_t p = 0; p < pairs.size(); ++p) got[names[p]] = compared.verdicts[p];
             EXPECT_EQ(got, expected);
             EXPECT_EQ(listed.entries.count(), expected.size());
         }
@@ -142,10 +133,7 @@ TEST(ArchiveFormats, NamesThatLeadOutStayNames) {
     tree.file("B/evil", "evil");
     tree.file("evil", "evil");
     const Listing folder = testing::listedForContent(tree.path("B"), true, false);
-    ListingOptions options;
-    options.recursive = true;
-    options.form = EntryForm::Relative;
-    options.withTimes = true;
+    const ListingOptions options = testing::optionsForContent(false, false);
     for (const auto& [name, set] :
          std::vector<std::pair<std::string, std::function<int(struct archive*)>>>{
              {"cpio", archive_write_set_format_cpio_newc}, {"zip", archive_write_set_format_zip}}) {

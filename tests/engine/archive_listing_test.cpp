@@ -113,25 +113,13 @@ TEST(ArchiveListing, ContentStreamsEachEntryAgainstTheFolderFile) {
     tree.folder("B/x");
     tree.link("B/x/link-same", "../same");
     const std::string archive = tarOf(tree, "A", "J");
-    ListingOptions options;
-    options.recursive = true;
-    options.form = EntryForm::Relative;
-    options.withTimes = true;
-    options.withAttributes = true;
+    const ListingOptions options = testing::optionsForContent(true, false);
     Listing listed;
     const ArchiveListing found = listArchive(archive, options, listed);
     ASSERT_FALSE(listed.failed) << found.error;
     const Listing folder = testing::listedForContent(tree.path("B"), true, false);
-    std::vector<EntryPair> pairs;
     std::vector<std::string> names;
-    for (std::uint32_t i = 0; i < listed.entries.count(); ++i) {
-        for (std::uint32_t j = 0; j < folder.entries.count(); ++j) {
-            if (listed.entries[i] == folder.entries[j]) {
-                pairs.push_back({i, j});
-                names.emplace_back(listed.entries[i]);
-            }
-        }
-    }
+    const std::vector<EntryPair> pairs = testing::pairsByName(listed, folder, names);
     ASSERT_EQ(pairs.size(), 4u);
     const ArchiveContentComparison got =
         compareArchiveWithFolder(archive, found, listed, folder, pairs);
@@ -144,21 +132,6 @@ TEST(ArchiveListing, ContentStreamsEachEntryAgainstTheFolderFile) {
         EXPECT_EQ(got.verdicts[p], expected) << names[p];
     }
     EXPECT_EQ(got.pairsRead, 2u);  // the link and the sizes that differ are decided unread
-}
-
-// Pairs of the archive's listing and the folder's, by name.
-std::vector<EntryPair> pairsByName(const Listing& listed, const Listing& folder,
-                                   std::vector<std::string>& names) {
-    std::vector<EntryPair> pairs;
-    for (std::uint32_t i = 0; i < listed.entries.count(); ++i) {
-        for (std::uint32_t j = 0; j < folder.entries.count(); ++j) {
-            if (listed.entries[i] == folder.entries[j]) {
-                pairs.push_back({i, j});
-                names.emplace_back(listed.entries[i]);
-            }
-        }
-    }
-    return pairs;
 }
 
 TEST(ArchiveListing, ComparedWhileListedAsInASecondPassHardLinksAndTextIncluded) {
@@ -175,11 +148,7 @@ TEST(ArchiveListing, ComparedWhileListedAsInASecondPassHardLinksAndTextIncluded)
     tree.file("B/crlf.txt", "one\ntwo\n");
     tree.file("B/other", "abd");
     const Listing folder = testing::listedForContent(tree.path("B"), true, false);
-    ListingOptions options;
-    options.recursive = true;
-    options.form = EntryForm::Relative;
-    options.withTimes = true;
-    options.withAttributes = true;
+    const ListingOptions options = testing::optionsForContent(true, false);
     // One of same and hard is a hard link to the other: each is compared with its own file.
     const std::map<std::string, std::pair<ContentVerdict, ContentVerdict>> expected = {
         {"same", {ContentVerdict::Equal, ContentVerdict::Equal}},
@@ -199,7 +168,7 @@ TEST(ArchiveListing, ComparedWhileListedAsInASecondPassHardLinksAndTextIncluded)
                     listArchive(archive, options, listed, {}, whileListed ? &with : nullptr);
                 ASSERT_FALSE(listed.failed) << found.error;
                 std::vector<std::string> names;
-                const std::vector<EntryPair> pairs = pairsByName(listed, folder, names);
+                const std::vector<EntryPair> pairs = testing::pairsByName(listed, folder, names);
                 ASSERT_EQ(pairs.size(), expected.size());
                 const ArchiveContentComparison got =
                     compareArchiveWithFolder(archive, found, listed, folder, pairs, {}, rules);
@@ -223,11 +192,7 @@ TEST(ArchiveListing, ComparedWhileListedTheArchiveIsNotReadAgain) {
     tree.file("B/x", std::string(300'000, 'x'));
     tree.file("B/y", "z");
     const Listing folder = testing::listedForContent(tree.path("B"), true, false);
-    ListingOptions options;
-    options.recursive = true;
-    options.form = EntryForm::Relative;
-    options.withTimes = true;
-    options.withAttributes = true;
+    const ListingOptions options = testing::optionsForContent(true, false);
     const std::string archive = tarOf(tree, "A", "J");
     const ArchiveComparedWith with{folder, 0};
     Listing listed;
@@ -236,7 +201,7 @@ TEST(ArchiveListing, ComparedWhileListedTheArchiveIsNotReadAgain) {
     // Gone: had the comparison to read it again, it would fail.
     ASSERT_EQ(::unlink(archive.c_str()), 0);
     std::vector<std::string> names;
-    const std::vector<EntryPair> pairs = pairsByName(listed, folder, names);
+    const std::vector<EntryPair> pairs = testing::pairsByName(listed, folder, names);
     const ArchiveContentComparison got =
         compareArchiveWithFolder(archive, found, listed, folder, pairs);
     EXPECT_TRUE(got.error.empty()) << got.error;
@@ -253,12 +218,7 @@ TEST(ArchiveListing, HashesAreThoseOfTheFolderItWasMadeOf) {
     tree.file("T/empty", "");
     ASSERT_EQ(::link(tree.path("T/big").c_str(), tree.path("T/sub/hard").c_str()), 0);
     tree.link("T/sub/link", "../big");
-    ListingOptions options;
-    options.recursive = true;
-    options.form = EntryForm::Relative;
-    options.withTimes = true;
-    options.withAttributes = true;
-    options.withIdentity = true;
+    const ListingOptions options = testing::optionsForContent(true, true);
     Listing walked = listFolder(tree.path("T"), options);
     for (const HashKind kind : {HashKind::Xxh128, HashKind::Sha256}) {
         HashOptions hashOptions;
@@ -296,11 +256,7 @@ TEST(ArchiveListing, TwoArchivesComparedByContent) {
     // A hard link to a file whose pair is decided unread: its bytes are read all the same.
     ASSERT_EQ(::link(tree.path("A/size").c_str(), tree.path("A/linked").c_str()), 0);
     tree.file("B/linked", "ab");
-    ListingOptions options;
-    options.recursive = true;
-    options.form = EntryForm::Relative;
-    options.withTimes = true;
-    options.withAttributes = true;
+    const ListingOptions options = testing::optionsForContent(true, false);
     Listing listedA;
     Listing listedB;
     const std::string pathA = tree.path("A.tar.xz");
@@ -311,7 +267,7 @@ TEST(ArchiveListing, TwoArchivesComparedByContent) {
     const ArchiveListing archiveA = listArchive(pathA, options, listedA);
     const ArchiveListing archiveB = listArchive(pathB, options, listedB);
     std::vector<std::string> names;
-    const std::vector<EntryPair> pairs = pairsByName(listedA, listedB, names);
+    const std::vector<EntryPair> pairs = testing::pairsByName(listedA, listedB, names);
     const ArchiveContentComparison got = compareArchives(pathA, listedA, pathB, listedB, pairs);
     EXPECT_TRUE(got.error.empty()) << got.error;
     const std::map<std::string, ContentVerdict> expected = {
