@@ -291,8 +291,9 @@ def hostile(cli, scratch, run_dir):
         f.truncate(1 << 30)
     subprocess.run(["tar", "-czf", bomb, "-C", folder, "zeros"], check=True)
     os.truncate(zeros, 10)
-    code, said, err = ours(cli, bomb, folder, run_dir)
-    check(("differ", "zeros", "size") in said, f"bomb: exit {code} {sorted(said)} {err}")
+    for extra in ((), ("--same-text", "eol,space")):
+        code, said, err = ours(cli, bomb, folder, run_dir, *extra)
+        check(("differ", "zeros", "size") in said, f"bomb {extra}: exit {code} {sorted(said)} {err}")
     peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss  # KiB
     check(peak < 200 * 1024, f"bomb: a child held {peak} KiB")
     print(f"hostile archives told; the largest child held {peak} KiB")
