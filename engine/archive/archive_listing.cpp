@@ -202,6 +202,7 @@ void ArchiveLister::appendFiles(Folder& folder, const std::string& prefix) {
         m_out.listedAs[e.ordinal] = static_cast<std::uint32_t>(m_listing.entries.count());
         m_listing.entries.append(prefix, splitParent(e.path).second);
         m_out.bytesAt.push_back(e.bytesAt);
+        m_out.isFile.push_back(type == AE_IFREG ? 1 : 0);
         if (m_comparer) m_out.known.push_back(m_comparer->known(i));
         if (m_options.withTimes) {
             m_listing.modifiedSeconds.push_back(e.seconds);

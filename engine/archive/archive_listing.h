@@ -54,6 +54,9 @@ struct ArchiveListing {
     // its own or, for a hard link, its target's; kNotListed where they cannot be read
     // (encrypted, or a link to no file before it).
     std::vector<std::uint32_t> bytesAt;
+    // One per listing entry: 1 for a regular file (a hard link included), as a folder's
+    // stat would tell it, whatever the listing's fields.
+    std::vector<char> isFile;
     // Listed with a folder to compare with: one per listing entry, and what reading them
     // took.
     std::vector<KnownContent> known;

@@ -111,10 +111,6 @@ struct TwoFolderRun {
     bool anArchive() const { return a.archive || b.archive; }
     // The side that is an archive, when one is.
     const Side& archiveSide() const { return a.archive ? a : b; }
-    JobResult failOnArchive(std::string_view why) {
-        const Side& side = archiveSide();
-        return ending.fail(text::kFolderNotRead, found(side.who, side.folder, why));
-    }
 };
 
 // Two archives: both sides' files hashed as each archive streams by; the text rules do not
@@ -305,19 +301,46 @@ Ended compareContentStage(TwoFolderRun& run) {
 
 Ended byContentStage(TwoFolderRun& run) {
     const TwoFolderRequest& request = run.request;
-    if (request.byContent && run.anArchive()) return run.failOnArchive(text::kWhyArchiveByContent);
     if (!request.byContent) return std::nullopt;
     run.job.facts.emplace_back("by-content", "1");
     HashOptions hashOptions;
     hashOptions.onProgress = run.meter.contentProgress();
-    const ByContentResult found = findByContent(request.folderA, run.a.listing, request.folderB,
-                                                run.b.listing, hashOptions, run.context().stop);
-    if (found.stopped) return run.ending.stop();
-    run.ending.counts.filesContentRead += found.filesRead;
-    run.ending.counts.bytesRead += found.bytesRead;
+    // An archive tells its files itself and is hashed as it streams by; the first one that
+    // turns out damaged fails the job.
+    const Side* damaged = nullptr;
+    std::string archiveError;
+    const auto sideOf = [&](Side& side) {
+        ByContentSide of{side.folder, side.listing};
+        if (!side.archive) return of;
+        const ArchiveListing& archive = *side.archive;
+        of.isFile = [&archive](std::uint32_t entry) {
+            return entry < archive.isFile.size() && archive.isFile[entry] != 0;
+        };
+        of.hash = [&side, &damaged, &archiveError](Listing& listing, const HashOptions& options,
+                                                   std::stop_token stop) {
+            const ArchiveHashCounts hashed =
+                hashArchiveFiles(side.folder, listing, HashKind::Xxh128, {}, options.wanted, stop);
+            if (!hashed.error.empty() && damaged == nullptr) {
+                damaged = &side;
+                archiveError = hashed.error;
+            }
+            return hashed.counts;
+        };
+        return of;
+    };
+    const ByContentResult byContent =
+        findByContent(sideOf(run.a), sideOf(run.b), hashOptions, run.context().stop);
+    if (byContent.stopped) return run.ending.stop();
+    if (damaged != nullptr)
+        return run.ending.fail(text::kFolderNotRead,
+                               found(damaged->who, damaged->folder,
+                                     std::string(text::kWhyArchiveDamaged) + archiveError));
+    run.ending.counts.filesContentRead += byContent.filesRead;
+    run.ending.counts.bytesRead += byContent.bytesRead;
     for (const auto& [absences, side, section, list] :
-         {std::tuple{&found.missing, &run.a.listing, DiffSection::MissingByContent, &run.missing},
-          std::tuple{&found.extra, &run.b.listing, DiffSection::ExtraByContent, &run.extra}}) {
+         {std::tuple{&byContent.missing, &run.a.listing, DiffSection::MissingByContent,
+                     &run.missing},
+          std::tuple{&byContent.extra, &run.b.listing, DiffSection::ExtraByContent, &run.extra}}) {
         for (const ContentAbsence& absent : *absences) {
             Difference d{section, side->entries[absent.entry]};
             (section == DiffSection::MissingByContent ? d.oldSize : d.newSize) =

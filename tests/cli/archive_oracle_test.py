@@ -7,7 +7,9 @@ between the archive extracted and B, and nothing against the folder it was made 
 --only-listed, the same less what only B holds. Then
 hostile archives: names with "..", absolute names and links pointing out are compared as
 names, never followed or written; a duplicate and an encrypted entry are told; a truncated
-archive fails the job with nothing reported; a bomb is read in bounded memory. A package
+archive fails the job with nothing reported; a bomb is read in bounded memory. --by-content
+with an archive on either side or both gives what the folders themselves give, and an entry
+whose bytes turn out damaged then fails the job. A package
 installed into a root of its own and edited there: what `dpkg --verify` names, ours names.
 
 Usage: archive_oracle_test.py CLI. Exit 0 when all agree, 1 when not.
@@ -21,6 +23,7 @@ import subprocess
 import sys
 import tarfile
 import tempfile
+import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from content_oracle_test import diff_says  # noqa: E402
@@ -218,6 +221,48 @@ def two_archives_and_snapshots(cli, scratch, a, b, run_dir):
     print(f"two archives and a snapshot of one: {len(expected)} paths, agreed with diff")
 
 
+def by_content(cli, scratch, a, b, run_dir):
+    """Archives in the folders' places find the same files present nowhere by content as the
+    folders do; a zip entry damaged past its directory fails the job."""
+    def rows(first, second):
+        run = subprocess.run([cli, "--dir", run_dir, "--quiet", "folders", first, second, "-",
+                              "--recursive", "--by-content", "--format", "tsv"],
+                             capture_output=True)
+        found = {tuple(line.split("\t")[:2])
+                 for line in run.stdout.decode("utf-8", "surrogateescape").splitlines()
+                 if line.endswith("-by-content") or "-by-content\t" in line}
+        return run.returncode, found, run.stderr.decode("utf-8", "replace")
+
+    archive_a = os.path.join(scratch, "A.tar.gz")
+    archive_b = os.path.join(scratch, "B.tar.zst")
+    code, expected, err = rows(a, b)
+    check(code == 0 and expected, f"by content, two folders: exit {code} {expected} {err}")
+    for first, second in ((archive_a, b), (a, archive_b), (archive_a, archive_b)):
+        code, found, err = rows(first, second)
+        check(code == 0 and found == expected,
+              f"by content, {os.path.basename(first)} against {os.path.basename(second)}: "
+              f"exit {code}; only the folders' {sorted(expected - found)}, "
+              f"only ours {sorted(found - expected)} {err}")
+    # Listing a zip reads its directory only: the damage is met when the entry is hashed,
+    # which its size, the same as the folder's file, asks for.
+    text = b"".join(b"line %d\n" % i for i in range(20_000))
+    folder = os.path.join(scratch, "D")
+    os.mkdir(folder)
+    with open(os.path.join(folder, "other-name"), "wb") as f:
+        f.write(text)
+    damaged = os.path.join(scratch, "damaged.zip")
+    with zipfile.ZipFile(damaged, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("text", text)
+    data = bytearray(open(damaged, "rb").read())
+    data[200] ^= 0xFF  # inside the entry's compressed bytes, not its directory
+    with open(damaged, "wb") as f:
+        f.write(data)
+    code, found, err = rows(damaged, folder)
+    check(code == 1 and not found and "无法作为压缩包读完" in err,
+          f"by content, a damaged zip entry: exit {code} {found} {err}")
+    print(f"by content with archives: {len(expected)} rows, agreed with the folders")
+
+
 def add(tar, name, data=b"", **kw):
     info = tarfile.TarInfo(name)
     for key, value in kw.items():
@@ -311,6 +356,7 @@ def main():
         os.mkdir(run_dir)
         oracle(cli, scratch, a, b, run_dir)
         two_archives_and_snapshots(cli, scratch, a, b, run_dir)
+        by_content(cli, scratch, a, b, run_dir)
         dpkg_verify(cli, scratch, run_dir)
         hostile(cli, scratch, run_dir)
     return 1 if FAILURES else 0
