@@ -45,26 +45,29 @@ def crlf_copy(src, dst):
 
 def timed(command):
     started = time.perf_counter()
-    run = subprocess.run(["/usr/bin/time", "-f", "%M", *command], capture_output=True)
+    run = subprocess.run(["/usr/bin/time", "-f", "%M %U %S", *command], capture_output=True)
     elapsed = time.perf_counter() - started
     if run.returncode not in (0, 1):
         sys.exit(f"{command[0]} failed ({run.returncode}): {run.stderr.decode()[-400:]}")
-    peak_kib = int(run.stderr.decode().strip().splitlines()[-1])
-    return elapsed, peak_kib
+    peak_kib, user, system = run.stderr.decode().strip().splitlines()[-1].split()
+    return elapsed, int(peak_kib), float(user) + float(system)
 
 
 def group(name, ours, theirs, rounds):
-    """ours and theirs: lists of commands run one after another; returns the median ratio."""
+    """ours and theirs: lists of commands run one after another; returns the median ratio.
+    Wall time is the figure; CPU time (user + system, all threads) is told beside it, since
+    on many cores the wall time can hide work that a smaller machine would wait for."""
     def run_all(commands):
-        total, peak = 0.0, 0
+        total, peak, cpu = 0.0, 0, 0.0
         for command in commands:
-            elapsed, kib = timed(command)
+            elapsed, kib, seconds = timed(command)
             total += elapsed
             peak = max(peak, kib)
-        return total, peak
+            cpu += seconds
+        return total, peak, cpu
     run_all(ours)
     run_all(theirs)
-    ratios, mine, peers, peaks = [], [], [], []
+    ratios, cpu_ratios, mine, peers, peaks = [], [], [], [], []
     for r in range(rounds):
         order = [("ours", ours), ("theirs", theirs)]
         if r % 2:
@@ -76,8 +79,10 @@ def group(name, ours, theirs, rounds):
         peers.append(got["theirs"][0])
         peaks.append(got["ours"][1])
         ratios.append(got["ours"][0] / got["theirs"][0])
+        cpu_ratios.append(got["ours"][2] / max(got["theirs"][2], 0.001))
     print(f"{name}: ours {statistics.median(mine):.3f} s (peak {max(peaks)} KiB), "
-          f"peer {statistics.median(peers):.3f} s, ours/peer {statistics.median(ratios):.2f}")
+          f"peer {statistics.median(peers):.3f} s, ours/peer {statistics.median(ratios):.2f}"
+          f" (CPU time ours/peer {statistics.median(cpu_ratios):.2f})")
     return statistics.median(ratios)
 
 
@@ -87,6 +92,8 @@ def main():
     parser.add_argument("--files", type=int, default=20000)
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--dir", default=os.environ.get("BENCH_DIR", "/var/tmp"))
+    parser.add_argument("--doc", default="/usr/share/doc", help="a real folder zipped whole")
+    parser.add_argument("--big-mib", type=int, default=1024)
     args = parser.parse_args()
     cli = os.path.abspath(args.cli)
     with tempfile.TemporaryDirectory(dir=args.dir, prefix="moheng-archive-bench-") as scratch:
@@ -119,6 +126,33 @@ def main():
         group("--same-text eol (all CR LF) vs bytes of an equal copy",
               [folders + [w, a, "/dev/null", "-r", "--content", "--same-text", "eol"]],
               [folders + [c, a, "/dev/null", "-r", "--content"]], args.rounds)
+        group("--same-text eol,space,bom,encoding (all CR LF) vs bytes of an equal copy",
+              [folders + [w, a, "/dev/null", "-r", "--content", "--same-text",
+                          "eol,space,bom,encoding"]],
+              [folders + [c, a, "/dev/null", "-r", "--content"]], args.rounds)
+        if os.path.isdir(args.doc):
+            doc_zip = os.path.join(scratch, "doc.zip")
+            # -y: links stay links, as the folder has them; diff --no-dereference likewise,
+            # since links that lead out of the copy would dangle there.
+            subprocess.run(["zip", "-qry", doc_zip, "."], cwd=args.doc, check=True)
+            doc_copy = os.path.join(scratch, "doc")
+            subprocess.run(["unzip", "-q", doc_zip, "-d", doc_copy], check=True)
+            print(f"{args.doc}: zip {os.path.getsize(doc_zip) >> 20} MiB")
+            group(f"zip of {args.doc} --content vs unzip -t + diff -rq",
+                  [folders + [doc_zip, args.doc, "/dev/null", "-r", "--content"]],
+                  [["unzip", "-tq", doc_zip],
+                   ["diff", "-rq", "--no-dereference", doc_copy, args.doc]], args.rounds)
+        # Memory follows the largest entry's buffer, not the archive: one big entry.
+        big = os.path.join(scratch, "big")
+        os.mkdir(big)
+        with open(os.path.join(big, "big.bin"), "wb") as f:
+            for _ in range(args.big_mib):
+                f.write(os.urandom(1 << 20))
+        big_tar = os.path.join(scratch, "big.tar.zst")
+        subprocess.run(["tar", "--zstd", "-cf", big_tar, "-C", big, "."], check=True)
+        group(f"one {args.big_mib} MiB entry: tar.zst --content vs tar --zstd -d",
+              [folders + [big_tar, big, "/dev/null", "-r", "--content"]],
+              [["tar", "--zstd", "-df", big_tar, "-C", big]], args.rounds)
 
 
 if __name__ == "__main__":

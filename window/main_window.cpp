@@ -59,7 +59,7 @@ using Controls = std::initializer_list<QWidget*>;
 std::string localPath(const QLineEdit* box) { return QFile::encodeName(box->text()).toStdString(); }
 
 // The local path that a drag carries, when it carries exactly one of the kind the box
-// takes (a folder, or a file for the result box); empty text otherwise.
+// takes (a folder or an archive, or a file for the result box); empty text otherwise.
 QString droppedLocalPath(const QMimeData* data, bool wantFolder) {
     if (data == nullptr || !data->hasUrls()) return {};
     const QList<QUrl> urls = data->urls();
@@ -68,8 +68,12 @@ QString droppedLocalPath(const QMimeData* data, bool wantFolder) {
     QString path = urls.front().toLocalFile();
     // "/data/" would read as the folder "/data//": the separator goes, except for the root.
     while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
-    if (path.isEmpty() || QFileInfo(path).isDir() != wantFolder) return {};
-    return path;
+    if (path.isEmpty()) return {};
+    const bool folder = QFileInfo(path).isDir();
+    if (folder == wantFolder) return path;
+    if (wantFolder && WindowPresenter::takesAsFolder(QFile::encodeName(path).toStdString()))
+        return path;
+    return {};
 }
 
 }  // namespace
@@ -809,8 +813,8 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     return false;
 }
 
-// A box takes a dropped local folder (the result box: a local file) as its whole new
-// text; every other drop, a web address or plain text among them, is refused.
+// A box takes a dropped local folder or archive (the result box: a local file) as its
+// whole new text; every other drop, a web address or plain text among them, is refused.
 bool MainWindow::dropPath(QLineEdit* box, QEvent* event) {
     const QEvent::Type type = event->type();
     if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop) return false;

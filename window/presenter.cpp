@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "engine/archive/archive_listing.h"
 #include "engine/base/messages.h"
 #include "window/window_texts.h"
 
@@ -146,6 +147,8 @@ StartOrRefusal<SinceRequest> WindowPresenter::sinceJob(const WindowInputs& input
     applyOptions(m_options, request);
     return request;
 }
+
+bool WindowPresenter::takesAsFolder(const std::string& path) { return isArchiveFile(path); }
 
 bool WindowPresenter::restoresControls(JobOutcome outcome, bool failureRestores) {
     return outcome == JobOutcome::Stopped || (outcome == JobOutcome::Failed && failureRestores);

@@ -83,6 +83,10 @@ public:
     // with, which the options hold locked until the comparison.
     StartOrRefusal<SaveSlotOneRequest> saveSlotOneJob(std::string savePath) const;
 
+    // Whether a folder box takes the path: a folder, or an archive, which the jobs read
+    // as one.
+    static bool takesAsFolder(const std::string& path);
+
     // After a job ended: whether the controls go back to what they were before it (a
     // stop, or a snapshot that failed and took nothing).
     static bool restoresControls(JobOutcome outcome, bool failureRestores);

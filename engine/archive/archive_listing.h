@@ -25,6 +25,16 @@ namespace moheng {
 // included) in which a compression or an archive format is made out, damaged or not.
 bool isArchiveFile(const std::string& path);
 
+// What a listed archive's file was found to hold against a folder's file while the archive
+// was listed: folderEntry is the folder listing's entry it was compared with, kNone when
+// nothing was found then.
+struct KnownContent {
+    static constexpr std::uint32_t kNone = UINT32_MAX;
+    std::uint32_t folderEntry = kNone;
+    ContentVerdict verdict = ContentVerdict::Unreadable;
+    TextRules textRulesNeeded = 0;
+};
+
 // What reading an archive's entries found beside the listing.
 struct ArchiveListing {
     // An archive that could not be read whole (damaged, truncated, no known format): what
@@ -40,17 +50,38 @@ struct ArchiveListing {
     // listing, or kNotListed (a folder, a duplicate read over, an entry left out).
     static constexpr std::uint32_t kNotListed = UINT32_MAX;
     std::vector<std::uint32_t> listedAs;
-    // One per listing entry: 1 where its bytes cannot be read (encrypted, or a hard link,
-    // whose bytes came with its target).
-    std::vector<char> bytesUnreadable;
+    // One per listing entry: the place in the archive of the entry whose bytes it holds,
+    // its own or, for a hard link, its target's; kNotListed where they cannot be read
+    // (encrypted, or a link to no file before it).
+    std::vector<std::uint32_t> bytesAt;
+    // One per listing entry: 1 for a regular file (a hard link included), as a folder's
+    // stat would tell it, whatever the listing's fields.
+    std::vector<char> isFile;
+    // Listed with a folder to compare with: one per listing entry, and what reading them
+    // took.
+    std::vector<KnownContent> known;
+    std::uint64_t bytesRead = 0;
+    std::uint64_t pairsRead = 0;
+};
+
+// A folder whose files the archive's are compared with while it is listed, so that the
+// archive is read once: its listing (in the archive listing's form, with times and
+// attributes), read through its held top folder.
+struct ArchiveComparedWith {
+    const Listing& folder;
+    TextRules sameText = 0;
 };
 
 // Lists the archive into listing as options ask (recursive, form, times, attributes,
 // exclude; a flat listing holds the entries at its top only). The Full form prefixes the
 // archive's path and a separator. The listing's topFolder stays empty: its files are read
 // from the archive. A damaged archive marks the listing failed and says why in error.
+// With compareWith, each file is compared with the folder's file of the same name as it
+// streams by (ArchiveListing::known), never more of it read than that file's size and one
+// byte; compareArchiveWithFolder then reads again only what this could not tell.
 ArchiveListing listArchive(const std::string& path, const ListingOptions& options, Listing& listing,
-                           std::stop_token stop = {});
+                           std::stop_token stop = {},
+                           const ArchiveComparedWith* compareWith = nullptr);
 
 // The folder's entries at the names the archive's listing holds, and at no others: each
 // looked up beneath the folder's top (held open in the result, as the walk holds it)
@@ -61,21 +92,26 @@ Listing listNamedIn(const std::string& folder, const Listing& names, const Listi
                     std::stop_token stop = {});
 
 // The pairs' verdicts, as compareContents gives them, where side A is the archive at
-// path, listed into entries with what archive says of them, and B a folder's listing (read through
-// its held top folder). The archive is read once, front to back; of each entry at most the folder
-// file's size and one byte more is read. error gets the reader's words when the archive turned out
-// damaged while read; the verdicts are then not to be used.
+// path, listed into entries with what archive says of them, and B a folder's listing (read
+// through its held top folder). What the listing found already is taken; the rest is read
+// in one pass front to back, up to the last entry needed, each entry's bytes streamed once
+// against every folder file that holds them (a hard link's included); of each entry at most
+// the largest such file's size and one byte more is read. error gets the reader's words
+// when the archive turned out damaged while read; the verdicts are then not to be used.
 struct ArchiveContentComparison {
     std::vector<ContentVerdict> verdicts;
+    std::vector<TextRules> textRulesNeeded;  // with text rules, one per pair
     std::uint64_t bytesRead = 0;
     std::uint64_t pairsRead = 0;
     bool stopped = false;
     std::string error;
+    bool errorInB = false;  // two archives compared: the second one failed
 };
 ArchiveContentComparison compareArchiveWithFolder(const std::string& path,
                                                   const ArchiveListing& archive,
                                                   const Listing& entries, const Listing& folder,
                                                   const std::vector<EntryPair>& pairs,
-                                                  std::stop_token stop = {});
+                                                  std::stop_token stop = {},
+                                                  TextRules sameText = 0);
 
 }  // namespace moheng

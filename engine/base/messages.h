@@ -58,8 +58,6 @@ inline constexpr std::string_view kWhyNoResources = "文件句柄或内存不足
 inline constexpr std::string_view kWhyArchiveDamaged = "无法作为压缩包读完：";
 inline constexpr std::string_view kWhyArchiveDuplicates = "中有重复的名称（比较的是最后一个）：";
 inline constexpr std::string_view kWhyArchiveEncrypted = "中有加密的文件，其内容无法读取：";
-inline constexpr std::string_view kWhyTwoArchivesContent = "与另一个压缩包之间不比较内容";
-inline constexpr std::string_view kWhyArchiveByContent = "是压缩包，不能按内容查找";
 inline constexpr std::string_view kWhyNotAnArchive = "不是压缩包，无法只比较其中列出的文件";
 // Below a report that could not be opened for want of file handles, not for its path.
 inline constexpr std::string_view kWhyOutOfHandles =

@@ -2,16 +2,19 @@
 
 #include <sys/stat.h>
 
-#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 namespace moheng {
 namespace {
 
-bool isRegular(const Listing& listing, std::uint32_t entry) {
-    return entry < listing.identities.size() && S_ISREG(listing.identities[entry].mode) &&
-           entry < listing.sizes.size() && listing.sizes[entry] != kNoSize;
+// A file of a known size, as the side tells its files.
+bool isRegular(const ByContentSide& side, std::uint32_t entry) {
+    const Listing& listing = side.listing;
+    if (entry >= listing.sizes.size() || listing.sizes[entry] == kNoSize) return false;
+    if (side.isFile) return side.isFile(entry);
+    return entry < listing.identities.size() && S_ISREG(listing.identities[entry].mode);
 }
 
 struct SizeCount {
@@ -20,16 +23,16 @@ struct SizeCount {
 };
 
 // The files of one side whose content the other's hashes lack, in the side's order.
-std::vector<ContentAbsence> absentFrom(const Listing& side, const std::vector<char>& wanted,
+std::vector<ContentAbsence> absentFrom(const ByContentSide& side, const std::vector<char>& wanted,
                                        const std::unordered_set<std::string_view>& other) {
     std::vector<ContentAbsence> absent;
-    for (std::uint32_t i = 0; i < side.entries.count(); ++i) {
+    for (std::uint32_t i = 0; i < side.listing.entries.count(); ++i) {
         if (!isRegular(side, i)) continue;
         if (!wanted[i]) {
             absent.push_back({i, false});  // no file of its size on the other side
             continue;
         }
-        const std::string_view hash = side.hashes.digest(i);
+        const std::string_view hash = side.listing.hashes.digest(i);
         if (hash.empty()) {
             absent.push_back({i, true});
         } else if (!other.contains(hash)) {
@@ -41,22 +44,22 @@ std::vector<ContentAbsence> absentFrom(const Listing& side, const std::vector<ch
 
 }  // namespace
 
-ByContentResult findByContent(std::string_view folderA, Listing& a, std::string_view folderB,
-                              Listing& b, HashOptions options, std::stop_token stop) {
+ByContentResult findByContent(const ByContentSide& a, const ByContentSide& b, HashOptions options,
+                              std::stop_token stop) {
     ByContentResult result;
     std::unordered_map<std::int64_t, SizeCount> sizes;
-    for (std::uint32_t i = 0; i < a.entries.count(); ++i) {
-        if (isRegular(a, i)) ++sizes[a.sizes[i]].inA;
+    for (std::uint32_t i = 0; i < a.listing.entries.count(); ++i) {
+        if (isRegular(a, i)) ++sizes[a.listing.sizes[i]].inA;
     }
-    for (std::uint32_t i = 0; i < b.entries.count(); ++i) {
-        if (isRegular(b, i)) ++sizes[b.sizes[i]].inB;
+    for (std::uint32_t i = 0; i < b.listing.entries.count(); ++i) {
+        if (isRegular(b, i)) ++sizes[b.listing.sizes[i]].inB;
     }
     // Only the sizes that both sides have are worth reading.
-    const auto wantedOf = [&sizes](const Listing& side, bool sideA) {
-        std::vector<char> wanted(side.entries.count(), 0);
-        for (std::uint32_t i = 0; i < side.entries.count(); ++i) {
+    const auto wantedOf = [&sizes](const ByContentSide& side, bool sideA) {
+        std::vector<char> wanted(side.listing.entries.count(), 0);
+        for (std::uint32_t i = 0; i < side.listing.entries.count(); ++i) {
             if (!isRegular(side, i)) continue;
-            const SizeCount& count = sizes[side.sizes[i]];
+            const SizeCount& count = sizes[side.listing.sizes[i]];
             wanted[i] = (sideA ? count.inB : count.inA) > 0;
         }
         return wanted;
@@ -65,12 +68,13 @@ ByContentResult findByContent(std::string_view folderA, Listing& a, std::string_
     const std::vector<char> wantedB = wantedOf(b, false);
 
     options.kind = HashKind::Xxh128;
-    for (const auto& [folder, listing, wanted] :
-         {std::tuple{folderA, &a, &wantedA}, std::tuple{folderB, &b, &wantedB}}) {
+    for (const auto& [side, wanted] : {std::pair{&a, &wantedA}, std::pair{&b, &wantedB}}) {
         // A structured binding is captured through a copy: Clang 14 cannot capture one.
         const std::vector<char>* const sideWanted = wanted;
         options.wanted = [sideWanted](std::uint32_t entry) { return (*sideWanted)[entry] != 0; };
-        const HashCounts counts = hashFiles(folder, *listing, options, stop);
+        const HashCounts counts = side->hash
+                                      ? side->hash(side->listing, options, stop)
+                                      : hashFiles(side->folder, side->listing, options, stop);
         result.filesRead += counts.filesRead;
         result.bytesRead += counts.bytesRead;
         if (counts.stopped) {
@@ -85,9 +89,15 @@ ByContentResult findByContent(std::string_view folderA, Listing& a, std::string_
         }
         return hashes;
     };
-    result.missing = absentFrom(a, wantedA, hashesOf(b, wantedB));
-    result.extra = absentFrom(b, wantedB, hashesOf(a, wantedA));
+    result.missing = absentFrom(a, wantedA, hashesOf(b.listing, wantedB));
+    result.extra = absentFrom(b, wantedB, hashesOf(a.listing, wantedA));
     return result;
+}
+
+ByContentResult findByContent(std::string_view folderA, Listing& a, std::string_view folderB,
+                              Listing& b, HashOptions options, std::stop_token stop) {
+    return findByContent(ByContentSide{folderA, a}, ByContentSide{folderB, b}, std::move(options),
+                         stop);
 }
 
 }  // namespace moheng

@@ -13,6 +13,7 @@
 // on worker threads of its own. The listings it is given must not change meanwhile.
 
 #include <cstdint>
+#include <functional>
 #include <stop_token>
 #include <string_view>
 #include <vector>
@@ -34,8 +35,20 @@ struct ByContentResult {
     bool stopped = false;
 };
 
-// Both listings are taken with times and identities; their hashes are replaced.
+// One side: a folder, listed with times and identities, its files told by their stat
+// data and read by hashFiles; or what stands in a folder's place (an archive), which says
+// itself which entries are files and hashes them. Its hashes are replaced.
+struct ByContentSide {
+    std::string_view folder;
+    Listing& listing;
+    std::function<bool(std::uint32_t entry)> isFile{};
+    std::function<HashCounts(Listing&, const HashOptions&, std::stop_token)> hash{};
+};
+
 // options: the hash kind is XXH3-128 whatever it says; its progress and hooks are used.
+ByContentResult findByContent(const ByContentSide& a, const ByContentSide& b, HashOptions options,
+                              std::stop_token stop = {});
+// Two folders.
 ByContentResult findByContent(std::string_view folderA, Listing& a, std::string_view folderB,
                               Listing& b, HashOptions options, std::stop_token stop = {});
 

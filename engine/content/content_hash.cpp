@@ -30,10 +30,12 @@ constexpr std::string_view kTrustLine = "; stat-trust-before=";
 
 std::size_t digestSize(HashKind kind) { return kind == HashKind::Sha256 ? 32 : 16; }
 
+}  // namespace
+
 // One running hash of either kind.
-class Hasher {
+class ContentHasher::State {
 public:
-    explicit Hasher(HashKind kind) : m_kind(kind) {
+    explicit State(HashKind kind) : m_kind(kind) {
         if (kind == HashKind::Sha256) {
             m_sha.reset(EVP_MD_CTX_new());
             if (!m_sha) throw std::bad_alloc();
@@ -74,6 +76,14 @@ private:
     std::unique_ptr<EVP_MD_CTX, ShaFree> m_sha;
     std::unique_ptr<XXH3_state_t, XxhFree> m_xxh;
 };
+
+ContentHasher::ContentHasher(HashKind kind) : m_state(std::make_unique<State>(kind)) {}
+ContentHasher::~ContentHasher() = default;
+bool ContentHasher::begin() { return m_state->begin(); }
+bool ContentHasher::add(const char* data, std::size_t size) { return m_state->add(data, size); }
+bool ContentHasher::end(unsigned char* out) { return m_state->end(out); }
+
+namespace {
 
 // A hash text "KIND:HEX" of this kind, into its digest bytes; false for any other text.
 bool digestFromText(std::string_view text, HashKind kind, unsigned char* out) {
@@ -225,11 +235,12 @@ private:
 
     Shared& m_shared;
     TreeFiles m_files;
-    Hasher m_hasher;
+    ContentHasher m_hasher;
     std::unique_ptr<char[]> m_buffer;
 };
 
-// Sizes the listing's hashes for this kind, keeping digests already taken for it.
+}  // namespace
+
 void beginHashes(Listing& listing, HashKind kind) {
     ListedHashes& hashes = listing.hashes;
     const std::size_t count = listing.entries.count();
@@ -239,8 +250,6 @@ void beginHashes(Listing& listing, HashKind kind) {
     hashes.digests.assign(count * hashes.size, 0);
     hashes.known.assign(count, 0);
 }
-
-}  // namespace
 
 std::string_view hashKindName(HashKind kind) {
     return kind == HashKind::Sha256 ? "sha256" : "xxh128";

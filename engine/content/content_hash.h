@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -38,6 +39,26 @@ enum class HashKind : std::uint8_t { Xxh128, Sha256 };
 
 std::string_view hashKindName(HashKind kind);
 std::optional<HashKind> hashKindNamed(std::string_view name);
+
+// One running hash of either kind, for bytes that come in pieces.
+class ContentHasher {
+public:
+    explicit ContentHasher(HashKind kind);
+    ~ContentHasher();
+    ContentHasher(const ContentHasher&) = delete;
+    ContentHasher& operator=(const ContentHasher&) = delete;
+    bool begin();
+    bool add(const char* data, std::size_t size);
+    // out holds the kind's digest: 16 bytes for XXH3-128, 32 for SHA-256.
+    bool end(unsigned char* out);
+
+private:
+    class State;
+    std::unique_ptr<State> m_state;
+};
+
+// Sizes listing.hashes for kind, none known, keeping the digests already taken for it.
+void beginHashes(Listing& listing, HashKind kind);
 
 // Now, from the clock the file system stamps times with, in nanoseconds since the epoch.
 std::int64_t fileClockNow();

@@ -1,5 +1,6 @@
 #include "engine/content/text_rules.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <utility>
@@ -32,6 +33,15 @@ struct Decoded {
 
 bool validUtf8(std::string_view bytes) {
     for (std::size_t at = 0; at < bytes.size();) {
+        // Plain ASCII, eight bytes at a time.
+        std::uint64_t word = 0;
+        if (at + sizeof word <= bytes.size()) {
+            std::memcpy(&word, bytes.data() + at, sizeof word);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                at += sizeof word;
+                continue;
+            }
+        }
         const std::size_t length = utf8SequenceLength(bytes.substr(at));
         if (length == 0) return false;
         at += length;
@@ -77,39 +87,116 @@ std::optional<Decoded> decode(std::string_view bytes, TextRules rules) {
     return std::nullopt;
 }
 
-// The text with line ends made LF (eol) and the spaces and tabs before each line end cut
-// (space); a CRLF stays one line end when only spaces are cut. Whole runs without a line
-// end are copied at once.
-std::string normalized(std::string_view text, TextRules rules) {
-    const bool eol = (rules & kTextRuleEol) != 0;
-    const bool space = (rules & kTextRuleSpace) != 0;
-    if (!eol && !space) return std::string(text);
-    std::string out;
-    out.reserve(text.size());
-    const auto appendLine = [&](std::string_view line, std::string_view ending) {
-        if (space) {
-            while (!line.empty() && (line.back() == ' ' || line.back() == '\t'))
-                line.remove_suffix(1);
+// The text as the rules see it, given piece by piece without copying: line ends made LF
+// (eol) and the spaces and tabs before each line end cut (space); a CRLF stays one line
+// end when only spaces are cut. Line ends are found with memchr, so that runs without one
+// cost a single call.
+class NormalizedPieces {
+public:
+    NormalizedPieces(std::string_view text, TextRules rules)
+        : m_rest(text),
+          m_eol((rules & kTextRuleEol) != 0),
+          m_space((rules & kTextRuleSpace) != 0) {}
+
+    // The rules that changed anything so far: a CR taken as a line end (eol), blanks cut
+    // (space).
+    TextRules changed() const { return m_changed; }
+
+    // The next piece, possibly empty; false at the end.
+    bool next(std::string_view& piece) {
+        if (!m_ending.empty()) {
+            piece = std::exchange(m_ending, {});
+            return true;
         }
-        out.append(line);
-        out.append(ending);
-    };
-    // With eol a lone CR ends a line too.
-    const std::string_view ends = eol ? std::string_view("\r\n") : std::string_view("\n");
-    while (!text.empty()) {
-        const std::size_t end = text.find_first_of(ends);
-        if (end == std::string_view::npos) {
-            appendLine(text, {});
-            break;
-        }
-        std::string_view line = text.substr(0, end);
-        const bool crlf = text[end] == '\r' ? end + 1 < text.size() && text[end + 1] == '\n'
-                                            : !line.empty() && line.back() == '\r';
-        if (text[end] == '\n' && crlf) line.remove_suffix(1);  // without eol: CR LF kept
-        appendLine(line, eol ? "\n" : (crlf ? "\r\n" : "\n"));
-        text.remove_prefix(end + (text[end] == '\r' && crlf ? 2 : 1));
+        if (m_rest.empty()) return false;
+        if (!m_space) return nextRun(piece);
+        nextLine(piece);
+        return true;
     }
-    return out;
+
+private:
+    static std::size_t find(std::string_view text, char c) {
+        const void* at = std::memchr(text.data(), c, text.size());
+        return at == nullptr ? std::string_view::npos
+                             : static_cast<std::size_t>(static_cast<const char*>(at) - text.data());
+    }
+
+    // Without the space rule: the text up to the next CR, which ends a line (eol).
+    bool nextRun(std::string_view& piece) {
+        const std::size_t cr = m_eol ? find(m_rest, '\r') : std::string_view::npos;
+        if (cr == std::string_view::npos) {
+            piece = std::exchange(m_rest, {});
+            return true;
+        }
+        piece = m_rest.substr(0, cr);
+        m_changed |= kTextRuleEol;
+        const bool crlf = cr + 1 < m_rest.size() && m_rest[cr + 1] == '\n';
+        m_rest.remove_prefix(cr + (crlf ? 2 : 1));
+        m_ending = "\n";
+        return true;
+    }
+
+    // With the space rule: one line, its trailing blanks cut, its ending held for next.
+    void nextLine(std::string_view& piece) {
+        std::size_t end = find(m_rest, '\n');
+        if (m_eol) {
+            // With eol a lone CR ends a line too.
+            const std::size_t cr = find(m_rest.substr(0, end), '\r');
+            if (cr != std::string_view::npos) end = cr;
+        }
+        std::string_view line = m_rest.substr(0, end);
+        if (end == std::string_view::npos) {
+            m_rest = {};
+        } else {
+            const bool atCr = m_rest[end] == '\r';
+            if (atCr) m_changed |= kTextRuleEol;
+            const bool crlf = atCr ? end + 1 < m_rest.size() && m_rest[end + 1] == '\n'
+                                   : !line.empty() && line.back() == '\r';
+            if (!atCr && crlf) line.remove_suffix(1);  // without eol: CR LF kept
+            m_ending = m_eol ? "\n" : (crlf ? "\r\n" : "\n");
+            m_rest.remove_prefix(end + (atCr && crlf ? 2 : 1));
+        }
+        const std::size_t full = line.size();
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+        if (line.size() != full) m_changed |= kTextRuleSpace;
+        piece = line;
+    }
+
+    std::string_view m_rest;
+    std::string_view m_ending;
+    bool m_eol;
+    bool m_space;
+    TextRules m_changed = 0;
+};
+
+// Whether a and b are the same text under the line-end and space rules; when they are,
+// changed gets the rules that changed either of them.
+bool sameNormalized(std::string_view a, std::string_view b, TextRules rules,
+                    TextRules* changed = nullptr) {
+    if ((rules & (kTextRuleEol | kTextRuleSpace)) == 0) return a == b;
+    NormalizedPieces x(a, rules);
+    NormalizedPieces y(b, rules);
+    // Pieces may be empty (a line of blanks only): the next non-empty one, false at the end.
+    const auto fill = [](NormalizedPieces& pieces, std::string_view& piece) {
+        while (piece.empty()) {
+            if (!pieces.next(piece)) return false;
+        }
+        return true;
+    };
+    std::string_view pieceX;
+    std::string_view pieceY;
+    for (;;) {
+        const bool moreX = fill(x, pieceX);
+        const bool moreY = fill(y, pieceY);
+        if (!moreX || !moreY) {
+            if (changed != nullptr) *changed = x.changed() | y.changed();
+            return moreX == moreY;
+        }
+        const std::size_t n = std::min(pieceX.size(), pieceY.size());
+        if (std::memcmp(pieceX.data(), pieceY.data(), n) != 0) return false;
+        pieceX.remove_prefix(n);
+        pieceY.remove_prefix(n);
+    }
 }
 
 }  // namespace
@@ -150,22 +237,19 @@ std::optional<TextRules> sameTextUnder(std::string_view a, std::string_view b, T
     if (!decodedB) return std::nullopt;
     const bool bomDiffers = decodedA->utf8Bom != decodedB->utf8Bom;
     if (bomDiffers && (rules & kTextRuleBom) == 0) return std::nullopt;
-    if (normalized(decodedA->text(), rules) != normalized(decodedB->text(), rules))
-        return std::nullopt;
+    TextRules changed = 0;
+    if (!sameNormalized(decodedA->text(), decodedB->text(), rules, &changed)) return std::nullopt;
 
     TextRules needed = 0;
     if (bomDiffers) needed |= kTextRuleBom;
     if (decodedA->encoding != decodedB->encoding) needed |= kTextRuleEncoding;
     // A line-end or space rule was needed when the texts differ without it; without
-    // either, the decoded texts themselves are compared.
+    // either, the decoded texts themselves are compared. A rule that changed neither text
+    // was not needed.
     for (const TextRules rule : {kTextRuleEol, kTextRuleSpace}) {
-        if ((rules & rule) == 0) continue;
+        if ((rules & rule & changed) == 0) continue;
         const TextRules without = rules & static_cast<TextRules>(~rule);
-        const bool differ =
-            (without & (kTextRuleEol | kTextRuleSpace)) == 0
-                ? decodedA->text() != decodedB->text()
-                : normalized(decodedA->text(), without) != normalized(decodedB->text(), without);
-        if (differ) needed |= rule;
+        if (!sameNormalized(decodedA->text(), decodedB->text(), without)) needed |= rule;
     }
     return needed;
 }

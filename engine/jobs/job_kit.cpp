@@ -4,6 +4,7 @@
 #include <ctime>
 #include <utility>
 
+#include "engine/archive/archive_hash.h"
 #include "engine/base/messages.h"
 #include "engine/base/time_text.h"
 #include "engine/platform/path_status.h"
@@ -361,6 +362,43 @@ std::function<bool(std::string_view, bool)> excludeFilter(
         [rules](std::string_view path, bool isFolder) { return rules->excludes(path, isFolder); };
 }
 
+namespace {
+
+// An archive where the folder is: listed as one, nothing extracted. Its entries carry no
+// stat data, so no later snapshot trusts their digests.
+Ended listArchiveWithTimes(const FolderWalk& walk, const ListingOptions& options, JobEnding& ending,
+                           Listing& listing) {
+    const ArchiveListing archive =
+        listArchive(walk.folder, options, listing, ending.context().stop);
+    countListing(listing, ending.counts);
+    if (listing.stopped || ending.stopAsked()) return ending.stop();
+    if (!listing.failed) return std::nullopt;
+    return ending.fail(text::kFolderNotRead,
+                       found(text::kWhoFolder, walk.folder,
+                             std::string(text::kWhyArchiveDamaged) + archive.error));
+}
+
+// An archive's files hashed as it streams by; those that got no digest are unreadable.
+std::optional<std::uint64_t> hashArchiveListing(const std::string& archive, Listing& listing,
+                                                const ListingHash& hash, JobEnding& ending) {
+    const ArchiveHashCounts got = hashArchiveFiles(
+        archive, listing, hash.kind, hash.fullForm ? archive + "/" : "", {}, ending.context().stop);
+    JobCounts& counts = ending.counts;
+    counts.hashed = true;
+    counts.filesContentRead += got.counts.filesRead;
+    counts.bytesRead += got.counts.bytesRead;
+    if (got.counts.stopped) return std::nullopt;
+    std::uint64_t unreadable = 0;
+    for (std::size_t i = 0; i < listing.entries.count(); ++i) {
+        const Attributes attributes = listing.attributesOf(i);
+        const bool holdsBytes = !attributes.known() || attributes.type() != EntryType::Other;
+        if (holdsBytes && !listing.hashes.known[i]) ++unreadable;
+    }
+    return unreadable;
+}
+
+}  // namespace
+
 Ended walkWithTimes(const FolderWalk& walk, JobEnding& ending, Listing& listing) {
     const JobContext& context = ending.context();
     ProgressMeter meter(context.host, walk.filesExpected);
@@ -368,6 +406,7 @@ Ended walkWithTimes(const FolderWalk& walk, JobEnding& ending, Listing& listing)
     options.withAttributes = walk.attributes;
     options.withIdentity = walk.identity;
     options.exclude = walk.exclude;
+    if (isArchiveFile(walk.folder)) return listArchiveWithTimes(walk, options, ending, listing);
     listing = listFolder(walk.folder, options, context.stop);
     if (context.afterWalk) context.afterWalk(walk.folder);
     countListing(listing, ending.counts);
@@ -379,6 +418,7 @@ Ended walkWithTimes(const FolderWalk& walk, JobEnding& ending, Listing& listing)
 
 std::optional<std::uint64_t> hashListing(const std::string& folder, Listing& listing,
                                          ListingHash hash, JobEnding& ending) {
+    if (isArchiveFile(folder)) return hashArchiveListing(folder, listing, hash, ending);
     if (hash.earlier && hash.earlierFacts)
         takeTrustedHashes(listing, *hash.earlier, *hash.earlierFacts, hash.kind);
     hash.earlier.reset();

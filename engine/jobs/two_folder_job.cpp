@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/archive/archive_hash.h"
 #include "engine/archive/archive_listing.h"
 #include "engine/base/messages.h"
 #include "engine/base/parallel.h"
@@ -28,33 +29,38 @@ struct ScratchSnapshots {
     ~ScratchSnapshots() { files.deleteAll(); }
 };
 
+ContentComparison asContentComparison(ArchiveContentComparison&& read, bool withTextRules) {
+    ContentComparison out;
+    out.verdicts = std::move(read.verdicts);
+    if (withTextRules) out.textRulesNeeded = std::move(read.textRulesNeeded);
+    out.bytesRead = read.bytesRead;
+    out.pairsRead = read.pairsRead;
+    out.stopped = read.stopped;
+    return out;
+}
+
 // How the pairs' contents are compared: compareContents, or an archive's reader.
 using ContentReader = std::function<ContentComparison(const ContentSide&, const ContentSide&,
                                                       const std::vector<EntryPair>&,
                                                       const ContentOptions&, std::stop_token)>;
 
-// An archive on one side: its entries streamed against the folder's files on the other.
-// The text rules are not applied to an archive's files. error gets the reader's words
-// when the archive turned out damaged.
+// An archive on one side: its entries streamed against the folder's files on the other,
+// what its listing compared already taken. error gets the reader's words when the archive
+// turned out damaged.
 ContentReader archiveReader(const std::string& path, const ArchiveListing& archive, bool isA,
                             std::string& error) {
     return [&path, &archive, isA, &error](const ContentSide& a, const ContentSide& b,
                                           const std::vector<EntryPair>& pairs,
-                                          const ContentOptions&, std::stop_token stop) {
+                                          const ContentOptions& options, std::stop_token stop) {
         std::vector<EntryPair> archiveFirst = pairs;
         if (!isA) {
             for (EntryPair& pair : archiveFirst) std::swap(pair.a, pair.b);
         }
-        ArchiveContentComparison read =
-            compareArchiveWithFolder(path, archive, isA ? a.listing : b.listing,
-                                     isA ? b.listing : a.listing, archiveFirst, stop);
+        ArchiveContentComparison read = compareArchiveWithFolder(
+            path, archive, isA ? a.listing : b.listing, isA ? b.listing : a.listing, archiveFirst,
+            stop, options.sameText);
         error = read.error;
-        ContentComparison out;
-        out.verdicts = std::move(read.verdicts);
-        out.bytesRead = read.bytesRead;
-        out.pairsRead = read.pairsRead;
-        out.stopped = read.stopped;
-        return out;
+        return asContentComparison(std::move(read), options.sameText != 0);
     };
 }
 
@@ -105,11 +111,22 @@ struct TwoFolderRun {
     bool anArchive() const { return a.archive || b.archive; }
     // The side that is an archive, when one is.
     const Side& archiveSide() const { return a.archive ? a : b; }
-    JobResult failOnArchive(std::string_view why) {
-        const Side& side = archiveSide();
-        return ending.fail(text::kFolderNotRead, found(side.who, side.folder, why));
-    }
 };
+
+// Two archives: both sides' files hashed as each archive streams by; the text rules do not
+// apply. error gets the reader's words, and errorInB where, when an archive turned out
+// damaged.
+ContentReader twoArchivesReader(TwoFolderRun& run, std::string& error, bool& errorInB) {
+    return [&run, &error, &errorInB](const ContentSide&, const ContentSide&,
+                                     const std::vector<EntryPair>& pairs, const ContentOptions&,
+                                     std::stop_token stop) {
+        ArchiveContentComparison read =
+            compareArchives(run.a.folder, run.a.listing, run.b.folder, run.b.listing, pairs, stop);
+        error = read.error;
+        errorInB = read.errorInB;
+        return asContentComparison(std::move(read), false);
+    };
+}
 
 // Found before the folders are read, which may take long.
 Ended checkInputs(TwoFolderRun& run) {
@@ -139,9 +156,14 @@ ListingOptions listingOptionsOf(TwoFolderRun& run) {
     return options;
 }
 
-Ended listArchiveSide(TwoFolderRun& run, Side& side, const ListingOptions& options) {
+// With content and the other side's folder listed already, the archive's files are
+// compared with that folder's as the archive is listed, so that it is read once.
+Ended listArchiveSide(TwoFolderRun& run, Side& side, const ListingOptions& options,
+                      const Listing* other) {
     JobEnding& ending = run.ending;
-    side.archive = listArchive(side.folder, options, side.listing, ending.context().stop);
+    const ArchiveComparedWith with{other != nullptr ? *other : side.listing, run.request.sameText};
+    side.archive = listArchive(side.folder, options, side.listing, ending.context().stop,
+                               run.request.content && other != nullptr ? &with : nullptr);
     if (side.listing.stopped || ending.stopAsked()) return ending.stop();
     const ArchiveListing& archive = *side.archive;
     if (side.listing.failed)
@@ -158,9 +180,9 @@ Ended listArchiveSide(TwoFolderRun& run, Side& side, const ListingOptions& optio
     return std::nullopt;
 }
 
-Ended listSide(TwoFolderRun& run, Side& side) {
+Ended listSide(TwoFolderRun& run, Side& side, const Listing* other) {
     const ListingOptions options = listingOptionsOf(run);
-    if (isArchiveFile(side.folder)) return listArchiveSide(run, side, options);
+    if (isArchiveFile(side.folder)) return listArchiveSide(run, side, options, other);
     const JobContext& context = run.context();
     JobEnding& ending = run.ending;
     Listing& listing = side.listing;
@@ -189,7 +211,8 @@ Ended writeSlot(TwoFolderRun& run, Slot slot, Side& side) {
                            notWritten(slotName(slot), run.files.path(slot), error));
 }
 
-// A lists into slot 1 and the index; B is listed only once they are written.
+// A lists into slot 1 and the index; B is listed only once they are written. With content
+// and an archive as A, B's folder is listed first, for the archive to be read once.
 Ended listBothSides(TwoFolderRun& run) {
     const TwoFolderRequest& request = run.request;
     ReportJob& job = run.job;
@@ -201,12 +224,20 @@ Ended listBothSides(TwoFolderRun& run) {
     if (request.onlyListed && !isArchiveFile(request.folderA))
         return run.ending.fail(text::kFolderNotRead,
                                found(text::kWhoFolderA, request.folderA, text::kWhyNotAnArchive));
-    if (auto ended = listSide(run, run.a)) return ended;
+    const bool folderBFirst = request.content && !request.onlyListed &&
+                              isArchiveFile(request.folderA) && !isArchiveFile(request.folderB);
+    if (folderBFirst) {
+        if (auto ended = listSide(run, run.b, nullptr)) return ended;
+    }
+    if (auto ended = listSide(run, run.a, folderBFirst ? &run.b.listing : nullptr)) return ended;
     if (auto ended = writeSlot(run, Slot::One, run.a)) return ended;
     job.facts.emplace_back("taken2", nowText());
     addOptionFacts(job, run.options, request.exclude);
     job.columns = columnsFor(request.format, run.options);
-    if (auto ended = listSide(run, run.b)) return ended;
+    if (!folderBFirst) {
+        if (auto ended = listSide(run, run.b, run.a.archive ? nullptr : &run.a.listing))
+            return ended;
+    }
     if (auto ended = writeSlot(run, Slot::Two, run.b)) return ended;
     run.meter.finish();
     if (run.files.allExist()) return std::nullopt;
@@ -247,38 +278,69 @@ Ended compareContentStage(TwoFolderRun& run) {
         appendTextRuleNames(rules, request.sameText, false);
         run.job.facts.emplace_back("same-text", rules);
     }
-    if (run.a.archive && run.b.archive)
-        return run.ending.fail(text::kFolderNotRead, found(text::kWhoFolderA, request.folderA,
-                                                           text::kWhyTwoArchivesContent));
     ContentOptions contentOptions{kWorkersByCores, run.meter.contentProgress()};
     contentOptions.sameText = request.sameText;
     ContentReader reader = compareContents;
     std::string archiveError;
-    if (run.anArchive()) {
+    bool errorInB = false;
+    if (run.a.archive && run.b.archive) {
+        reader = twoArchivesReader(run, archiveError, errorInB);
+    } else if (run.anArchive()) {
         const Side& side = run.archiveSide();
         reader = archiveReader(side.folder, *side.archive, run.a.archive.has_value(), archiveError);
     }
     if (!compareContentsOf(run, contentOptions, reader)) return run.ending.stop();
-    if (!archiveError.empty())
-        return run.failOnArchive(std::string(text::kWhyArchiveDamaged) + archiveError);
+    if (!archiveError.empty()) {
+        const Side& side = errorInB ? run.b : run.archiveSide();
+        return run.ending.fail(
+            text::kFolderNotRead,
+            found(side.who, side.folder, std::string(text::kWhyArchiveDamaged) + archiveError));
+    }
     return std::nullopt;
 }
 
 Ended byContentStage(TwoFolderRun& run) {
     const TwoFolderRequest& request = run.request;
-    if (request.byContent && run.anArchive()) return run.failOnArchive(text::kWhyArchiveByContent);
     if (!request.byContent) return std::nullopt;
     run.job.facts.emplace_back("by-content", "1");
     HashOptions hashOptions;
     hashOptions.onProgress = run.meter.contentProgress();
-    const ByContentResult found = findByContent(request.folderA, run.a.listing, request.folderB,
-                                                run.b.listing, hashOptions, run.context().stop);
-    if (found.stopped) return run.ending.stop();
-    run.ending.counts.filesContentRead += found.filesRead;
-    run.ending.counts.bytesRead += found.bytesRead;
+    // An archive tells its files itself and is hashed as it streams by; the first one that
+    // turns out damaged fails the job.
+    const Side* damaged = nullptr;
+    std::string archiveError;
+    const auto sideOf = [&](Side& side) {
+        ByContentSide of{side.folder, side.listing};
+        if (!side.archive) return of;
+        const ArchiveListing& archive = *side.archive;
+        of.isFile = [&archive](std::uint32_t entry) {
+            return entry < archive.isFile.size() && archive.isFile[entry] != 0;
+        };
+        of.hash = [&side, &damaged, &archiveError](Listing& listing, const HashOptions& options,
+                                                   std::stop_token stop) {
+            const ArchiveHashCounts hashed =
+                hashArchiveFiles(side.folder, listing, HashKind::Xxh128, {}, options.wanted, stop);
+            if (!hashed.error.empty() && damaged == nullptr) {
+                damaged = &side;
+                archiveError = hashed.error;
+            }
+            return hashed.counts;
+        };
+        return of;
+    };
+    const ByContentResult byContent =
+        findByContent(sideOf(run.a), sideOf(run.b), hashOptions, run.context().stop);
+    if (byContent.stopped) return run.ending.stop();
+    if (damaged != nullptr)
+        return run.ending.fail(text::kFolderNotRead,
+                               found(damaged->who, damaged->folder,
+                                     std::string(text::kWhyArchiveDamaged) + archiveError));
+    run.ending.counts.filesContentRead += byContent.filesRead;
+    run.ending.counts.bytesRead += byContent.bytesRead;
     for (const auto& [absences, side, section, list] :
-         {std::tuple{&found.missing, &run.a.listing, DiffSection::MissingByContent, &run.missing},
-          std::tuple{&found.extra, &run.b.listing, DiffSection::ExtraByContent, &run.extra}}) {
+         {std::tuple{&byContent.missing, &run.a.listing, DiffSection::MissingByContent,
+                     &run.missing},
+          std::tuple{&byContent.extra, &run.b.listing, DiffSection::ExtraByContent, &run.extra}}) {
         for (const ContentAbsence& absent : *absences) {
             Difference d{section, side->entries[absent.entry]};
             (section == DiffSection::MissingByContent ? d.oldSize : d.newSize) =

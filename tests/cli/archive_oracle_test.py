@@ -7,7 +7,10 @@ between the archive extracted and B, and nothing against the folder it was made 
 --only-listed, the same less what only B holds. Then
 hostile archives: names with "..", absolute names and links pointing out are compared as
 names, never followed or written; a duplicate and an encrypted entry are told; a truncated
-archive fails the job with nothing reported; a bomb is read in bounded memory.
+archive fails the job with nothing reported; a bomb is read in bounded memory. --by-content
+with an archive on either side or both gives what the folders themselves give, and an entry
+whose bytes turn out damaged then fails the job. A package
+installed into a root of its own and edited there: what `dpkg --verify` names, ours names.
 
 Usage: archive_oracle_test.py CLI. Exit 0 when all agree, 1 when not.
 """
@@ -20,6 +23,7 @@ import subprocess
 import sys
 import tarfile
 import tempfile
+import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from content_oracle_test import diff_says  # noqa: E402
@@ -41,6 +45,8 @@ def generate(top, rng):
             with open(os.path.join(top, folder, f"f{i}.dat"), "wb") as f:
                 f.write(rng.randbytes(size))
         os.symlink("f0.dat", os.path.join(top, folder, "link"))
+    # A tar holds the second name of a file as a hard link to the first.
+    os.link(os.path.join(top, "a/b/f5.dat"), os.path.join(top, "a/b/hard"))
 
 
 def mutate(top):
@@ -106,7 +112,7 @@ def formats(scratch, a):
                      lambda p, out: subprocess.run(["dpkg-deb", "-x", p, out], check=True)))
     else:
         print("SKIP deb: no dpkg-deb here")
-    print("SKIP 7z, cpio, iso: no tool here makes them")
+    # 7z, cpio, ISO 9660 and ar: written by libarchive itself in archive_formats_test.
     return made
 
 
@@ -150,6 +156,111 @@ def oracle(cli, scratch, a, b, run_dir):
                   f"deb --only-listed: exit {code}; only diff {sorted(listed - paths(said))}, "
                   f"only ours {sorted(paths(said) - listed)} {err}")
         print(f"{name}: {len(expected)} paths, agreed with diff")
+
+
+def dpkg_verify(cli, scratch, run_dir):
+    """A package installed into a root of its own, files there edited and removed: what
+    `dpkg --verify` names must be what folders PKG ROOT --only-listed names."""
+    deb = os.path.join(scratch, "A.deb")
+    if not shutil.which("dpkg") or not os.path.exists(deb):
+        print("SKIP dpkg --verify: no dpkg or no package here")
+        return
+    root = os.path.join(scratch, "installed")
+    admin = os.path.join(scratch, "dpkg-admin")
+    for folder in (root, os.path.join(admin, "info"), os.path.join(admin, "updates")):
+        os.makedirs(folder)
+    open(os.path.join(admin, "status"), "w").close()
+    dpkg = ["dpkg", "--instdir=" + root, "--admindir=" + admin, "--force-not-root",
+            "--force-script-chrootless"]
+    subprocess.run(dpkg + ["-i", deb], check=True, capture_output=True)
+    top = os.path.join(root, "usr/share/moheng-test")
+    with open(os.path.join(top, "a/f1.dat"), "ab") as f:
+        f.write(b"grown")
+    nonempty = next(n for n in sorted(os.listdir(top))
+                    if n.endswith(".dat") and os.path.getsize(os.path.join(top, n)) > 0)
+    with open(os.path.join(top, nonempty), "r+b") as f:  # same size, other bytes
+        first = f.read(1)
+        f.seek(0)
+        f.write(bytes([first[0] ^ 1]))
+    os.remove(os.path.join(top, "c/f2.dat"))
+    with open(os.path.join(top, "beside"), "wb") as f:  # not the package's: not seen
+        f.write(b"other")
+    verify = subprocess.run(dpkg + ["--verify", "moheng-test"], capture_output=True, text=True)
+    theirs = {line.split()[-1].lstrip("/") for line in verify.stdout.splitlines() if line.strip()}
+    code, said, err = ours(cli, deb, root, run_dir, "--only-listed")
+    # dpkg checks the regular files only: links and their targets are ours alone.
+    mine = {s[1] for s in said if not s[1].endswith("link")}
+    check(code == 1 and theirs and mine == theirs,
+          f"dpkg --verify: exit {code}; only dpkg {sorted(theirs - mine)}, "
+          f"only ours {sorted(mine - theirs)} {err}")
+    print(f"dpkg --verify: {len(theirs)} files, agreed")
+
+
+def two_archives_and_snapshots(cli, scratch, a, b, run_dir):
+    """An archive of A against one of B, and B now against a hashed snapshot saved of A's
+    archive: what diff -rq names between A and B."""
+    archive_a = os.path.join(scratch, "A.tar.gz")
+    archive_b = os.path.join(scratch, "B.tar.zst")
+    subprocess.run(["tar", "--zstd", "-cf", archive_b, "-C", b, "."], check=True)
+    expected = diff_says(a, b)
+    code, said, err = ours(cli, archive_a, archive_b, run_dir)
+    check(code == 1 and paths(said) == expected,
+          f"two archives: exit {code}; only diff {sorted(expected - paths(said))}, "
+          f"only ours {sorted(paths(said) - expected)} {err}")
+    saved = os.path.join(scratch, "A.snap")
+    run = subprocess.run([cli, "--dir", run_dir, "--quiet", "snapshot", "1", archive_a,
+                          "--recursive", "--hash", "--save", saved], capture_output=True)
+    check(run.returncode == 0, f"snapshot of an archive: exit {run.returncode} {run.stderr}")
+    run = subprocess.run([cli, "--dir", run_dir, "--quiet", "since", saved, b, "-",
+                          "--format", "tsv"], capture_output=True, text=True)
+    kinds = {"only-in-a": "deleted", "only-in-b": "added", "differ": "modified"}
+    since = {tuple(line.split("\t")[:2]) for line in run.stdout.splitlines()}
+    wanted = {(kinds[k], p) for k, p in expected}
+    check(since == wanted, f"since a snapshot of an archive: exit {run.returncode}; "
+          f"only diff {sorted(wanted - since)}, only ours {sorted(since - wanted)} {run.stderr}")
+    print(f"two archives and a snapshot of one: {len(expected)} paths, agreed with diff")
+
+
+def by_content(cli, scratch, a, b, run_dir):
+    """Archives in the folders' places find the same files present nowhere by content as the
+    folders do; a zip entry damaged past its directory fails the job."""
+    def rows(first, second):
+        run = subprocess.run([cli, "--dir", run_dir, "--quiet", "folders", first, second, "-",
+                              "--recursive", "--by-content", "--format", "tsv"],
+                             capture_output=True)
+        found = {tuple(line.split("\t")[:2])
+                 for line in run.stdout.decode("utf-8", "surrogateescape").splitlines()
+                 if line.endswith("-by-content") or "-by-content\t" in line}
+        return run.returncode, found, run.stderr.decode("utf-8", "replace")
+
+    archive_a = os.path.join(scratch, "A.tar.gz")
+    archive_b = os.path.join(scratch, "B.tar.zst")
+    code, expected, err = rows(a, b)
+    check(code == 0 and expected, f"by content, two folders: exit {code} {expected} {err}")
+    for first, second in ((archive_a, b), (a, archive_b), (archive_a, archive_b)):
+        code, found, err = rows(first, second)
+        check(code == 0 and found == expected,
+              f"by content, {os.path.basename(first)} against {os.path.basename(second)}: "
+              f"exit {code}; only the folders' {sorted(expected - found)}, "
+              f"only ours {sorted(found - expected)} {err}")
+    # Listing a zip reads its directory only: the damage is met when the entry is hashed,
+    # which its size, the same as the folder's file, asks for.
+    text = b"".join(b"line %d\n" % i for i in range(20_000))
+    folder = os.path.join(scratch, "D")
+    os.mkdir(folder)
+    with open(os.path.join(folder, "other-name"), "wb") as f:
+        f.write(text)
+    damaged = os.path.join(scratch, "damaged.zip")
+    with zipfile.ZipFile(damaged, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("text", text)
+    data = bytearray(open(damaged, "rb").read())
+    data[200] ^= 0xFF  # inside the entry's compressed bytes, not its directory
+    with open(damaged, "wb") as f:
+        f.write(data)
+    code, found, err = rows(damaged, folder)
+    check(code == 1 and not found and "无法作为压缩包读完" in err,
+          f"by content, a damaged zip entry: exit {code} {found} {err}")
+    print(f"by content with archives: {len(expected)} rows, agreed with the folders")
 
 
 def add(tar, name, data=b"", **kw):
@@ -225,8 +336,9 @@ def hostile(cli, scratch, run_dir):
         f.truncate(1 << 30)
     subprocess.run(["tar", "-czf", bomb, "-C", folder, "zeros"], check=True)
     os.truncate(zeros, 10)
-    code, said, err = ours(cli, bomb, folder, run_dir)
-    check(("differ", "zeros", "size") in said, f"bomb: exit {code} {sorted(said)} {err}")
+    for extra in ((), ("--same-text", "eol,space")):
+        code, said, err = ours(cli, bomb, folder, run_dir, *extra)
+        check(("differ", "zeros", "size") in said, f"bomb {extra}: exit {code} {sorted(said)} {err}")
     peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss  # KiB
     check(peak < 200 * 1024, f"bomb: a child held {peak} KiB")
     print(f"hostile archives told; the largest child held {peak} KiB")
@@ -243,6 +355,9 @@ def main():
         run_dir = os.path.join(scratch, "run")
         os.mkdir(run_dir)
         oracle(cli, scratch, a, b, run_dir)
+        two_archives_and_snapshots(cli, scratch, a, b, run_dir)
+        by_content(cli, scratch, a, b, run_dir)
+        dpkg_verify(cli, scratch, run_dir)
         hostile(cli, scratch, run_dir)
     return 1 if FAILURES else 0
 

@@ -5,6 +5,7 @@
 #include <QDropEvent>
 #include <QMimeData>
 #include <QUrl>
+#include <cstdlib>
 #include <map>
 
 #include "tests/window/window_fixture.h"
@@ -30,6 +31,10 @@ TEST_F(InputTest, ADroppedLocalPathReplacesTheBoxTextAndAnythingElseIsRefused) {
     tree.build({"photos/a.jpg", "notes.txt"});
     const QString folder = q(tree.path("photos"));
     const QString file = q(tree.path("notes.txt"));
+    const QString archive = q(tree.path("photos.tar"));
+    const std::string made =
+        "tar -cf '" + tree.path("photos.tar") + "' -C '" + tree.path("photos") + "' .";
+    ASSERT_EQ(std::system(made.c_str()), 0);
     struct Case {
         const char* name;
         const char* box;
@@ -47,6 +52,7 @@ TEST_F(InputTest, ADroppedLocalPathReplacesTheBoxTextAndAnythingElseIsRefused) {
         {"the root on folder A", "目标编辑框", {QUrl("file:///")}, "", "/"},
         {"a file on the result box", "结果存放框", {QUrl::fromLocalFile(file)}, "", file},
         {"a file on a folder box", "目标编辑框", {QUrl::fromLocalFile(file)}, "", ""},
+        {"an archive on a folder box", "目标编辑框1", {QUrl::fromLocalFile(archive)}, "", archive},
         {"a folder on the result box", "结果存放框", {QUrl::fromLocalFile(folder)}, "", ""},
         {"a web address", "目标编辑框", {QUrl("https://example.org/photos")}, "", ""},
         {"a folder on another host", "目标编辑框", {QUrl("file://server/share")}, "", ""},
