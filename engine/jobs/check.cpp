@@ -237,6 +237,18 @@ bool keepPreviousBaseline(const std::string& baseline, int& error) {
     return true;
 }
 
+bool replaceBaseline(const std::string& baseline, const std::string& next, int& error,
+                     const ReplaceHook& afterStep) {
+    if (!keepPreviousBaseline(baseline, error)) return false;
+    if (afterStep) afterStep(ReplaceStep::PreviousKept);
+    if (::rename(next.c_str(), baseline.c_str()) != 0) {
+        error = errno;
+        return false;
+    }
+    if (afterStep) afterStep(ReplaceStep::Replaced);
+    return true;
+}
+
 bool inReadSlice(std::string_view path, std::uint64_t slices, std::uint64_t run) {
     if (slices <= 1) return true;
     // FNV-1a: the same slice for a path in every run and build.

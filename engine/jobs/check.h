@@ -115,6 +115,17 @@ std::string previousBaselinePath(const std::string& baseline);
 // with errno in error, when it cannot.
 bool keepPreviousBaseline(const std::string& baseline, int& error);
 
+// The steps of replacing a baseline by the new one written beside it, each told to a hook
+// when there is one (a test's, which may end the process there).
+enum class ReplaceStep { PreviousKept, Replaced };
+using ReplaceHook = std::function<void(ReplaceStep step)>;
+
+// Keeps the baseline as the previous one, then renames next over it: at every moment the
+// baseline's name holds a whole baseline, the old one or the new. False, with errno in
+// error, when either step fails (the baseline is then the old one).
+bool replaceBaseline(const std::string& baseline, const std::string& next, int& error,
+                     const ReplaceHook& afterStep = {});
+
 // The rolling re-read: the files of slice `run % slices` of `slices`, by a hash of the
 // path that stays the same from run to run, so that every file is read again within
 // `slices` runs.

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <map>
 #include <set>
 #include <string>
@@ -139,6 +143,44 @@ TEST(CheckPreviousTest, ThePreviousBaselineIsKeptWholeBesideIt) {
     EXPECT_FALSE(testing::fileExists(tree.path("base.previous.new")));
     EXPECT_FALSE(keepPreviousBaseline(tree.path("missing"), error));
     EXPECT_NE(error, 0);
+}
+
+// A check killed while it replaces its baseline (by a hook at each step, which kills the
+// process there) leaves a whole baseline, the old one or the new, the previous one beside
+// it, and no lock held.
+TEST(CheckPreviousTest, AKillWhileTheBaselineIsReplacedLeavesAWholeOne) {
+    const struct {
+        ReplaceStep killedAfter;
+        const char* baseline;
+    } rows[] = {{ReplaceStep::PreviousKept, "old"}, {ReplaceStep::Replaced, "new"}};
+    for (const auto& row : rows) {
+        TempTree tree;
+        tree.file("base", "old");
+        tree.file("base.next", "new");
+        const std::string baseline = tree.path("base");
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const BaselineLock lock(baseline);
+            int error = 0;
+            replaceBaseline(baseline, baseline + ".next", error, [&](ReplaceStep step) {
+                if (step == row.killedAfter) ::raise(SIGKILL);
+            });
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        EXPECT_EQ(readFile(baseline), row.baseline);
+        EXPECT_EQ(readFile(baseline + ".previous"), "old");
+        EXPECT_EQ(BaselineLock(baseline).status(), BaselineLock::Status::Held);
+    }
+    TempTree tree;
+    tree.file("base", "old");
+    int error = 0;
+    EXPECT_FALSE(replaceBaseline(tree.path("base"), tree.path("no-such-next"), error));
+    EXPECT_EQ(error, ENOENT);
+    EXPECT_EQ(readFile(tree.path("base")), "old");
 }
 
 TEST(ReadSliceTest, EveryPathIsInExactlyOneSliceOfARoundAndTheSlicesMove) {
