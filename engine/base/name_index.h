@@ -79,6 +79,35 @@ public:
         });
     }
 
+    // As findAll, for items 0 .. itemCount-1 whose names are all distinct: the item after
+    // the last one found is tried first, so that two lists in the same order match without
+    // a hash. After a run of misses the rest goes to findAll.
+    template <typename NameAt, typename NameOf, typename OnFound>
+    void findAllInOrder(std::uint32_t count, std::uint32_t itemCount, const NameAt& nameAt,
+                        const NameOf& nameOf, const OnFound& onFound) const {
+        constexpr std::uint32_t kMissesBeforeHashing = 8;
+        std::uint32_t next = 0;
+        std::uint32_t misses = 0;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::string_view name = nameAt(i);
+            if (next < itemCount && nameOf(next) == name) {
+                onFound(i, next++);
+                misses = 0;
+                continue;
+            }
+            const std::optional<std::uint32_t> found = find(name, nameOf);
+            if (found) next = *found + 1;
+            onFound(i, found);
+            if (++misses < kMissesBeforeHashing) continue;
+            findAll(
+                count - i - 1, [&](std::uint32_t j) { return nameAt(i + 1 + j); }, nameOf,
+                [&](std::uint32_t j, std::optional<std::uint32_t> item) {
+                    onFound(i + 1 + j, item);
+                });
+            return;
+        }
+    }
+
 private:
     template <typename NameOf>
     std::optional<std::uint32_t> findHashed(std::string_view name, std::uint64_t hash,

@@ -2,6 +2,7 @@
 // Two tasks side by side on two threads, or one after the other when no thread can be had.
 // An exception either task meets is thrown again on the caller's thread once both ended.
 
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <stop_token>
@@ -34,6 +35,16 @@ inline void inParallel(const std::function<void()>& first, const std::function<v
     if (helper.joinable()) helper.join();
     if (firstFault) std::rethrow_exception(firstFault);
     if (secondFault) std::rethrow_exception(secondFault);
+}
+
+// Tasks begin .. end-1 side by side: the range is halved, each half on a thread of its own.
+inline void inParallelEach(std::size_t begin, std::size_t end,
+                           const std::function<void(std::size_t)>& task) {
+    if (begin >= end) return;
+    if (end - begin == 1) return task(begin);
+    const std::size_t middle = begin + (end - begin) / 2;
+    inParallel([&] { inParallelEach(begin, middle, task); },
+               [&] { inParallelEach(middle, end, task); });
 }
 
 // The same for a reader whose work is wanted only while the main task goes well: main

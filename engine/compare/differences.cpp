@@ -516,8 +516,15 @@ private:
         const auto nameAt = [&batch](std::uint32_t i) { return batch[i]; };
         m_lookups[0].assign(count, m_options.attributes, m_options.hashes);
         m_lookups[1].assign(count, m_options.attributes, m_options.hashes);
-        inParallel([&] { m_lookups[1].lookUp(m_after, count, nameAt); },
-                   [&] { m_lookups[0].lookUp(m_before, count, nameAt); });
+        // Each half of the batch on each side: four threads.
+        inParallelEach(0, 4, [&](std::size_t part) {
+            const std::uint32_t begin = part % 2 == 0 ? 0 : count / 2;
+            const std::uint32_t end = part % 2 == 0 ? count / 2 : count;
+            if (part < 2)
+                m_lookups[1].lookUp(m_after, begin, end, nameAt);
+            else
+                m_lookups[0].lookUp(m_before, begin, end, nameAt);
+        });
         const Lookups& before = m_lookups[0];
         const Lookups& after = m_lookups[1];
         for (std::uint32_t i = 0; i < count; ++i) {
@@ -640,22 +647,36 @@ private:
             attributes.assign(withAttributes ? count : 0, std::nullopt);
             targets.assign(withAttributes ? count : 0, {});
         }
+        // The names nameAt(begin) .. nameAt(end - 1); two ranges may be looked up at once.
         template <typename NameAt>
-        void lookUp(const SnapshotView& view, std::uint32_t count, const NameAt& nameAt) {
+        void lookUp(const SnapshotView& view, std::uint32_t begin, std::uint32_t end,
+                    const NameAt& nameAt) {
             const bool withAttributes = !attributes.empty();
             const bool withHashes = !hashes.empty();
-            view.findEach(count, nameAt, [&](std::uint32_t i, std::optional<std::uint32_t> e) {
-                entries[i] = e;
-                if (!e) return;
-                present[i] = view.present(*e);
-                times[i] = view.field(*e, EntryField::Time);
-                if (withHashes) hashes[i] = view.field(*e, EntryField::Hash);
-                if (!withAttributes) return;
-                const std::string_view value = view.field(*e, EntryField::Attributes);
-                if (value.empty()) return;
-                attributes[i] = value;
-                if (isLinkValue(value)) targets[i] = view.field(*e, EntryField::LinkTarget);
-            });
+            // All that is asked of an entry, in one call.
+            EntryField which[4] = {EntryField::Time};
+            std::size_t asked = 1;
+            if (withHashes) which[asked++] = EntryField::Hash;
+            if (withAttributes) {
+                which[asked++] = EntryField::Attributes;
+                which[asked++] = EntryField::LinkTarget;
+            }
+            const auto rangeNameAt = [&](std::uint32_t j) { return nameAt(begin + j); };
+            view.findEach(end - begin, rangeNameAt,
+                          [&](std::uint32_t j, std::optional<std::uint32_t> e) {
+                              const std::uint32_t i = begin + j;
+                              entries[i] = e;
+                              if (!e) return;
+                              std::string_view texts[4];
+                              present[i] = view.presentWithFields(*e, which, asked, texts);
+                              times[i] = texts[0];
+                              if (withHashes) hashes[i] = texts[1];
+                              if (!withAttributes) return;
+                              const std::string_view value = texts[asked - 2];
+                              if (value.empty()) return;
+                              attributes[i] = value;
+                              if (isLinkValue(value)) targets[i] = texts[asked - 1];
+                          });
         }
     };
 

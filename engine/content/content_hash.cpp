@@ -432,10 +432,11 @@ ReadStatus EarlierHashes::read(const std::string& path, const SnapshotKeys& keys
 
 EarlierHashes EarlierHashes::of(const SnapshotView& view, HashKind kind) {
     EarlierHashes out(kind);
+    constexpr EntryField kWanted[3] = {EntryField::Size, EntryField::Stat, EntryField::Hash};
     for (std::uint32_t entry = 0; entry < view.entryCount(); ++entry) {
-        if (!view.present(entry)) continue;
-        out.keep(view.name(entry), view.field(entry, EntryField::Size),
-                 view.field(entry, EntryField::Stat), view.field(entry, EntryField::Hash));
+        std::string_view texts[3];
+        if (!view.presentWithFields(entry, kWanted, 3, texts)) continue;
+        out.keep(view.name(entry), texts[0], texts[1], texts[2]);
     }
     out.finish();
     return out;
@@ -450,7 +451,7 @@ std::uint64_t takeTrustedHashes(Listing& now, const EarlierHashes& earlier, cons
     beginHashes(now, earlier.m_kind);
     ListedHashes& hashes = now.hashes;
     using Record = EarlierHashes::Record;
-    // Each entry's look-up touches only its own digest: two halves run side by side.
+    // Each entry's look-up touches only its own digest: parts of the listing run side by side.
     const auto takeRange = [&](std::size_t begin, std::size_t end) {
         std::uint64_t taken = 0;
         for (std::size_t i = begin; i < end; ++i) {
@@ -477,14 +478,14 @@ std::uint64_t takeTrustedHashes(Listing& now, const EarlierHashes& earlier, cons
         }
         return taken;
     };
-    constexpr std::size_t kWorthASecondThread = 1 << 14;
-    if (count < kWorthASecondThread) return takeRange(0, count);
-    std::uint64_t taken = 0;
-    std::uint64_t takenLater = 0;
-    inParallel([&] { taken = takeRange(0, count / 2); },
-               [&] { takenLater = takeRange(count / 2, count); });
-    taken += takenLater;
-    return taken;
+    // A part of 16,384 entries or more is worth a thread of its own; four at most.
+    constexpr std::size_t kPartSize = 1 << 14;
+    const std::size_t parts = std::clamp<std::size_t>(count / kPartSize, 1, 4);
+    std::uint64_t takenIn[4] = {};
+    inParallelEach(0, parts, [&](std::size_t part) {
+        takenIn[part] = takeRange(count * part / parts, count * (part + 1) / parts);
+    });
+    return takenIn[0] + takenIn[1] + takenIn[2] + takenIn[3];
 }
 
 }  // namespace moheng

@@ -145,9 +145,9 @@ ProfileFile& ProfileFile::operator=(ProfileFile&& other) noexcept {
     m_side = std::move(other.m_side);
     m_sections = std::move(other.m_sections);
     m_index = std::move(other.m_index);
+    m_namesDistinct = std::exchange(other.m_namesDistinct, false);
     m_status = other.m_status;
     m_error = other.m_error;
-    m_accesses.store(other.m_accesses.load(std::memory_order_relaxed), std::memory_order_relaxed);
     other.m_data = nullptr;
     other.m_size = 0;
     other.m_status = ReadStatus::Missing;
@@ -283,6 +283,7 @@ void ProfileFile::discard(ReadStatus status) {
     m_status = status;
     m_sections = {};
     m_index = NameIndex();
+    m_namesDistinct = false;
     m_side = {};
     m_mapped.reset();
     m_owned = {};
@@ -354,9 +355,11 @@ ReadStatus ProfileFile::indexSections(const std::stop_token& stop) {
 
     if (stop.stop_requested()) return ReadStatus::Stopped;
     m_index = NameIndex(m_sections.size());
+    m_namesDistinct = true;
     m_index.insertAll(
         static_cast<std::uint32_t>(m_sections.size()),
-        [this](std::uint32_t i) { return sectionName(i); }, [](std::uint32_t, std::uint32_t) {});
+        [this](std::uint32_t i) { return sectionName(i); },
+        [this](std::uint32_t item, std::uint32_t holder) { m_namesDistinct &= item == holder; });
     return ReadStatus::Read;
 }
 
@@ -518,24 +521,38 @@ std::string_view ProfileFile::value(std::string_view section, std::string_view k
 }
 
 std::string_view ProfileFile::value(std::uint32_t section, std::string_view key) const {
-    if (section >= m_sections.size()) return {};
+    std::string_view found;
+    values(section, &key, &found, 1);
+    return found;
+}
+
+void ProfileFile::values(std::uint32_t section, const std::string_view* keys, std::string_view* out,
+                         std::size_t count) const {
+    std::fill(out, out + count, std::string_view());
+    count = std::min(count, kMaxKeysAtOnce);
+    if (section >= m_sections.size()) return;
     const Section& s = m_sections[section];
     std::string_view body = slice(s.bodyBegin, s.bodyLength);
-    // The first line of the key wins.
-    while (!body.empty()) {
+    std::size_t left = count;
+    bool seen[kMaxKeysAtOnce] = {};
+    // The first line of a key wins.
+    while (!body.empty() && left > 0) {
         const std::size_t end = body.find('\n');
         const ProfileLine parsed = classify(body.substr(0, end));
         if (parsed.kind == ProfileLine::Key) {
             const std::size_t equals = parsed.text.find('=');
-            if (equalsIgnoringAsciiCase(trimBlanks(parsed.text.substr(0, equals)), key))
-                return equals == std::string_view::npos
-                           ? std::string_view()
-                           : trimBlanks(parsed.text.substr(equals + 1));
+            const std::string_view name = trimBlanks(parsed.text.substr(0, equals));
+            for (std::size_t i = 0; i < count; ++i) {
+                if (seen[i] || !equalsIgnoringAsciiCase(name, keys[i])) continue;
+                seen[i] = true;
+                --left;
+                if (equals != std::string_view::npos)
+                    out[i] = trimBlanks(parsed.text.substr(equals + 1));
+            }
         }
         if (end == std::string_view::npos) break;
         body.remove_prefix(end + 1);
     }
-    return {};
 }
 
 }  // namespace moheng

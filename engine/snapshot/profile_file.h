@@ -120,12 +120,21 @@ public:
     // any; faster than asking one name at a time.
     template <typename NameAt, typename OnFound>
     void findEach(std::uint32_t count, const NameAt& nameAt, const OnFound& onFound) const {
-        m_index.findAll(
-            count, nameAt, [this](std::uint32_t i) { return sectionName(i); }, onFound);
+        const auto nameOf = [this](std::uint32_t i) { return sectionName(i); };
+        if (m_namesDistinct)
+            m_index.findAllInOrder(count, static_cast<std::uint32_t>(m_sections.size()), nameAt,
+                                   nameOf, onFound);
+        else
+            m_index.findAll(count, nameAt, nameOf, onFound);
     }
     // The value, or empty text when the section or the key is missing.
     std::string_view value(std::string_view section, std::string_view key) const;
     std::string_view value(std::uint32_t section, std::string_view key) const;
+    // The values of up to kMaxKeysAtOnce keys of one section, found in one pass over its
+    // lines: out[i] for keys[i], empty where missing.
+    static constexpr std::size_t kMaxKeysAtOnce = 8;
+    void values(std::uint32_t section, const std::string_view* keys, std::string_view* out,
+                std::size_t count) const;
 
 private:
     // A section's keys are found by reading its few lines again when asked for, which
@@ -146,10 +155,11 @@ private:
     // two large files nearly in order, and would otherwise hold both whole in memory. The
     // pages stay in the page cache, and the views handed out stay valid.
     static constexpr std::uint32_t kAccessesPerRelease = 1 << 16;
+    // Each thread counts its own reads (of any file): threads that read one file side by
+    // side would otherwise contend for one counter at every read.
     void noteAccess() const {
-        const std::uint32_t count = m_accesses.load(std::memory_order_relaxed) + 1;
-        m_accesses.store(count, std::memory_order_relaxed);
-        if (count % kAccessesPerRelease == 0) releasePages(0, m_size);
+        thread_local std::uint32_t count = 0;
+        if (++count % kAccessesPerRelease == 0) releasePages(0, m_size);
     }
     void releasePages(std::size_t begin, std::size_t end) const;
     // Maps the first fileSize bytes of the regular file open at fd, then indexes them.
@@ -175,7 +185,7 @@ private:
     std::string m_side;
     std::vector<Section> m_sections;
     NameIndex m_index;
-    mutable std::atomic<std::uint32_t> m_accesses{0};
+    bool m_namesDistinct = false;               // no section name repeats
     ReadStatus m_status = ReadStatus::Missing;  // nothing read yet
     int m_error = 0;
 };

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <random>
@@ -235,17 +236,21 @@ std::vector<char> Snapshot::containsEach(
 void Snapshot::findEach(
     std::uint32_t count, const std::function<std::string_view(std::uint32_t)>& nameAt,
     const std::function<void(std::uint32_t, std::optional<std::uint32_t>)>& onFound) const {
-    m_index.findAll(
-        count, nameAt, [this](std::uint32_t entry) { return entryName(entry); },
-        [&](std::uint32_t i, std::optional<std::uint32_t> entry) {
-            if (!entry || !m_repeats) return onFound(i, entry);
-            // The index holds the first entry of each section; sections follow their first
-            // entries' order.
-            const auto section = std::lower_bound(
-                m_sections.begin(), m_sections.end(), *entry,
-                [](const Section& s, std::uint32_t e) { return s.firstEntry < e; });
-            onFound(i, static_cast<std::uint32_t>(section - m_sections.begin()));
-        });
+    const auto nameOf = [this](std::uint32_t entry) { return entryName(entry); };
+    // Each entry its own section: a listing in the order of the names asked matches at once.
+    if (!m_repeats)
+        return m_index.findAllInOrder(count, static_cast<std::uint32_t>(m_listing.entries.count()),
+                                      nameAt, nameOf, onFound);
+    m_index.findAll(count, nameAt, nameOf,
+                    [&](std::uint32_t i, std::optional<std::uint32_t> entry) {
+                        if (!entry || !m_repeats) return onFound(i, entry);
+                        // The index holds the first entry of each section; sections follow their
+                        // first entries' order.
+                        const auto section = std::lower_bound(
+                            m_sections.begin(), m_sections.end(), *entry,
+                            [](const Section& s, std::uint32_t e) { return s.firstEntry < e; });
+                        onFound(i, static_cast<std::uint32_t>(section - m_sections.begin()));
+                    });
 }
 
 StatIdentity Snapshot::sectionIdentity(std::size_t section) const {
@@ -253,35 +258,98 @@ StatIdentity Snapshot::sectionIdentity(std::size_t section) const {
     return entry < m_listing.identities.size() ? m_listing.identities[entry] : StatIdentity{};
 }
 
-void appendStatText(std::string& out, const StatIdentity& identity) {
-    if (identity.mode == 0) return;
-    // Written and compared once per file: numbers straight into the text, no strings.
-    const auto number = [&out](auto value) {
-        char digits[24];
-        const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-        out.append(digits, static_cast<std::size_t>(end - digits));
-    };
-    number(identity.modifiedNs);
-    out.push_back(' ');
-    number(identity.changedNs);
-    out.push_back(' ');
-    number(identity.inode);
-    out.push_back(' ');
-    number(identity.device);
+namespace {
+
+constexpr std::uint64_t kNsPerSecond = 1000000000;
+
+template <typename Number>
+void appendNumber(std::string& out, Number value) {
+    char digits[24];
+    const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, static_cast<std::size_t>(end - digits));
 }
 
-std::optional<StatIdentity> parseStatText(std::string_view text) {
-    std::string_view fields[4];
-    for (std::string_view& field : fields) {
-        const std::size_t space = text.find(' ');
-        field = text.substr(0, space);
-        text = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
-    }
+// Seconds, and the nanoseconds after a point only when there are any: most files that a
+// package installed carry whole seconds.
+void appendStatTime(std::string& out, std::int64_t ns) {
+    const std::uint64_t magnitude =
+        ns < 0 ? 0 - static_cast<std::uint64_t>(ns) : static_cast<std::uint64_t>(ns);
+    if (ns < 0) out.push_back('-');
+    appendNumber(out, magnitude / kNsPerSecond);
+    const std::uint64_t fraction = magnitude % kNsPerSecond;
+    if (fraction == 0) return;
+    char digits[16];
+    std::snprintf(digits, sizeof digits, ".%09llu", static_cast<unsigned long long>(fraction));
+    out.append(digits);
+}
+
+std::optional<std::int64_t> parseStatTime(std::string_view text) {
+    const bool negative = text.starts_with('-');
+    if (negative) text.remove_prefix(1);
+    const std::size_t point = text.find('.');
+    const std::string_view fractionText =
+        point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+    if (point != std::string_view::npos && fractionText.size() != 9) return std::nullopt;
+    // No sign may hide in either part.
+    const auto whole = [](std::string_view digits) {
+        return digits.starts_with('-') || digits.starts_with('+')
+                   ? std::nullopt
+                   : wholeNumber<std::uint64_t>(digits);
+    };
+    const std::optional<std::uint64_t> seconds = whole(text.substr(0, point));
+    const std::optional<std::uint64_t> fraction =
+        point == std::string_view::npos ? std::optional<std::uint64_t>(0) : whole(fractionText);
+    std::uint64_t magnitude = 0;
+    if (!seconds || !fraction || __builtin_mul_overflow(*seconds, kNsPerSecond, &magnitude) ||
+        __builtin_add_overflow(magnitude, *fraction, &magnitude))
+        return std::nullopt;
+    const std::uint64_t limit = static_cast<std::uint64_t>(INT64_MAX) + (negative ? 1 : 0);
+    if (magnitude > limit) return std::nullopt;
+    return negative ? static_cast<std::int64_t>(0 - magnitude)
+                    : static_cast<std::int64_t>(magnitude);
+}
+
+// "MTIME_NS CTIME_NS INODE DEVICE", as the first snapshots with hashes wrote it.
+std::optional<StatIdentity> parseNanosecondStatText(const std::string_view (&fields)[4]) {
     const auto modified = wholeNumber<std::int64_t>(fields[0]);
     const auto changed = wholeNumber<std::int64_t>(fields[1]);
     const auto inode = wholeNumber<std::uint64_t>(fields[2]);
     const auto device = wholeNumber<std::uint64_t>(fields[3]);
-    if (!text.empty() || !modified || !changed || !inode || !device) return std::nullopt;
+    if (!modified || !changed || !inode || !device) return std::nullopt;
+    return StatIdentity{*modified, *changed, *inode, *device};
+}
+
+}  // namespace
+
+void appendStatText(std::string& out, const StatIdentity& identity) {
+    if (identity.mode == 0) return;
+    // Written and compared once per file: numbers straight into the text, no strings.
+    appendStatTime(out, identity.modifiedNs);
+    out.push_back(' ');
+    appendStatTime(out, identity.changedNs);
+    out.push_back(' ');
+    appendNumber(out, identity.device);
+    out.push_back(':');
+    appendNumber(out, identity.inode);
+}
+
+std::optional<StatIdentity> parseStatText(std::string_view text) {
+    std::string_view fields[4];
+    std::size_t count = 0;
+    for (; count < 4 && !text.empty(); ++count) {
+        const std::size_t space = text.find(' ');
+        fields[count] = text.substr(0, space);
+        text = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
+    }
+    if (!text.empty()) return std::nullopt;
+    if (count == 4) return parseNanosecondStatText(fields);
+    const std::size_t colon = fields[2].find(':');
+    if (count != 3 || colon == std::string_view::npos) return std::nullopt;
+    const auto modified = parseStatTime(fields[0]);
+    const auto changed = parseStatTime(fields[1]);
+    const auto device = wholeNumber<std::uint64_t>(fields[2].substr(0, colon));
+    const auto inode = wholeNumber<std::uint64_t>(fields[2].substr(colon + 1));
+    if (!modified || !changed || !inode || !device) return std::nullopt;
     return StatIdentity{*modified, *changed, *inode, *device};
 }
 

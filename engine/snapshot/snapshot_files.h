@@ -41,10 +41,11 @@ inline constexpr EntryField kEntryFields[kEntryFieldCount] = {
 // empty field, it says that the bytes are unknown.
 inline constexpr std::string_view kUnreadHash = "unreadable";
 
-// The stat field: "MODIFIED_NS CHANGED_NS INODE DEVICE", times in nanoseconds since the
-// epoch; nothing for a file whose stat failed.
+// The stat field: "MODIFIED CHANGED DEVICE:INODE", times in seconds since the epoch with
+// ".NNNNNNNNN" nanoseconds when there are any; nothing for a file whose stat failed.
 void appendStatText(std::string& out, const StatIdentity& identity);
-// The stat field read back (mode left 0); nullopt for any other text.
+// The stat field read back (mode left 0), in that form or in the four numbers that earlier
+// snapshots wrote ("MODIFIED_NS CHANGED_NS INODE DEVICE"); nullopt for any other text.
 std::optional<StatIdentity> parseStatText(std::string_view text);
 
 // The sections that a listing gives, one per entry: names match byte for byte, so entries

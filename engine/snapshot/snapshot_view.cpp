@@ -1,6 +1,10 @@
 #include "engine/snapshot/snapshot_view.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "engine/base/number_text.h"
+#include "engine/base/parallel.h"
 
 namespace moheng {
 
@@ -10,8 +14,27 @@ std::int64_t SnapshotView::size(std::uint32_t entry) const {
     return value && *value >= 0 ? *value : kNoSize;
 }
 
+bool SnapshotView::presentWithFields(std::uint32_t entry, const EntryField* which,
+                                     std::size_t count, std::string_view* out) const {
+    for (std::size_t i = 0; i < count; ++i) out[i] = field(entry, which[i]);
+    return present(entry);
+}
+
+bool MappedSnapshotView::presentWithFields(std::uint32_t entry, const EntryField* which,
+                                           std::size_t count, std::string_view* out) const {
+    static_assert(kMaxFieldsAtOnce < ProfileFile::kMaxKeysAtOnce);
+    std::string_view keys[ProfileFile::kMaxKeysAtOnce];
+    std::string_view texts[ProfileFile::kMaxKeysAtOnce];
+    count = std::min(count, kMaxFieldsAtOnce);
+    keys[0] = m_keys.markerKey;
+    for (std::size_t i = 0; i < count; ++i) keys[i + 1] = m_keys.keyOf(which[i]);
+    m_file.values(entry, keys, texts, count + 1);
+    std::copy_n(texts + 1, count, out);
+    return texts[0] == m_keys.marker;
+}
+
 ListingSnapshotView::ListingSnapshotView(const Snapshot& snapshot) : m_snapshot(snapshot) {
-    std::string text;
+    std::vector<EntryField> made;
     for (const EntryField which : kEntryFields) {
         // Without attributes their fields stay empty lists, which give empty texts.
         if ((which == EntryField::Attributes || which == EntryField::LinkTarget) &&
@@ -19,13 +42,18 @@ ListingSnapshotView::ListingSnapshotView(const Snapshot& snapshot) : m_snapshot(
             continue;
         if ((which == EntryField::Hash || which == EntryField::Stat) && !snapshot.hasHashes())
             continue;
-        TextList& texts = m_fields[static_cast<std::size_t>(which)];
+        made.push_back(which);
+    }
+    // A check waits for these texts of every entry: each field is made on its own thread.
+    inParallelEach(0, made.size(), [&](std::size_t i) {
+        TextList& texts = m_fields[static_cast<std::size_t>(made[i])];
+        std::string text;
         for (std::size_t section = 0; section < snapshot.sectionCount(); ++section) {
             text.clear();
-            appendEntryField(text, snapshot, section, which);
+            appendEntryField(text, snapshot, section, made[i]);
             texts.append(text);
         }
-    }
+    });
 }
 
 ReadStatus SnapshotView::forEachNameBatch(const std::function<void(const TextList&)>& each,

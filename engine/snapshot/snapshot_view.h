@@ -37,6 +37,12 @@ public:
     virtual bool present(std::uint32_t entry) const = 0;
     // The field's text as a slot file holds it; empty when unknown.
     virtual std::string_view field(std::uint32_t entry, EntryField which) const = 0;
+    // Whether the entry is present, with the texts of the fields which[0 .. count-1] in
+    // out: what a comparison asks of every entry, which a file answers in one pass over the
+    // entry's lines. At most kMaxFieldsAtOnce fields.
+    static constexpr std::size_t kMaxFieldsAtOnce = kEntryFieldCount;
+    virtual bool presentWithFields(std::uint32_t entry, const EntryField* which, std::size_t count,
+                                   std::string_view* out) const;
     // Calls onFound(i, entry) for i in 0 .. count-1 with the entry named nameAt(i), if
     // any: the first of two equal names. Faster than one name at a time.
     virtual void findEach(std::uint32_t count, const NameAt& nameAt,
@@ -70,6 +76,8 @@ public:
     std::string_view field(std::uint32_t entry, EntryField which) const override {
         return m_file.value(entry, m_keys.keyOf(which));
     }
+    bool presentWithFields(std::uint32_t entry, const EntryField* which, std::size_t count,
+                           std::string_view* out) const override;
     void findEach(std::uint32_t count, const NameAt& nameAt,
                   const OnFound& onFound) const override {
         m_file.findEach(count, nameAt, onFound);
@@ -101,6 +109,11 @@ public:
     }
     std::string_view field(std::uint32_t entry, EntryField which) const override {
         return m_inner.field(entry, which);
+    }
+    bool presentWithFields(std::uint32_t entry, const EntryField* which, std::size_t count,
+                           std::string_view* out) const override {
+        return m_inner.presentWithFields(entry, which, count, out) &&
+               !m_leftOut(m_inner.name(entry));
     }
     void findEach(std::uint32_t count, const NameAt& nameAt,
                   const OnFound& onFound) const override {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,37 @@ TEST(NameIndex, FindsTheFirstHolderAcrossGrowth) {
         [&](std::uint32_t i, std::optional<std::uint32_t> item) { found[i] = item; });
     for (std::size_t i = 0; i < probes.size(); ++i)
         EXPECT_EQ(found[i], index.find(probes[i], nameOf)) << probes[i];
+}
+
+// Names asked in the order of the items, with some missing, some added and some out of
+// place, and in reverse (a run of misses hands the rest to the hashed look-up): the
+// answers are those of single look-ups.
+TEST(NameIndex, InOrderLookUpAnswersAsSingleLookUps) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 200; ++i) names.push_back("dir/file-" + std::to_string(i));
+    NameIndex index;
+    const auto nameOf = [&](std::uint32_t i) { return std::string_view(names[i]); };
+    for (std::uint32_t i = 0; i < names.size(); ++i) index.insert(i, nameOf);
+    std::vector<std::string> shifted;
+    for (int i = 0; i < 200; ++i) {
+        if (i % 17 == 3) continue;                                       // deleted
+        if (i % 23 == 5) shifted.push_back("new-" + std::to_string(i));  // added
+        shifted.push_back(names[static_cast<std::size_t>(i)]);
+    }
+    std::swap(shifted[10], shifted[150]);  // moved
+    std::vector<std::string> reversed(names.rbegin(), names.rend());
+    std::vector<std::string> absent;
+    for (int i = 0; i < 40; ++i) absent.push_back("gone-" + std::to_string(i));
+    absent.push_back(names[0]);
+    for (const std::vector<std::string>* probes : {&names, &shifted, &reversed, &absent}) {
+        std::vector<std::optional<std::uint32_t>> found(probes->size(), 99999u);
+        index.findAllInOrder(
+            static_cast<std::uint32_t>(probes->size()), static_cast<std::uint32_t>(names.size()),
+            [&](std::uint32_t i) { return std::string_view((*probes)[i]); }, nameOf,
+            [&](std::uint32_t i, std::optional<std::uint32_t> item) { found[i] = item; });
+        for (std::size_t i = 0; i < probes->size(); ++i)
+            EXPECT_EQ(found[i], index.find((*probes)[i], nameOf)) << (*probes)[i];
+    }
 }
 
 }  // namespace

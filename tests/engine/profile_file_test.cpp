@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -126,6 +128,24 @@ TEST(ProfileFile, ReadsDamagedAndHandEditedFiles) {
         for (const Lookup& lookup : c.lookups)
             EXPECT_EQ(file.value(lookup.section, lookup.key), lookup.value)
                 << "[" << lookup.section << "] " << lookup.key;
+        // Its own names, looked up in order, find the first of equal sections.
+        std::vector<std::optional<std::uint32_t>> found;
+        file.findEach(
+            static_cast<std::uint32_t>(file.sectionCount()),
+            [&](std::uint32_t i) { return file.sectionName(i); },
+            [&](std::uint32_t, std::optional<std::uint32_t> section) { found.push_back(section); });
+        for (std::uint32_t i = 0; i < found.size(); ++i)
+            EXPECT_EQ(found[i], file.findSection(file.sectionName(i))) << i;
+        // Every key of a section asked at once answers as each asked alone.
+        for (std::uint32_t section = 0; section < file.sectionCount(); ++section) {
+            std::vector<std::string_view> keys;
+            for (const Lookup& lookup : c.lookups) keys.push_back(lookup.key);
+            keys.resize(std::min(keys.size(), ProfileFile::kMaxKeysAtOnce));
+            std::vector<std::string_view> got(keys.size());
+            file.values(section, keys.data(), got.data(), keys.size());
+            for (std::size_t k = 0; k < keys.size(); ++k)
+                EXPECT_EQ(got[k], file.value(section, keys[k])) << section << " " << keys[k];
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -448,6 +449,48 @@ TEST_F(SnapshotFilesTest, EveryFileIsSealedAndTheSealIsCheckedInBlocksAlike) {
     std::stop_source stop;
     stop.request_stop();
     EXPECT_EQ(checkFileSeal(files.path(Slot::One), stop.get_token()), SealStatus::Stopped);
+}
+
+// The stat field in its short form, and in the four numbers earlier snapshots wrote: both
+// read back to the same identity, and no other text is one.
+TEST(StatText, ShortFormRoundTripsAndTheEarlierFormIsStillRead) {
+    const struct {
+        StatIdentity identity;
+        std::string text;
+    } rows[] = {
+        {{1685023897000000000, 1685023897000000000, 247089, 65024},
+         "1685023897 1685023897 65024:247089"},
+        {{1685023897000000000, 1799043792953767551, 7, 1}, "1685023897 1799043792.953767551 1:7"},
+        {{0, 1, 0, 0}, "0 0.000000001 0:0"},
+        {{-1500000000, -1, 2, 3}, "-1.500000000 -0.000000001 3:2"},
+        {{INT64_MAX, INT64_MIN, UINT64_MAX, UINT64_MAX},
+         "9223372036.854775807 -9223372036.854775808 18446744073709551615:18446744073709551615"},
+    };
+    for (const auto& row : rows) {
+        StatIdentity identity = row.identity;
+        identity.mode = 0100644;
+        std::string text;
+        appendStatText(text, identity);
+        EXPECT_EQ(text, row.text);
+        const std::optional<StatIdentity> back = parseStatText(text);
+        ASSERT_TRUE(back.has_value()) << text;
+        EXPECT_EQ(back->modifiedNs, identity.modifiedNs) << text;
+        EXPECT_EQ(back->changedNs, identity.changedNs) << text;
+        EXPECT_EQ(back->inode, identity.inode) << text;
+        EXPECT_EQ(back->device, identity.device) << text;
+    }
+    const std::optional<StatIdentity> earlier =
+        parseStatText("1796119200123456789 1796119201000000001 77 65024");
+    ASSERT_TRUE(earlier.has_value());
+    EXPECT_EQ(earlier->modifiedNs, 1796119200123456789);
+    EXPECT_EQ(earlier->changedNs, 1796119201000000001);
+    EXPECT_EQ(earlier->inode, 77u);
+    EXPECT_EQ(earlier->device, 65024u);
+    for (const char* bad :
+         {"", "1 2 3", "1 2 3:4 5", "1 2 34", "1.5 2 3:4", "1.1234567890 2 3:4", "1 2 3:", "1 2 :4",
+          "1 2 -3:4", "1 +2 3:4", "1 2.-00000001 3:4", "9223372037 0 1:1",
+          "-9223372036.854775809 0 1:1", "1 2 3:4:5", "1 2  3:4"})
+        EXPECT_FALSE(parseStatText(bad).has_value()) << bad;
 }
 
 }  // namespace
