@@ -5,8 +5,13 @@
 #   hashed   snapshot 1 TREE -r --hash --attributes --save (every byte read: the baseline)
 #   check    check BASELINE                                (the stat cache trusts the files)
 #   slice30  check BASELINE --verify-slice 30              (and a thirtieth read again)
-# and prints check ÷ plain, slice30 ÷ (check + hashed/30), and the baseline's bytes per
-# file. Needs a Release build in build-release (scripts/build.sh build-release -DCMAKE_BUILD_TYPE=Release).
+#   sha256   check of a baseline hashed with SHA-256
+#   aide     aide --check of the same tree, SHA-256 and the same attributes (p+u+g+s+m+c+i),
+#            its database in the temporary folder (NO_AIDE=1 leaves it out; the package is
+#            installed with apt-get when missing)
+# and prints check ÷ plain, slice30 ÷ (check + hashed/30), sha256 check ÷ aide, the
+# baselines' bytes per file and the check's peak memory per file. Needs a Release build in
+# build-release (scripts/build.sh build-release -DCMAKE_BUILD_TYPE=Release).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tree=${1:-/usr}
@@ -27,17 +32,47 @@ best() {  # best wall-clock seconds of $rounds runs of the command
 run() { "$cli" -q --dir "$work" "$@"; }
 # The check exits 1 when the tree changed under it (a busy /usr); only 2 is a failure here.
 check() { "$cli" -q --dir "$work" check "$@" || [ $? -eq 1 ]; }
+# aide --check exits with a bitmask of what changed (1, 2, 4); 14 and above are its errors.
+aide_check() { aide -c "$work/aide.conf" --check || [ $? -lt 14 ]; }
 
 run snapshot 1 "$tree" -r --hash --attributes --save "$work/base.snap"  # warms the cache
 plain=$(best run snapshot 1 "$tree" -r --attributes --save "$work/plain.snap")
 hashed=$(best run snapshot 1 "$tree" -r --hash --attributes --save "$work/base.snap")
 checked=$(best check "$work/base.snap")
 slice=$(best check "$work/base.snap" --verify-slice 30)
+peak=$(/usr/bin/time -f %M "$cli" -q --dir "$work" check "$work/base.snap" 2>&1 >/dev/null |
+       tail -1)
+run snapshot 1 "$tree" -r --hash sha256 --attributes --save "$work/sha.snap"
+sha_checked=$(best check "$work/sha.snap")
 files=$(grep -c '^\[' "$work/base.snap" || true)
 bytes=$(stat -c %s "$work/base.snap")
-printf '%-8s %8s s\n' plain "$plain" hashed "$hashed" check "$checked" slice30 "$slice"
-awk -v c="$checked" -v p="$plain" -v s="$slice" -v h="$hashed" -v f="$files" -v b="$bytes" 'BEGIN{
-  printf "files %d, baseline %d bytes, %.0f B per file\n", f, b, b / f
+sha_bytes=$(stat -c %s "$work/sha.snap")
+
+aide_checked=""
+if [ -z "${NO_AIDE:-}" ]; then
+  command -v aide >/dev/null ||
+    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends aide >/dev/null
+  cat >"$work/aide.conf" <<EOF
+database_in=file:$work/aide.db
+database_out=file:$work/aide.db.new
+gzip_dbout=no
+report_url=file:$work/aide.report
+Check = p+u+g+s+m+c+i+sha256
+$tree Check
+EOF
+  aide -c "$work/aide.conf" --init >/dev/null
+  mv "$work/aide.db.new" "$work/aide.db"
+  aide_checked=$(best aide_check)
+fi
+
+printf '%-8s %8s s\n' plain "$plain" hashed "$hashed" check "$checked" slice30 "$slice" \
+  sha256 "$sha_checked"
+[ -n "$aide_checked" ] && printf '%-8s %8s s\n' aide "$aide_checked"
+awk -v c="$checked" -v p="$plain" -v s="$slice" -v h="$hashed" -v f="$files" -v b="$bytes" \
+    -v sb="$sha_bytes" -v m="$peak" -v sc="$sha_checked" -v a="$aide_checked" 'BEGIN{
+  printf "files %d; baseline %.0f B per file (xxh128), %.0f B per file (sha256)\n", f, b / f, sb / f
+  printf "check peak memory %d KB, %.0f B per file\n", m, m * 1024 / f
   printf "check / plain = %.2f\n", c / p
   printf "slice30 / (check + hashed/30) = %.2f\n", s / (c + h / 30)
+  if (a != "") printf "sha256 check / aide --check = %.3f\n", sc / a
 }'
