@@ -23,6 +23,8 @@ public:
     TextList& operator=(TextList&&) noexcept = default;
 
     void clear();
+    // Room for count texts' places, so that a list whose length is known grows in one step.
+    void reserve(std::size_t count) { m_ends.reserve(count); }
     void append(std::string_view text) { append(text, {}); }
     // Appends the concatenation of the parts, without a temporary string.
     void append(std::string_view head, std::string_view tail);

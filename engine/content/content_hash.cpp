@@ -132,8 +132,18 @@ public:
         for (;;) {
             const std::size_t first = m_shared.next.fetch_add(kTakeRun);
             if (first >= count) return;
+            // Told once a run: counted file by file, the workers would contend for the
+            // counters at every trusted file.
+            std::uint64_t trusted = 0;
+            std::uint64_t done = 0;
+            const auto tellRun = [&] {
+                m_shared.trusted.fetch_add(trusted, std::memory_order_relaxed);
+                m_shared.done.fetch_add(done, std::memory_order_relaxed);
+                trusted = done = 0;
+            };
             for (std::size_t i = first; i < std::min(first + kTakeRun, count); ++i) {
                 if (m_shared.stop.stop_requested()) {
+                    tellRun();
                     m_shared.stopped.store(true);
                     return;
                 }
@@ -142,14 +152,15 @@ public:
                     // Not asked for: neither read nor counted.
                 } else if (m_shared.hashes.known[i]) {
                     // Taken from an earlier snapshot before the workers began.
-                    m_shared.trusted.fetch_add(1, std::memory_order_relaxed);
+                    ++trusted;
                 } else if (hash(entry)) {
                     m_shared.hashes.known[i] = 1;
                 } else if (holdsBytes(entry)) {
                     m_shared.unreadable.fetch_add(1, std::memory_order_relaxed);
                 }
-                m_shared.done.fetch_add(1, std::memory_order_relaxed);
+                ++done;
             }
+            tellRun();
         }
     }
 
@@ -432,6 +443,8 @@ ReadStatus EarlierHashes::read(const std::string& path, const SnapshotKeys& keys
 
 EarlierHashes EarlierHashes::of(const SnapshotView& view, HashKind kind) {
     EarlierHashes out(kind);
+    out.m_records.reserve(view.entryCount());
+    out.m_digests.reserve(std::size_t{view.entryCount()} * digestSize(kind));
     constexpr EntryField kWanted[3] = {EntryField::Size, EntryField::Stat, EntryField::Hash};
     for (std::uint32_t entry = 0; entry < view.entryCount(); ++entry) {
         std::string_view texts[3];

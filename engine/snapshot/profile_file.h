@@ -116,6 +116,8 @@ public:
     // Section names in file order, unescaped; duplicates are listed as often as they occur.
     std::string_view sectionName(std::size_t index) const;
     std::optional<std::uint32_t> findSection(std::string_view name) const;
+    // No section name repeats: each section is the one its name finds.
+    bool namesDistinct() const { return m_namesDistinct; }
     // Calls onFound(i, section) for i in 0 .. count-1 with the section named nameAt(i), if
     // any; faster than asking one name at a time.
     template <typename NameAt, typename OnFound>

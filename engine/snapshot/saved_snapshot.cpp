@@ -277,13 +277,17 @@ SavedBodyStatus checkSavedSnapshot(const ProfileFile& file, const SavedSnapshotI
             return SavedBodyStatus::Stopped;
         const auto section = static_cast<std::uint32_t>(i);
         const std::string_view name = file.sectionName(i);
-        if (!isEntryName(name) || file.findSection(name) != section)
+        // A name that repeats is the only way to fail this, and the file knows whether any does.
+        if (!isEntryName(name) || (!file.namesDistinct() && file.findSection(name) != section))
             return SavedBodyStatus::Damaged;
-        if (file.value(section, keys.markerKey) != keys.marker) return SavedBodyStatus::Damaged;
+        const std::string_view wanted[3] = {keys.markerKey, keys.timeKey, keys.sizeKey};
+        std::string_view values[3];
+        file.values(section, wanted, values, 3);
+        if (values[0] != keys.marker) return SavedBodyStatus::Damaged;
         // Empty for a file that could not be read when the snapshot was taken.
-        const std::string_view time = file.value(section, keys.timeKey);
+        const std::string_view time = values[1];
         if (!time.empty() && !isTimeText(time)) return SavedBodyStatus::Damaged;
-        const std::string_view size = file.value(section, keys.sizeKey);
+        const std::string_view size = values[2];
         if (!size.empty() && !isSizeText(size)) return SavedBodyStatus::Damaged;
     }
     return info.sealed ? SavedBodyStatus::Sound : SavedBodyStatus::Unsealed;

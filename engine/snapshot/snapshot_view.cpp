@@ -47,6 +47,7 @@ ListingSnapshotView::ListingSnapshotView(const Snapshot& snapshot) : m_snapshot(
     // A check waits for these texts of every entry: each field is made on its own thread.
     inParallelEach(0, made.size(), [&](std::size_t i) {
         TextList& texts = m_fields[static_cast<std::size_t>(made[i])];
+        texts.reserve(snapshot.sectionCount());
         std::string text;
         for (std::size_t section = 0; section < snapshot.sectionCount(); ++section) {
             text.clear();
