@@ -7,8 +7,8 @@
 #   slice30  check BASELINE --verify-slice 30              (and a thirtieth read again)
 #   sha256   check of a baseline hashed with SHA-256
 #   aide     aide --check of the same tree, SHA-256 and the same attributes (p+u+g+s+m+c+i),
-#            its database in the temporary folder (NO_AIDE=1 leaves it out; the package is
-#            installed with apt-get when missing)
+#            its database in the temporary folder, AIDE_WORKERS threads (aide's default 1;
+#            NO_AIDE=1 leaves it out; the package is installed with apt-get when missing)
 # and prints check ÷ plain, slice30 ÷ (check + hashed/30), sha256 check ÷ aide, the
 # baselines' bytes per file and the check's peak memory per file. Needs a Release build in
 # build-release (scripts/build.sh build-release -DCMAKE_BUILD_TYPE=Release).
@@ -56,6 +56,7 @@ if [ -z "${NO_AIDE:-}" ]; then
 database_in=file:$work/aide.db
 database_out=file:$work/aide.db.new
 gzip_dbout=no
+num_workers=${AIDE_WORKERS:-1}
 report_url=file:$work/aide.report
 Check = p+u+g+s+m+c+i+sha256
 $tree Check
@@ -67,7 +68,7 @@ fi
 
 printf '%-8s %8s s\n' plain "$plain" hashed "$hashed" check "$checked" slice30 "$slice" \
   sha256 "$sha_checked"
-[ -n "$aide_checked" ] && printf '%-8s %8s s\n' aide "$aide_checked"
+[ -n "$aide_checked" ] && printf '%-8s %8s s (%s workers)\n' aide "$aide_checked" "${AIDE_WORKERS:-1}"
 awk -v c="$checked" -v p="$plain" -v s="$slice" -v h="$hashed" -v f="$files" -v b="$bytes" \
     -v sb="$sha_bytes" -v m="$peak" -v sc="$sha_checked" -v a="$aide_checked" 'BEGIN{
   printf "files %d; baseline %.0f B per file (xxh128), %.0f B per file (sha256)\n", f, b / f, sb / f
