@@ -224,23 +224,27 @@ BaselineLock::~BaselineLock() {
 
 std::string previousBaselinePath(const std::string& baseline) { return baseline + ".previous"; }
 
-bool keepPreviousBaseline(const std::string& baseline, int& error) {
+bool keepPreviousBaseline(const std::string& baseline, int& error, const ReplaceHook& afterStep) {
     const std::string previous = previousBaselinePath(baseline);
     const std::string linking = previous + ".new";
     ::unlink(linking.c_str());
-    if (::link(baseline.c_str(), linking.c_str()) != 0 ||
-        ::rename(linking.c_str(), previous.c_str()) != 0) {
+    if (::link(baseline.c_str(), linking.c_str()) != 0) {
+        error = errno;
+        return false;
+    }
+    if (afterStep) afterStep(ReplaceStep::PreviousLinked);
+    if (::rename(linking.c_str(), previous.c_str()) != 0) {
         error = errno;
         ::unlink(linking.c_str());
         return false;
     }
+    if (afterStep) afterStep(ReplaceStep::PreviousKept);
     return true;
 }
 
 bool replaceBaseline(const std::string& baseline, const std::string& next, int& error,
                      const ReplaceHook& afterStep) {
-    if (!keepPreviousBaseline(baseline, error)) return false;
-    if (afterStep) afterStep(ReplaceStep::PreviousKept);
+    if (!keepPreviousBaseline(baseline, error, afterStep)) return false;
     if (::rename(next.c_str(), baseline.c_str()) != 0) {
         error = errno;
         return false;

@@ -110,15 +110,16 @@ private:
 // Where the previous baseline is kept when a check replaces it: "BASELINE.previous".
 std::string previousBaselinePath(const std::string& baseline);
 
+// The steps of replacing a baseline by the new one written beside it, each told to a hook
+// when there is one (a test's, which may end the process there).
+enum class ReplaceStep { PreviousLinked, PreviousKept, Replaced };
+using ReplaceHook = std::function<void(ReplaceStep step)>;
+
 // Keeps the baseline as it is under previousBaselinePath, replacing an older one whole (a
 // second name of the same file, which the new baseline's rename leaves as it was). False,
 // with errno in error, when it cannot.
-bool keepPreviousBaseline(const std::string& baseline, int& error);
-
-// The steps of replacing a baseline by the new one written beside it, each told to a hook
-// when there is one (a test's, which may end the process there).
-enum class ReplaceStep { PreviousKept, Replaced };
-using ReplaceHook = std::function<void(ReplaceStep step)>;
+bool keepPreviousBaseline(const std::string& baseline, int& error,
+                          const ReplaceHook& afterStep = {});
 
 // Keeps the baseline as the previous one, then renames next over it: at every moment the
 // baseline's name holds a whole baseline, the old one or the new. False, with errno in

@@ -12,9 +12,13 @@
 #include <csignal>
 #include <map>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <vector>
 
+#include "engine/snapshot/profile_file.h"
+#include "engine/snapshot/saved_snapshot.h"
+#include "engine/walk/folder_listing.h"
 #include "tests/support/temp_tree.h"
 
 namespace moheng {
@@ -145,19 +149,55 @@ TEST(CheckPreviousTest, ThePreviousBaselineIsKeptWholeBesideIt) {
     EXPECT_NE(error, 0);
 }
 
+// A sealed baseline of the listing under the folder's name, signed with the key.
+std::string writeSignedBaseline(const std::string& path, const Listing& listing,
+                                const std::string& folder, const std::string& key) {
+    SavedSnapshotInfo info;
+    info.folder = folder;
+    info.recursive = true;
+    info.taken = "2027-01-04 09:00:00 UTC";
+    EXPECT_TRUE(writeSavedSnapshot(path, info, Snapshot(listing)));
+    std::string why;
+    EXPECT_TRUE(signBaseline(path, key, why)) << why;
+    return readFile(path);
+}
+
+// Each name holds a whole baseline that its seal and its MAC still vouch for.
+void expectSound(const std::string& path, const std::string& key, const std::string& text) {
+    EXPECT_EQ(readFile(path), text) << path;
+    EXPECT_EQ(verifyBaseline(path, key), MacStatus::Holds) << path;
+    SavedSnapshotInfo info;
+    ASSERT_EQ(readSavedSnapshotHeader(path, info), SavedHeaderStatus::Read) << path;
+    const ProfileFile file = ProfileFile::read(path);
+    ASSERT_EQ(file.status(), ReadStatus::Read) << path;
+    EXPECT_EQ(checkSavedSnapshot(file, info, SnapshotKeys(), std::stop_token()),
+              SavedBodyStatus::Sound)
+        << path;
+}
+
 // A check killed while it replaces its baseline (by a hook at each step, which kills the
-// process there) leaves a whole baseline, the old one or the new, the previous one beside
-// it, and no lock held.
-TEST(CheckPreviousTest, AKillWhileTheBaselineIsReplacedLeavesAWholeOne) {
+// process there) leaves whole, valid baselines under both names, and no lock held; the
+// next replacement then goes through.
+TEST(CheckPreviousTest, AKillWhileTheBaselineIsReplacedLeavesWholeValidOnes) {
+    const std::string key = "a key of this test";
+    enum class Holds { Older, Old, New };
     const struct {
         ReplaceStep killedAfter;
-        const char* baseline;
-    } rows[] = {{ReplaceStep::PreviousKept, "old"}, {ReplaceStep::Replaced, "new"}};
+        Holds baseline;
+        Holds previous;
+    } rows[] = {{ReplaceStep::PreviousLinked, Holds::Old, Holds::Older},
+                {ReplaceStep::PreviousKept, Holds::Old, Holds::Old},
+                {ReplaceStep::Replaced, Holds::New, Holds::Old}};
     for (const auto& row : rows) {
+        SCOPED_TRACE(static_cast<int>(row.killedAfter));
         TempTree tree;
-        tree.file("base", "old");
-        tree.file("base.next", "new");
+        tree.build({"T/a.txt", "T/s/b.txt"});
+        const Listing listing = listFolder(tree.path("T"), {true, EntryForm::Relative, true});
         const std::string baseline = tree.path("base");
+        const std::map<Holds, std::string> texts = {
+            {Holds::Older, writeSignedBaseline(baseline + ".previous", listing, "/older", key)},
+            {Holds::Old, writeSignedBaseline(baseline, listing, "/old", key)},
+            {Holds::New, writeSignedBaseline(baseline + ".next", listing, "/new", key)}};
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
@@ -171,9 +211,15 @@ TEST(CheckPreviousTest, AKillWhileTheBaselineIsReplacedLeavesAWholeOne) {
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-        EXPECT_EQ(readFile(baseline), row.baseline);
-        EXPECT_EQ(readFile(baseline + ".previous"), "old");
+        expectSound(baseline, key, texts.at(row.baseline));
+        expectSound(previousBaselinePath(baseline), key, texts.at(row.previous));
         EXPECT_EQ(BaselineLock(baseline).status(), BaselineLock::Status::Held);
+
+        const std::string newer = writeSignedBaseline(baseline + ".next", listing, "/newer", key);
+        int error = 0;
+        ASSERT_TRUE(replaceBaseline(baseline, baseline + ".next", error)) << error;
+        expectSound(baseline, key, newer);
+        expectSound(previousBaselinePath(baseline), key, texts.at(row.baseline));
     }
     TempTree tree;
     tree.file("base", "old");
