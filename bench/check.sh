@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Benchmark of the unattended check on a real tree: bench/check.sh [TREE] [ROUNDS]
-# (TREE default /usr). Times, best of ROUNDS (default 3), with the cache warm:
+# (TREE default /usr). Times, best of ROUNDS (default 3) taken in turn, with the cache warm:
 #   plain    snapshot 1 TREE -r --attributes --save        (the walk alone)
 #   hashed   snapshot 1 TREE -r --hash --attributes --save (every byte read: the baseline)
 #   check    check BASELINE                                (the stat cache trusts the files)
@@ -20,13 +20,29 @@ cli=${CLI:-build-release/app/moheng-dircmp-cli}
 work=$(mktemp -d "${BENCH_DIR:-/var/tmp}/moheng-check-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-best() {  # best wall-clock seconds of $rounds runs of the command
-  local best="" t
+seconds() {  # wall-clock seconds of one run of the command; a failed run ends the benchmark
+  local TIMEFORMAT=%R
+  { time "$@" >/dev/null 2>"$work/err"; } 2>"$work/time" || {
+    echo "failed: $*" >&2
+    cat "$work/err" >&2
+    return 2
+  }
+  tail -1 "$work/time"
+}
+
+# The runs are taken in turn, a round of each at a time, so that other work on the machine
+# weighs on each alike; each keeps its best.
+declare -A best
+rounds_of() {  # rounds_of NAME... : each NAME is a function run once a round
+  local t name
   for _ in $(seq "$rounds"); do
-    t=$( { TIMEFORMAT=%R; time "$@" >/dev/null 2>&1; } 2>&1 | tail -1)
-    if [ -z "$best" ] || awk "BEGIN{exit !($t < $best)}"; then best=$t; fi
+    for name in "$@"; do
+      t=$(seconds "$name")
+      if [ -z "${best[$name]:-}" ] || awk "BEGIN{exit !($t < ${best[$name]})}"; then
+        best[$name]=$t
+      fi
+    done
   done
-  echo "$best"
 }
 
 run() { "$cli" -q --dir "$work" "$@"; }
@@ -35,15 +51,19 @@ check() { "$cli" -q --dir "$work" check "$@" || [ $? -eq 1 ]; }
 # aide --check exits with a bitmask of what changed (1, 2, 4); 14 and above are its errors.
 aide_check() { aide -c "$work/aide.conf" --check || [ $? -lt 14 ]; }
 
-run snapshot 1 "$tree" -r --hash --attributes --save "$work/base.snap"  # warms the cache
-plain=$(best run snapshot 1 "$tree" -r --attributes --save "$work/plain.snap")
-hashed=$(best run snapshot 1 "$tree" -r --hash --attributes --save "$work/base.snap")
-checked=$(best check "$work/base.snap")
-slice=$(best check "$work/base.snap" --verify-slice 30)
+plain() { run snapshot 1 "$tree" -r --attributes --save "$work/plain.snap"; }
+hashed() { run snapshot 1 "$tree" -r --hash --attributes --save "$work/base.snap"; }
+checked() { check "$work/base.snap"; }
+slice() { check "$work/base.snap" --verify-slice 30; }
+sha_checked() { check "$work/sha.snap"; }
+
+hashed  # warms the cache
+run snapshot 1 "$tree" -r --hash sha256 --attributes --save "$work/sha.snap"
+rounds_of plain hashed checked slice sha_checked
+plain=${best[plain]} hashed=${best[hashed]} checked=${best[checked]} slice=${best[slice]}
+sha_checked=${best[sha_checked]}
 peak=$(/usr/bin/time -f %M "$cli" -q --dir "$work" check "$work/base.snap" 2>&1 >/dev/null |
        tail -1)
-run snapshot 1 "$tree" -r --hash sha256 --attributes --save "$work/sha.snap"
-sha_checked=$(best check "$work/sha.snap")
 files=$(grep -c '^\[' "$work/base.snap" || true)
 bytes=$(stat -c %s "$work/base.snap")
 sha_bytes=$(stat -c %s "$work/sha.snap")
@@ -63,7 +83,8 @@ $tree Check
 EOF
   aide -c "$work/aide.conf" --init >/dev/null
   mv "$work/aide.db.new" "$work/aide.db"
-  aide_checked=$(best aide_check)
+  rounds_of aide_check
+  aide_checked=${best[aide_check]}
 fi
 
 printf '%-8s %8s s\n' plain "$plain" hashed "$hashed" check "$checked" slice30 "$slice" \
