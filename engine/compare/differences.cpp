@@ -468,29 +468,42 @@ private:
 
     // What the after side holds and the before side lacks, so that the report depends only
     // on the two snapshots and not on what ran before. With renames they wait for the
-    // deleted ones to be paired with.
+    // deleted ones to be paired with. The names of a long list are looked up in four parts
+    // at once, each on its own thread; the added ones are then told in their order.
     bool findAdded() {
         if (!m_options.renames) m_sink.beginSection(DiffSection::Added);
-        bool stopped = false;
-        m_before.findEach(
-            m_after.entryCount(), [&](std::uint32_t i) { return m_after.name(i); },
-            [&](std::uint32_t i, std::optional<std::uint32_t> before) {
-                if (stopped || (stopped = stopAt(i, m_stop))) return;
-                if (before && m_before.present(*before)) return;
-                const std::string_view path = m_after.name(i);
-                const std::string_view time = m_after.field(i, EntryField::Time);
-                const std::int64_t size = m_after.size(i);
-                if (m_options.renames) {
-                    m_added.push_back({m_kept.keep(path), m_kept.keep(time), size});
-                    m_added.back().attributes = attributesOf(m_after, i);
-                    return;
-                }
-                Difference d{DiffSection::Added, path, {}, time};
-                d.newSize = size;
-                d.newAttributes = attributesOf(m_after, i);
-                m_sink.entry(d);
-            });
-        return !stopped;
+        const std::uint32_t count = m_after.entryCount();
+        std::vector<char> added(count, 0);
+        const std::size_t parts = count < kStopCheckEvery ? 1 : 4;
+        inParallelEach(0, parts, [&](std::size_t part) {
+            const auto begin = static_cast<std::uint32_t>(std::uint64_t{count} * part / parts);
+            const auto end = static_cast<std::uint32_t>(std::uint64_t{count} * (part + 1) / parts);
+            bool stopped = false;
+            m_before.findEach(
+                end - begin, [&](std::uint32_t j) { return m_after.name(begin + j); },
+                [&](std::uint32_t j, std::optional<std::uint32_t> before) {
+                    if (stopped || (stopped = stopAt(j, m_stop))) return;
+                    added[begin + j] = !before || !m_before.present(*before);
+                });
+        });
+        if (m_stop.stop_requested()) return false;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            if (stopAt(i, m_stop)) return false;
+            if (!added[i]) continue;
+            const std::string_view path = m_after.name(i);
+            const std::string_view time = m_after.field(i, EntryField::Time);
+            const std::int64_t size = m_after.size(i);
+            if (m_options.renames) {
+                m_added.push_back({m_kept.keep(path), m_kept.keep(time), size});
+                m_added.back().attributes = attributesOf(m_after, i);
+                continue;
+            }
+            Difference d{DiffSection::Added, path, {}, time};
+            d.newSize = size;
+            d.newAttributes = attributesOf(m_after, i);
+            m_sink.entry(d);
+        }
+        return true;
     }
 
     // The old side's names are walked once, in batches, rather than kept. The modified
