@@ -33,12 +33,19 @@ void TextList::append(std::string_view head, std::string_view tail) {
         const std::uint64_t block = begin / kBlock;
         const bool fits = block < m_blocks.size() && (begin + length - 1) / kBlock == block;
         if (!fits) {
-            // Start at a fresh block, with as many blocks as the text needs.
-            begin = m_blocks.size() * kBlock;
             const std::size_t blocks = (length + kBlock - 1) / kBlock;
-            m_storage.push_back(allocateBlocks(blocks * kBlock));
-            for (std::size_t i = 0; i < blocks; ++i)
-                m_blocks.push_back(m_storage.back().get() + i * kBlock);
+            // The text starts at the next block boundary, where item() looks for it: in a
+            // block kept from before the list was emptied when it needs one block, else in
+            // fresh storage of as many blocks as it needs (kept blocks from there on left
+            // unused until the list is cleared).
+            const std::uint64_t next = block + (begin % kBlock != 0 ? 1 : 0);
+            begin = next * kBlock;
+            if (blocks > 1 || next >= m_blocks.size()) {
+                m_blocks.resize(next);
+                m_storage.push_back(allocateBlocks(blocks * kBlock));
+                for (std::size_t i = 0; i < blocks; ++i)
+                    m_blocks.push_back(m_storage.back().get() + i * kBlock);
+            }
         }
         char* out = at(begin);
         std::memcpy(out, head.data(), head.size());

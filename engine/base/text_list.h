@@ -23,6 +23,12 @@ public:
     TextList& operator=(TextList&&) noexcept = default;
 
     void clear();
+    // Empties the list but keeps its storage, for a list refilled again and again (a batch):
+    // fresh storage would be mapped and zeroed by the kernel each time.
+    void clearKeepingStorage() {
+        m_ends.clear();
+        m_end = 0;
+    }
     // Room for count texts' places, so that a list whose length is known grows in one step.
     void reserve(std::size_t count) { m_ends.reserve(count); }
     void append(std::string_view text) { append(text, {}); }

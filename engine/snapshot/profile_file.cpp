@@ -471,7 +471,7 @@ ReadStatus forEachSectionNameBatch(const std::string& path,
         SectionWalk walk(calls, [&] {
             if (batch.empty()) return;
             each(batch);
-            batch.clear();
+            batch.clearKeepingStorage();
         });
         return walkLines(path, walk, stop);
     } catch (...) {

@@ -42,6 +42,7 @@ ListingSnapshotView::ListingSnapshotView(const Snapshot& snapshot) : m_snapshot(
             continue;
         if ((which == EntryField::Hash || which == EntryField::Stat) && !snapshot.hasHashes())
             continue;
+        if (madeWhenAsked(which)) continue;
         made.push_back(which);
     }
     // A check waits for these texts of every entry: each field is made on its own thread.
@@ -57,6 +58,17 @@ ListingSnapshotView::ListingSnapshotView(const Snapshot& snapshot) : m_snapshot(
     });
 }
 
+std::string_view ListingSnapshotView::field(std::uint32_t entry, EntryField which) const {
+    if (!madeWhenAsked(which) || entry >= m_snapshot.sectionCount() ||
+        (which == EntryField::Stat && !m_snapshot.hasHashes()))
+        return m_fields[static_cast<std::size_t>(which)][entry];
+    std::string text;
+    appendEntryField(text, m_snapshot, entry, which);
+    if (text.empty()) return {};
+    const std::lock_guard lock(m_askedMutex);
+    return m_asked.emplace_back(std::move(text));
+}
+
 ReadStatus SnapshotView::forEachNameBatch(const std::function<void(const TextList&)>& each,
                                           const std::stop_token& stop) const {
     constexpr std::size_t kBatch = 4096;
@@ -66,7 +78,7 @@ ReadStatus SnapshotView::forEachNameBatch(const std::function<void(const TextLis
         if (batch.count() < kBatch) continue;
         if (stop.stop_requested()) return ReadStatus::Stopped;
         each(batch);
-        batch.clear();
+        batch.clearKeepingStorage();
     }
     if (stop.stop_requested()) return ReadStatus::Stopped;
     if (!batch.empty()) each(batch);

@@ -12,7 +12,9 @@
 // A view is read from one thread at a time; two views may be read in parallel.
 
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -127,8 +129,8 @@ private:
     LeftOut m_leftOut;
 };
 
-// A snapshot still in memory; it must outlive the view. The field texts are made once,
-// when the view is made.
+// A snapshot still in memory; it must outlive the view. The field texts that a comparison
+// reads of every entry are made once, when the view is made.
 class ListingSnapshotView final : public SnapshotView {
 public:
     explicit ListingSnapshotView(const Snapshot& snapshot);
@@ -140,17 +142,23 @@ public:
         return m_snapshot.sectionName(entry);
     }
     bool present(std::uint32_t) const override { return true; }
-    std::string_view field(std::uint32_t entry, EntryField which) const override {
-        return m_fields[static_cast<std::size_t>(which)][entry];
-    }
+    std::string_view field(std::uint32_t entry, EntryField which) const override;
     void findEach(std::uint32_t count, const NameAt& nameAt,
                   const OnFound& onFound) const override {
         m_snapshot.findEach(count, nameAt, onFound);
     }
 
 private:
+    // A comparison asks these of few entries (a changed file's size, the stat data of one
+    // that could not be read): they are made when asked, and kept while the view lives.
+    static bool madeWhenAsked(EntryField which) {
+        return which == EntryField::Size || which == EntryField::Stat;
+    }
+
     const Snapshot& m_snapshot;
     TextList m_fields[kEntryFieldCount];
+    mutable std::mutex m_askedMutex;  // two threads may ask at once
+    mutable std::deque<std::string> m_asked;
 };
 
 }  // namespace moheng

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -23,25 +24,37 @@ TEST(TextList, KeepsEveryTextAcrossStorageBlocks) {
     std::mt19937 random(7);
     for (int i = 0; i < 3000; ++i) lengths.push_back(random() % 2000);
 
+    // Filled twice: the second time into the storage the first one left.
     TextList list;
-    std::vector<std::string> expected;
-    for (std::size_t i = 0; i < lengths.size(); ++i) {
-        std::string text(lengths[i], '\0');
-        for (std::size_t j = 0; j < text.size(); j += 4093)
-            text[j] = static_cast<char>('a' + i % 26);
-        if (!text.empty()) text.back() = static_cast<char>('A' + i % 26);
-        if (i % 2 == 0) {
-            list.append(text);
-        } else {
-            const std::size_t cut = text.size() / 3;
-            list.append(std::string_view(text).substr(0, cut), std::string_view(text).substr(cut));
+    for (std::size_t fill = 0; fill < 2; ++fill) {
+        std::vector<std::string> expected;
+        for (std::size_t i = 0; i < lengths.size(); ++i) {
+            std::string text(lengths[i], '\0');
+            for (std::size_t j = 0; j < text.size(); j += 4093)
+                text[j] = static_cast<char>('a' + (i + fill) % 26);
+            if (!text.empty()) text.back() = static_cast<char>('A' + (i + fill) % 26);
+            if (i % 2 == fill) {
+                list.append(text);
+            } else {
+                const std::size_t cut = text.size() / 3;
+                list.append(std::string_view(text).substr(0, cut),
+                            std::string_view(text).substr(cut));
+            }
+            expected.push_back(std::move(text));
         }
-        expected.push_back(std::move(text));
+        ASSERT_EQ(list.count(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i)
+            ASSERT_EQ(list.item(i), expected[i])
+                << "fill " << fill << ", text " << i << " of length " << lengths[i];
+        EXPECT_EQ(list.item(expected.size()), "");  // outside the list
+        if (fill == 0) {
+            list.clearKeepingStorage();
+            EXPECT_TRUE(list.empty());
+            EXPECT_EQ(list.item(0), "");
+            // Longer texts first this time, so that kept blocks are taken in another order.
+            std::reverse(lengths.begin(), lengths.end());
+        }
     }
-    ASSERT_EQ(list.count(), expected.size());
-    for (std::size_t i = 0; i < expected.size(); ++i)
-        ASSERT_EQ(list.item(i), expected[i]) << "text " << i << " of length " << lengths[i];
-    EXPECT_EQ(list.item(expected.size()), "");  // outside the list
     list.clear();
     EXPECT_TRUE(list.empty());
     list.append("again");
