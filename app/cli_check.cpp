@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -298,12 +299,12 @@ int runCheck(const Call& given, const std::vector<std::string>& givenExclude,
     request.verifyAll = call.verifyAll;
     request.addition = categories;
     const std::uint64_t run = call.verifySlice ? readRunNumber(baseline) : 0;
-    std::uint64_t reread = 0;
+    std::atomic<std::uint64_t> reread = 0;
     if (call.verifySlice) {
         const auto slices = static_cast<std::uint64_t>(*call.verifySlice);
         request.rereadTrusted = [slices, run, &reread](std::string_view path) {
             const bool inSlice = inReadSlice(path, slices, run);
-            reread += inSlice ? 1 : 0;
+            if (inSlice) reread.fetch_add(1, std::memory_order_relaxed);
             return inSlice;
         };
     }
@@ -335,7 +336,8 @@ int runCheck(const Call& given, const std::vector<std::string>& givenExclude,
                 std::fflush(stdout);
             }
             if (!result.note.empty()) printLocale(stderr, result.note);
-            if (!call.quiet) say(summaryOf(baseline, counts, *categories, call, run, reread));
+            if (!call.quiet)
+                say(summaryOf(baseline, counts, *categories, call, run, reread.load()));
         }
         if (status == kUnchanged)
             status = trouble ? kTrouble : counts.differences() > 0 ? kChanged : kUnchanged;

@@ -1,11 +1,13 @@
 #include "engine/jobs/job_kit.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <utility>
 
 #include "engine/archive/archive_hash.h"
 #include "engine/base/messages.h"
+#include "engine/base/parallel.h"
 #include "engine/base/time_text.h"
 #include "engine/platform/path_status.h"
 
@@ -423,10 +425,17 @@ std::optional<std::uint64_t> hashListing(const std::string& folder, Listing& lis
         takeTrustedHashes(listing, *hash.earlier, *hash.earlierFacts, hash.kind);
     hash.earlier.reset();
     if (hash.reread) {
-        for (std::size_t i = 0; i < listing.hashes.known.size(); ++i) {
-            if (listing.hashes.known[i] && hash.reread(listing.entries[i]))
-                listing.hashes.known[i] = 0;
-        }
+        // Each entry's answer touches only its own mark: parts of a long listing run side
+        // by side, four at most.
+        const std::size_t count = listing.hashes.known.size();
+        constexpr std::size_t kPartSize = 1 << 14;
+        const std::size_t parts = std::clamp<std::size_t>(count / kPartSize, 1, 4);
+        inParallelEach(0, parts, [&](std::size_t part) {
+            for (std::size_t i = count * part / parts; i < count * (part + 1) / parts; ++i) {
+                if (listing.hashes.known[i] && hash.reread(listing.entries[i]))
+                    listing.hashes.known[i] = 0;
+            }
+        });
     }
     const JobContext& context = ending.context();
     ProgressMeter meter(context.host, 0);

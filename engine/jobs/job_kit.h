@@ -195,7 +195,8 @@ struct ListingHash {
     // and old enough takes its digest from there.
     std::optional<EarlierHashes> earlier = std::nullopt;
     std::optional<HashFacts> earlierFacts = std::nullopt;
-    // Of the files whose digest was taken, those to read all the same; empty: none.
+    // Of the files whose digest was taken, those to read all the same; empty: none. Asked
+    // from several threads at once.
     std::function<bool(std::string_view)> reread = {};
 };
 

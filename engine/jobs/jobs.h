@@ -192,7 +192,7 @@ struct SinceRequest {
     // otherwise.
     std::shared_ptr<ReportAddition> addition = nullptr;
     // Of the files whose saved hash would be trusted, those to read again all the same (a
-    // rolling re-read); empty: trust every one.
+    // rolling re-read), asked from several threads at once; empty: trust every one.
     std::function<bool(std::string_view path)> rereadTrusted = {};
     // Where the folder as found now is saved, once the report is whole; nowhere when
     // empty. The file is replaced whole or not at all.
