@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -2210,6 +2211,53 @@ TEST_F(CheckTest, OtherBytesUnderTheRecordedStatDataAreBitRotAndAnEditIsNot) {
     EXPECT_NE(edited.out.find("modified\tsub/b.txt\t"), std::string::npos) << edited.out;
     EXPECT_NE(edited.out.find("content-time-kept"), std::string::npos) << edited.out;
     EXPECT_EQ(edited.out.find("bit-rot\tsub/b.txt"), std::string::npos) << edited.out;
+}
+
+// A time of the short stat field ("SECONDS" or "SECONDS.NNNNNNNNN", not before 1970) in
+// nanoseconds, as the earlier four-number form held it.
+std::string earlierStatTime(const std::string& time) {
+    const std::size_t dot = time.find('.');
+    const long long seconds = std::stoll(time.substr(0, dot));
+    const long long nanoseconds = dot == std::string::npos ? 0 : std::stoll(time.substr(dot + 1));
+    return std::to_string(seconds * 1000000000LL + nanoseconds);
+}
+
+// Baselines saved before the stat field took its short form hold
+// "MTIME_NS CTIME_NS INODE DEVICE": their files are still trusted by those data, and a
+// content change under them is still told as bit rot.
+TEST_F(CheckTest, ABaselineWithTheEarlierStatFormIsTrustedAndTellsBitRot) {
+    std::string text = readFile(baseline());
+    std::size_t converted = 0;
+    for (std::size_t at = text.find("\nstat="); at != std::string::npos;
+         at = text.find("\nstat=", at + 1)) {
+        const std::size_t begin = at + std::string("\nstat=").size();
+        const std::size_t end = text.find('\n', begin);
+        std::istringstream fields(text.substr(begin, end - begin));
+        std::string modified, changed, deviceInode;
+        ASSERT_TRUE(fields >> modified >> changed >> deviceInode);
+        const std::size_t colon = deviceInode.find(':');
+        ASSERT_NE(colon, std::string::npos) << deviceInode;
+        text.replace(begin, end - begin,
+                     earlierStatTime(modified) + " " + earlierStatTime(changed) + " " +
+                         deviceInode.substr(colon + 1) + " " + deviceInode.substr(0, colon));
+        ++converted;
+    }
+    ASSERT_EQ(converted, 2u);
+    // The digest of a.txt as the medium might have turned it, its stat data unchanged.
+    const std::size_t hash =
+        text.find("hash=xxh128:", text.find("[a.txt]")) + std::string("hash=xxh128:").size();
+    text[hash] = text[hash] == '0' ? '1' : '0';
+    std::ofstream(baseline(), std::ios::binary | std::ios::trunc) << text;
+    reseal(baseline());
+
+    // Read as the short form would be, both files are trusted: nothing is read, nothing told.
+    const Result trusted = check();
+    EXPECT_EQ(trusted.exitCode, 0) << trusted.err;
+    EXPECT_EQ(trusted.out, "");
+    const Result rotted = check({"--verify-slice", "1", "--format", "tsv"});
+    EXPECT_EQ(rotted.exitCode, 1) << rotted.err;
+    EXPECT_NE(rotted.out.find("\nbit-rot\ta.txt\t\n"), std::string::npos) << rotted.out;
+    EXPECT_EQ(rotted.out.find("sub/b.txt"), std::string::npos) << rotted.out;
 }
 
 TEST_F(CheckTest, TheSlicesMoveFromRunToRun) {
