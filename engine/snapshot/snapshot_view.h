@@ -149,11 +149,10 @@ public:
     }
 
 private:
-    // A comparison asks these of few entries (a changed file's size, the stat data of one
-    // that could not be read): they are made when asked, and kept while the view lives.
-    static bool madeWhenAsked(EntryField which) {
-        return which == EntryField::Size || which == EntryField::Stat;
-    }
+    // A comparison asks the stat text only of a file that one side could not read: it is
+    // made when asked, and kept while the view lives. (A size is asked of every added
+    // entry, which may be all of them.)
+    static bool madeWhenAsked(EntryField which) { return which == EntryField::Stat; }
 
     const Snapshot& m_snapshot;
     TextList m_fields[kEntryFieldCount];
