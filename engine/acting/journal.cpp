@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "engine/base/number_text.h"
+#include "engine/platform/file_system.h"
 
 namespace moheng {
 namespace {
@@ -23,7 +24,7 @@ std::string checkOf(std::string_view object) {
 
 bool writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        const ssize_t n = sys::write(fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
         bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -172,7 +173,7 @@ JournalRead readJournal(const std::string& path) {
 }
 
 bool JournalWriter::open(const std::string& path, const JournalHead& head) {
-    m_file.reset(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    m_file.reset(sys::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (m_file.valid()) {
         JsonLineWriter line;
         line.text("seal", head.seal)
@@ -185,7 +186,7 @@ bool JournalWriter::open(const std::string& path, const JournalHead& head) {
         const std::string object = line.done();
         if (!writeAll(m_file.get(),
                       std::string(kJournalMagic) + "\n" + object + " " + checkOf(object) + "\n") ||
-            ::fsync(m_file.get()) != 0)
+            sys::fsync(m_file.get()) != 0)
             return false;
         // The journal's own name is on the disk before any action is begun.
         const std::size_t slash = path.rfind('/');
@@ -193,11 +194,11 @@ bool JournalWriter::open(const std::string& path, const JournalHead& head) {
                                    : slash == 0               ? "/"
                                                               : path.substr(0, slash);
         const platform::FileDescriptor parent(
-            ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        return parent.valid() && ::fsync(parent.get()) == 0;
+            sys::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        return parent.valid() && sys::fsync(parent.get()) == 0;
     }
     if (errno != EEXIST) return false;
-    m_file.reset(::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
+    m_file.reset(sys::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
     if (!m_file.valid()) return false;
     // A line cut short by a crash is cut off, so that the next one starts a line of its own.
     off_t end = ::lseek(m_file.get(), 0, SEEK_END);
@@ -205,7 +206,7 @@ bool JournalWriter::open(const std::string& path, const JournalHead& head) {
     char block[4096];
     while (end > 0) {
         const off_t from = end > static_cast<off_t>(sizeof block) ? end - sizeof block : 0;
-        const ssize_t n = ::pread(m_file.get(), block, static_cast<std::size_t>(end - from), from);
+        const ssize_t n = sys::pread(m_file.get(), block, static_cast<std::size_t>(end - from), from);
         if (n != end - from) return false;
         std::size_t at = static_cast<std::size_t>(n);
         while (at > 0 && block[at - 1] != '\n') --at;
@@ -213,7 +214,7 @@ bool JournalWriter::open(const std::string& path, const JournalHead& head) {
             const off_t whole = from + static_cast<off_t>(at);
             const off_t size = ::lseek(m_file.get(), 0, SEEK_END);
             return whole == size ||
-                   (::ftruncate(m_file.get(), whole) == 0 && ::fsync(m_file.get()) == 0);
+                   (sys::ftruncate(m_file.get(), whole) == 0 && sys::fsync(m_file.get()) == 0);
         }
         end = from;
     }
@@ -228,6 +229,6 @@ bool JournalWriter::appendLater(const JsonLineWriter& line) {
     return writeAll(m_file.get(), object + " " + checkOf(object) + "\n");
 }
 
-bool JournalWriter::flush() { return ::fdatasync(m_file.get()) == 0; }
+bool JournalWriter::flush() { return sys::fdatasync(m_file.get()) == 0; }
 
 }  // namespace moheng

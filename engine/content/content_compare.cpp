@@ -18,6 +18,7 @@
 
 #include "engine/content/content_workers.h"
 #include "engine/content/tree_files.h"
+#include "engine/platform/file_system.h"
 
 namespace moheng {
 namespace {
@@ -171,11 +172,11 @@ private:
         const int folderA = m_filesA.folderOf(pathA, nameA);
         if (folderA < 0) return false;
         struct stat stA;
-        if (::fstatat(folderA, nameA.c_str(), &stA, AT_SYMLINK_NOFOLLOW) != 0) return false;
+        if (sys::fstatat(folderA, nameA.c_str(), &stA, AT_SYMLINK_NOFOLLOW) != 0) return false;
         const int folderB = m_filesB.folderOf(pathB, nameB);
         if (folderB < 0) return false;
         struct stat stB;
-        return ::fstatat(folderB, nameB.c_str(), &stB, AT_SYMLINK_NOFOLLOW) == 0 &&
+        return sys::fstatat(folderB, nameB.c_str(), &stB, AT_SYMLINK_NOFOLLOW) == 0 &&
                stA.st_dev == stB.st_dev && stA.st_ino == stB.st_ino;
     }
 

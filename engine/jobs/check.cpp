@@ -316,7 +316,7 @@ bool writeRunNumber(const std::string& baseline, std::uint64_t run) {
     if (!file.open()) return false;
     const std::string text = std::to_string(run) + "\n";
     file.file().buffer().append(text);
-    return file.commit();
+    return static_cast<bool>(file.commit());
 }
 
 }  // namespace moheng

@@ -70,17 +70,17 @@ std::string savedSnapshotHeader(const SavedSnapshotInfo& info);
 // a snapshot must never replace, or a loop of links.
 std::optional<std::string> savedSnapshotTarget(const std::string& path);
 
-// Writes the file whole, or leaves what was there; false when it cannot be written, and
-// then errno of the call that failed goes to error, when given (0 when none is known).
+// Writes the file whole, or leaves what was there; Failed when it cannot be written, with
+// errno of the call that failed (0 when none is known), which also goes to error when given.
 // A shard's sections go in path order, the others in the snapshot's.
-bool writeSavedSnapshot(const std::string& path, const SavedSnapshotInfo& info,
-                        const Snapshot& snapshot, int* error = nullptr);
+FileWrite writeSavedSnapshot(const std::string& path, const SavedSnapshotInfo& info,
+                             const Snapshot& snapshot, int* error = nullptr);
 
 // The same for sections made elsewhere: body holds each entry's section and key lines, in
 // the keys of this locale's encoding, entries of them; sealed as above.
-bool writeSavedSnapshotText(const std::string& path, const SavedSnapshotInfo& info,
-                            std::string_view extraHeader, std::string_view body,
-                            std::size_t entries, int* error = nullptr);
+FileWrite writeSavedSnapshotText(const std::string& path, const SavedSnapshotInfo& info,
+                                 std::string_view extraHeader, std::string_view body,
+                                 std::size_t entries, int* error = nullptr);
 
 // A saved snapshot written section by section, as they come (shards merged): sealed as
 // writeSavedSnapshot seals, and put in place whole by commit, or never.
@@ -91,12 +91,12 @@ public:
     SavedSnapshotWriter(const SavedSnapshotWriter&) = delete;
     SavedSnapshotWriter& operator=(const SavedSnapshotWriter&) = delete;
 
-    // The header, then extraHeader's comment lines; false when the file cannot be made.
-    bool open(const SavedSnapshotInfo& info, std::string_view extraHeader);
+    // The header, then extraHeader's comment lines; Failed when the file cannot be made.
+    FileWrite open(const SavedSnapshotInfo& info, std::string_view extraHeader);
     // Sections' lines, escaped and ending in LF, as the file is to hold them.
     void add(std::string_view sections);
-    // Seals the file for that many sections and puts it in place; false when it cannot.
-    bool commit(std::size_t entries);
+    // Seals the file for that many sections and puts it in place; Failed when it cannot.
+    FileWrite commit(std::size_t entries);
     // errno of the call that failed, 0 when none is known.
     int error() const;
 

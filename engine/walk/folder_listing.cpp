@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "engine/platform/file_descriptor.h"
+#include "engine/platform/file_system.h"
 #include "engine/platform/platform.h"
 
 namespace moheng {
@@ -162,7 +163,7 @@ private:
                     kNoSize};
         if (type == DT_UNKNOWN || ((m_withTimes || m_withAttributes) && type != DT_DIR)) {
             struct stat st;
-            if (::fstatat(fd, rawName, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (sys::fstatat(fd, rawName, &st, AT_SYMLINK_NOFOLLOW) == 0) {
                 ref.seconds = st.st_mtim.tv_sec;
                 ref.size = st.st_size;
                 if (m_withAttributes) {
@@ -195,7 +196,7 @@ private:
         out.names.append(name);
         if (m_withAttributes && type != DT_DIR && S_ISLNK(ref.mode)) {
             // A link's target, read in its own folder: the link itself is never followed.
-            const ssize_t got = ::readlinkat(fd, rawName, m_target.data(), m_target.size());
+            const ssize_t got = sys::readlinkat(fd, rawName, m_target.data(), m_target.size());
             if (got > 0) {
                 ref.targetLength = static_cast<std::uint32_t>(got);
                 out.names.append(m_target.data(), static_cast<std::size_t>(got));
@@ -531,7 +532,7 @@ Listing::TopFolderState topStateOfError(std::string_view folder, int error) {
     if (error == ENOTDIR) {
         struct stat st;
         const std::string path(folder);
-        if (::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+        if (sys::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
             return Listing::TopFolderState::NotAFolder;
         return Listing::TopFolderState::Missing;
     }
@@ -643,14 +644,14 @@ int openTopFolder(std::string_view path) {
         const std::size_t cut = path.rfind(kSep, kChunk);
         if (cut == std::string_view::npos || cut == 0) break;
         chunk.assign(path.substr(0, cut));
-        const int next = ::openat(current, chunk.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int next = sys::openat(current, chunk.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (current != AT_FDCWD) platform::closeKeepingErrno(current);
         if (next < 0) return -1;
         current = next;
         path.remove_prefix(cut + 1);
     }
     chunk.assign(path);
-    const int fd = ::openat(current, chunk.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = sys::openat(current, chunk.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (current != AT_FDCWD) platform::closeKeepingErrno(current);
     return fd;
 }
@@ -686,7 +687,7 @@ Listing::TopFolderState topFolderState(std::string_view folder) {
     if (folder.empty()) return Listing::TopFolderState::Missing;
     const int fd = openTopFolder(folder);
     if (fd < 0) return topStateOfError(folder, errno);
-    ::close(fd);
+    sys::close(fd);
     return Listing::TopFolderState::Read;
 }
 
@@ -744,7 +745,7 @@ FileFacts::FileFacts(const Listing& walked)
     : m_held(walked.topFolder), m_top(m_held ? m_held->get() : -1) {}
 
 FileFacts::~FileFacts() {
-    if (m_folderFd >= 0 && m_folderFd != m_top) ::close(m_folderFd);
+    if (m_folderFd >= 0 && m_folderFd != m_top) sys::close(m_folderFd);
 }
 
 std::pair<std::int64_t, std::int64_t> FileFacts::of(std::string_view relative) {
@@ -755,12 +756,12 @@ std::pair<std::int64_t, std::int64_t> FileFacts::of(std::string_view relative) {
         slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
     const std::string name(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
     if (m_folderFd < 0 || folder != m_openFolder) {
-        if (m_folderFd >= 0 && m_folderFd != m_top) ::close(m_folderFd);
+        if (m_folderFd >= 0 && m_folderFd != m_top) sys::close(m_folderFd);
         m_openFolder.assign(folder);
         m_folderFd = folder.empty() ? m_top : platform::openFolderBeneath(m_top, m_openFolder);
     }
     struct stat st;
-    if (m_folderFd < 0 || ::fstatat(m_folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+    if (m_folderFd < 0 || sys::fstatat(m_folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
         (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)))
         return unknown;
     return {st.st_mtim.tv_sec, st.st_size};

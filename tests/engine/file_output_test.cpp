@@ -84,7 +84,7 @@ TEST(AtomicFile, TheFileIsOnTheDiskBeforeTheRenameAndTheFolderAfterIt) {
         });
         ASSERT_TRUE(file.open());
         file.file().buffer() = "new";
-        EXPECT_EQ(file.commit(), row.committed);
+        EXPECT_EQ(static_cast<bool>(file.commit()), row.committed);
         EXPECT_EQ(file.error(), row.committed ? 0 : EIO);
         const std::vector<std::string> all = {"file of 3 over old", "folder over new"};
         EXPECT_EQ(seen, std::vector<std::string>(all.begin(),
