@@ -179,6 +179,7 @@ int SavedSnapshotWriter::error() const { return m_state->file.error(); }
 SavedHeaderStatus OpenedSavedSnapshot::open(const std::string& path, bool shardWanted) {
     struct stat st;
     const platform::FileRead opened = platform::openRegularFile(path, m_file, &st);
+    m_error = opened.error;
     if (opened.status == platform::FileReadStatus::Missing) return SavedHeaderStatus::Missing;
     if (opened.status != platform::FileReadStatus::Read) return SavedHeaderStatus::Unreadable;
     m_device = st.st_dev;
@@ -192,6 +193,7 @@ SavedHeaderStatus OpenedSavedSnapshot::open(const std::string& path, bool shardW
             // Enough once a line that is no comment has begun.
             return m_head.find("\n[") == std::string::npos && m_head.size() <= kMaxHeader;
         });
+    m_error = read.error;
     if (read.status != platform::FileReadStatus::Read) return SavedHeaderStatus::Unreadable;
 
     std::string_view rest(m_head);

@@ -137,6 +137,9 @@ public:
     // Opens the file and reads its header; nothing of it is to be used unless Read. A
     // shard is Read only when shards are wanted, and a whole snapshot then is Foreign.
     SavedHeaderStatus open(const std::string& path, bool shardWanted = false);
+    // errno of the call that failed when open() gave Missing or Unreadable (0 for a file
+    // that is no regular one).
+    int error() const { return m_error; }
     const SavedSnapshotInfo& info() const { return m_info; }
     // The comment lines before the first section, the first included, CR dropped.
     const std::vector<std::string>& commentLines() const { return m_commentLines; }
@@ -152,6 +155,7 @@ public:
 
 private:
     platform::FileDescriptor m_file;
+    int m_error = 0;
     std::uint64_t m_device = 0;
     std::uint64_t m_inode = 0;
     std::string m_head;  // the bytes open() read, from the start of the file

@@ -565,6 +565,7 @@ void walk(std::string_view folder, const ListingOptions& options, std::stop_toke
     }
     if (contents.error != 0) {
         listing.top = topStateOfError(folder, contents.error);
+        listing.topError = contents.error;
         if (contents.failed) failAt(listing, folder, contents.error);
     }
     std::string excludedPath;

@@ -179,6 +179,8 @@ struct Listing {
     // other failure to open or read it.
     enum class TopFolderState { Read, Missing, NotAFolder, Unreadable };
     TopFolderState top = TopFolderState::Read;
+    // errno of the call that failed on the top folder when it is not Read.
+    int topError = 0;
     // True when the listing is not whole for lack of descriptors or memory, or for a read
     // error; its entries then must not be trusted.
     bool failed = false;

@@ -142,7 +142,7 @@ void runRows(const std::vector<Row>& rows) {
         EXPECT_GT(faulty.injected(), 0u) << "the fault was never reached";
         const std::string root = scene.tree.root();
         if (std::getenv("MOHENG_TELL_FAULTS") != nullptr)
-            std::printf("%s %s %s %d | %s | %s\n", std::string(jobName(row.job)).c_str(),
+            std::printf("%s %s %s %d | %s\n |%s\n", std::string(jobName(row.job)).c_str(),
                         std::string(testing::callName(row.fault.call)).c_str(),
                         row.fault.path.c_str(), row.fault.error, result.message.c_str(),
                         result.note.c_str());
@@ -157,59 +157,74 @@ void runRows(const std::vector<Row>& rows) {
 
 TEST(JobFileSystemFaults, ReadsThatFail) {
     runRows({
-        {Job::Folders, {Call::ReadFolder, "A/sub", EIO}, "x"},
-        {Job::Folders, {Call::Open, "A/x.txt", EACCES}, "x"},
-        {Job::Folders, {Call::Read, "A/x.txt", EIO}, "x"},
-        {Job::Folders, Fault::vanished(Call::Open, "B/x.txt"), "x"},
-        {Job::SnapshotOne, {Call::Open, "/A", EACCES}, "x"},
-        {Job::SnapshotOne, {Call::ReadFolder, "/A", EIO}, "x"},
-        {Job::SnapshotOne, {Call::Stat, "A/x.txt", EIO}, "x"},
+        {Job::Folders, Fault::always(Call::ReadFolder, "A/sub", EIO), "x"},
+        // A file that cannot be read is never equal: y.txt is the same on both sides.
+        {Job::Folders, Fault::always(Call::Open, "A/sub/y.txt", EACCES), "x"},
+        {Job::Folders, Fault::always(Call::Read, "A/sub/y.txt", EIO), "x"},
+        {Job::Folders, Fault::vanished(Call::Open, "B/sub/y.txt"), "x"},
+        {Job::SnapshotOne, Fault::always(Call::Open, "/A", EACCES), "x"},
+        {Job::SnapshotOne, Fault::always(Call::ReadFolder, "/A", EIO), "x"},
+        {Job::SnapshotOne, Fault::always(Call::Stat, "A/x.txt", EIO), "x"},
+        {Job::SnapshotOne, Fault::always(Call::Stat, "A/x.txt", EACCES), "x"},
+        // Gone between the folder's read and its stat: not there to be listed.
         {Job::SnapshotTwo, Fault::vanished(Call::Stat, "A/x.txt"), "x"},
-        {Job::Compare, {Call::Read, "dirsnap1", EIO}, "x"},
-        {Job::Compare, {Call::Open, "dirsnap2", EACCES}, "x"},
+        {Job::Compare, Fault::always(Call::Read, "dirsnap1", EIO), "x"},
+        {Job::Compare, Fault::always(Call::Open, "dirsnap2", EACCES), "x"},
+        {Job::Compare, Fault::always(Call::Read, "dirsnap3", EIO), "x"},
         {Job::Compare, Fault::vanished(Call::Open, "dirsnap3"), "x"},
-        {Job::Save, {Call::ReadFolder, "/A", EIO}, "x"},
-        {Job::Since, {Call::Read, "A.snap", EIO}, "x"},
-        {Job::Since, {Call::Open, "A.snap", EACCES}, "x"},
-        {Job::Since, {Call::ReadFolder, "/B", EIO}, "x"},
-        {Job::Export, {Call::Read, "A.snap", EIO}, "x"},
-        {Job::Import, {Call::Read, "listing.find", EIO}, "x"},
+        {Job::Save, Fault::always(Call::ReadFolder, "/A", EIO), "x"},
+        {Job::Since, Fault::always(Call::Read, "A.snap", EIO), "x"},
+        {Job::Since, Fault::always(Call::Open, "A.snap", EACCES), "x"},
+        {Job::Since, Fault::always(Call::ReadFolder, "/B", EIO), "x"},
+        {Job::Export, Fault::always(Call::Read, "A.snap", EIO), "x"},
+        {Job::Export, Fault::vanished(Call::Open, "A.snap"), "x"},
+        {Job::Import, Fault::always(Call::Read, "listing.find", EIO), "x"},
+        {Job::Import, Fault::always(Call::Open, "listing.find", EACCES), "x"},
         {Job::Import, Fault::vanished(Call::Open, "listing.find"), "x"},
     });
 }
 
 TEST(JobFileSystemFaults, WritesThatFail) {
     runRows({
-        {Job::Folders, {Call::Write, "report.txt", ENOSPC}, "x"},
-        {Job::Folders, {Call::Write, "report.txt", EIO}, "x"},
-        {Job::Folders, {Call::Open, "report.txt", EACCES}, "x"},
-        {Job::Folders, {Call::Sync, "report.txt", EIO}, "x"},
-        {Job::Folders, {Call::Rename, "report.txt", EACCES}, "x"},
-        {Job::SnapshotOne, {Call::Write, "dirsnap1", ENOSPC}, "x"},
-        {Job::SnapshotOne, {Call::Write, "dirsnap3", EIO}, "x"},
-        {Job::SnapshotOne, {Call::Open, "dirsnap1", EACCES}, "x"},
-        {Job::SnapshotOne, {Call::Sync, "dirsnap1", EIO}, "x"},
-        {Job::SnapshotTwo, {Call::Rename, "dirsnap2", EIO}, "x"},
-        {Job::Compare, {Call::Write, "report.txt", ENOSPC}, "x"},
-        {Job::Save, {Call::Write, "A.snap", ENOSPC}, "x"},
-        {Job::Save, {Call::Open, "A.snap", EACCES}, "x"},
-        {Job::Since, {Call::Write, "report.txt", EIO}, "x"},
-        {Job::Export, {Call::Write, "A.tsv", ENOSPC}, "x"},
-        {Job::Export, {Call::Open, "A.tsv", EACCES}, "x"},
-        {Job::Import, {Call::Write, "A.snap", ENOSPC}, "x"},
+        {Job::Folders, Fault::always(Call::Write, "report.txt", ENOSPC), "x"},
+        {Job::Folders, Fault::always(Call::Write, "report.txt", EIO), "x"},
+        {Job::Folders, Fault::always(Call::Open, "report.txt", EACCES), "x"},
+        {Job::Folders, Fault::always(Call::Sync, "report.txt", EIO), "x"},
+        {Job::Folders, Fault::always(Call::Rename, "report.txt", EACCES), "x"},
+        {Job::SnapshotOne, Fault::always(Call::Write, "dirsnap1", ENOSPC), "x"},
+        {Job::SnapshotOne, Fault::always(Call::Write, "dirsnap3", EIO), "x"},
+        {Job::SnapshotOne, Fault::always(Call::Open, "dirsnap1", EACCES), "x"},
+        {Job::SnapshotOne, Fault::always(Call::Sync, "dirsnap1", EIO), "x"},
+        {Job::SnapshotOne, Fault::always(Call::Remove, "dirsnap1", EACCES), "x"},
+        {Job::SnapshotTwo, Fault::always(Call::Rename, "dirsnap2", EIO), "x"},
+        {Job::Compare, Fault::always(Call::Write, "report.txt", ENOSPC), "x"},
+        {Job::Save, Fault::always(Call::Write, "A.snap", ENOSPC), "x"},
+        {Job::Save, Fault::always(Call::Open, "A.snap", EACCES), "x"},
+        {Job::Save, Fault::always(Call::Rename, "A.snap", EIO), "x"},
+        {Job::Since, Fault::always(Call::Write, "report.txt", EIO), "x"},
+        {Job::Export, Fault::always(Call::Write, "A.tsv", ENOSPC), "x"},
+        {Job::Export, Fault::always(Call::Open, "A.tsv", EACCES), "x"},
+        {Job::Import, Fault::always(Call::Write, "A.snap", ENOSPC), "x"},
+        {Job::Import, Fault::always(Call::Sync, "A.snap", EIO), "x"},
     });
 }
 
+// EINTR is tried again, a short transfer carried on; a temporary file that cannot be made
+// once leaves the report written in place.
 TEST(JobFileSystemFaults, InterruptedAndShortCallsAreCarriedOn) {
     runRows({
         {Job::Folders, {Call::Read, "A/x.txt", EINTR}, ""},
         {Job::Folders, Fault::shortRead("A/x.txt", 1), ""},
         {Job::Folders, {Call::Write, "report.txt", EINTR}, ""},
         {Job::Folders, {Call::Write, "report.txt", 0, 0, 0, 3}, ""},
+        {Job::Folders, {Call::Open, "report.txt", EACCES}, ""},
         {Job::SnapshotOne, {Call::Write, "dirsnap1", EINTR}, ""},
+        {Job::SnapshotOne, {Call::Write, "dirsnap1", 0, 0, 0, 5}, ""},
         {Job::Compare, {Call::Read, "dirsnap1", EINTR}, ""},
         {Job::Compare, Fault::shortRead("dirsnap1", 7), ""},
         {Job::Since, Fault::shortRead("A.snap", 5), ""},
+        {Job::Since, {Call::Read, "A.snap", EINTR}, ""},
+        {Job::Export, Fault::shortRead("A.snap", 5), ""},
         {Job::Import, Fault::shortRead("listing.find", 3), ""},
         {Job::Import, {Call::Read, "listing.find", EINTR}, ""},
     });

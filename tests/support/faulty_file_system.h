@@ -46,8 +46,14 @@ struct Fault {
     std::size_t times = 1;  // how many fail then; 0: every one after
     std::size_t shortTo = 1;  // error 0: a read, write or folder read of at most these bytes
 
-    // The entry is gone by the time the call reaches it.
-    static Fault vanished(Call call, std::string path) { return {call, std::move(path), ENOENT}; }
+    // Every matching call fails: a file that cannot be read or written at all.
+    static Fault always(Call call, std::string path, int error) {
+        return {call, std::move(path), error, 0, 0};
+    }
+    // The entry is gone by the time the call reaches it, and stays gone.
+    static Fault vanished(Call call, std::string path) {
+        return always(call, std::move(path), ENOENT);
+    }
     // Every read of the file gives at most bytes, as a pipe or a network may.
     static Fault shortRead(std::string path, std::size_t bytes) {
         return {Call::Read, std::move(path), 0, 0, 0, bytes};
