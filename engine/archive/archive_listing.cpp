@@ -294,7 +294,7 @@ Listing listNamedIn(const std::string& folder, const Listing& names, const Listi
         return listing;
     }
     listing.topFolder = std::make_shared<const platform::FileDescriptor>(top);
-    TreeFiles files(top, nullptr);
+    TreeFiles files(top);
     std::string name;
     std::string target;
     for (std::size_t i = 0; i < names.entries.count(); ++i) {

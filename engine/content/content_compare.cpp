@@ -75,8 +75,8 @@ class Worker {
 public:
     explicit Worker(Shared& shared)
         : m_shared(shared),
-          m_filesA(shared.topA, &shared.options.openFile),
-          m_filesB(shared.topB, &shared.options.openFile),
+          m_filesA(shared.topA),
+          m_filesB(shared.topB),
           m_bufferA(new char[shared.chunk]),
           m_bufferB(new char[shared.chunk]) {}
 
@@ -128,7 +128,7 @@ private:
         const auto size = static_cast<std::size_t>(st.st_size);
         out.resize(size + 1);
         const ssize_t got =
-            readFull(file.get(), out.data(), size + 1, &m_shared.options.readFile, size);
+            readFull(file.get(), out.data(), size + 1, size);
         if (got < 0) return false;
         m_shared.bytesRead.fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
         // A file that grew or shrank since its stat is not taken as it was.
@@ -195,7 +195,6 @@ private:
             ::posix_fadvise(fileB.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
         }
         m_shared.pairsRead.fetch_add(1, std::memory_order_relaxed);
-        const ReadCall* read = &m_shared.options.readFile;
         const auto size = static_cast<std::uint64_t>(stA.st_size);
         // Where both files have a hole, both hold zeros: passed over unread.
         const bool holes = hasHoles(stA) && hasHoles(stB);
@@ -219,9 +218,9 @@ private:
                 endAt = static_cast<std::size_t>(size - offset);
                 want = endAt + 1;
             }
-            const ssize_t gotA = readFull(fileA.get(), m_bufferA.get(), want, read, endAt);
+            const ssize_t gotA = readFull(fileA.get(), m_bufferA.get(), want, endAt);
             const ssize_t gotB =
-                gotA < 0 ? -1 : readFull(fileB.get(), m_bufferB.get(), want, read, endAt);
+                gotA < 0 ? -1 : readFull(fileB.get(), m_bufferB.get(), want, endAt);
             if (gotA < 0 || gotB < 0) return ContentVerdict::Unreadable;
             m_shared.bytesRead.fetch_add(static_cast<std::uint64_t>(gotA + gotB),
                                          std::memory_order_relaxed);

@@ -124,7 +124,7 @@ class Worker {
 public:
     explicit Worker(Shared& shared)
         : m_shared(shared),
-          m_files(shared.top, &shared.options.openFile),
+          m_files(shared.top),
           m_hasher(shared.options.kind),
           m_buffer(new char[kChunk]) {}
 
@@ -191,7 +191,7 @@ private:
                 if (!whole) break;
                 offset = data;
             }
-            const ssize_t got = readFull(fd, m_buffer.get(), kChunk, &m_shared.options.readFile);
+            const ssize_t got = readFull(fd, m_buffer.get(), kChunk);
             if (got < 0) {
                 whole = false;
                 break;

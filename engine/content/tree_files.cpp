@@ -33,9 +33,7 @@ int TreeFiles::openRegular(std::string_view relative, struct stat& st) {
     const int folderFd = folderOf(relative, name);
     if (folderFd < 0) return -1;
     // Never blocking: a fifo put in the file's place must not hold the reader.
-    const int fd = m_openFile != nullptr && *m_openFile
-                       ? (*m_openFile)(folderFd, name.c_str())
-                       : platform::openFileBeneath(folderFd, name.c_str());
+    const int fd = platform::openFileBeneath(folderFd, name.c_str());
     if (fd < 0) return -1;
     if (sys::fstat(fd, &st) != 0) {
         const int error = errno;
@@ -51,11 +49,10 @@ int TreeFiles::openRegular(std::string_view relative, struct stat& st) {
     return fd;
 }
 
-ssize_t readFull(int fd, char* buffer, std::size_t size, const ReadCall* read, std::size_t endAt) {
+ssize_t readFull(int fd, char* buffer, std::size_t size, std::size_t endAt) {
     std::size_t got = 0;
     while (got < size) {
-        const ssize_t n = read != nullptr && *read ? (*read)(fd, buffer + got, size - got)
-                                                   : sys::read(fd, buffer + got, size - got);
+        const ssize_t n = sys::read(fd, buffer + got, size - got);
         if (n < 0) {
             if (errno == EINTR) continue;
             return -1;

@@ -55,6 +55,7 @@ std::size_t FaultyFileSystem::seen(Call call, std::string_view part) const {
 
 FaultyFileSystem::Verdict FaultyFileSystem::judge(Call call, const std::string& path,
                                                   const std::string& other) {
+    if (before) before(call, path);
     const std::lock_guard lock(m_mutex);
     m_seen.emplace_back(call, path);
     for (Rule& rule : m_rules) {
@@ -128,15 +129,25 @@ int FaultyFileSystem::close(int fd) {
 }
 
 ssize_t FaultyFileSystem::read(int fd, void* buffer, std::size_t size) {
-    const Verdict v = judge(Call::Read, pathOf(fd));
-    if (v.fails) return refused(v.error);
-    return SystemFileSystem::read(fd, buffer, limited(v, size));
+    const std::string path = pathOf(fd);
+    const Verdict v = judge(Call::Read, path);
+    const ssize_t got =
+        v.fails ? refused(v.error) : SystemFileSystem::read(fd, buffer, limited(v, size));
+    const int error = errno;
+    if (afterRead) afterRead(path, got);
+    errno = error;
+    return got;
 }
 
 ssize_t FaultyFileSystem::pread(int fd, void* buffer, std::size_t size, off_t at) {
-    const Verdict v = judge(Call::Read, pathOf(fd));
-    if (v.fails) return refused(v.error);
-    return SystemFileSystem::pread(fd, buffer, limited(v, size), at);
+    const std::string path = pathOf(fd);
+    const Verdict v = judge(Call::Read, path);
+    const ssize_t got =
+        v.fails ? refused(v.error) : SystemFileSystem::pread(fd, buffer, limited(v, size), at);
+    const int error = errno;
+    if (afterRead) afterRead(path, got);
+    errno = error;
+    return got;
 }
 
 ssize_t FaultyFileSystem::write(int fd, const void* data, std::size_t size) {

@@ -10,6 +10,7 @@
 // Threads: thread-safe; a job's content workers may call it at once.
 
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -70,6 +71,12 @@ public:
     // part (whether failed or not).
     std::size_t injected() const;
     std::size_t seen(Call call, std::string_view part = {}) const;
+
+    // Called on the caller's thread, outside any lock: before each call (a test changes
+    // the tree at a chosen one), and after each read with what it gave (a test counts the
+    // bytes or asks for a stop). Set before the file system is installed.
+    std::function<void(Call, const std::string& path)> before;
+    std::function<void(const std::string& path, ssize_t got)> afterRead;
 
     int openat(int dirFd, const char* path, int flags, mode_t mode) override;
     long openat2(int dirFd, const char* path, const open_how& how) override;
