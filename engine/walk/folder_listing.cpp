@@ -82,25 +82,6 @@ struct FolderContents {
     }
 };
 
-// How folders are opened and read: the platform's calls, or the ones a test put in.
-class FolderCalls {
-public:
-    explicit FolderCalls(const ListingOptions& options)
-        : m_open(options.openFolder ? &options.openFolder : nullptr),
-          m_read(options.readFolder ? &options.readFolder : nullptr) {}
-
-    int open(int topFd, const std::string& relative) const {
-        return m_open ? (*m_open)(topFd, relative) : platform::openFolderBeneath(topFd, relative);
-    }
-    long read(int fd, void* buffer, std::size_t size) const {
-        return m_read ? (*m_read)(fd, buffer, size) : platform::readFolderEntries(fd, buffer, size);
-    }
-
-private:
-    const std::function<int(int, const std::string&)>* m_open;
-    const std::function<long(int, void*, std::size_t)>* m_read;
-};
-
 // What the walk takes of each file besides its name.
 struct FileFields {
     bool times = false;
@@ -110,9 +91,8 @@ struct FileFields {
 
 class FolderReader {
 public:
-    FolderReader(const FolderCalls& calls, FileFields fields)
-        : m_calls(calls),
-          m_withTimes(fields.times || fields.identity),
+    explicit FolderReader(FileFields fields)
+        : m_withTimes(fields.times || fields.identity),
           m_withAttributes(fields.attributes),
           m_withIdentity(fields.identity) {}
 
@@ -121,7 +101,7 @@ public:
     void read(int fd, FolderContents& out) {
         out.clear();
         for (;;) {
-            const long got = m_calls.read(fd, m_buffer.data(), m_buffer.size());
+            const long got = platform::readFolderEntries(fd, m_buffer.data(), m_buffer.size());
             if (got == 0) break;
             if (got < 0) {
                 const int error = errno;
@@ -141,7 +121,7 @@ public:
 
     // Opens the folder below the top and reads it.
     void readBelow(int topFd, const std::string& relative, FolderContents& out) {
-        const platform::FileDescriptor dir(m_calls.open(topFd, relative));
+        const platform::FileDescriptor dir(platform::openFolderBeneath(topFd, relative));
         if (dir.get() < 0) {
             const int error = errno;
             out.setError(error, endsTheWalk(error));
@@ -215,7 +195,6 @@ private:
         });
     }
 
-    const FolderCalls& m_calls;
     bool m_withTimes;
     bool m_withAttributes;
     bool m_withIdentity;
@@ -284,8 +263,8 @@ private:
 // yet when the caller needs it is read on the caller's thread.
 class OrderedFolderReads {
 public:
-    OrderedFolderReads(int topFd, const FolderCalls& calls, FileFields fields, unsigned workers)
-        : m_topFd(topFd), m_calls(calls), m_fields(fields), m_inlineReader(calls, fields) {
+    OrderedFolderReads(int topFd, FileFields fields, unsigned workers)
+        : m_topFd(topFd), m_fields(fields), m_inlineReader(fields) {
         if (workers == kWorkersByCores)
             workers = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWorkersByCores);
         workers = std::min(workers, kMaxWorkers);
@@ -425,7 +404,7 @@ private:
     }
 
     void work() {
-        FolderReader reader(m_calls, m_fields);
+        FolderReader reader(m_fields);
         std::vector<std::string> paths;
         for (;;) {
             std::size_t first = 0;
@@ -477,7 +456,6 @@ private:
     }
 
     const int m_topFd;
-    const FolderCalls& m_calls;
     const FileFields m_fields;
     FolderReader m_inlineReader;
     unsigned m_workerCount = 0;  // as asked for; set before any worker starts
@@ -549,10 +527,9 @@ void passOver(Listing& listing, const ListingOptions& options, FolderNotRead fol
 void walk(std::string_view folder, const ListingOptions& options, std::stop_token stop,
           Listing& listing) {
     const std::string base = folderBase(folder);
-    const FolderCalls calls(options);
     const FileFields fields{options.withTimes, options.withAttributes,
                             options.withTimes && options.withIdentity};
-    FolderReader reader(calls, fields);
+    FolderReader reader(fields);
     FolderContents contents;
 
     auto top = std::make_shared<platform::FileDescriptor>(openTopFolder(folder));
@@ -588,7 +565,7 @@ void walk(std::string_view folder, const ListingOptions& options, std::stop_toke
     std::swap(topContents, contents);
     step(folder);
 
-    OrderedFolderReads reads(top->get(), calls, fields, options.workers);
+    OrderedFolderReads reads(top->get(), fields, options.workers);
     for (const NameRef& sub : topContents.folders) reads.push(topContents.name(sub), {});
 
     std::string relative;

@@ -318,7 +318,7 @@ TEST(ContentCompare, HolesOfSparseFilesCompareEqualWithoutBeingRead) {
             GTEST_SKIP() << "the file system here keeps no holes";
         FaultyFileSystem observed;
         std::atomic<std::uint64_t> bytes = 0;
-        observed.afterRead = [&bytes](const std::string&, ssize_t got) {
+        observed.afterRead = [&bytes](Call, const std::string&, void*, long got) {
             if (got > 0) bytes += static_cast<std::uint64_t>(got);
         };
         EXPECT_EQ(compareOne(tree, "x", {}, {}, &observed).verdict, row.expected);
@@ -395,7 +395,7 @@ TEST(ContentCompare, AStopInsideALargePairEndsItWithinOneMoreChunkOfEach) {
     ContentOptions options;
     options.workers = 1;
     FaultyFileSystem observed;
-    observed.afterRead = [&](const std::string&, ssize_t got) {
+    observed.afterRead = [&](Call, const std::string&, void*, long got) {
         if (got > 0) bytes += static_cast<std::uint64_t>(got);
         if (!stop.stop_requested() && bytes >= 6 * kChunk) {
             stop.request_stop();

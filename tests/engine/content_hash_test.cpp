@@ -108,7 +108,7 @@ TEST(ContentHash, AStopInsideALargeFileEndsItWithinOneMoreChunk) {
     HashOptions options;
     options.workers = 1;
     FaultyFileSystem observed;
-    observed.afterRead = [&](const std::string&, ssize_t got) {
+    observed.afterRead = [&](Call, const std::string&, void*, long got) {
         if (got > 0) bytes += static_cast<std::uint64_t>(got);
         if (!stop.stop_requested() && bytes >= 3 * kChunk) {
             stop.request_stop();
@@ -147,7 +147,7 @@ TEST(ContentHash, TheHolesOfASparseFileAreHashedAsZerosWithoutBeingRead) {
     options.kind = HashKind::Sha256;
     std::atomic<std::uint64_t> bytes = 0;
     FaultyFileSystem observed;
-    observed.afterRead = [&bytes](const std::string&, ssize_t got) {
+    observed.afterRead = [&bytes](Call, const std::string&, void*, long got) {
         if (got > 0) bytes += static_cast<std::uint64_t>(got);
     };
     {

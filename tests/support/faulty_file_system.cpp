@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
 
 namespace moheng::testing {
 
@@ -9,6 +10,8 @@ std::string_view callName(Call call) {
     switch (call) {
         case Call::Open:
             return "open";
+        case Call::OpenBeneath:
+            return "open beneath";
         case Call::Read:
             return "read";
         case Call::Write:
@@ -60,14 +63,17 @@ FaultyFileSystem::Verdict FaultyFileSystem::judge(Call call, const std::string& 
     m_seen.emplace_back(call, path);
     for (Rule& rule : m_rules) {
         const Fault& fault = rule.fault;
-        if (fault.call != call) continue;
-        if (path.find(fault.path) == std::string::npos &&
-            (other.empty() || other.find(fault.path) == std::string::npos))
+        if (fault.call != call && !(fault.call == Call::Open && call == Call::OpenBeneath))
             continue;
+        const auto holds = [&fault](const std::string& p) {
+            return fault.atEnd ? p.ends_with(fault.path) : p.find(fault.path) != std::string::npos;
+        };
+        if (!holds(path) && (other.empty() || !holds(other))) continue;
         const std::size_t index = rule.matched++;
         if (index < fault.skip || (fault.times != 0 && index >= fault.skip + fault.times))
             continue;
         ++m_injected;
+        if (fault.throws) throw std::bad_alloc();
         if (fault.error != 0) return {true, fault.error, 0};
         return {false, 0, std::max<std::size_t>(fault.shortTo, 1)};
     }
@@ -115,7 +121,7 @@ int FaultyFileSystem::openat(int dirFd, const char* path, int flags, mode_t mode
 
 long FaultyFileSystem::openat2(int dirFd, const char* path, const open_how& how) {
     std::string where = pathAt(dirFd, path);
-    if (const Verdict v = judge(Call::Open, where); v.fails) return refused(v.error);
+    if (const Verdict v = judge(Call::OpenBeneath, where); v.fails) return refused(v.error);
     return opened(static_cast<int>(SystemFileSystem::openat2(dirFd, path, how)),
                   std::move(where));
 }
@@ -134,7 +140,7 @@ ssize_t FaultyFileSystem::read(int fd, void* buffer, std::size_t size) {
     const ssize_t got =
         v.fails ? refused(v.error) : SystemFileSystem::read(fd, buffer, limited(v, size));
     const int error = errno;
-    if (afterRead) afterRead(path, got);
+    if (afterRead) afterRead(Call::Read, path, buffer, got);
     errno = error;
     return got;
 }
@@ -145,7 +151,7 @@ ssize_t FaultyFileSystem::pread(int fd, void* buffer, std::size_t size, off_t at
     const ssize_t got =
         v.fails ? refused(v.error) : SystemFileSystem::pread(fd, buffer, limited(v, size), at);
     const int error = errno;
-    if (afterRead) afterRead(path, got);
+    if (afterRead) afterRead(Call::Read, path, buffer, got);
     errno = error;
     return got;
 }
@@ -157,9 +163,14 @@ ssize_t FaultyFileSystem::write(int fd, const void* data, std::size_t size) {
 }
 
 long FaultyFileSystem::getdents(int folderFd, void* buffer, std::size_t size) {
-    const Verdict v = judge(Call::ReadFolder, pathOf(folderFd));
-    if (v.fails) return refused(v.error);
-    return SystemFileSystem::getdents(folderFd, buffer, limited(v, size));
+    const std::string path = pathOf(folderFd);
+    const Verdict v = judge(Call::ReadFolder, path);
+    const long got =
+        v.fails ? refused(v.error) : SystemFileSystem::getdents(folderFd, buffer, limited(v, size));
+    const int error = errno;
+    if (afterRead) afterRead(Call::ReadFolder, path, buffer, got);
+    errno = error;
+    return got;
 }
 
 int FaultyFileSystem::fstat(int fd, struct stat* st) {

@@ -24,6 +24,7 @@ namespace moheng::testing {
 
 enum class Call {
     Open,        // openat, openat2
+    OpenBeneath, // openat2 alone, as a kernel without it refuses it
     Read,        // read, pread
     Write,       // write
     ReadFolder,  // getdents
@@ -46,6 +47,8 @@ struct Fault {
     std::size_t skip = 0;   // matching calls let through before the first that fails
     std::size_t times = 1;  // how many fail then; 0: every one after
     std::size_t shortTo = 1;  // error 0: a read, write or folder read of at most these bytes
+    bool atEnd = false;       // path must end the call's path, not only be part of it
+    bool throws = false;      // the call throws std::bad_alloc instead, as memory ran out
 
     // Every matching call fails: a file that cannot be read or written at all.
     static Fault always(Call call, std::string path, int error) {
@@ -73,10 +76,11 @@ public:
     std::size_t seen(Call call, std::string_view part = {}) const;
 
     // Called on the caller's thread, outside any lock: before each call (a test changes
-    // the tree at a chosen one), and after each read with what it gave (a test counts the
-    // bytes or asks for a stop). Set before the file system is installed.
+    // the tree at a chosen one, or notes what is opened), and after each read or folder
+    // read with the bytes it gave, which it may change (a test counts them, asks for a
+    // stop, or takes the types out of folder records). Set before it is installed.
     std::function<void(Call, const std::string& path)> before;
-    std::function<void(const std::string& path, ssize_t got)> afterRead;
+    std::function<void(Call, const std::string& path, void* data, long got)> afterRead;
 
     int openat(int dirFd, const char* path, int flags, mode_t mode) override;
     long openat2(int dirFd, const char* path, const open_how& how) override;
