@@ -70,7 +70,9 @@ struct WalkerFiles {
     }
     // Each walker that opens one name at a time met a refused openat2 on its way.
     ~WalkerFiles() {
-        if (byParts) EXPECT_GT(files.injected(), 0u);
+        if (byParts) {
+            EXPECT_GT(files.injected(), 0u);
+        }
     }
     WalkerFiles(const WalkerFiles&) = delete;
     WalkerFiles& operator=(const WalkerFiles&) = delete;
