@@ -65,18 +65,10 @@ ListingOptions options(bool recursive, EntryForm form, bool withTimes, const Wal
 // The file system a walker reads through, in place while it lives: openat2 refused, as a
 // syscall filter refuses it, for the walkers that open one name at a time.
 struct WalkerFiles {
-    explicit WalkerFiles(const Walker& walker) : byParts(walker.byParts) {
-        if (byParts) files.add(testing::Fault::always(testing::Call::OpenBeneath, "", EPERM));
+    explicit WalkerFiles(const Walker& walker) {
+        if (walker.byParts)
+            files.add(testing::Fault::always(testing::Call::OpenBeneath, "", EPERM));
     }
-    // Each walker that opens one name at a time met a refused openat2 on its way.
-    ~WalkerFiles() {
-        if (byParts) {
-            EXPECT_GT(files.injected(), 0u);
-        }
-    }
-    WalkerFiles(const WalkerFiles&) = delete;
-    WalkerFiles& operator=(const WalkerFiles&) = delete;
-    const bool byParts;
     testing::FaultyFileSystem files;
     const ScopedFileSystem installed{files};
 };
@@ -185,6 +177,8 @@ TEST(FolderListing, ExcludedFoldersAreNeverOpenedAndExcludedFilesNeverListed) {
         EXPECT_EQ(listing.folders.toStrings(),
                   expand({"@/Sub0", "@/sub1", "@/sub2", "@/sub1/e", "@"}, top));
         EXPECT_EQ(Strings(opened->begin(), opened->end()), (Strings{"Sub0", "sub1", "sub1/e", "sub2"}));
+        // One name at a time only where openat2 was refused.
+        EXPECT_EQ(walkerFiles.files.injected() > 0, walker.byParts);
         // The filter sees relative paths, and nothing below a folder it dropped.
         for (const std::string& path : *seen) EXPECT_FALSE(path.starts_with("sub2/inner/")) << path;
         EXPECT_NE(std::find(seen->begin(), seen->end(), "sub1/deep (folder)"), seen->end());
