@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "engine/platform/file_output.h"
+#include "engine/platform/file_system.h"
 #include "engine/snapshot/profile_file.h"
 #include "engine/snapshot/snapshot_shard.h"
 #include "engine/snapshot/snapshot_view.h"
@@ -192,7 +193,7 @@ std::optional<StatIdentity> liveStat(const std::string& folder, std::string_view
     if (!full.ends_with('/')) full.push_back('/');
     full.append(path);
     struct stat st;
-    if (::lstat(full.c_str(), &st) != 0) return std::nullopt;
+    if (sys::lstat(full.c_str(), &st) != 0) return std::nullopt;
     StatIdentity identity;
     identity.modifiedNs =
         static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
@@ -205,7 +206,7 @@ std::optional<StatIdentity> liveStat(const std::string& folder, std::string_view
 }
 
 BaselineLock::BaselineLock(const std::string& baseline) : m_path(baseline + ".lock") {
-    m_fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    m_fd = sys::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (m_fd < 0) {
         m_error = errno;
         return;
@@ -219,7 +220,7 @@ BaselineLock::BaselineLock(const std::string& baseline) : m_path(baseline + ".lo
 }
 
 BaselineLock::~BaselineLock() {
-    if (m_fd >= 0) ::close(m_fd);
+    if (m_fd >= 0) sys::close(m_fd);
 }
 
 std::string previousBaselinePath(const std::string& baseline) { return baseline + ".previous"; }
@@ -227,11 +228,11 @@ std::string previousBaselinePath(const std::string& baseline) { return baseline 
 bool keepPreviousBaseline(const std::string& baseline, int& error) {
     const std::string previous = previousBaselinePath(baseline);
     const std::string linking = previous + ".new";
-    ::unlink(linking.c_str());
+    sys::unlink(linking.c_str());
     if (::link(baseline.c_str(), linking.c_str()) != 0 ||
-        ::rename(linking.c_str(), previous.c_str()) != 0) {
+        sys::rename(linking.c_str(), previous.c_str()) != 0) {
         error = errno;
-        ::unlink(linking.c_str());
+        sys::unlink(linking.c_str());
         return false;
     }
     return true;
@@ -244,24 +245,24 @@ bool inReadSlice(std::string_view path, std::uint64_t slices, std::uint64_t run)
 }
 
 std::optional<std::string> readKeyFile(const std::string& path, std::string& why) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = sys::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         why = "the key " + path + " cannot be read: " + std::strerror(errno);
         return std::nullopt;
     }
     struct stat st;
     std::string key;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (sys::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         why = "the key " + path + " is no regular file";
     } else if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
         why = "the key " + path + " may be read or written by others (chmod 600 it)";
     } else {
         char buffer[4096];
-        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+        for (ssize_t n; (n = sys::read(fd, buffer, sizeof buffer)) > 0;)
             key.append(buffer, static_cast<std::size_t>(n));
         if (key.empty()) why = "the key " + path + " is empty";
     }
-    ::close(fd);
+    sys::close(fd);
     if (!why.empty()) return std::nullopt;
     return key;
 }

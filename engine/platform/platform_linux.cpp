@@ -79,7 +79,12 @@ int openFolderWithOpenat2(int dirFd, const std::string& relative) {
 }  // namespace
 
 long readFolderEntries(int folderFd, void* buffer, std::size_t size) {
-    return sys::getdents(folderFd, buffer, size);
+    // Tried again when interrupted, as every read is.
+    long got = 0;
+    do {
+        got = sys::getdents(folderFd, buffer, size);
+    } while (got < 0 && errno == EINTR);
+    return got;
 }
 
 int openFolderByParts(int dirFd, const std::string& relative) {

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "engine/base/failure.h"
 #include "engine/base/messages.h"
 #include "engine/jobs/jobs.h"
+#include "engine/platform/file_output.h"
 #include "tests/engine/jobs_test_util.h"
 #include "tests/support/faulty_file_system.h"
 
@@ -115,14 +115,16 @@ JobResult run(Job job, Scene& scene) {
 struct Row {
     Job job;
     Fault fault;
-    // What the user is told: the message's lines, "@" standing for the tree's root;
-    // empty for a job that completes.
+    JobOutcome outcome;
+    // What the user is told, "@" standing for the tree's root.
     std::string message;
 };
 
 std::string withRoot(std::string text, const std::string& root) {
-    for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at))
-        text.replace(at, 1, root), at += root.size();
+    for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at)) {
+        text.replace(at, 1, root);
+        at += root.size();
+    }
     return text;
 }
 
@@ -140,93 +142,141 @@ void runRows(const std::vector<Row>& rows) {
             result = run(row.job, scene);
         }
         EXPECT_GT(faulty.injected(), 0u) << "the fault was never reached";
-        const std::string root = scene.tree.root();
-        if (std::getenv("MOHENG_TELL_FAULTS") != nullptr)
-            std::printf("%s %s %s %d | %s\n |%s\n", std::string(jobName(row.job)).c_str(),
-                        std::string(testing::callName(row.fault.call)).c_str(),
-                        row.fault.path.c_str(), row.fault.error, result.message.c_str(),
-                        result.note.c_str());
-        if (row.message.empty()) {
-            EXPECT_EQ(result.outcome, JobOutcome::Completed) << result.message;
-            continue;
-        }
-        EXPECT_EQ(result.outcome, JobOutcome::Failed);
-        EXPECT_EQ(result.message, withRoot(row.message, root));
+        EXPECT_EQ(result.outcome, row.outcome);
+        EXPECT_EQ(result.message, withRoot(row.message, scene.tree.root()));
+        // A failed write leaves nothing half written beside its target.
+        for (const std::string& name : testing::folderContents(scene.tree.root()))
+            EXPECT_FALSE(name.find(kUnfinishedMark) != std::string::npos) << name;
     }
 }
 
+constexpr JobOutcome kFailed = JobOutcome::Failed;
+constexpr JobOutcome kCompleted = JobOutcome::Completed;
+const std::string kFolderNotRead = "读取文件夹失败！\n";
+const std::string kIncomplete = "未获取完整文件信息！\n";
+const std::string kReportNotWritten = "写出结果文件失败！\n";
+const std::string kSnapshotNotWritten = "写出快照文件失败！\n";
+// The folders job's counts when y.txt, the same on both sides, could not be read.
+const std::string kYNotRead = "已完成！\nB有A无 0，A有B无 0，内容不同 2，读取文件 2（8 字节），无法读取 1";
+
 TEST(JobFileSystemFaults, ReadsThatFail) {
     runRows({
-        {Job::Folders, Fault::always(Call::ReadFolder, "A/sub", EIO), "x"},
-        // A file that cannot be read is never equal: y.txt is the same on both sides.
-        {Job::Folders, Fault::always(Call::Open, "A/sub/y.txt", EACCES), "x"},
-        {Job::Folders, Fault::always(Call::Read, "A/sub/y.txt", EIO), "x"},
-        {Job::Folders, Fault::vanished(Call::Open, "B/sub/y.txt"), "x"},
-        {Job::SnapshotOne, Fault::always(Call::Open, "/A", EACCES), "x"},
-        {Job::SnapshotOne, Fault::always(Call::ReadFolder, "/A", EIO), "x"},
-        {Job::SnapshotOne, Fault::always(Call::Stat, "A/x.txt", EIO), "x"},
-        {Job::SnapshotOne, Fault::always(Call::Stat, "A/x.txt", EACCES), "x"},
+        {Job::Folders, Fault::always(Call::ReadFolder, "A/sub", EIO), kFailed,
+         kFolderNotRead + "A文件夹“@/A/sub”无法读取：读写出错"},
+        // A file that cannot be read is never equal, and is counted.
+        {Job::Folders, Fault::always(Call::Open, "A/sub/y.txt", EACCES), kCompleted, kYNotRead},
+        {Job::Folders, Fault::always(Call::Read, "A/sub/y.txt", EIO), kCompleted,
+         "已完成！\nB有A无 0，A有B无 0，内容不同 2，读取文件 4（8 字节），无法读取 1"},
+        {Job::Folders, Fault::vanished(Call::Open, "B/sub/y.txt"), kCompleted, kYNotRead},
+        {Job::SnapshotOne, Fault::always(Call::Open, "/A", EACCES), kFailed,
+         kFolderNotRead + "文件夹“@/A”无法读取"},
+        {Job::SnapshotOne, Fault::always(Call::ReadFolder, "/A", EIO), kFailed,
+         kFolderNotRead + "文件夹“@/A”无法读取：读写出错"},
+        {Job::SnapshotOne, Fault::always(Call::Stat, "A/x.txt", EIO), kFailed,
+         kFolderNotRead + "文件夹“@/A”无法读取：读写出错"},
+        // Listed without its time and size, as a file whose stat is refused.
+        {Job::SnapshotOne, Fault::always(Call::Stat, "A/x.txt", EACCES), kCompleted, "已完成..."},
         // Gone between the folder's read and its stat: not there to be listed.
-        {Job::SnapshotTwo, Fault::vanished(Call::Stat, "A/x.txt"), "x"},
-        {Job::Compare, Fault::always(Call::Read, "dirsnap1", EIO), "x"},
-        {Job::Compare, Fault::always(Call::Open, "dirsnap2", EACCES), "x"},
-        {Job::Compare, Fault::always(Call::Read, "dirsnap3", EIO), "x"},
-        {Job::Compare, Fault::vanished(Call::Open, "dirsnap3"), "x"},
-        {Job::Save, Fault::always(Call::ReadFolder, "/A", EIO), "x"},
-        {Job::Since, Fault::always(Call::Read, "A.snap", EIO), "x"},
-        {Job::Since, Fault::always(Call::Open, "A.snap", EACCES), "x"},
-        {Job::Since, Fault::always(Call::ReadFolder, "/B", EIO), "x"},
-        {Job::Export, Fault::always(Call::Read, "A.snap", EIO), "x"},
-        {Job::Export, Fault::vanished(Call::Open, "A.snap"), "x"},
-        {Job::Import, Fault::always(Call::Read, "listing.find", EIO), "x"},
-        {Job::Import, Fault::always(Call::Open, "listing.find", EACCES), "x"},
-        {Job::Import, Fault::vanished(Call::Open, "listing.find"), "x"},
+        {Job::SnapshotTwo, Fault::vanished(Call::Stat, "A/x.txt"), kCompleted, "已完成..."},
+        {Job::Compare, Fault::always(Call::Open, "dirsnap2", EACCES), kFailed,
+         kIncomplete + "快照[2]“@/run/dirsnap2.ini”无法读取：没有读取权限"},
+        {Job::Compare, Fault::always(Call::Stat, "dirsnap1", EIO), kFailed,
+         kIncomplete + "快照[1]“@/run/dirsnap1.ini”无法读取：读写出错"},
+        {Job::Compare, Fault::always(Call::Read, "dirsnap3", EIO), kFailed,
+         kIncomplete + "快照索引“@/run/dirsnap3.ini”无法读取"},
+        {Job::Compare, Fault::vanished(Call::Open, "dirsnap3"), kFailed,
+         kIncomplete + "快照索引“@/run/dirsnap3.ini”无法读取"},
+        {Job::Save, Fault::always(Call::ReadFolder, "/A", EIO), kFailed,
+         kFolderNotRead + "文件夹“@/A”无法读取：读写出错"},
+        {Job::Since, Fault::always(Call::Read, "A.snap", EIO), kFailed,
+         kIncomplete + "快照文件“@/A.snap”无法读取"},
+        {Job::Since, Fault::always(Call::Open, "A.snap", EACCES), kFailed,
+         kIncomplete + "快照文件“@/A.snap”无法读取"},
+        {Job::Since, Fault::always(Call::ReadFolder, "/B", EIO), kFailed,
+         kFolderNotRead + "文件夹“@/B”无法读取：读写出错"},
+        {Job::Export, Fault::always(Call::Read, "A.snap", EIO), kFailed,
+         kIncomplete + "快照文件“@/A.snap”无法读取"},
+        {Job::Export, Fault::vanished(Call::Open, "A.snap"), kFailed,
+         kIncomplete + "快照文件“@/A.snap”不存在"},
+        {Job::Import, Fault::always(Call::Read, "listing.find", EIO), kFailed,
+         kSnapshotNotWritten + "清单文件“@/listing.find”无法读取"},
+        {Job::Import, Fault::always(Call::Open, "listing.find", EACCES), kFailed,
+         kSnapshotNotWritten + "清单文件“@/listing.find”无法读取"},
+        {Job::Import, Fault::vanished(Call::Open, "listing.find"), kFailed,
+         kSnapshotNotWritten + "清单文件“@/listing.find”不存在"},
     });
 }
 
 TEST(JobFileSystemFaults, WritesThatFail) {
+    const std::string report = "结果保存位置“@/report.txt”";
+    const std::string slotOne = "快照[1]“@/run/dirsnap1.ini”";
+    const std::string saved = "快照文件“@/A.snap”";
     runRows({
-        {Job::Folders, Fault::always(Call::Write, "report.txt", ENOSPC), "x"},
-        {Job::Folders, Fault::always(Call::Write, "report.txt", EIO), "x"},
-        {Job::Folders, Fault::always(Call::Open, "report.txt", EACCES), "x"},
-        {Job::Folders, Fault::always(Call::Sync, "report.txt", EIO), "x"},
-        {Job::Folders, Fault::always(Call::Rename, "report.txt", EACCES), "x"},
-        {Job::SnapshotOne, Fault::always(Call::Write, "dirsnap1", ENOSPC), "x"},
-        {Job::SnapshotOne, Fault::always(Call::Write, "dirsnap3", EIO), "x"},
-        {Job::SnapshotOne, Fault::always(Call::Open, "dirsnap1", EACCES), "x"},
-        {Job::SnapshotOne, Fault::always(Call::Sync, "dirsnap1", EIO), "x"},
-        {Job::SnapshotOne, Fault::always(Call::Remove, "dirsnap1", EACCES), "x"},
-        {Job::SnapshotTwo, Fault::always(Call::Rename, "dirsnap2", EIO), "x"},
-        {Job::Compare, Fault::always(Call::Write, "report.txt", ENOSPC), "x"},
-        {Job::Save, Fault::always(Call::Write, "A.snap", ENOSPC), "x"},
-        {Job::Save, Fault::always(Call::Open, "A.snap", EACCES), "x"},
-        {Job::Save, Fault::always(Call::Rename, "A.snap", EIO), "x"},
-        {Job::Since, Fault::always(Call::Write, "report.txt", EIO), "x"},
-        {Job::Export, Fault::always(Call::Write, "A.tsv", ENOSPC), "x"},
-        {Job::Export, Fault::always(Call::Open, "A.tsv", EACCES), "x"},
-        {Job::Import, Fault::always(Call::Write, "A.snap", ENOSPC), "x"},
-        {Job::Import, Fault::always(Call::Sync, "A.snap", EIO), "x"},
+        {Job::Folders, Fault::always(Call::Write, "report.txt", ENOSPC), kFailed,
+         kReportNotWritten + report + "无法写完：磁盘空间不足"},
+        {Job::Folders, Fault::always(Call::Write, "report.txt", EIO), kFailed,
+         kReportNotWritten + report + "无法写完：读写出错"},
+        {Job::Folders, Fault::always(Call::Open, "report.txt", EACCES), kFailed,
+         kReportNotWritten + report + "没有写入权限"},
+        {Job::Folders, Fault::always(Call::Sync, "report.txt", EIO), kFailed,
+         kReportNotWritten + report + "无法写完：读写出错"},
+        {Job::Folders, Fault::always(Call::Rename, "report.txt", EACCES), kFailed,
+         kReportNotWritten + report + "没有写入权限"},
+        {Job::SnapshotOne, Fault::always(Call::Write, "dirsnap1", ENOSPC), kFailed,
+         kSnapshotNotWritten + slotOne + "无法写完：磁盘空间不足"},
+        // The index is slot 1's: its failure is told as slot 1's.
+        {Job::SnapshotOne, Fault::always(Call::Write, "dirsnap3", EIO), kFailed,
+         kSnapshotNotWritten + slotOne + "无法写完：读写出错"},
+        {Job::SnapshotOne, Fault::always(Call::Open, "dirsnap1", EACCES), kFailed,
+         kSnapshotNotWritten + slotOne + "没有写入权限"},
+        {Job::SnapshotOne, Fault::always(Call::Sync, "dirsnap1", EIO), kFailed,
+         kSnapshotNotWritten + slotOne + "无法写完：读写出错"},
+        {Job::SnapshotOne, Fault::always(Call::Remove, "dirsnap1", EACCES), kFailed,
+         kSnapshotNotWritten + slotOne + "没有写入权限"},
+        {Job::SnapshotTwo, Fault::always(Call::Rename, "dirsnap2", EIO), kFailed,
+         kSnapshotNotWritten + "快照[2]“@/run/dirsnap2.ini”无法写完：读写出错"},
+        {Job::Compare, Fault::always(Call::Write, "report.txt", ENOSPC), kFailed,
+         kReportNotWritten + report + "无法写完：磁盘空间不足"},
+        {Job::Save, Fault::always(Call::Write, "A.snap", ENOSPC), kFailed,
+         kSnapshotNotWritten + saved + "无法写完：磁盘空间不足"},
+        {Job::Save, Fault::always(Call::Open, "A.snap", EACCES), kFailed,
+         kSnapshotNotWritten + saved + "没有写入权限"},
+        {Job::Save, Fault::always(Call::Rename, "A.snap", EIO), kFailed,
+         kSnapshotNotWritten + saved + "无法写完：读写出错"},
+        {Job::Since, Fault::always(Call::Write, "report.txt", EIO), kFailed,
+         kReportNotWritten + report + "无法写完：读写出错"},
+        {Job::Export, Fault::always(Call::Write, "A.tsv", ENOSPC), kFailed,
+         kReportNotWritten + "结果保存位置“@/A.tsv”无法写完：磁盘空间不足"},
+        {Job::Export, Fault::always(Call::Open, "A.tsv", EACCES), kFailed,
+         kReportNotWritten + "结果保存位置“@/A.tsv”没有写入权限"},
+        {Job::Import, Fault::always(Call::Write, "A.snap", ENOSPC), kFailed,
+         kSnapshotNotWritten + saved + "无法写完：磁盘空间不足"},
+        {Job::Import, Fault::always(Call::Sync, "A.snap", EIO), kFailed,
+         kSnapshotNotWritten + saved + "无法写完：读写出错"},
     });
 }
 
-// EINTR is tried again, a short transfer carried on; a temporary file that cannot be made
-// once leaves the report written in place.
+// EINTR is tried again, a short transfer carried on, and the job completes as without
+// them; a temporary file that cannot be made once leaves the report written in place.
 TEST(JobFileSystemFaults, InterruptedAndShortCallsAreCarriedOn) {
+    const std::string folders = "已完成！\nB有A无 0，A有B无 0，内容不同 1，读取文件 4（16 字节）";
+    const std::string none = "已完成！\n新增 0，删除 0，修改 0";
     runRows({
-        {Job::Folders, {Call::Read, "A/x.txt", EINTR}, ""},
-        {Job::Folders, Fault::shortRead("A/x.txt", 1), ""},
-        {Job::Folders, {Call::Write, "report.txt", EINTR}, ""},
-        {Job::Folders, {Call::Write, "report.txt", 0, 0, 0, 3}, ""},
-        {Job::Folders, {Call::Open, "report.txt", EACCES}, ""},
-        {Job::SnapshotOne, {Call::Write, "dirsnap1", EINTR}, ""},
-        {Job::SnapshotOne, {Call::Write, "dirsnap1", 0, 0, 0, 5}, ""},
-        {Job::Compare, {Call::Read, "dirsnap1", EINTR}, ""},
-        {Job::Compare, Fault::shortRead("dirsnap1", 7), ""},
-        {Job::Since, Fault::shortRead("A.snap", 5), ""},
-        {Job::Since, {Call::Read, "A.snap", EINTR}, ""},
-        {Job::Export, Fault::shortRead("A.snap", 5), ""},
-        {Job::Import, Fault::shortRead("listing.find", 3), ""},
-        {Job::Import, {Call::Read, "listing.find", EINTR}, ""},
+        {Job::Folders, {Call::Read, "A/x.txt", EINTR}, kCompleted, folders},
+        {Job::Folders, Fault::shortRead("A/x.txt", 1), kCompleted, folders},
+        {Job::Folders, {Call::Write, "report.txt", EINTR}, kCompleted, folders},
+        {Job::Folders, {Call::Write, "report.txt", 0, 0, 0, 3}, kCompleted, folders},
+        {Job::Folders, {Call::Open, "report.txt", EACCES}, kCompleted, folders},
+        {Job::Folders, {Call::ReadFolder, "/A", EINTR}, kCompleted, folders},
+        {Job::SnapshotOne, {Call::Write, "dirsnap1", EINTR}, kCompleted, "已完成..."},
+        {Job::SnapshotOne, {Call::Write, "dirsnap1", 0, 0, 0, 5}, kCompleted, "已完成..."},
+        {Job::Compare, {Call::Read, "dirsnap3", EINTR}, kCompleted, none},
+        {Job::Compare, Fault::shortRead("dirsnap3", 7), kCompleted, none},
+        {Job::Since, Fault::shortRead("A.snap", 5), kCompleted, none},
+        {Job::Since, {Call::Read, "A.snap", EINTR}, kCompleted, none},
+        {Job::Export, Fault::shortRead("A.snap", 5), kCompleted, "已完成！"},
+        {Job::Import, Fault::shortRead("listing.find", 3), kCompleted, "已完成！"},
+        {Job::Import, {Call::Read, "listing.find", EINTR}, kCompleted, "已完成！"},
     });
 }
 
