@@ -139,7 +139,7 @@ Ended checkInputs(TwoFolderRun& run) {
         Listing unread;
         unread.top = state;
         return run.ending.fail(text::kSnapshotsIncomplete,
-                               found(side->who, side->folder, whyNoEntries(unread)));
+                               noEntries(side->who, side->folder, unread));
     }
     return std::nullopt;
 }
@@ -199,7 +199,7 @@ Ended listSide(TwoFolderRun& run, Side& side, const Listing* other) {
     // is a side like any other: everything is then on the other side.
     if (listing.top != Listing::TopFolderState::Read)
         return ending.fail(text::kSnapshotsIncomplete,
-                           found(side.who, side.folder, whyNoEntries(listing)));
+                           noEntries(side.who, side.folder, listing));
     return std::nullopt;
 }
 
@@ -243,7 +243,7 @@ Ended listBothSides(TwoFolderRun& run) {
     if (run.files.allExist()) return std::nullopt;
     const Side& lacking = run.files.exists(Slot::One) ? run.b : run.a;
     return run.ending.fail(text::kSnapshotsIncomplete,
-                           found(lacking.who, lacking.folder, whyNoEntries(lacking.listing)));
+                           noEntries(lacking.who, lacking.folder, lacking.listing));
 }
 
 // Reads what the entries both folders hold contain; the differing ones, in B's order, go

@@ -159,6 +159,7 @@ public:
 
     const std::string& directory() const { return m_directory; }
     std::string path(Slot slot) const;
+    // False with errno: ENOENT when there is none.
     bool exists(Slot slot) const;
     bool allExist() const { return exists(Slot::One) && exists(Slot::Two) && exists(Slot::Index); }
     // True when the path names one of the three files, under any name or link.
