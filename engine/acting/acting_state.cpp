@@ -111,7 +111,7 @@ Settled settle(const JournalAction& action, const Folders& folders, Trashes& tra
                     sys::unlinkat(trash->files.get(), action.trashName.c_str(), 0);
                 } else if (!now->present()) {
                     if (sys::renameat(trash->files.get(), action.trashName.c_str(), parent.get(),
-                                   name.c_str()) != 0) {
+                                      name.c_str()) != 0) {
                         why = "it cannot be put back from the trash: " + errorText(errno);
                         return Settled::Unknown;
                     }

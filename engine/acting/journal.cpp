@@ -206,7 +206,8 @@ bool JournalWriter::open(const std::string& path, const JournalHead& head) {
     char block[4096];
     while (end > 0) {
         const off_t from = end > static_cast<off_t>(sizeof block) ? end - sizeof block : 0;
-        const ssize_t n = sys::pread(m_file.get(), block, static_cast<std::size_t>(end - from), from);
+        const ssize_t n =
+            sys::pread(m_file.get(), block, static_cast<std::size_t>(end - from), from);
         if (n != end - from) return false;
         std::size_t at = static_cast<std::size_t>(n);
         while (at > 0 && block[at - 1] != '\n') --at;

@@ -162,7 +162,7 @@ private:
         const bool inTrash = trashed && trashed->present() && trashed->inode == action.target.inode;
         const auto putBack = [&](unsigned flags) {
             if (sys::renameat2(trash->files.get(), action.trashName.c_str(), parent.get(),
-                            name.c_str(), flags) != 0)
+                               name.c_str(), flags) != 0)
                 return false;
             platform::removeTrashInfo(*trash, action.trashName);
             step();

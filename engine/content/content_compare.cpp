@@ -127,8 +127,7 @@ private:
             return false;
         const auto size = static_cast<std::size_t>(st.st_size);
         out.resize(size + 1);
-        const ssize_t got =
-            readFull(file.get(), out.data(), size + 1, size);
+        const ssize_t got = readFull(file.get(), out.data(), size + 1, size);
         if (got < 0) return false;
         m_shared.bytesRead.fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
         // A file that grew or shrank since its stat is not taken as it was.

@@ -1,5 +1,4 @@
 #include "engine/jobs/dpkg_records.h"
-#include "engine/platform/file_system.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -11,6 +10,8 @@
 #include <string>
 #include <system_error>
 #include <utility>
+
+#include "engine/platform/file_system.h"
 
 namespace moheng {
 namespace {

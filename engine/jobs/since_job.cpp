@@ -59,9 +59,9 @@ Ended openSaved(SinceRun& run) {
     if (ending.stopAsked()) return ending.stop();
     const SavedHeaderStatus header = run.saved.open(request.savedPath);
     if (header != SavedHeaderStatus::Read)
-        return ending.fail(text::kSnapshotsIncomplete,
-                           headerNotRead(text::kWhoSavedSnapshot, request.savedPath, header,
-                                         run.saved.error()));
+        return ending.fail(
+            text::kSnapshotsIncomplete,
+            headerNotRead(text::kWhoSavedSnapshot, request.savedPath, header, run.saved.error()));
     // A pattern that could never have been saved (too long, matching nothing) would be
     // dropped, and what it left out reported as deleted.
     for (const std::string& pattern : run.info().exclude) {

@@ -198,8 +198,7 @@ Ended listSide(TwoFolderRun& run, Side& side, const Listing* other) {
     // Gone or unreadable since the check above: no side to compare with. An empty folder
     // is a side like any other: everything is then on the other side.
     if (listing.top != Listing::TopFolderState::Read)
-        return ending.fail(text::kSnapshotsIncomplete,
-                           noEntries(side.who, side.folder, listing));
+        return ending.fail(text::kSnapshotsIncomplete, noEntries(side.who, side.folder, listing));
     return std::nullopt;
 }
 

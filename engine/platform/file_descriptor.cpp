@@ -1,8 +1,9 @@
 #include "engine/platform/file_descriptor.h"
-#include "engine/platform/file_system.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
+
+#include "engine/platform/file_system.h"
 
 namespace moheng::platform {
 

@@ -156,7 +156,8 @@ void removeUnfinished(const std::string& target) {
     DIR* listing = ::opendir(folder.c_str());
     if (listing == nullptr) return;
     while (const dirent* entry = ::readdir(listing)) {
-        if (isUnfinishedNameOf(entry->d_name, base)) sys::unlinkat(::dirfd(listing), entry->d_name, 0);
+        if (isUnfinishedNameOf(entry->d_name, base))
+            sys::unlinkat(::dirfd(listing), entry->d_name, 0);
     }
     ::closedir(listing);
 }
@@ -185,7 +186,8 @@ FileWrite AtomicFile::open() {
         m_temporary = m_target + std::string(kUnfinishedMark) + "XXXXXX";
         for (std::size_t i = m_temporary.size() - 6; i < m_temporary.size(); ++i)
             m_temporary[i] = kLetters[random() % (sizeof kLetters - 1)];
-        const int fd = sys::open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, m_mode);
+        const int fd =
+            sys::open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, m_mode);
         if (fd >= 0) {
             m_file.adopt(fd);
             return FileWrite::written();

@@ -25,8 +25,7 @@ int SystemFileSystem::fstat(int fd, struct stat* st) { return ::fstat(fd, st); }
 int SystemFileSystem::fstatat(int dirFd, const char* path, struct stat* st, int flags) {
     return ::fstatat(dirFd, path, st, flags);
 }
-ssize_t SystemFileSystem::readlinkat(int dirFd, const char* path, char* buffer,
-                                     std::size_t size) {
+ssize_t SystemFileSystem::readlinkat(int dirFd, const char* path, char* buffer, std::size_t size) {
     return ::readlinkat(dirFd, path, buffer, size);
 }
 int SystemFileSystem::renameat2(int fromDir, const char* from, int toDir, const char* to,
@@ -39,8 +38,7 @@ int SystemFileSystem::unlinkat(int dirFd, const char* path, int flags) {
 int SystemFileSystem::mkdirat(int dirFd, const char* path, mode_t mode) {
     return ::mkdirat(dirFd, path, mode);
 }
-int SystemFileSystem::linkat(int fromDir, const char* from, int toDir, const char* to,
-                             int flags) {
+int SystemFileSystem::linkat(int fromDir, const char* from, int toDir, const char* to, int flags) {
     return ::linkat(fromDir, from, toDir, to, flags);
 }
 int SystemFileSystem::symlinkat(const char* target, int dirFd, const char* path) {

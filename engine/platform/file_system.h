@@ -19,8 +19,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>  // renameat2
 #include <cstddef>
+#include <cstdio>  // renameat2
 
 namespace moheng {
 

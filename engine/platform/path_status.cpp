@@ -1,10 +1,11 @@
 #include "engine/platform/path_status.h"
-#include "engine/platform/file_system.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "engine/platform/file_system.h"
 
 namespace moheng::platform {
 

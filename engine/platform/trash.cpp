@@ -1,5 +1,4 @@
 #include "engine/platform/trash.h"
-#include "engine/platform/file_system.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,6 +9,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+
+#include "engine/platform/file_system.h"
 
 namespace moheng::platform {
 namespace {
@@ -181,7 +182,7 @@ bool writeTrashInfo(const TrashFolder& trash, const std::string& trashName,
                     const std::string& originalPath, std::int64_t deletedAtSeconds) {
     const std::string name = trashName + ".trashinfo";
     FileDescriptor file(sys::openat(trash.info.get(), name.c_str(),
-                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!file.valid()) return false;
     const std::time_t when = static_cast<std::time_t>(deletedAtSeconds);
     std::tm local{};

@@ -298,7 +298,9 @@ Attributes Snapshot::attributesOf(std::string_view name) const {
 namespace {
 
 // A file that is not there is deleted already; any other failure leaves the old one.
-bool removeFile(const std::string& path) { return sys::unlink(path.c_str()) == 0 || errno == ENOENT; }
+bool removeFile(const std::string& path) {
+    return sys::unlink(path.c_str()) == 0 || errno == ENOENT;
+}
 
 }  // namespace
 

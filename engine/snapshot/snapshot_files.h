@@ -175,7 +175,7 @@ public:
     FileWrite write(Slot slot, const Snapshot& snapshot, bool withTimes,
                     const SnapshotOrigin& origin = {}, int* error = nullptr) const;
     FileWrite write(Slot slot, const Listing& listing, bool withTimes,
-               const SnapshotOrigin& origin = {}) const {
+                    const SnapshotOrigin& origin = {}) const {
         return write(slot, Snapshot(listing), withTimes, origin);
     }
 

@@ -140,7 +140,8 @@ TEST(AtomicFile, AFailedCallGivesItsErrnoAndLeavesTheEarlierFile) {
         }
         EXPECT_GT(faulty.injected(), 0u);
         const FileWrite outcome = opened ? committed : opened;
-        EXPECT_EQ(outcome.status, row.error == 0 ? FileWriteStatus::Written : FileWriteStatus::Failed);
+        EXPECT_EQ(outcome.status,
+                  row.error == 0 ? FileWriteStatus::Written : FileWriteStatus::Failed);
         EXPECT_EQ(outcome.error, row.error);
         EXPECT_EQ(error, row.error);
         EXPECT_EQ(readFile(tree.path("r.txt")), row.error == 0 ? written : "old");

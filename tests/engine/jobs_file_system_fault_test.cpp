@@ -105,9 +105,9 @@ JobResult run(Job job, Scene& scene) {
         case Job::Export:
             return exportSnapshot({scene.saved(), tree.path("A.tsv")}, context);
         case Job::Import:
-            return importListing({"find", tree.path("listing.find"), tree.path("A"), std::nullopt,
-                                  scene.saved()},
-                                 context);
+            return importListing(
+                {"find", tree.path("listing.find"), tree.path("A"), std::nullopt, scene.saved()},
+                context);
     }
     return {};
 }
@@ -157,7 +157,8 @@ const std::string kIncomplete = "未获取完整文件信息！\n";
 const std::string kReportNotWritten = "写出结果文件失败！\n";
 const std::string kSnapshotNotWritten = "写出快照文件失败！\n";
 // The folders job's counts when y.txt, the same on both sides, could not be read.
-const std::string kYNotRead = "已完成！\nB有A无 0，A有B无 0，内容不同 2，读取文件 2（8 字节），无法读取 1";
+const std::string kYNotRead =
+    "已完成！\nB有A无 0，A有B无 0，内容不同 2，读取文件 2（8 字节），无法读取 1";
 
 TEST(JobFileSystemFaults, ReadsThatFail) {
     runRows({

@@ -176,7 +176,8 @@ TEST(FolderListing, ExcludedFoldersAreNeverOpenedAndExcludedFilesNeverListed) {
         EXPECT_EQ(listing.modifiedSeconds.size(), 4u);
         EXPECT_EQ(listing.folders.toStrings(),
                   expand({"@/Sub0", "@/sub1", "@/sub2", "@/sub1/e", "@"}, top));
-        EXPECT_EQ(Strings(opened->begin(), opened->end()), (Strings{"Sub0", "sub1", "sub1/e", "sub2"}));
+        EXPECT_EQ(Strings(opened->begin(), opened->end()),
+                  (Strings{"Sub0", "sub1", "sub1/e", "sub2"}));
         // One name at a time only where openat2 was refused.
         EXPECT_EQ(walkerFiles.files.injected() > 0, walker.byParts);
         // The filter sees relative paths, and nothing below a folder it dropped.
@@ -728,9 +729,8 @@ struct InjectedFailure {
 // records after the first gave them.
 void inject(testing::FaultyFileSystem& files, const std::string& top,
             const InjectedFailure& failure) {
-    const std::string folder = std::string_view(failure.folder).empty()
-                                   ? top
-                                   : top + "/" + failure.folder;
+    const std::string folder =
+        std::string_view(failure.folder).empty() ? top : top + "/" + failure.folder;
     testing::Fault fault{failure.onOpen ? testing::Call::Open : testing::Call::ReadFolder, folder,
                          failure.error, failure.onOpen ? 0u : 1u, failure.onOpen ? 0u : 1u};
     fault.atEnd = true;

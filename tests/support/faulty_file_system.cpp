@@ -70,8 +70,7 @@ FaultyFileSystem::Verdict FaultyFileSystem::judge(Call call, const std::string& 
         };
         if (!holds(path) && (other.empty() || !holds(other))) continue;
         const std::size_t index = rule.matched++;
-        if (index < fault.skip || (fault.times != 0 && index >= fault.skip + fault.times))
-            continue;
+        if (index < fault.skip || (fault.times != 0 && index >= fault.skip + fault.times)) continue;
         ++m_injected;
         if (fault.throws) throw std::bad_alloc();
         if (fault.error != 0) return {true, fault.error, 0};
@@ -122,8 +121,7 @@ int FaultyFileSystem::openat(int dirFd, const char* path, int flags, mode_t mode
 long FaultyFileSystem::openat2(int dirFd, const char* path, const open_how& how) {
     std::string where = pathAt(dirFd, path);
     if (const Verdict v = judge(Call::OpenBeneath, where); v.fails) return refused(v.error);
-    return opened(static_cast<int>(SystemFileSystem::openat2(dirFd, path, how)),
-                  std::move(where));
+    return opened(static_cast<int>(SystemFileSystem::openat2(dirFd, path, how)), std::move(where));
 }
 
 int FaultyFileSystem::close(int fd) {
@@ -183,8 +181,7 @@ int FaultyFileSystem::fstatat(int dirFd, const char* path, struct stat* st, int 
     return SystemFileSystem::fstatat(dirFd, path, st, flags);
 }
 
-ssize_t FaultyFileSystem::readlinkat(int dirFd, const char* path, char* buffer,
-                                     std::size_t size) {
+ssize_t FaultyFileSystem::readlinkat(int dirFd, const char* path, char* buffer, std::size_t size) {
     if (const Verdict v = judge(Call::ReadLink, pathAt(dirFd, path)); v.fails)
         return refused(v.error);
     return SystemFileSystem::readlinkat(dirFd, path, buffer, size);
@@ -198,7 +195,8 @@ int FaultyFileSystem::renameat2(int fromDir, const char* from, int toDir, const 
 }
 
 int FaultyFileSystem::unlinkat(int dirFd, const char* path, int flags) {
-    if (const Verdict v = judge(Call::Remove, pathAt(dirFd, path)); v.fails) return refused(v.error);
+    if (const Verdict v = judge(Call::Remove, pathAt(dirFd, path)); v.fails)
+        return refused(v.error);
     return SystemFileSystem::unlinkat(dirFd, path, flags);
 }
 
@@ -208,8 +206,7 @@ int FaultyFileSystem::mkdirat(int dirFd, const char* path, mode_t mode) {
     return SystemFileSystem::mkdirat(dirFd, path, mode);
 }
 
-int FaultyFileSystem::linkat(int fromDir, const char* from, int toDir, const char* to,
-                             int flags) {
+int FaultyFileSystem::linkat(int fromDir, const char* from, int toDir, const char* to, int flags) {
     if (const Verdict v = judge(Call::Link, pathAt(toDir, to), pathAt(fromDir, from)); v.fails)
         return refused(v.error);
     return SystemFileSystem::linkat(fromDir, from, toDir, to, flags);

@@ -23,29 +23,29 @@
 namespace moheng::testing {
 
 enum class Call {
-    Open,        // openat, openat2
-    OpenBeneath, // openat2 alone, as a kernel without it refuses it
-    Read,        // read, pread
-    Write,       // write
-    ReadFolder,  // getdents
-    Stat,        // fstat, fstatat
-    ReadLink,    // readlinkat
-    Rename,      // renameat2 (either name)
-    Remove,      // unlinkat
-    MakeFolder,  // mkdirat
-    Link,        // linkat, symlinkat (the new name)
-    Sync,        // fsync, fdatasync, syncfs
-    Truncate,    // ftruncate
+    Open,         // openat, openat2
+    OpenBeneath,  // openat2 alone, as a kernel without it refuses it
+    Read,         // read, pread
+    Write,        // write
+    ReadFolder,   // getdents
+    Stat,         // fstat, fstatat
+    ReadLink,     // readlinkat
+    Rename,       // renameat2 (either name)
+    Remove,       // unlinkat
+    MakeFolder,   // mkdirat
+    Link,         // linkat, symlinkat (the new name)
+    Sync,         // fsync, fdatasync, syncfs
+    Truncate,     // ftruncate
 };
 
 std::string_view callName(Call call);
 
 struct Fault {
     Call call;
-    std::string path;       // a part of the call's path; empty: any path
-    int error = EIO;        // errno given; 0 for a short transfer, which is no error
-    std::size_t skip = 0;   // matching calls let through before the first that fails
-    std::size_t times = 1;  // how many fail then; 0: every one after
+    std::string path;         // a part of the call's path; empty: any path
+    int error = EIO;          // errno given; 0 for a short transfer, which is no error
+    std::size_t skip = 0;     // matching calls let through before the first that fails
+    std::size_t times = 1;    // how many fail then; 0: every one after
     std::size_t shortTo = 1;  // error 0: a read, write or folder read of at most these bytes
     bool atEnd = false;       // path must end the call's path, not only be part of it
     bool throws = false;      // the call throws std::bad_alloc instead, as memory ran out
