@@ -186,8 +186,14 @@ bool JournalWriter::open(const std::string& path, const JournalHead& head) {
         const std::string object = line.done();
         if (!writeAll(m_file.get(),
                       std::string(kJournalMagic) + "\n" + object + " " + checkOf(object) + "\n") ||
-            sys::fsync(m_file.get()) != 0)
+            sys::fsync(m_file.get()) != 0) {
+            // Made just now and holding no whole head, it would refuse every later run.
+            const int error = errno;
+            m_file.reset();
+            sys::unlink(path.c_str());
+            errno = error;
             return false;
+        }
         // The journal's own name is on the disk before any action is begun.
         const std::size_t slash = path.rfind('/');
         const std::string folder = slash == std::string::npos ? "."

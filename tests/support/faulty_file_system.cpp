@@ -1,7 +1,10 @@
 #include "tests/support/faulty_file_system.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <new>
 
 namespace moheng::testing {
@@ -80,9 +83,16 @@ FaultyFileSystem::Verdict FaultyFileSystem::judge(Call call, const std::string& 
 }
 
 std::string FaultyFileSystem::pathOf(int fd) const {
-    const std::lock_guard lock(m_mutex);
-    const auto found = m_paths.find(fd);
-    return found == m_paths.end() ? std::string() : found->second;
+    {
+        const std::lock_guard lock(m_mutex);
+        const auto found = m_paths.find(fd);
+        if (found != m_paths.end()) return found->second;
+    }
+    // Opened before this was installed, or a copy of one (dup): the kernel knows its path.
+    char path[PATH_MAX];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t length = ::readlink(link.c_str(), path, sizeof path);
+    return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : std::string();
 }
 
 std::string FaultyFileSystem::pathAt(int dirFd, const char* path) const {
