@@ -27,7 +27,17 @@ using testing::FaultyFileSystem;
 using testing::JobRig;
 using testing::TempTree;
 
-enum class Job { Folders, SnapshotOne, SnapshotTwo, Compare, Save, Since, Export, Import };
+enum class Job {
+    Folders,
+    SnapshotOne,
+    SnapshotTwo,
+    Compare,
+    Save,
+    SaveSlotOne,
+    Since,
+    Export,
+    Import
+};
 
 std::string_view jobName(Job job) {
     switch (job) {
@@ -41,6 +51,8 @@ std::string_view jobName(Job job) {
             return "compare";
         case Job::Save:
             return "save";
+        case Job::SaveSlotOne:
+            return "save snapshot 1";
         case Job::Since:
             return "since";
         case Job::Export:
@@ -75,7 +87,7 @@ void prepare(Job job, Scene& scene) {
     const auto completed = [](const JobResult& result) {
         ASSERT_EQ(result.outcome, JobOutcome::Completed) << result.message;
     };
-    if (job == Job::SnapshotTwo || job == Job::Compare)
+    if (job == Job::SnapshotTwo || job == Job::Compare || job == Job::SaveSlotOne)
         completed(runSnapshotJob({Slot::One, scene.tree.path("A"), true}, context));
     if (job == Job::Compare)
         completed(runSnapshotJob({Slot::Two, scene.tree.path("A"), true}, context));
@@ -100,6 +112,8 @@ JobResult run(Job job, Scene& scene) {
             return compareSnapshots({scene.report()}, context);
         case Job::Save:
             return saveSnapshot({tree.path("A"), scene.saved(), true}, context);
+        case Job::SaveSlotOne:
+            return saveSlotOne({scene.saved()}, context);
         case Job::Since:
             return compareWithSaved({scene.saved(), tree.path("B"), scene.report()}, context);
         case Job::Export:
@@ -189,6 +203,8 @@ TEST(JobFileSystemFaults, ReadsThatFail) {
          kIncomplete + "快照索引“@/run/dirsnap3.ini”不存在"},
         {Job::Save, Fault::always(Call::ReadFolder, "/A", EIO), kFailed,
          kFolderNotRead + "文件夹“@/A”无法读取：读写出错"},
+        {Job::SaveSlotOne, Fault::always(Call::Open, "dirsnap1", EACCES), kFailed,
+         kIncomplete + "快照[1]“@/run/dirsnap1.ini”无法读取：没有读取权限"},
         {Job::Since, Fault::always(Call::Read, "A.snap", EIO), kFailed,
          kIncomplete + "快照文件“@/A.snap”无法读取：读写出错"},
         {Job::Since, Fault::always(Call::Open, "A.snap", EACCES), kFailed,
@@ -244,6 +260,8 @@ TEST(JobFileSystemFaults, WritesThatFail) {
          kSnapshotNotWritten + saved + "没有写入权限"},
         {Job::Save, Fault::always(Call::Rename, "A.snap", EIO), kFailed,
          kSnapshotNotWritten + saved + "无法写完：读写出错"},
+        {Job::SaveSlotOne, Fault::always(Call::Write, "A.snap", ENOSPC), kFailed,
+         kSnapshotNotWritten + saved + "无法写完：磁盘空间不足"},
         {Job::Since, Fault::always(Call::Write, "report.txt", EIO), kFailed,
          kReportNotWritten + report + "无法写完：读写出错"},
         {Job::Export, Fault::always(Call::Write, "A.tsv", ENOSPC), kFailed,
