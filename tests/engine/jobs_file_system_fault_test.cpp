@@ -204,7 +204,7 @@ TEST(JobFileSystemFaults, ReadsThatFail) {
         {Job::Save, Fault::always(Call::ReadFolder, "/A", EIO), kFailed,
          kFolderNotRead + "文件夹“@/A”无法读取：读写出错"},
         {Job::SaveSlotOne, Fault::always(Call::Open, "dirsnap1", EACCES), kFailed,
-         kIncomplete + "快照[1]“@/run/dirsnap1.ini”无法读取：没有读取权限"},
+         kSnapshotNotWritten + "快照[1]“@/run/dirsnap1.ini”无法读取：没有读取权限"},
         {Job::Since, Fault::always(Call::Read, "A.snap", EIO), kFailed,
          kIncomplete + "快照文件“@/A.snap”无法读取：读写出错"},
         {Job::Since, Fault::always(Call::Open, "A.snap", EACCES), kFailed,
