@@ -346,10 +346,8 @@ int runCheck(const Call& given, const std::vector<std::string>& givenExclude,
             if (key && !signBaseline(next, *key, why)) {
                 say(why);
                 status = kTrouble;
-            } else if (!keepPreviousBaseline(baseline, error) ||
-                       ::rename(next.c_str(), baseline.c_str()) != 0) {
-                say("the baseline " + baseline +
-                    " was not replaced: " + std::strerror(error != 0 ? error : errno));
+            } else if (!replaceBaseline(baseline, next, error)) {
+                say("the baseline " + baseline + " was not replaced: " + std::strerror(error));
                 status = kTrouble;
             }
         }

@@ -766,7 +766,7 @@ private:
                     sys::fstatat(source.get(), sourceName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
                     ::fchown(made.get(), st.st_uid, st.st_gid);
             }
-            ::fchmod(made.get(), action.source.mode & 07777);
+            sys::fchmod(made.get(), action.source.mode & 07777);
         }
         step();
         const std::optional<SeenStat> result = statAt(parent, name);

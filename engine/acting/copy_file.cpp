@@ -63,7 +63,7 @@ Copied copyLink(int from, const std::string& name, int to, const std::string& te
     }
     if (keepOwner()) ::fchownat(to, temporary.c_str(), st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW);
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    ::utimensat(to, temporary.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    sys::utimensat(to, temporary.c_str(), times, AT_SYMLINK_NOFOLLOW);
     struct stat made;
     if (sys::fstatat(to, temporary.c_str(), &made, AT_SYMLINK_NOFOLLOW) != 0) {
         removeTemporary(to, temporary);
@@ -167,7 +167,7 @@ WrittenCopy writeCopy(int from, const std::string& name, int to, const std::stri
     if (keepOwner() && ::fchown(out.get(), st.st_uid, st.st_gid) != 0)
         return fail(failed("its owner cannot be kept", errno));
     // After the owner: a change of owner clears the set-id bits.
-    if (::fchmod(out.get(), st.st_mode & 07777) != 0)
+    if (sys::fchmod(out.get(), st.st_mode & 07777) != 0)
         return fail(failed("its mode cannot be kept", errno));
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     if (::futimens(out.get(), times) != 0) return fail(failed("its times cannot be kept", errno));

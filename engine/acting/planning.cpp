@@ -360,8 +360,8 @@ void addFoldersBornSince(int top, PlanMade& made, const std::string& snapshotOne
         const FileDescriptor parent = openParentBeneath(top, folder, name);
         struct statx sx;
         if (!parent.valid() ||
-            ::statx(parent.get(), name.c_str(), AT_SYMLINK_NOFOLLOW,
-                    STATX_BTIME | STATX_BASIC_STATS, &sx) != 0 ||
+            sys::statx(parent.get(), name.c_str(), AT_SYMLINK_NOFOLLOW,
+                       STATX_BTIME | STATX_BASIC_STATS, &sx) != 0 ||
             !S_ISDIR(sx.stx_mode))
             continue;
         if ((sx.stx_mask & STATX_BTIME) == 0) {

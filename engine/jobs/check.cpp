@@ -13,12 +13,11 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
 
+#include "engine/platform/file_descriptor.h"
 #include "engine/platform/file_output.h"
 #include "engine/platform/file_system.h"
 #include "engine/snapshot/profile_file.h"
@@ -69,10 +68,12 @@ constexpr std::string_view kMacKey = "; hmac-sha256=";
 constexpr std::string_view kSealKey = "; xxh3=";
 
 std::optional<std::string> readWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
+    std::string text;
+    const platform::FileRead read = platform::readRegularFile(path, [&](std::string_view block) {
+        text.append(block);
+        return true;
+    });
+    if (read.status != platform::FileReadStatus::Read) return std::nullopt;
     return text;
 }
 
@@ -229,13 +230,20 @@ bool keepPreviousBaseline(const std::string& baseline, int& error) {
     const std::string previous = previousBaselinePath(baseline);
     const std::string linking = previous + ".new";
     sys::unlink(linking.c_str());
-    if (::link(baseline.c_str(), linking.c_str()) != 0 ||
+    if (sys::linkat(AT_FDCWD, baseline.c_str(), AT_FDCWD, linking.c_str(), 0) != 0 ||
         sys::rename(linking.c_str(), previous.c_str()) != 0) {
         error = errno;
         sys::unlink(linking.c_str());
         return false;
     }
     return true;
+}
+
+bool replaceBaseline(const std::string& baseline, const std::string& next, int& error) {
+    if (!keepPreviousBaseline(baseline, error)) return false;
+    if (sys::rename(next.c_str(), baseline.c_str()) == 0) return true;
+    error = errno;
+    return false;
 }
 
 bool inReadSlice(std::string_view path, std::uint64_t slices, std::uint64_t run) {
@@ -304,8 +312,7 @@ MacStatus verifyBaseline(const std::string& path, const std::string& key) {
 }
 
 std::uint64_t readRunNumber(const std::string& baseline) {
-    std::ifstream in(runNumberPath(baseline));
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = readWhole(runNumberPath(baseline)).value_or(std::string());
     std::uint64_t run = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), run);
     (void)end;

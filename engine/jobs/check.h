@@ -115,6 +115,10 @@ std::string previousBaselinePath(const std::string& baseline);
 // with errno in error, when it cannot.
 bool keepPreviousBaseline(const std::string& baseline, int& error);
 
+// Puts the checked baseline next in the baseline's place, the one before kept as above.
+// False, with errno in error, when it cannot; the baseline is then as it was.
+bool replaceBaseline(const std::string& baseline, const std::string& next, int& error);
+
 // The rolling re-read: the files of slice `run % slices` of `slices`, by a hash of the
 // path that stays the same from run to run, so that every file is read again within
 // `slices` runs.

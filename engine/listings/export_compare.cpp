@@ -76,7 +76,7 @@ private:
         m_begin = 0;
         // A line longer than the buffer makes it grow: memory follows the longest line.
         if (m_end == m_buffer.size()) m_buffer.resize(m_buffer.size() * 2);
-        const ssize_t got = ::read(m_fd, m_buffer.data() + m_end, m_buffer.size() - m_end);
+        const ssize_t got = sys::read(m_fd, m_buffer.data() + m_end, m_buffer.size() - m_end);
         if (got < 0 && errno == EINTR) return;
         if (got <= 0) {
             if (got < 0) m_error = errno;
@@ -243,7 +243,7 @@ std::FILE* scratchFile() {
     path += "/moheng-dircmp-compare-XXXXXX";
     const int fd = ::mkstemp(path.data());
     if (fd < 0) return nullptr;
-    ::unlink(path.c_str());
+    sys::unlink(path.c_str());
     std::FILE* file = ::fdopen(fd, "w+");
     if (file == nullptr) platform::closeKeepingErrno(fd);
     return file;

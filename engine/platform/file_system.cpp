@@ -48,5 +48,14 @@ int SystemFileSystem::fsync(int fd) { return ::fsync(fd); }
 int SystemFileSystem::fdatasync(int fd) { return ::fdatasync(fd); }
 int SystemFileSystem::syncfs(int fd) { return ::syncfs(fd); }
 int SystemFileSystem::ftruncate(int fd, off_t size) { return ::ftruncate(fd, size); }
+int SystemFileSystem::fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
+int SystemFileSystem::utimensat(int dirFd, const char* path, const struct timespec times[2],
+                                int flags) {
+    return ::utimensat(dirFd, path, times, flags);
+}
+int SystemFileSystem::statx(int dirFd, const char* path, int flags, unsigned mask,
+                            struct statx* st) {
+    return ::statx(dirFd, path, flags, mask, st);
+}
 
 }  // namespace moheng

@@ -1,7 +1,7 @@
 #pragma once
 // The one way the engine reaches the file system. Every open, read, write, stat, rename,
-// removal and sync goes through the calls of namespace sys below; they are the system's
-// own calls, unless a FileSystem has been installed in their place, which tests do to
+// removal, sync and change of mode or times goes through the calls of namespace sys below; they are
+// the system's own calls, unless a FileSystem has been installed in their place, which tests do to
 // give an error such as ENOSPC or EIO, a short read or a file that vanished at a chosen
 // call, without root and without a real mount. Uninstalled, each call costs one atomic
 // load beside the system call itself.
@@ -49,6 +49,10 @@ public:
     virtual int fdatasync(int fd) = 0;
     virtual int syncfs(int fd) = 0;
     virtual int ftruncate(int fd, off_t size) = 0;
+    virtual int fchmod(int fd, mode_t mode) = 0;
+    virtual int utimensat(int dirFd, const char* path, const struct timespec times[2],
+                          int flags) = 0;
+    virtual int statx(int dirFd, const char* path, int flags, unsigned mask, struct statx* st) = 0;
 };
 
 // The system's own calls, for a FileSystem that changes only some of them.
@@ -74,6 +78,9 @@ public:
     int fdatasync(int fd) override;
     int syncfs(int fd) override;
     int ftruncate(int fd, off_t size) override;
+    int fchmod(int fd, mode_t mode) override;
+    int utimensat(int dirFd, const char* path, const struct timespec times[2], int flags) override;
+    int statx(int dirFd, const char* path, int flags, unsigned mask, struct statx* st) override;
 };
 
 namespace detail {
@@ -196,6 +203,18 @@ inline int syncfs(int fd) {
 inline int ftruncate(int fd, off_t size) {
     if (FileSystem* fs = installed()) return fs->ftruncate(fd, size);
     return ::ftruncate(fd, size);
+}
+inline int fchmod(int fd, mode_t mode) {
+    if (FileSystem* fs = installed()) return fs->fchmod(fd, mode);
+    return ::fchmod(fd, mode);
+}
+inline int utimensat(int dirFd, const char* path, const struct timespec times[2], int flags) {
+    if (FileSystem* fs = installed()) return fs->utimensat(dirFd, path, times, flags);
+    return ::utimensat(dirFd, path, times, flags);
+}
+inline int statx(int dirFd, const char* path, int flags, unsigned mask, struct statx* st) {
+    if (FileSystem* fs = installed()) return fs->statx(dirFd, path, flags, mask, st);
+    return ::statx(dirFd, path, flags, mask, st);
 }
 
 }  // namespace sys

@@ -37,6 +37,8 @@ std::string_view callName(Call call) {
             return "sync";
         case Call::Truncate:
             return "truncate";
+        case Call::Attributes:
+            return "attributes";
     }
     return "?";
 }
@@ -245,6 +247,24 @@ int FaultyFileSystem::syncfs(int fd) {
 int FaultyFileSystem::ftruncate(int fd, off_t size) {
     if (const Verdict v = judge(Call::Truncate, pathOf(fd)); v.fails) return refused(v.error);
     return SystemFileSystem::ftruncate(fd, size);
+}
+
+int FaultyFileSystem::fchmod(int fd, mode_t mode) {
+    if (const Verdict v = judge(Call::Attributes, pathOf(fd)); v.fails) return refused(v.error);
+    return SystemFileSystem::fchmod(fd, mode);
+}
+
+int FaultyFileSystem::utimensat(int dirFd, const char* path, const struct timespec times[2],
+                                int flags) {
+    if (const Verdict v = judge(Call::Attributes, pathAt(dirFd, path)); v.fails)
+        return refused(v.error);
+    return SystemFileSystem::utimensat(dirFd, path, times, flags);
+}
+
+int FaultyFileSystem::statx(int dirFd, const char* path, int flags, unsigned mask,
+                            struct statx* st) {
+    if (const Verdict v = judge(Call::Stat, pathAt(dirFd, path)); v.fails) return refused(v.error);
+    return SystemFileSystem::statx(dirFd, path, flags, mask, st);
 }
 
 }  // namespace moheng::testing

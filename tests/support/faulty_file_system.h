@@ -28,7 +28,7 @@ enum class Call {
     Read,         // read, pread
     Write,        // write
     ReadFolder,   // getdents
-    Stat,         // fstat, fstatat
+    Stat,         // fstat, fstatat, statx
     ReadLink,     // readlinkat
     Rename,       // renameat2 (either name)
     Remove,       // unlinkat
@@ -36,6 +36,7 @@ enum class Call {
     Link,         // linkat, symlinkat (the new name)
     Sync,         // fsync, fdatasync, syncfs
     Truncate,     // ftruncate
+    Attributes,   // fchmod, utimensat: a mode or times set
 };
 
 std::string_view callName(Call call);
@@ -102,6 +103,9 @@ public:
     int fdatasync(int fd) override;
     int syncfs(int fd) override;
     int ftruncate(int fd, off_t size) override;
+    int fchmod(int fd, mode_t mode) override;
+    int utimensat(int dirFd, const char* path, const struct timespec times[2], int flags) override;
+    int statx(int dirFd, const char* path, int flags, unsigned mask, struct statx* st) override;
 
 private:
     struct Rule {
