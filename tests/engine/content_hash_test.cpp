@@ -86,7 +86,7 @@ TEST(ContentHash, AFileThatCannotBeReadWholeHasNoHash) {
     TempTree tree;
     tree.file("T/x", std::string(3 * 1024 * 1024, 'x'));
     Listing listing = listed(tree.path("T"));
-    FaultyFileSystem faulty({Call::Read, "x", EIO, 1});
+    FaultyFileSystem faulty({Call::Read, "/T/x", EIO, 1});
     {
         const ScopedFileSystem installed(faulty);
         hashFiles(tree.path("T"), listing, {});
@@ -342,7 +342,7 @@ TEST(ContentHash, AFileThatOneHashedSnapshotCouldNotReadIsNeverTakenAsTheSame) {
         Listing listing = listed(tree.path("T"));
         if (how == Side::NoHashes) return listing;
         FaultyFileSystem faulty;
-        if (how == Side::XRefused) faulty.add(Fault::always(Call::Open, "x", EACCES));
+        if (how == Side::XRefused) faulty.add(Fault::always(Call::Open, "/T/x", EACCES));
         const ScopedFileSystem installed(faulty);
         // The fifo holds nothing to read, and is no unreadable file.
         EXPECT_EQ(hashFiles(tree.path("T"), listing, {}).unreadable,
