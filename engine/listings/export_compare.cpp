@@ -569,13 +569,21 @@ bool unescapeExportText(std::string_view escaped, std::string& out) {
     return true;
 }
 
-bool isExportTable(const std::string& path) {
+ExportTableFault checkExportTable(const std::string& path, int& error) {
     platform::FileDescriptor file;
-    if (platform::openRegularFile(path, file).status != platform::FileReadStatus::Read)
-        return false;
+    const platform::FileRead opened = platform::openRegularFile(path, file);
+    if (opened.status == platform::FileReadStatus::NotRegular) return ExportTableFault::NotAnExport;
+    if (opened.status != platform::FileReadStatus::Read) {
+        error = opened.error;
+        return ExportTableFault::Unreadable;
+    }
     LineReader reader(file.get());
     std::string_view first;
-    return reader.next(first) && Table::isHeader(first);
+    if (reader.next(first))
+        return Table::isHeader(first) ? ExportTableFault::None : ExportTableFault::NotAnExport;
+    if (reader.error() == 0) return ExportTableFault::NotAnExport;
+    error = reader.error();
+    return ExportTableFault::Unreadable;
 }
 
 ExportCompareOutcome compareExports(const std::string& oldPath, const std::string& newPath,

@@ -12,7 +12,9 @@
 
 #include "engine/base/failure.h"
 #include "engine/base/messages.h"
+#include "engine/jobs/compare_exports_job.h"
 #include "engine/jobs/jobs.h"
+#include "engine/jobs/merge_job.h"
 #include "engine/platform/file_output.h"
 #include "tests/engine/jobs_test_util.h"
 #include "tests/support/faulty_file_system.h"
@@ -36,7 +38,9 @@ enum class Job {
     SaveSlotOne,
     Since,
     Export,
-    Import
+    Import,
+    Merge,
+    CompareExports
 };
 
 std::string_view jobName(Job job) {
@@ -59,6 +63,10 @@ std::string_view jobName(Job job) {
             return "export";
         case Job::Import:
             return "import";
+        case Job::Merge:
+            return "merge";
+        case Job::CompareExports:
+            return "compare exports";
     }
     return "?";
 }
@@ -76,6 +84,9 @@ struct Scene {
     }
     std::string report() const { return tree.path("report.txt"); }
     std::string saved() const { return tree.path("A.snap"); }
+    std::string shard(unsigned index) const {
+        return tree.path("A." + std::to_string(index) + ".snap");
+    }
 
     TempTree tree;
     JobRig rig;
@@ -93,6 +104,21 @@ void prepare(Job job, Scene& scene) {
         completed(runSnapshotJob({Slot::Two, scene.tree.path("A"), true}, context));
     if (job == Job::Since || job == Job::Export)
         completed(saveSnapshot({scene.tree.path("A"), scene.saved(), true}, context));
+    if (job == Job::Merge) {
+        for (unsigned index : {1u, 2u}) {
+            SaveSnapshotRequest request{scene.tree.path("A"), scene.shard(index), true};
+            request.shard = SnapshotShard{index, 2};
+            completed(saveSnapshot(request, context));
+        }
+    }
+    if (job == Job::CompareExports) {
+        for (const char* side : {"A", "B"}) {
+            const std::string saved = scene.tree.path(std::string(side) + ".snap");
+            completed(saveSnapshot({scene.tree.path(side), saved, true}, context));
+            completed(
+                exportSnapshot({saved, scene.tree.path(std::string(side) + ".tsv")}, context));
+        }
+    }
 }
 
 JobResult run(Job job, Scene& scene) {
@@ -122,6 +148,11 @@ JobResult run(Job job, Scene& scene) {
             return importListing(
                 {"find", tree.path("listing.find"), tree.path("A"), std::nullopt, scene.saved()},
                 context);
+        case Job::Merge:
+            return mergeSnapshotShards({scene.saved(), {scene.shard(1), scene.shard(2)}}, context);
+        case Job::CompareExports:
+            return compareExports({tree.path("A.tsv"), tree.path("B.tsv"), scene.report()},
+                                  context);
     }
     return {};
 }
@@ -158,7 +189,10 @@ void runRows(const std::vector<Row>& rows) {
         EXPECT_GT(faulty.injected(), 0u) << "the fault was never reached";
         EXPECT_EQ(result.outcome, row.outcome);
         EXPECT_EQ(result.message, withRoot(row.message, scene.tree.root()));
-        // A failed write leaves nothing half written beside its target.
+        // A job that failed leaves no report, and nothing half written beside its target.
+        if (row.outcome == JobOutcome::Failed) {
+            EXPECT_FALSE(testing::fileExists(scene.report()));
+        }
         for (const std::string& name : testing::folderContents(scene.tree.root()))
             EXPECT_FALSE(name.find(kUnfinishedMark) != std::string::npos) << name;
     }
@@ -221,6 +255,20 @@ TEST(JobFileSystemFaults, ReadsThatFail) {
          kSnapshotNotWritten + "清单文件“@/listing.find”无法读取：没有读取权限"},
         {Job::Import, Fault::vanished(Call::Open, "listing.find"), kFailed,
          kSnapshotNotWritten + "清单文件“@/listing.find”不存在"},
+        {Job::Merge, Fault::always(Call::Read, "A.2.snap", EIO), kFailed,
+         kSnapshotNotWritten + "快照文件“@/A.2.snap”无法读取：读写出错"},
+        {Job::Merge, Fault::vanished(Call::Open, "A.1.snap"), kFailed,
+         kSnapshotNotWritten + "快照文件“@/A.1.snap”不存在"},
+        // Told as the read that failed, not as a table of another kind.
+        {Job::CompareExports, Fault::always(Call::Read, "B.tsv", EIO), kFailed,
+         kIncomplete + "新导出表“@/B.tsv”无法读取：读写出错"},
+        // The same once the report is begun: no report is left.
+        {Job::CompareExports,
+         {Call::Read, "B.tsv", EIO, 2},
+         kFailed,
+         kIncomplete + "新导出表“@/B.tsv”无法读取：读写出错"},
+        {Job::CompareExports, Fault::always(Call::Open, "A.tsv", EACCES), kFailed,
+         kIncomplete + "旧导出表“@/A.tsv”无法读取：没有读取权限"},
     });
 }
 
@@ -272,6 +320,14 @@ TEST(JobFileSystemFaults, WritesThatFail) {
          kSnapshotNotWritten + saved + "无法写完：磁盘空间不足"},
         {Job::Import, Fault::always(Call::Sync, "A.snap", EIO), kFailed,
          kSnapshotNotWritten + saved + "无法写完：读写出错"},
+        {Job::Merge, Fault::always(Call::Write, "A.snap", ENOSPC), kFailed,
+         kSnapshotNotWritten + saved + "无法写完：磁盘空间不足"},
+        {Job::Merge, Fault::always(Call::Rename, "A.snap", EIO), kFailed,
+         kSnapshotNotWritten + saved + "无法写完：读写出错"},
+        {Job::CompareExports, Fault::always(Call::Write, "report.txt", ENOSPC), kFailed,
+         kReportNotWritten + report + "无法写完：磁盘空间不足"},
+        {Job::CompareExports, Fault::always(Call::Open, "report.txt", EACCES), kFailed,
+         kReportNotWritten + report + "没有写入权限"},
     });
 }
 
@@ -296,6 +352,9 @@ TEST(JobFileSystemFaults, InterruptedAndShortCallsAreCarriedOn) {
         {Job::Export, Fault::shortRead("A.snap", 5), kCompleted, "已完成！"},
         {Job::Import, Fault::shortRead("listing.find", 3), kCompleted, "已完成！"},
         {Job::Import, {Call::Read, "listing.find", EINTR}, kCompleted, "已完成！"},
+        {Job::Merge, Fault::shortRead("A.1.snap", 5), kCompleted, "已完成！"},
+        {Job::CompareExports, Fault::shortRead("A.tsv", 3), kCompleted, none},
+        {Job::CompareExports, {Call::Read, "B.tsv", EINTR}, kCompleted, none},
     });
 }
 
