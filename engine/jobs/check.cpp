@@ -265,10 +265,15 @@ std::optional<std::string> readKeyFile(const std::string& path, std::string& why
     } else if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
         why = "the key " + path + " may be read or written by others (chmod 600 it)";
     } else {
-        char buffer[4096];
-        for (ssize_t n; (n = sys::read(fd, buffer, sizeof buffer)) > 0;)
-            key.append(buffer, static_cast<std::size_t>(n));
-        if (key.empty()) why = "the key " + path + " is empty";
+        // A key cut short by a failed read would sign with another key.
+        const platform::FileRead read = platform::readOpenFile(fd, [&](std::string_view block) {
+            key.append(block);
+            return true;
+        });
+        if (read.status != platform::FileReadStatus::Read)
+            why = "the key " + path + " cannot be read: " + std::strerror(read.error);
+        else if (key.empty())
+            why = "the key " + path + " is empty";
     }
     sys::close(fd);
     if (!why.empty()) return std::nullopt;
