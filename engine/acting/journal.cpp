@@ -32,6 +32,24 @@ bool writeAll(int fd, std::string_view bytes) {
     return true;
 }
 
+// Fills size bytes from at, as a read may give fewer or be interrupted; false with errno
+// when a read fails, or with EINVAL when the file ends first (cut meanwhile).
+bool readAllAt(int fd, char* buffer, std::size_t size, off_t at) {
+    while (size > 0) {
+        const ssize_t n = sys::pread(fd, buffer, size, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) {
+            errno = EINVAL;
+            return false;
+        }
+        buffer += n;
+        size -= static_cast<std::size_t>(n);
+        at += n;
+    }
+    return true;
+}
+
 std::optional<ActionKind> kindNamed(std::string_view name) {
     for (const ActionKind kind : {ActionKind::MakeFolder, ActionKind::Copy, ActionKind::Replace,
                                   ActionKind::Trash, ActionKind::RemoveFolder}) {
@@ -212,10 +230,9 @@ bool JournalWriter::open(const std::string& path, const JournalHead& head) {
     char block[4096];
     while (end > 0) {
         const off_t from = end > static_cast<off_t>(sizeof block) ? end - sizeof block : 0;
-        const ssize_t n =
-            sys::pread(m_file.get(), block, static_cast<std::size_t>(end - from), from);
-        if (n != end - from) return false;
-        std::size_t at = static_cast<std::size_t>(n);
+        const auto n = static_cast<std::size_t>(end - from);
+        if (!readAllAt(m_file.get(), block, n, from)) return false;
+        std::size_t at = n;
         while (at > 0 && block[at - 1] != '\n') --at;
         if (at > 0) {
             const off_t whole = from + static_cast<off_t>(at);
