@@ -67,12 +67,14 @@ std::string runNumberPath(const std::string& baseline) { return baseline + ".run
 constexpr std::string_view kMacKey = "; hmac-sha256=";
 constexpr std::string_view kSealKey = "; xxh3=";
 
-std::optional<std::string> readWhole(const std::string& path) {
+// The whole file; nullopt when it cannot be read, with errno in error when one is known.
+std::optional<std::string> readWhole(const std::string& path, int* error = nullptr) {
     std::string text;
     const platform::FileRead read = platform::readRegularFile(path, [&](std::string_view block) {
         text.append(block);
         return true;
     });
+    if (error != nullptr) *error = read.error;
     if (read.status != platform::FileReadStatus::Read) return std::nullopt;
     return text;
 }
@@ -281,7 +283,12 @@ std::optional<std::string> readKeyFile(const std::string& path, std::string& why
 }
 
 bool signBaseline(const std::string& path, const std::string& key, std::string& why) {
-    const std::optional<std::string> text = readWhole(path);
+    int error = 0;
+    const std::optional<std::string> text = readWhole(path, &error);
+    if (!text && error != 0) {
+        why = path + " cannot be read: " + std::strerror(error);
+        return false;
+    }
     const std::optional<MacParts> parts = text ? macParts(*text) : std::nullopt;
     if (!parts) {
         why = path + " is no sealed saved snapshot";

@@ -199,7 +199,7 @@ TEST(CheckFileSystemFaults, EachStepTellsItsFailure) {
         {"verify", Fault::vanished(Call::Open, "base"), "unreadable"},
         {"sign", Fault::always(Call::Write, "base.next", ENOSPC),
          "cannot be written: No space left on device"},
-        {"sign", Fault::always(Call::Read, "base.next", EIO), "is no sealed saved snapshot"},
+        {"sign", Fault::always(Call::Read, "base.next", EIO), "cannot be read: Input/output error"},
         {"replace", Fault::always(Call::Link, "base.previous", EIO), "not replaced 5"},
         {"replace", Fault::always(Call::Rename, "base.next", EACCES), "not replaced 13"},
         {"run number", Fault::always(Call::Sync, "base.run", EIO), "not written"},
