@@ -298,12 +298,12 @@ std::optional<std::size_t> entriesIn(int top, const std::string& relative) {
     std::string name;
     const FileDescriptor parent = openParentBeneath(top, relative, name);
     if (!parent.valid()) return std::nullopt;
-    const int fd = ::openat(parent.get(), name.c_str(),
-                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    const int fd = sys::openat(parent.get(), name.c_str(),
+                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
     DIR* folder = ::fdopendir(fd);
     if (folder == nullptr) {
-        ::close(fd);
+        sys::close(fd);
         return std::nullopt;
     }
     std::size_t count = 0;

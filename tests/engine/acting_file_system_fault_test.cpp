@@ -60,8 +60,8 @@ TEST(ActingFileSystemFaults, EachFailedCallIsToldAndApplyingAgainDoesTheRest) {
          "No space left on device"},
         {Fault::always(Call::Open, "b/.unfinished", EACCES), ActingOutcome::Trouble,
          "Permission denied"},
-        {Fault::always(Call::Sync, "b/.unfinished", EIO), ActingOutcome::Trouble,
-         "Input/output error"},
+        // The copies are flushed by their file system's sync, through their folder.
+        {{Call::Sync, "/b", EIO, 0, 0, 1, true}, ActingOutcome::Trouble, "Input/output error"},
         {Fault::always(Call::Read, "a/new.txt", EIO), ActingOutcome::Trouble, "Input/output error"},
         {Fault::always(Call::Rename, "b/extra.txt", EIO), ActingOutcome::Trouble,
          "Input/output error"},
