@@ -197,7 +197,7 @@ bool writeMetrics(const std::string& path, const JobCounts& counts,
     AtomicFile file(path, 0644);
     if (!file.open()) return false;
     file.file().buffer() = std::move(text);
-    return file.commit();
+    return static_cast<bool>(file.commit());
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ bool writeSkinFile(const QByteArray& data, const QString& path) {
     AtomicFile file(QFile::encodeName(path).toStdString());
     if (!file.open()) return false;
     file.file().buffer().append(data.constData(), static_cast<std::size_t>(data.size()));
-    return file.commit();
+    return static_cast<bool>(file.commit());
 }
 
 QByteArray loadSkin(const QString& path) {

@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "engine/acting/beneath.h"
+#include "engine/platform/file_system.h"
 #include "engine/walk/folder_listing.h"
 
 namespace moheng::acting {
@@ -28,7 +29,7 @@ std::optional<std::string> openFolders(const JournalHead& head, Folders& folders
         if (path.empty()) continue;
         FileDescriptor fd(openTopFolder(path));
         struct stat st;
-        if (!fd.valid() || ::fstat(fd.get(), &st) != 0)
+        if (!fd.valid() || sys::fstat(fd.get(), &st) != 0)
             return "the folder " + path + " cannot be opened: " + errorText(errno);
         const FolderIdentity& expected = side == 'a' ? head.identityA : head.identityB;
         if (FolderIdentity{st.st_dev, st.st_ino} != expected)
@@ -45,7 +46,7 @@ std::string fullPath(const Folders& folders, char side, const std::string& relat
 
 void syncToDisk(const Folders& folders, Trashes& trashes) {
     for (const char side : {'a', 'b'}) {
-        if (!folders.path(side).empty()) ::syncfs(folders.top(side));
+        if (!folders.path(side).empty()) sys::syncfs(folders.top(side));
     }
     trashes.syncAll();
 }
@@ -64,15 +65,15 @@ ActingResult endInTrouble(ActingResult& result, std::string why) {
 
 std::optional<SeenStat> statAt(int folder, const std::string& name) {
     struct stat st;
-    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (sys::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? std::optional(SeenStat{}) : std::nullopt;
     return seenStatOf(st);
 }
 
-void fsyncFolder(int folder) { ::fsync(folder); }
+void fsyncFolder(int folder) { sys::fsync(folder); }
 
 void removeTemporary(int folder, const std::string& name) {
-    if (!name.empty()) ::unlinkat(folder, name.c_str(), 0);
+    if (!name.empty()) sys::unlinkat(folder, name.c_str(), 0);
 }
 
 Settled settle(const JournalAction& action, const Folders& folders, Trashes& trashes,
@@ -107,10 +108,10 @@ Settled settle(const JournalAction& action, const Folders& folders, Trashes& tra
                 trashed->present() && trashed->inode == action.target.inode) {
                 if (now->present() && now->inode == trashed->inode) {
                     // Linked into the trash, never replaced: the link goes.
-                    ::unlinkat(trash->files.get(), action.trashName.c_str(), 0);
+                    sys::unlinkat(trash->files.get(), action.trashName.c_str(), 0);
                 } else if (!now->present()) {
-                    if (::renameat(trash->files.get(), action.trashName.c_str(), parent.get(),
-                                   name.c_str()) != 0) {
+                    if (sys::renameat(trash->files.get(), action.trashName.c_str(), parent.get(),
+                                      name.c_str()) != 0) {
                         why = "it cannot be put back from the trash: " + errorText(errno);
                         return Settled::Unknown;
                     }

@@ -21,6 +21,7 @@
 #include "engine/acting/json_line.h"
 #include "engine/acting/plan.h"
 #include "engine/platform/file_descriptor.h"
+#include "engine/platform/file_system.h"
 #include "engine/platform/trash.h"
 
 namespace moheng::acting {
@@ -68,7 +69,7 @@ public:
     }
 
     void syncAll() {
-        for (const auto& [path, trash] : m_byPath) ::syncfs(trash->files.get());
+        for (const auto& [path, trash] : m_byPath) sys::syncfs(trash->files.get());
     }
 
 private:

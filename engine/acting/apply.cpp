@@ -24,6 +24,7 @@
 #include "engine/acting/copy_file.h"
 #include "engine/acting/journal.h"
 #include "engine/acting/plan.h"
+#include "engine/platform/file_system.h"
 
 namespace moheng {
 namespace {
@@ -333,7 +334,7 @@ private:
 
     TrashFolder* trashFor(int parent, const Action& action) {
         struct stat st;
-        if (::fstat(parent, &st) != 0) return nullptr;
+        if (sys::fstat(parent, &st) != 0) return nullptr;
         const std::size_t slash = action.path.rfind('/');
         std::string folder = m_folders.path(action.to);
         if (slash != std::string::npos) folder.append("/").append(action.path, 0, slash);
@@ -384,15 +385,15 @@ private:
             }
             step();
             // A second name in the trash first, so that the path is never without a file.
-            if (::linkat(parent, name.c_str(), trash->files.get(), trashName.c_str(), 0) != 0 &&
-                ::renameat(parent, name.c_str(), trash->files.get(), trashName.c_str()) != 0) {
+            if (sys::linkat(parent, name.c_str(), trash->files.get(), trashName.c_str(), 0) != 0 &&
+                sys::renameat(parent, name.c_str(), trash->files.get(), trashName.c_str()) != 0) {
                 const int error = errno;
                 removeTemporary(parent, temporary);
                 platform::removeTrashInfo(*trash, trashName);
                 return fail(id, action, "it cannot go to the trash", error);
             }
             step();
-            if (::renameat(parent, temporary.c_str(), parent, name.c_str()) != 0) {
+            if (sys::renameat(parent, temporary.c_str(), parent, name.c_str()) != 0) {
                 const int error = errno;
                 std::string why;
                 SeenStat ignored;
@@ -407,8 +408,8 @@ private:
                 settle(begun, m_folders, m_trashes, ignored, why);
                 return fail(id, action, "the copy cannot be put in its place", error);
             }
-        } else if (::renameat2(parent, temporary.c_str(), parent, name.c_str(), RENAME_NOREPLACE) !=
-                   0) {
+        } else if (sys::renameat2(parent, temporary.c_str(), parent, name.c_str(),
+                                  RENAME_NOREPLACE) != 0) {
             const int error = errno;
             removeTemporary(parent, temporary);
             if (error == EEXIST) return skip(id, action, "it appeared while the copy was made");
@@ -432,7 +433,7 @@ private:
                                       fullPath(m_folders, action.to, action.path), nowSeconds()))
             return fail(id, action, "it cannot go to the trash", errno);
         step();
-        if (::renameat(parent, name.c_str(), trash->files.get(), trashName.c_str()) != 0) {
+        if (sys::renameat(parent, name.c_str(), trash->files.get(), trashName.c_str()) != 0) {
             const int error = errno;
             platform::removeTrashInfo(*trash, trashName);
             return fail(id, action, "it cannot go to the trash", error);
@@ -603,7 +604,8 @@ private:
     bool putInPlace(std::uint64_t id, int parent, const std::string& temporary,
                     const std::string& name, std::uint64_t bytes) {
         const Action& action = m_plan.actions[id];
-        if (::renameat2(parent, temporary.c_str(), parent, name.c_str(), RENAME_NOREPLACE) != 0) {
+        if (sys::renameat2(parent, temporary.c_str(), parent, name.c_str(), RENAME_NOREPLACE) !=
+            0) {
             const int error = errno;
             removeTemporary(parent, temporary);
             if (error == EEXIST) return skip(id, action, "it appeared while the copy was made");
@@ -695,8 +697,8 @@ private:
                 continue;
             }
             step();
-            if (::renameat(entry.parent->get(), entry.name.c_str(), entry.trash->files.get(),
-                           entry.trashName.c_str()) != 0) {
+            if (sys::renameat(entry.parent->get(), entry.name.c_str(), entry.trash->files.get(),
+                              entry.trashName.c_str()) != 0) {
                 const int error = errno;
                 platform::removeTrashInfo(*entry.trash, entry.trashName);
                 if (!fail(entry.id, action, "it cannot go to the trash", error)) return false;
@@ -747,13 +749,13 @@ private:
     // Makes a folder whose line is begun, with its source's mode (and owner, as root).
     bool makeOneFolder(std::uint64_t id, const Action& action, int parent,
                        const std::string& name) {
-        if (::mkdirat(parent, name.c_str(), 0700) != 0) {
+        if (sys::mkdirat(parent, name.c_str(), 0700) != 0) {
             const int error = errno;
             if (error == EEXIST) return skip(id, action, "it appeared since the plan was made");
             return fail(id, action, "it cannot be made", error);
         }
         const FileDescriptor made(
-            ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            sys::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (made.valid()) {
             if (keepOwner()) {
                 struct stat st;
@@ -761,10 +763,10 @@ private:
                 const FileDescriptor source =
                     openParentBeneath(m_folders.top(action.from), action.path, sourceName);
                 if (source.valid() &&
-                    ::fstatat(source.get(), sourceName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+                    sys::fstatat(source.get(), sourceName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
                     ::fchown(made.get(), st.st_uid, st.st_gid);
             }
-            ::fchmod(made.get(), action.source.mode & 07777);
+            sys::fchmod(made.get(), action.source.mode & 07777);
         }
         step();
         const std::optional<SeenStat> result = statAt(parent, name);
@@ -778,7 +780,7 @@ private:
 
     bool removeFolder(std::uint64_t id, const Action& action, int parent, const std::string& name) {
         if (!record(beginLine(id, action, {}, nullptr, {}))) return false;
-        if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) {
+        if (sys::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) {
             const int error = errno;
             if (error == ENOTEMPTY || error == EEXIST) return skip(id, action, "it is not empty");
             return fail(id, action, "it cannot be removed", error);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/platform/file_system.h"
 #include "engine/platform/platform.h"
 
 namespace moheng {
@@ -42,7 +43,7 @@ std::optional<SeenStat> statBeneath(int topFd, std::string_view relative) {
         return std::nullopt;
     }
     struct stat st;
-    if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (sys::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? std::optional(SeenStat{}) : std::nullopt;
     return seenStatOf(st);
 }
@@ -74,7 +75,7 @@ std::optional<std::string> hashOfOpenFile(int fd) {
     std::vector<char> block(std::size_t{1} << 20);
     off_t at = 0;
     for (;;) {
-        const ssize_t n = ::pread(fd, block.data(), block.size(), at);
+        const ssize_t n = sys::pread(fd, block.data(), block.size(), at);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::nullopt;
         if (n == 0) break;
@@ -88,18 +89,18 @@ std::optional<std::string> hashOfEntry(int folderFd, const std::string& name, bo
     if (link) {
         std::vector<char> target(4096);
         for (;;) {
-            const ssize_t n = ::readlinkat(folderFd, name.c_str(), target.data(), target.size());
+            const ssize_t n = sys::readlinkat(folderFd, name.c_str(), target.data(), target.size());
             if (n < 0) return std::nullopt;
             if (static_cast<std::size_t>(n) < target.size())
                 return digestText(XXH3_128bits(target.data(), static_cast<std::size_t>(n)));
             target.resize(target.size() * 2);
         }
     }
-    const platform::FileDescriptor file(::openat(
+    const platform::FileDescriptor file(sys::openat(
         folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!file.valid()) return std::nullopt;
     struct stat st;
-    if (::fstat(file.get(), &st) != 0) return std::nullopt;
+    if (sys::fstat(file.get(), &st) != 0) return std::nullopt;
     if (!S_ISREG(st.st_mode)) {
         errno = EINVAL;
         return std::nullopt;

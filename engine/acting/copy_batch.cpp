@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "engine/acting/acting_state.h"
+#include "engine/platform/file_system.h"
 
 namespace moheng::acting {
 namespace {
@@ -121,13 +122,13 @@ private:
             const int folder = m_copies[i].to;
             if (!deviceOf.contains(folder)) {
                 struct stat st;
-                deviceOf[folder] = ::fstat(folder, &st) == 0 ? st.st_dev : 0;
+                deviceOf[folder] = sys::fstat(folder, &st) == 0 ? st.st_dev : 0;
             }
             folderOn.try_emplace(deviceOf[folder], folder);
         }
         std::map<dev_t, int> failures;
         for (const auto& [device, folder] : folderOn) {
-            if (::syncfs(folder) != 0) failures[device] = errno;
+            if (sys::syncfs(folder) != 0) failures[device] = errno;
         }
         for (std::size_t i = from; i < to; ++i) {
             if (!m_written[i]) continue;

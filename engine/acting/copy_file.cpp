@@ -16,6 +16,7 @@
 #include "engine/acting/acting_state.h"
 #include "engine/acting/beneath.h"
 #include "engine/platform/file_descriptor.h"
+#include "engine/platform/file_system.h"
 
 namespace moheng::acting {
 namespace {
@@ -41,30 +42,30 @@ constexpr std::uint64_t kWritebackStep = std::uint64_t{8} << 20;
 Copied copyLink(int from, const std::string& name, int to, const std::string& temporary,
                 const Action& action) {
     struct stat st;
-    if (::fstatat(from, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (sys::fstatat(from, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? changed("the source vanished") : failed("cannot be read", errno);
     if (!sameEntry(action.source, seenStatOf(st)))
         return changed("the source changed since the plan was made");
     std::vector<char> target(static_cast<std::size_t>(st.st_size) + 2);
-    const ssize_t n = ::readlinkat(from, name.c_str(), target.data(), target.size());
+    const ssize_t n = sys::readlinkat(from, name.c_str(), target.data(), target.size());
     if (n < 0 || static_cast<std::size_t>(n) >= target.size())
         return changed("the source changed since the plan was made");
     const std::string text(target.data(), static_cast<std::size_t>(n));
     if (!action.hash.empty() && digestText(XXH3_128bits(text.data(), text.size())) != action.hash)
         return changed("the link's target changed since the plan was made");
-    if (::symlinkat(text.c_str(), to, temporary.c_str()) != 0)
+    if (sys::symlinkat(text.c_str(), to, temporary.c_str()) != 0)
         return failed("cannot be written", errno);
     std::vector<char> back(text.size() + 2);
-    const ssize_t m = ::readlinkat(to, temporary.c_str(), back.data(), back.size());
+    const ssize_t m = sys::readlinkat(to, temporary.c_str(), back.data(), back.size());
     if (m < 0 || std::string(back.data(), static_cast<std::size_t>(m)) != text) {
         removeTemporary(to, temporary);
         return failed("the copy read back differs from the source", EIO);
     }
     if (keepOwner()) ::fchownat(to, temporary.c_str(), st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW);
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    ::utimensat(to, temporary.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    sys::utimensat(to, temporary.c_str(), times, AT_SYMLINK_NOFOLLOW);
     struct stat made;
-    if (::fstatat(to, temporary.c_str(), &made, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (sys::fstatat(to, temporary.c_str(), &made, AT_SYMLINK_NOFOLLOW) != 0) {
         removeTemporary(to, temporary);
         return failed("cannot be written", errno);
     }
@@ -89,7 +90,7 @@ std::optional<std::string> copyBytes(int in, int out, std::uint64_t& bytes,
     XXH3_128bits_reset(state.get());
     std::vector<char> block(std::size_t{1} << 20);
     for (;;) {
-        const ssize_t n = ::read(in, block.data(), block.size());
+        const ssize_t n = sys::read(in, block.data(), block.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             why = "cannot be read";
@@ -99,7 +100,7 @@ std::optional<std::string> copyBytes(int in, int out, std::uint64_t& bytes,
         XXH3_128bits_update(state.get(), block.data(), static_cast<std::size_t>(n));
         for (ssize_t written = 0; written < n;) {
             const ssize_t w =
-                ::write(out, block.data() + written, static_cast<std::size_t>(n - written));
+                sys::write(out, block.data() + written, static_cast<std::size_t>(n - written));
             if (w < 0 && errno == EINTR) continue;
             if (w < 0) {
                 why = "cannot be written";
@@ -127,14 +128,14 @@ WrittenCopy writeCopy(int from, const std::string& name, int to, const std::stri
         return result;
     }
     const FileDescriptor in(
-        ::openat(from, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        sys::openat(from, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!in.valid()) {
         result.copied = errno == ENOENT || errno == ELOOP ? changed("the source vanished")
                                                           : failed("cannot be read", errno);
         return result;
     }
     struct stat st;
-    if (::fstat(in.get(), &st) != 0) {
+    if (sys::fstat(in.get(), &st) != 0) {
         result.copied = failed("cannot be read", errno);
         return result;
     }
@@ -142,8 +143,8 @@ WrittenCopy writeCopy(int from, const std::string& name, int to, const std::stri
         result.copied = changed("the source changed since the plan was made");
         return result;
     }
-    FileDescriptor out(
-        ::openat(to, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    FileDescriptor out(sys::openat(to, temporary.c_str(),
+                                   O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out.valid()) {
         result.copied = failed("cannot be written", errno);
         return result;
@@ -160,13 +161,13 @@ WrittenCopy writeCopy(int from, const std::string& name, int to, const std::stri
         copyBytes(in.get(), out.get(), bytes, bytesRead, why);
     if (!readHash) return fail(failed(why, errno));
     struct stat after;
-    if (::fstat(in.get(), &after) != 0 || !sameEntry(action.source, seenStatOf(after)) ||
+    if (sys::fstat(in.get(), &after) != 0 || !sameEntry(action.source, seenStatOf(after)) ||
         (!action.hash.empty() && *readHash != action.hash))
         return fail(changed("the source changed since the plan was made"));
     if (keepOwner() && ::fchown(out.get(), st.st_uid, st.st_gid) != 0)
         return fail(failed("its owner cannot be kept", errno));
     // After the owner: a change of owner clears the set-id bits.
-    if (::fchmod(out.get(), st.st_mode & 07777) != 0)
+    if (sys::fchmod(out.get(), st.st_mode & 07777) != 0)
         return fail(failed("its mode cannot be kept", errno));
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     if (::futimens(out.get(), times) != 0) return fail(failed("its times cannot be kept", errno));
@@ -191,7 +192,7 @@ Copied checkCopy(WrittenCopy& written, int to, const std::string& temporary) {
     if (!backHash) return fail("the copy cannot be read back", errno);
     if (*backHash != written.hash) return fail("the copy read back differs from the source", EIO);
     struct stat made;
-    if (::fstat(written.file.get(), &made) != 0) return fail("cannot be written", errno);
+    if (sys::fstat(written.file.get(), &made) != 0) return fail("cannot be written", errno);
     written.file.reset();
     Copied copied = written.copied;
     copied.inode = made.st_ino;
@@ -201,7 +202,7 @@ Copied checkCopy(WrittenCopy& written, int to, const std::string& temporary) {
 Copied copyEntry(int from, const std::string& name, int to, const std::string& temporary,
                  const Action& action, const ActingHooks& hooks) {
     WrittenCopy written = writeCopy(from, name, to, temporary, action);
-    if (written.copied.ok && written.file.valid() && ::fsync(written.file.get()) != 0) {
+    if (written.copied.ok && written.file.valid() && sys::fsync(written.file.get()) != 0) {
         const int error = errno;
         written.file.reset();
         removeTemporary(to, temporary);

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "engine/base/number_text.h"
+#include "engine/platform/file_system.h"
 
 namespace moheng {
 namespace {
@@ -23,10 +24,28 @@ std::string checkOf(std::string_view object) {
 
 bool writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        const ssize_t n = sys::write(fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
         bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Fills size bytes from at, as a read may give fewer or be interrupted; false with errno
+// when a read fails, or with EINVAL when the file ends first (cut meanwhile).
+bool readAllAt(int fd, char* buffer, std::size_t size, off_t at) {
+    while (size > 0) {
+        const ssize_t n = sys::pread(fd, buffer, size, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) {
+            errno = EINVAL;
+            return false;
+        }
+        buffer += n;
+        size -= static_cast<std::size_t>(n);
+        at += n;
     }
     return true;
 }
@@ -172,7 +191,7 @@ JournalRead readJournal(const std::string& path) {
 }
 
 bool JournalWriter::open(const std::string& path, const JournalHead& head) {
-    m_file.reset(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    m_file.reset(sys::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (m_file.valid()) {
         JsonLineWriter line;
         line.text("seal", head.seal)
@@ -185,19 +204,25 @@ bool JournalWriter::open(const std::string& path, const JournalHead& head) {
         const std::string object = line.done();
         if (!writeAll(m_file.get(),
                       std::string(kJournalMagic) + "\n" + object + " " + checkOf(object) + "\n") ||
-            ::fsync(m_file.get()) != 0)
+            sys::fsync(m_file.get()) != 0) {
+            // Made just now and holding no whole head, it would refuse every later run.
+            const int error = errno;
+            m_file.reset();
+            sys::unlink(path.c_str());
+            errno = error;
             return false;
+        }
         // The journal's own name is on the disk before any action is begun.
         const std::size_t slash = path.rfind('/');
         const std::string folder = slash == std::string::npos ? "."
                                    : slash == 0               ? "/"
                                                               : path.substr(0, slash);
         const platform::FileDescriptor parent(
-            ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        return parent.valid() && ::fsync(parent.get()) == 0;
+            sys::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        return parent.valid() && sys::fsync(parent.get()) == 0;
     }
     if (errno != EEXIST) return false;
-    m_file.reset(::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
+    m_file.reset(sys::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
     if (!m_file.valid()) return false;
     // A line cut short by a crash is cut off, so that the next one starts a line of its own.
     off_t end = ::lseek(m_file.get(), 0, SEEK_END);
@@ -205,15 +230,15 @@ bool JournalWriter::open(const std::string& path, const JournalHead& head) {
     char block[4096];
     while (end > 0) {
         const off_t from = end > static_cast<off_t>(sizeof block) ? end - sizeof block : 0;
-        const ssize_t n = ::pread(m_file.get(), block, static_cast<std::size_t>(end - from), from);
-        if (n != end - from) return false;
-        std::size_t at = static_cast<std::size_t>(n);
+        const auto n = static_cast<std::size_t>(end - from);
+        if (!readAllAt(m_file.get(), block, n, from)) return false;
+        std::size_t at = n;
         while (at > 0 && block[at - 1] != '\n') --at;
         if (at > 0) {
             const off_t whole = from + static_cast<off_t>(at);
             const off_t size = ::lseek(m_file.get(), 0, SEEK_END);
             return whole == size ||
-                   (::ftruncate(m_file.get(), whole) == 0 && ::fsync(m_file.get()) == 0);
+                   (sys::ftruncate(m_file.get(), whole) == 0 && sys::fsync(m_file.get()) == 0);
         }
         end = from;
     }
@@ -228,6 +253,6 @@ bool JournalWriter::appendLater(const JsonLineWriter& line) {
     return writeAll(m_file.get(), object + " " + checkOf(object) + "\n");
 }
 
-bool JournalWriter::flush() { return ::fdatasync(m_file.get()) == 0; }
+bool JournalWriter::flush() { return sys::fdatasync(m_file.get()) == 0; }
 
 }  // namespace moheng

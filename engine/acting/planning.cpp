@@ -15,6 +15,7 @@
 #include "engine/acting/beneath.h"
 #include "engine/base/time_text.h"
 #include "engine/platform/file_descriptor.h"
+#include "engine/platform/file_system.h"
 #include "engine/platform/platform.h"
 #include "engine/snapshot/profile_file.h"
 #include "engine/snapshot/saved_snapshot.h"
@@ -46,7 +47,7 @@ std::string relativeTo(std::string_view base, std::string_view full) {
 // lives (".Trash-UID"): a plan never acts on the trash itself.
 bool topOfFileSystem(const std::string& folder, const struct stat& st) {
     struct stat parent;
-    return folder == "/" || ::stat((folder + "/..").c_str(), &parent) != 0 ||
+    return folder == "/" || sys::stat((folder + "/..").c_str(), &parent) != 0 ||
            parent.st_dev != st.st_dev;
 }
 
@@ -59,7 +60,7 @@ std::optional<std::string> listSide(Side& side, const TwoFolderPlanRequest& requ
         return "the folder " + side.folder + " cannot be opened";
     }
     struct stat st;
-    if (::fstat(side.top.get(), &st) != 0) {
+    if (sys::fstat(side.top.get(), &st) != 0) {
         error = errno;
         return "the folder " + side.folder + " cannot be read";
     }
@@ -297,12 +298,12 @@ std::optional<std::size_t> entriesIn(int top, const std::string& relative) {
     std::string name;
     const FileDescriptor parent = openParentBeneath(top, relative, name);
     if (!parent.valid()) return std::nullopt;
-    const int fd = ::openat(parent.get(), name.c_str(),
-                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    const int fd = sys::openat(parent.get(), name.c_str(),
+                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
     DIR* folder = ::fdopendir(fd);
     if (folder == nullptr) {
-        ::close(fd);
+        sys::close(fd);
         return std::nullopt;
     }
     std::size_t count = 0;
@@ -339,7 +340,7 @@ void keepFoldersLeftEmpty(int top, Plan& plan) {
 
 void addFoldersBornSince(int top, PlanMade& made, const std::string& snapshotOne) {
     struct stat one;
-    if (::stat(snapshotOne.c_str(), &one) != 0) return;
+    if (sys::stat(snapshotOne.c_str(), &one) != 0) return;
     const std::int64_t takenNs =
         static_cast<std::int64_t>(one.st_mtim.tv_sec) * 1000000000 + one.st_mtim.tv_nsec;
     std::set<std::string> folders;
@@ -359,8 +360,8 @@ void addFoldersBornSince(int top, PlanMade& made, const std::string& snapshotOne
         const FileDescriptor parent = openParentBeneath(top, folder, name);
         struct statx sx;
         if (!parent.valid() ||
-            ::statx(parent.get(), name.c_str(), AT_SYMLINK_NOFOLLOW,
-                    STATX_BTIME | STATX_BASIC_STATS, &sx) != 0 ||
+            sys::statx(parent.get(), name.c_str(), AT_SYMLINK_NOFOLLOW,
+                       STATX_BTIME | STATX_BASIC_STATS, &sx) != 0 ||
             !S_ISDIR(sx.stx_mode))
             continue;
         if ((sx.stx_mask & STATX_BTIME) == 0) {
@@ -532,7 +533,7 @@ PlanMade planRemoveAdded(const SnapshotFiles& slots, std::stop_token stop,
     const std::string base = folderBase(*two.folder);
     FileDescriptor top(openTopFolder(folder));
     struct stat st;
-    if (!top.valid() || ::fstat(top.get(), &st) != 0) {
+    if (!top.valid() || sys::fstat(top.get(), &st) != 0) {
         made.error = errno;
         made.why = "the folder " + folder + " cannot be opened";
         return made;

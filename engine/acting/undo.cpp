@@ -21,6 +21,7 @@
 #include "engine/acting/beneath.h"
 #include "engine/acting/journal.h"
 #include "engine/acting/plan.h"
+#include "engine/platform/file_system.h"
 
 namespace moheng {
 namespace {
@@ -160,8 +161,8 @@ private:
             trash != nullptr ? statAt(trash->files.get(), action.trashName) : std::nullopt;
         const bool inTrash = trashed && trashed->present() && trashed->inode == action.target.inode;
         const auto putBack = [&](unsigned flags) {
-            if (::renameat2(trash->files.get(), action.trashName.c_str(), parent.get(),
-                            name.c_str(), flags) != 0)
+            if (sys::renameat2(trash->files.get(), action.trashName.c_str(), parent.get(),
+                               name.c_str(), flags) != 0)
                 return false;
             platform::removeTrashInfo(*trash, action.trashName);
             step();
@@ -172,7 +173,7 @@ private:
                 if (!now->present()) return undone(id);
                 if (!sameEntry(result, *now))
                     return kept(id, action, "it changed since it was copied");
-                if (::unlinkat(parent.get(), name.c_str(), 0) != 0)
+                if (sys::unlinkat(parent.get(), name.c_str(), 0) != 0)
                     return failed(action, "the copy cannot be removed", errno);
                 step();
                 return undone(id);
@@ -205,7 +206,7 @@ private:
                 return kept(id, action, "it is gone from the trash");
             case ActionKind::MakeFolder:
                 if (!now->present()) return undone(id);
-                if (::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR) != 0) {
+                if (sys::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR) != 0) {
                     if (errno == ENOTEMPTY || errno == EEXIST)
                         return kept(id, action, "it is not empty");
                     return failed(action, "it cannot be removed", errno);
@@ -214,7 +215,7 @@ private:
                 return undone(id);
             case ActionKind::RemoveFolder:
                 if (now->present()) return undone(id);
-                if (::mkdirat(parent.get(), name.c_str(), 0700) != 0)
+                if (sys::mkdirat(parent.get(), name.c_str(), 0700) != 0)
                     return failed(action, "it cannot be made again", errno);
                 ::fchmodat(parent.get(), name.c_str(), action.target.mode & 07777, 0);
                 step();

@@ -57,7 +57,7 @@ ArchiveContentComparison compareArchiveWithFolder(const std::string& path,
     const PairsByEntry toRead = judgeAll(archive, entries, folder, pairs, sameText, out);
     if (toRead.empty()) return out;
 
-    TreeFiles files(folder.topFolder ? folder.topFolder->get() : -1, nullptr);
+    TreeFiles files(folder.topFolder ? folder.topFolder->get() : -1);
     EntryStreamer streamer(sameText);
     std::vector<StreamTarget> targets;
     std::vector<std::uint32_t> targetPairs;

@@ -17,6 +17,7 @@
 #include "engine/archive/archive_reader.h"
 #include "engine/archive/archive_stream.h"
 #include "engine/content/tree_files.h"
+#include "engine/platform/file_system.h"
 
 namespace moheng {
 namespace {
@@ -60,7 +61,7 @@ void addFolder(std::map<std::string, Folder>& tree, const std::string& path) {
 
 bool isArchiveFile(const std::string& path) {
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return false;
+    if (sys::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return false;
     const ArchivePtr reader = newArchiveReader();
     if (!reader) return false;
     struct archive_entry* entry = nullptr;
@@ -293,7 +294,7 @@ Listing listNamedIn(const std::string& folder, const Listing& names, const Listi
         return listing;
     }
     listing.topFolder = std::make_shared<const platform::FileDescriptor>(top);
-    TreeFiles files(top, nullptr);
+    TreeFiles files(top);
     std::string name;
     std::string target;
     for (std::size_t i = 0; i < names.entries.count(); ++i) {
@@ -305,7 +306,7 @@ Listing listNamedIn(const std::string& folder, const Listing& names, const Listi
         if (leadsOut(path)) continue;
         const int at = files.folderOf(path, name);
         struct stat st;
-        if (at < 0 || ::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (at < 0 || sys::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         const bool link = S_ISLNK(st.st_mode);
         if (S_ISDIR(st.st_mode) || (!S_ISREG(st.st_mode) && !link && !options.withAttributes))
             continue;
@@ -318,7 +319,7 @@ Listing listNamedIn(const std::string& folder, const Listing& names, const Listi
             ListedAttributes attributes{st.st_mode, st.st_uid, st.st_gid, kNoLinkTarget};
             if (link) {
                 target.resize(4096);
-                const ssize_t got = ::readlinkat(at, name.c_str(), target.data(), target.size());
+                const ssize_t got = sys::readlinkat(at, name.c_str(), target.data(), target.size());
                 if (got > 0) {
                     attributes.linkTarget = static_cast<std::uint32_t>(listing.linkTargets.count());
                     listing.linkTargets.append(

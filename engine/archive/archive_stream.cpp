@@ -81,7 +81,7 @@ std::uint64_t EntryStreamer::limitFor(std::int64_t entrySize,
 void EntryStreamer::compareChunk(std::size_t got, std::vector<StreamTarget>& targets) {
     for (StreamTarget& target : targets) {
         if (target.verdict != ContentVerdict::Equal) continue;
-        const ssize_t gotFolder = readFull(target.file.get(), m_fromFolder.get(), got, nullptr);
+        const ssize_t gotFolder = readFull(target.file.get(), m_fromFolder.get(), got);
         m_bytesRead += static_cast<std::uint64_t>(std::max<ssize_t>(gotFolder, 0));
         if (gotFolder < 0)
             target.verdict = ContentVerdict::Unreadable;
@@ -141,7 +141,7 @@ void EntryStreamer::compareAsText(StreamTarget& target) {
     if (target.size > kLargestArchiveText || ::lseek(target.file.get(), 0, SEEK_SET) != 0) return;
     const auto size = static_cast<std::size_t>(target.size);
     m_wholeFile.resize(size + 1);
-    const ssize_t got = readFull(target.file.get(), m_wholeFile.data(), size + 1, nullptr, size);
+    const ssize_t got = readFull(target.file.get(), m_wholeFile.data(), size + 1, size);
     if (got < 0) return;
     m_bytesRead += static_cast<std::uint64_t>(got);
     // A file that grew or shrank since its stat is not taken as it was.
@@ -156,7 +156,7 @@ void EntryStreamer::compareAsText(StreamTarget& target) {
 ListingComparer::ListingComparer(const Listing& folder, TextRules sameText)
     : m_folder(folder),
       m_sameText(sameText),
-      m_files(folder.topFolder ? folder.topFolder->get() : -1, nullptr),
+      m_files(folder.topFolder ? folder.topFolder->get() : -1),
       m_streamer(sameText) {
     m_byName.reserve(folder.entries.count());
     for (std::uint32_t j = 0; j < folder.entries.count(); ++j)

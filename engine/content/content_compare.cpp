@@ -18,6 +18,7 @@
 
 #include "engine/content/content_workers.h"
 #include "engine/content/tree_files.h"
+#include "engine/platform/file_system.h"
 
 namespace moheng {
 namespace {
@@ -74,8 +75,8 @@ class Worker {
 public:
     explicit Worker(Shared& shared)
         : m_shared(shared),
-          m_filesA(shared.topA, &shared.options.openFile),
-          m_filesB(shared.topB, &shared.options.openFile),
+          m_filesA(shared.topA),
+          m_filesB(shared.topB),
           m_bufferA(new char[shared.chunk]),
           m_bufferB(new char[shared.chunk]) {}
 
@@ -126,8 +127,7 @@ private:
             return false;
         const auto size = static_cast<std::size_t>(st.st_size);
         out.resize(size + 1);
-        const ssize_t got =
-            readFull(file.get(), out.data(), size + 1, &m_shared.options.readFile, size);
+        const ssize_t got = readFull(file.get(), out.data(), size + 1, size);
         if (got < 0) return false;
         m_shared.bytesRead.fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
         // A file that grew or shrank since its stat is not taken as it was.
@@ -171,11 +171,11 @@ private:
         const int folderA = m_filesA.folderOf(pathA, nameA);
         if (folderA < 0) return false;
         struct stat stA;
-        if (::fstatat(folderA, nameA.c_str(), &stA, AT_SYMLINK_NOFOLLOW) != 0) return false;
+        if (sys::fstatat(folderA, nameA.c_str(), &stA, AT_SYMLINK_NOFOLLOW) != 0) return false;
         const int folderB = m_filesB.folderOf(pathB, nameB);
         if (folderB < 0) return false;
         struct stat stB;
-        return ::fstatat(folderB, nameB.c_str(), &stB, AT_SYMLINK_NOFOLLOW) == 0 &&
+        return sys::fstatat(folderB, nameB.c_str(), &stB, AT_SYMLINK_NOFOLLOW) == 0 &&
                stA.st_dev == stB.st_dev && stA.st_ino == stB.st_ino;
     }
 
@@ -194,7 +194,6 @@ private:
             ::posix_fadvise(fileB.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
         }
         m_shared.pairsRead.fetch_add(1, std::memory_order_relaxed);
-        const ReadCall* read = &m_shared.options.readFile;
         const auto size = static_cast<std::uint64_t>(stA.st_size);
         // Where both files have a hole, both hold zeros: passed over unread.
         const bool holes = hasHoles(stA) && hasHoles(stB);
@@ -218,9 +217,9 @@ private:
                 endAt = static_cast<std::size_t>(size - offset);
                 want = endAt + 1;
             }
-            const ssize_t gotA = readFull(fileA.get(), m_bufferA.get(), want, read, endAt);
+            const ssize_t gotA = readFull(fileA.get(), m_bufferA.get(), want, endAt);
             const ssize_t gotB =
-                gotA < 0 ? -1 : readFull(fileB.get(), m_bufferB.get(), want, read, endAt);
+                gotA < 0 ? -1 : readFull(fileB.get(), m_bufferB.get(), want, endAt);
             if (gotA < 0 || gotB < 0) return ContentVerdict::Unreadable;
             m_shared.bytesRead.fetch_add(static_cast<std::uint64_t>(gotA + gotB),
                                          std::memory_order_relaxed);

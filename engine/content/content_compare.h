@@ -69,10 +69,6 @@ struct ContentOptions {
     // Called on the caller's thread a few times a second while reading, and once at the
     // end.
     std::function<void(const ContentProgress&)> onProgress{};
-    // How a file is opened in its open folder and read; empty: openat and read. Tests put
-    // failures in here.
-    std::function<int(int folderFd, const char* name)> openFile{};
-    std::function<ssize_t(int fd, void* buffer, std::size_t size)> readFile{};
     // Two regular files whose bytes differ are read again whole and compared as text
     // under these rules (engine/content/text_rules.h), when each is small enough that the
     // workers' copies stay near kMaxFileDataInFlight; larger ones are compared by bytes.

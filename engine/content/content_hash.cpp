@@ -19,6 +19,7 @@
 #include "engine/base/parallel.h"
 #include "engine/content/content_workers.h"
 #include "engine/content/tree_files.h"
+#include "engine/platform/file_system.h"
 
 namespace moheng {
 namespace {
@@ -123,7 +124,7 @@ class Worker {
 public:
     explicit Worker(Shared& shared)
         : m_shared(shared),
-          m_files(shared.top, &shared.options.openFile),
+          m_files(shared.top),
           m_hasher(shared.options.kind),
           m_buffer(new char[kChunk]) {}
 
@@ -201,7 +202,7 @@ private:
                 if (!whole) break;
                 offset = data;
             }
-            const ssize_t got = readFull(fd, m_buffer.get(), kChunk, &m_shared.options.readFile);
+            const ssize_t got = readFull(fd, m_buffer.get(), kChunk);
             if (got < 0) {
                 whole = false;
                 break;
@@ -212,7 +213,7 @@ private:
             if (static_cast<std::size_t>(got) < kChunk) break;
             if (m_shared.stop.stop_requested()) whole = false;
         }
-        ::close(fd);
+        sys::close(fd);
         return whole && m_hasher.end(digestOf(entry));
     }
 
@@ -232,7 +233,7 @@ private:
         std::string name;
         const int folderFd = m_files.folderOf(path, name);
         if (folderFd < 0) return false;
-        const ssize_t got = ::readlinkat(folderFd, name.c_str(), m_buffer.get(), kChunk);
+        const ssize_t got = sys::readlinkat(folderFd, name.c_str(), m_buffer.get(), kChunk);
         if (got <= 0) return false;
         m_shared.read.fetch_add(1, std::memory_order_relaxed);
         m_shared.bytes.fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);

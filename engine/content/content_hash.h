@@ -100,8 +100,6 @@ struct HashOptions {
     // Called on the caller's thread a few times a second, and once at the end
     // (pairsDone counts files).
     std::function<void(const ContentProgress&)> onProgress{};
-    std::function<int(int folderFd, const char* name)> openFile{};
-    std::function<ssize_t(int fd, void* buffer, std::size_t size)> readFile{};
 };
 
 struct HashCounts {

@@ -6,12 +6,13 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "engine/platform/file_system.h"
 #include "engine/platform/platform.h"
 
 namespace moheng {
 
 TreeFiles::~TreeFiles() {
-    if (m_folderFd >= 0 && m_folderFd != m_top) ::close(m_folderFd);
+    if (m_folderFd >= 0 && m_folderFd != m_top) sys::close(m_folderFd);
 }
 
 int TreeFiles::folderOf(std::string_view relative, std::string& name) {
@@ -20,7 +21,7 @@ int TreeFiles::folderOf(std::string_view relative, std::string& name) {
         slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
     name.assign(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
     if (m_folderFd < 0 || folder != m_folder) {
-        if (m_folderFd >= 0 && m_folderFd != m_top) ::close(m_folderFd);
+        if (m_folderFd >= 0 && m_folderFd != m_top) sys::close(m_folderFd);
         m_folder.assign(folder);
         m_folderFd = folder.empty() ? m_top : platform::openFolderBeneath(m_top, m_folder);
     }
@@ -32,29 +33,26 @@ int TreeFiles::openRegular(std::string_view relative, struct stat& st) {
     const int folderFd = folderOf(relative, name);
     if (folderFd < 0) return -1;
     // Never blocking: a fifo put in the file's place must not hold the reader.
-    const int fd = m_openFile != nullptr && *m_openFile
-                       ? (*m_openFile)(folderFd, name.c_str())
-                       : platform::openFileBeneath(folderFd, name.c_str());
+    const int fd = platform::openFileBeneath(folderFd, name.c_str());
     if (fd < 0) return -1;
-    if (::fstat(fd, &st) != 0) {
+    if (sys::fstat(fd, &st) != 0) {
         const int error = errno;
-        ::close(fd);
+        sys::close(fd);
         errno = error;
         return -1;
     }
     if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
+        sys::close(fd);
         errno = EINVAL;
         return -1;
     }
     return fd;
 }
 
-ssize_t readFull(int fd, char* buffer, std::size_t size, const ReadCall* read, std::size_t endAt) {
+ssize_t readFull(int fd, char* buffer, std::size_t size, std::size_t endAt) {
     std::size_t got = 0;
     while (got < size) {
-        const ssize_t n = read != nullptr && *read ? (*read)(fd, buffer + got, size - got)
-                                                   : ::read(fd, buffer + got, size - got);
+        const ssize_t n = sys::read(fd, buffer + got, size - got);
         if (n < 0) {
             if (errno == EINTR) continue;
             return -1;

@@ -10,7 +10,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -18,11 +17,8 @@ namespace moheng {
 
 class TreeFiles {
 public:
-    using OpenFile = std::function<int(int folderFd, const char* name)>;
-
-    // topFd stays the caller's (-1: nothing can be opened); openFile empty:
-    // platform::openFileBeneath.
-    TreeFiles(int topFd, const OpenFile* openFile) : m_top(topFd), m_openFile(openFile) {}
+    // topFd stays the caller's (-1: nothing can be opened).
+    explicit TreeFiles(int topFd) : m_top(topFd) {}
     ~TreeFiles();
     TreeFiles(const TreeFiles&) = delete;
     TreeFiles& operator=(const TreeFiles&) = delete;
@@ -37,7 +33,6 @@ public:
 
 private:
     int m_top;
-    const OpenFile* m_openFile;
     std::string m_folder;  // relative to the top; m_folderFd is open on it
     int m_folderFd = -1;
 };
@@ -47,9 +42,7 @@ private:
 // caller that knows the size asks for one byte past it, so a file that grew still fills
 // more, and the read that would return 0 is spared.
 inline constexpr std::size_t kUnknownEnd = SIZE_MAX;
-using ReadCall = std::function<ssize_t(int fd, void* buffer, std::size_t size)>;
-ssize_t readFull(int fd, char* buffer, std::size_t size, const ReadCall* read,
-                 std::size_t endAt = kUnknownEnd);
+ssize_t readFull(int fd, char* buffer, std::size_t size, std::size_t endAt = kUnknownEnd);
 
 // Whether the file has holes: fewer blocks than its size needs.
 bool hasHoles(const struct stat& st);

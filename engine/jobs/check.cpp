@@ -13,13 +13,13 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
 
+#include "engine/platform/file_descriptor.h"
 #include "engine/platform/file_output.h"
+#include "engine/platform/file_system.h"
 #include "engine/snapshot/profile_file.h"
 #include "engine/snapshot/snapshot_shard.h"
 #include "engine/snapshot/snapshot_view.h"
@@ -67,11 +67,15 @@ std::string runNumberPath(const std::string& baseline) { return baseline + ".run
 constexpr std::string_view kMacKey = "; hmac-sha256=";
 constexpr std::string_view kSealKey = "; xxh3=";
 
-std::optional<std::string> readWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
+// The whole file; nullopt when it cannot be read, with errno in error when one is known.
+std::optional<std::string> readWhole(const std::string& path, int* error = nullptr) {
+    std::string text;
+    const platform::FileRead read = platform::readRegularFile(path, [&](std::string_view block) {
+        text.append(block);
+        return true;
+    });
+    if (error != nullptr) *error = read.error;
+    if (read.status != platform::FileReadStatus::Read) return std::nullopt;
     return text;
 }
 
@@ -192,7 +196,7 @@ std::optional<StatIdentity> liveStat(const std::string& folder, std::string_view
     if (!full.ends_with('/')) full.push_back('/');
     full.append(path);
     struct stat st;
-    if (::lstat(full.c_str(), &st) != 0) return std::nullopt;
+    if (sys::lstat(full.c_str(), &st) != 0) return std::nullopt;
     StatIdentity identity;
     identity.modifiedNs =
         static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
@@ -205,7 +209,7 @@ std::optional<StatIdentity> liveStat(const std::string& folder, std::string_view
 }
 
 BaselineLock::BaselineLock(const std::string& baseline) : m_path(baseline + ".lock") {
-    m_fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    m_fd = sys::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (m_fd < 0) {
         m_error = errno;
         return;
@@ -219,7 +223,7 @@ BaselineLock::BaselineLock(const std::string& baseline) : m_path(baseline + ".lo
 }
 
 BaselineLock::~BaselineLock() {
-    if (m_fd >= 0) ::close(m_fd);
+    if (m_fd >= 0) sys::close(m_fd);
 }
 
 std::string previousBaselinePath(const std::string& baseline) { return baseline + ".previous"; }
@@ -227,15 +231,15 @@ std::string previousBaselinePath(const std::string& baseline) { return baseline 
 bool keepPreviousBaseline(const std::string& baseline, int& error, const ReplaceHook& afterStep) {
     const std::string previous = previousBaselinePath(baseline);
     const std::string linking = previous + ".new";
-    ::unlink(linking.c_str());
-    if (::link(baseline.c_str(), linking.c_str()) != 0) {
+    sys::unlink(linking.c_str());
+    if (sys::linkat(AT_FDCWD, baseline.c_str(), AT_FDCWD, linking.c_str(), 0) != 0) {
         error = errno;
         return false;
     }
     if (afterStep) afterStep(ReplaceStep::PreviousLinked);
-    if (::rename(linking.c_str(), previous.c_str()) != 0) {
+    if (sys::rename(linking.c_str(), previous.c_str()) != 0) {
         error = errno;
-        ::unlink(linking.c_str());
+        sys::unlink(linking.c_str());
         return false;
     }
     if (afterStep) afterStep(ReplaceStep::PreviousKept);
@@ -245,7 +249,7 @@ bool keepPreviousBaseline(const std::string& baseline, int& error, const Replace
 bool replaceBaseline(const std::string& baseline, const std::string& next, int& error,
                      const ReplaceHook& afterStep) {
     if (!keepPreviousBaseline(baseline, error, afterStep)) return false;
-    if (::rename(next.c_str(), baseline.c_str()) != 0) {
+    if (sys::rename(next.c_str(), baseline.c_str()) != 0) {
         error = errno;
         return false;
     }
@@ -260,30 +264,40 @@ bool inReadSlice(std::string_view path, std::uint64_t slices, std::uint64_t run)
 }
 
 std::optional<std::string> readKeyFile(const std::string& path, std::string& why) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = sys::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         why = "the key " + path + " cannot be read: " + std::strerror(errno);
         return std::nullopt;
     }
     struct stat st;
     std::string key;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (sys::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         why = "the key " + path + " is no regular file";
     } else if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
         why = "the key " + path + " may be read or written by others (chmod 600 it)";
     } else {
-        char buffer[4096];
-        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
-            key.append(buffer, static_cast<std::size_t>(n));
-        if (key.empty()) why = "the key " + path + " is empty";
+        // A key cut short by a failed read would sign with another key.
+        const platform::FileRead read = platform::readOpenFile(fd, [&](std::string_view block) {
+            key.append(block);
+            return true;
+        });
+        if (read.status != platform::FileReadStatus::Read)
+            why = "the key " + path + " cannot be read: " + std::strerror(read.error);
+        else if (key.empty())
+            why = "the key " + path + " is empty";
     }
-    ::close(fd);
+    sys::close(fd);
     if (!why.empty()) return std::nullopt;
     return key;
 }
 
 bool signBaseline(const std::string& path, const std::string& key, std::string& why) {
-    const std::optional<std::string> text = readWhole(path);
+    int error = 0;
+    const std::optional<std::string> text = readWhole(path, &error);
+    if (!text && error != 0) {
+        why = path + " cannot be read: " + std::strerror(error);
+        return false;
+    }
     const std::optional<MacParts> parts = text ? macParts(*text) : std::nullopt;
     if (!parts) {
         why = path + " is no sealed saved snapshot";
@@ -319,8 +333,7 @@ MacStatus verifyBaseline(const std::string& path, const std::string& key) {
 }
 
 std::uint64_t readRunNumber(const std::string& baseline) {
-    std::ifstream in(runNumberPath(baseline));
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = readWhole(runNumberPath(baseline)).value_or(std::string());
     std::uint64_t run = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), run);
     (void)end;
@@ -332,7 +345,7 @@ bool writeRunNumber(const std::string& baseline, std::uint64_t run) {
     if (!file.open()) return false;
     const std::string text = std::to_string(run) + "\n";
     file.file().buffer().append(text);
-    return file.commit();
+    return static_cast<bool>(file.commit());
 }
 
 }  // namespace moheng

@@ -60,7 +60,12 @@ JobResult compareExports(CompareExportsRequest request, const JobContext& contex
         // is told before anything is written.
         for (const auto& [who, path] :
              {std::pair{kWhoOldTable, &request.oldPath}, {kWhoNewTable, &request.newPath}}) {
-            if (isExportTable(*path)) continue;
+            int error = 0;
+            const ExportTableFault fault = checkExportTable(*path, error);
+            if (fault == ExportTableFault::None) continue;
+            if (fault == ExportTableFault::Unreadable)
+                return ending.fail(text::kSnapshotsIncomplete,
+                                   Failure{who, *path, FailedAccess::Read, error});
             SavedSnapshotInfo info;
             const bool saved = readSavedSnapshotHeader(*path, info) == SavedHeaderStatus::Read;
             return ending.fail(text::kSnapshotsIncomplete,

@@ -1,5 +1,6 @@
 // Snapshot [1] and snapshot [2] compared: what was added, deleted and modified.
 
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <utility>
@@ -48,12 +49,14 @@ std::optional<Failure> brokenSeal(const SnapshotFiles& files, const ProfileFile&
         if (stop.stop_requested()) return std::nullopt;
         return found(slotName(slot), files.path(slot), text::kWhySlotNotWhole);
     }
-    switch (checkFileSeal(files.path(Slot::Index), stop)) {
+    int error = 0;
+    switch (checkFileSeal(files.path(Slot::Index), stop, &error)) {
         case SealStatus::Holds:
         case SealStatus::Stopped:
             return std::nullopt;
         case SealStatus::Unreadable:
-            return found(text::kWhoIndex, files.path(Slot::Index), text::kWhyUnreadable);
+            return notReadBecause(text::kWhoIndex, files.path(Slot::Index), error,
+                                  text::kWhyUnreadable);
         case SealStatus::Broken:
             break;
     }
@@ -108,6 +111,11 @@ Ended checkSlots(CompareRun& run) {
     if (ending.stopAsked()) return ending.stop();
     for (const Slot slot : {Slot::One, Slot::Two, Slot::Index}) {
         if (run.files.exists(slot)) continue;
+        // There, but not to be looked at: no step to take would help.
+        if (errno != ENOENT && errno != ENOTDIR)
+            return ending.fail(
+                text::kSnapshotsIncomplete,
+                notReadBecause(whoOf(slot), run.files.path(slot), errno, text::kWhyUnreadable));
         Failure failure = found(whoOf(slot), run.files.path(slot), text::kWhyMissing);
         // A snapshot not taken yet is told as the step to take, not as a file of ours.
         if (slot != Slot::Index)

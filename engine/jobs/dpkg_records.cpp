@@ -11,6 +11,8 @@
 #include <system_error>
 #include <utility>
 
+#include "engine/platform/file_system.h"
+
 namespace moheng {
 namespace {
 
@@ -157,20 +159,20 @@ std::optional<PackageVerdict> DpkgRecords::judge(const std::string& path, std::s
 }
 
 std::optional<std::string> md5OfFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+    const int fd = sys::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
     if (fd < 0) return std::nullopt;
     const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
                                                                           EVP_MD_CTX_free);
     bool whole = context && EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) == 1;
     char buffer[65536];
-    for (ssize_t n; whole && (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+    for (ssize_t n; whole && (n = sys::read(fd, buffer, sizeof buffer)) != 0;) {
         if (n < 0) {
             whole = false;
             break;
         }
         whole = EVP_DigestUpdate(context.get(), buffer, static_cast<std::size_t>(n)) == 1;
     }
-    ::close(fd);
+    sys::close(fd);
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     if (!whole || EVP_DigestFinal_ex(context.get(), digest, &size) != 1) return std::nullopt;

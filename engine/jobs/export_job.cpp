@@ -55,7 +55,9 @@ Ended readSlot(ExportRun& run) {
 Ended readSaved(ExportRun& run) {
     const JobContext& context = run.context();
     const SavedHeaderStatus header = run.saved.open(run.sourcePath);
-    if (header != SavedHeaderStatus::Read) return run.incomplete(whyNotRead(header));
+    if (header != SavedHeaderStatus::Read)
+        return run.ending.fail(text::kSnapshotsIncomplete,
+                               headerNotRead(run.who, run.sourcePath, header, run.saved.error()));
     if (context.snapshots.isSnapshotFile(run.request.outPath) ||
         run.saved.isAt(run.request.outPath))
         return run.overSource();

@@ -91,10 +91,11 @@ Ended readListingFile(ImportRun& run) {
     if (context.stop.stop_requested()) return run.ending.stop();
     if (read.status == platform::FileReadStatus::Read) return std::nullopt;
     Failure failure =
-        found(kWhoListing, run.request.listingPath,
-              read.status == platform::FileReadStatus::Missing      ? text::kWhyMissing
-              : read.status == platform::FileReadStatus::NotRegular ? text::kWhyNotRegular
-                                                                    : text::kWhyUnreadable);
+        read.status == platform::FileReadStatus::Failed
+            ? notReadBecause(kWhoListing, run.request.listingPath, read.error, text::kWhyUnreadable)
+            : found(kWhoListing, run.request.listingPath,
+                    read.status == platform::FileReadStatus::Missing ? text::kWhyMissing
+                                                                     : text::kWhyNotRegular);
     failure.error = read.error;
     return run.ending.fail(text::kSnapshotNotWritten, std::move(failure));
 }

@@ -131,6 +131,24 @@ Failure found(std::string_view who, const std::string& path, std::string_view wh
     return {who, path, FailedAccess::Read, 0, std::string(why)};
 }
 
+Failure notReadBecause(std::string_view who, const std::string& path, int error,
+                       std::string_view why) {
+    return {who, path, FailedAccess::Read, error, error == 0 ? std::string(why) : std::string()};
+}
+
+Failure noEntries(std::string_view who, const std::string& folder, const Listing& listing) {
+    if (listing.top == Listing::TopFolderState::Unreadable)
+        return notReadBecause(who, folder, listing.topError, text::kWhyUnreadable);
+    return found(who, folder, whyNoEntries(listing));
+}
+
+Failure headerNotRead(std::string_view who, const std::string& path, SavedHeaderStatus status,
+                      int error) {
+    if (status == SavedHeaderStatus::Unreadable)
+        return notReadBecause(who, path, error, text::kWhyUnreadable);
+    return found(who, path, whyNotRead(status));
+}
+
 // A walk cut short, where and (when known) the errno that ended it.
 Failure walkFailure(std::string_view who, const Listing& listing) {
     return {who, listing.failedFolder, FailedAccess::Read, listing.failedError,

@@ -43,6 +43,17 @@ std::string_view slotName(Slot slot);
 
 // A fault that a check found rather than a failed call.
 Failure found(std::string_view who, const std::string& path, std::string_view why);
+// A thing that could not be read: the errno of the call that failed says why, or why
+// when none is known.
+Failure notReadBecause(std::string_view who, const std::string& path, int error,
+                       std::string_view why);
+// Why a listing holds no entries (whyNoEntries), with the errno of the failed call on its
+// top folder.
+Failure noEntries(std::string_view who, const std::string& folder, const Listing& listing);
+// Why a saved snapshot's header could not be read (whyNotRead), with the errno of the
+// failed call (OpenedSavedSnapshot::error).
+Failure headerNotRead(std::string_view who, const std::string& path, SavedHeaderStatus status,
+                      int error);
 // A file of ours that could not be written whole; errno says why when one is known.
 Failure notWritten(std::string_view who, const std::string& path, int error);
 // A snapshot file that could not be read whole. Memory short for one large file is no

@@ -145,7 +145,7 @@ JobResult saveSnapshot(SaveSnapshotRequest request, const JobContext& context) {
         // A snapshot of a folder that is not there would later show all of it as added.
         if (listing.top != Listing::TopFolderState::Read)
             return ending.fail(text::kSnapshotNotWritten,
-                               found(text::kWhoFolder, request.folder, whyNoEntries(listing)));
+                               noEntries(text::kWhoFolder, request.folder, listing));
 
         SavedSnapshotInfo info;
         info.folder = absoluteFolder(request.folder);

@@ -58,7 +58,10 @@ Ended openSaved(SinceRun& run) {
     JobEnding& ending = run.ending;
     if (ending.stopAsked()) return ending.stop();
     const SavedHeaderStatus header = run.saved.open(request.savedPath);
-    if (header != SavedHeaderStatus::Read) return run.savedIncomplete(whyNotRead(header));
+    if (header != SavedHeaderStatus::Read)
+        return ending.fail(
+            text::kSnapshotsIncomplete,
+            headerNotRead(text::kWhoSavedSnapshot, request.savedPath, header, run.saved.error()));
     // A pattern that could never have been saved (too long, matching nothing) would be
     // dropped, and what it left out reported as deleted.
     for (const std::string& pattern : run.info().exclude) {
@@ -144,7 +147,8 @@ Ended walkBesideReading(SinceRun& run) {
         });
     if (walkEnded) return walkEnded;
     if (run.listing.top != Listing::TopFolderState::Read)
-        return run.incomplete(text::kWhoFolder, request.folder, whyNoEntries(run.listing));
+        return run.ending.fail(text::kSnapshotsIncomplete,
+                               noEntries(text::kWhoFolder, request.folder, run.listing));
     return std::nullopt;
 }
 

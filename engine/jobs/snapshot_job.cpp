@@ -115,7 +115,7 @@ Ended walkBesideReading(SnapshotRun& run) {
     if (run.listing.top == Listing::TopFolderState::Read) return std::nullopt;
     discardSlot(run.files(), run.slot);
     return run.ending.fail(text::kFolderNotRead,
-                           found(text::kWhoFolder, request.folder, whyNoEntries(run.listing)));
+                           noEntries(text::kWhoFolder, request.folder, run.listing));
 }
 
 Ended hashStage(SnapshotRun& run) {

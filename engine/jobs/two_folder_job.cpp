@@ -139,7 +139,7 @@ Ended checkInputs(TwoFolderRun& run) {
         Listing unread;
         unread.top = state;
         return run.ending.fail(text::kSnapshotsIncomplete,
-                               found(side->who, side->folder, whyNoEntries(unread)));
+                               noEntries(side->who, side->folder, unread));
     }
     return std::nullopt;
 }
@@ -198,8 +198,7 @@ Ended listSide(TwoFolderRun& run, Side& side, const Listing* other) {
     // Gone or unreadable since the check above: no side to compare with. An empty folder
     // is a side like any other: everything is then on the other side.
     if (listing.top != Listing::TopFolderState::Read)
-        return ending.fail(text::kSnapshotsIncomplete,
-                           found(side.who, side.folder, whyNoEntries(listing)));
+        return ending.fail(text::kSnapshotsIncomplete, noEntries(side.who, side.folder, listing));
     return std::nullopt;
 }
 
@@ -243,7 +242,7 @@ Ended listBothSides(TwoFolderRun& run) {
     if (run.files.allExist()) return std::nullopt;
     const Side& lacking = run.files.exists(Slot::One) ? run.b : run.a;
     return run.ending.fail(text::kSnapshotsIncomplete,
-                           found(lacking.who, lacking.folder, whyNoEntries(lacking.listing)));
+                           noEntries(lacking.who, lacking.folder, lacking.listing));
 }
 
 // Reads what the entries both folders hold contain; the differing ones, in B's order, go

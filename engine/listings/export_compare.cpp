@@ -76,7 +76,7 @@ private:
         m_begin = 0;
         // A line longer than the buffer makes it grow: memory follows the longest line.
         if (m_end == m_buffer.size()) m_buffer.resize(m_buffer.size() * 2);
-        const ssize_t got = ::read(m_fd, m_buffer.data() + m_end, m_buffer.size() - m_end);
+        const ssize_t got = sys::read(m_fd, m_buffer.data() + m_end, m_buffer.size() - m_end);
         if (got < 0 && errno == EINTR) return;
         if (got <= 0) {
             if (got < 0) m_error = errno;
@@ -243,7 +243,7 @@ std::FILE* scratchFile() {
     path += "/moheng-dircmp-compare-XXXXXX";
     const int fd = ::mkstemp(path.data());
     if (fd < 0) return nullptr;
-    ::unlink(path.c_str());
+    sys::unlink(path.c_str());
     std::FILE* file = ::fdopen(fd, "w+");
     if (file == nullptr) platform::closeKeepingErrno(fd);
     return file;
@@ -569,13 +569,21 @@ bool unescapeExportText(std::string_view escaped, std::string& out) {
     return true;
 }
 
-bool isExportTable(const std::string& path) {
+ExportTableFault checkExportTable(const std::string& path, int& error) {
     platform::FileDescriptor file;
-    if (platform::openRegularFile(path, file).status != platform::FileReadStatus::Read)
-        return false;
+    const platform::FileRead opened = platform::openRegularFile(path, file);
+    if (opened.status == platform::FileReadStatus::NotRegular) return ExportTableFault::NotAnExport;
+    if (opened.status != platform::FileReadStatus::Read) {
+        error = opened.error;
+        return ExportTableFault::Unreadable;
+    }
     LineReader reader(file.get());
     std::string_view first;
-    return reader.next(first) && Table::isHeader(first);
+    if (reader.next(first))
+        return Table::isHeader(first) ? ExportTableFault::None : ExportTableFault::NotAnExport;
+    if (reader.error() == 0) return ExportTableFault::NotAnExport;
+    error = reader.error();
+    return ExportTableFault::Unreadable;
 }
 
 ExportCompareOutcome compareExports(const std::string& oldPath, const std::string& newPath,

@@ -45,8 +45,9 @@ ExportCompareOutcome compareExports(const std::string& oldPath, const std::strin
                                     DifferenceSink& sink, const std::stop_token& stop,
                                     const CompareOptions& options);
 
-// Whether the file's first line is the export's header row.
-bool isExportTable(const std::string& path);
+// Whether the file's first line is the export's header row: None when it is, NotAnExport
+// when it is not, Unreadable with errno in error when the file cannot be opened or read.
+ExportTableFault checkExportTable(const std::string& path, int& error);
 
 // A path or link target of an export given back as bytes; false for an escape no export
 // writes.

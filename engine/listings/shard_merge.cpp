@@ -6,6 +6,7 @@
 #include <queue>
 #include <string_view>
 
+#include "engine/base/failure.h"
 #include "engine/base/locale_text.h"
 #include "engine/base/messages.h"
 #include "engine/content/content_hash.h"
@@ -65,8 +66,15 @@ std::string_view whyNotShard(SavedHeaderStatus status) {
 }
 
 // Reads and checks one shard; the reason when it cannot be merged.
+// A shard that cannot be read, with why when the errno of the failed call is known.
+std::string unreadable(int error) {
+    return error != 0 ? reasonOfError(error, FailedAccess::Read)
+                      : std::string(text::kWhyUnreadable);
+}
+
 std::optional<std::string> readShard(Shard& shard, const std::stop_token& stop) {
     const SavedHeaderStatus header = shard.opened.open(shard.path, true);
+    if (header == SavedHeaderStatus::Unreadable) return unreadable(shard.opened.error());
     if (header != SavedHeaderStatus::Read) return std::string(whyNotShard(header));
     const SavedSnapshotInfo& info = shard.opened.info();
     const std::optional<SnapshotKeys> keys = SnapshotKeys::inEncoding(info.encoding);
@@ -74,7 +82,7 @@ std::optional<std::string> readShard(Shard& shard, const std::stop_token& stop) 
         return "的字符集（" + info.encoding + "）与本机区域设置的不同";
     shard.file = shard.opened.readWhole(stop);
     if (stop.stop_requested()) return std::nullopt;
-    if (shard.file.status() != ReadStatus::Read) return std::string(text::kWhyUnreadable);
+    if (shard.file.status() != ReadStatus::Read) return unreadable(shard.file.error());
     if (shard.opened.check(shard.file, *keys, stop) != SavedBodyStatus::Sound)
         return stop.stop_requested() ? std::nullopt : std::optional(std::string(text::kWhyDamaged));
     std::optional<std::vector<std::size_t>> starts = sectionStarts(shard.file);

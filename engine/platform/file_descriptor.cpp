@@ -3,15 +3,17 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "engine/platform/file_system.h"
+
 namespace moheng::platform {
 
 FileRead openRegularFile(const std::string& path, FileDescriptor& file, struct stat* statOut) {
-    file.reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    file.reset(sys::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!file.valid()) {
         return {errno == ENOENT ? FileReadStatus::Missing : FileReadStatus::Failed, errno};
     }
     struct stat st;
-    if (::fstat(file.get(), &st) != 0) {
+    if (sys::fstat(file.get(), &st) != 0) {
         const int error = errno;
         file.reset();
         return {FileReadStatus::Failed, error};
@@ -35,7 +37,7 @@ FileRead readRegularFile(const std::string& path,
 FileRead readOpenFile(int fd, const std::function<bool(std::string_view block)>& each) {
     char block[1 << 16];
     for (off_t at = 0;;) {
-        const ssize_t got = ::pread(fd, block, sizeof block, at);
+        const ssize_t got = sys::pread(fd, block, sizeof block, at);
         if (got < 0) {
             if (errno == EINTR) continue;
             return {FileReadStatus::Failed, errno};

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <utility>
 
+#include "engine/platform/file_system.h"
+
 namespace moheng::platform {
 
 // Closes its descriptor when it goes; keeps errno as it was, so that the error of the
@@ -40,7 +42,7 @@ public:
     void reset(int fd = -1) {
         if (m_fd >= 0) {
             const int saved = errno;
-            ::close(m_fd);
+            sys::close(m_fd);
             errno = saved;
         }
         m_fd = fd;

@@ -12,6 +12,7 @@
 #include <random>
 
 #include "engine/platform/file_descriptor.h"
+#include "engine/platform/file_system.h"
 
 namespace moheng {
 namespace {
@@ -23,9 +24,9 @@ std::optional<std::string> followLinks(const std::string& path) {
     // As many links as the kernel follows in one path.
     for (int hop = 0; hop < 40; ++hop) {
         struct stat st;
-        if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+        if (sys::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
         std::string link(PATH_MAX, '\0');
-        const ssize_t length = ::readlink(at.c_str(), link.data(), link.size());
+        const ssize_t length = sys::readlink(at.c_str(), link.data(), link.size());
         if (length <= 0 || static_cast<std::size_t>(length) >= link.size()) return std::nullopt;
         link.resize(static_cast<std::size_t>(length));
         if (link.front() != '/') {
@@ -39,31 +40,34 @@ std::optional<std::string> followLinks(const std::string& path) {
 
 BufferedFile::~BufferedFile() { close(); }
 
-bool BufferedFile::openBlocking(const std::string& path, int flags) {
+FileWrite BufferedFile::openBlocking(const std::string& path, int flags) {
     close();
     m_failed = false;
     m_error = 0;
     // Opened non-blocking, so that a pipe with no reader fails at once instead of hanging
     // the job; then blocking, or a pipe would fail as soon as its reader fell behind.
-    m_fd = ::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC | O_NONBLOCK, 0666);
-    if (m_fd < 0) return false;
+    m_fd = sys::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (m_fd < 0) {
+        fail();
+        return FileWrite::failed(m_error);
+    }
     const int status = ::fcntl(m_fd, F_GETFL);
     if (status < 0 || ::fcntl(m_fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
-        ::close(m_fd);
-        m_fd = -1;
-        return false;
+        fail();
+        m_fd = platform::closeKeepingErrno(m_fd);
+        return FileWrite::failed(m_error);
     }
-    return true;
+    return FileWrite::written();
 }
 
-bool BufferedFile::openTruncating(const std::string& path) {
+FileWrite BufferedFile::openTruncating(const std::string& path) {
     return openBlocking(path, O_CREAT | O_TRUNC);
 }
 
-bool BufferedFile::openReplacing(const std::string& path) {
-    if (!openBlocking(path, 0)) return false;
-    m_emptyPending = true;
-    return true;
+FileWrite BufferedFile::openReplacing(const std::string& path) {
+    const FileWrite opened = openBlocking(path, 0);
+    if (opened) m_emptyPending = true;
+    return opened;
 }
 
 void BufferedFile::discard() {
@@ -86,11 +90,11 @@ void BufferedFile::flushIfLarge() {
 void BufferedFile::flush() {
     if (m_emptyPending) {
         m_emptyPending = false;
-        if (::ftruncate(m_fd, 0) != 0) fail();
+        if (sys::ftruncate(m_fd, 0) != 0) fail();
     }
     std::size_t done = 0;
     while (done < m_buffer.size() && !m_failed) {
-        const ssize_t wrote = ::write(m_fd, m_buffer.data() + done, m_buffer.size() - done);
+        const ssize_t wrote = sys::write(m_fd, m_buffer.data() + done, m_buffer.size() - done);
         if (wrote < 0 && errno == EINTR) continue;
         if (wrote < 0) fail();
         if (wrote == 0) {
@@ -102,18 +106,22 @@ void BufferedFile::flush() {
     m_buffer.clear();
 }
 
-bool BufferedFile::close() {
-    if (m_fd < 0) return !m_failed;
+FileWrite BufferedFile::outcome() const {
+    return m_failed ? FileWrite::failed(m_error) : FileWrite::written();
+}
+
+FileWrite BufferedFile::close() {
+    if (m_fd < 0) return outcome();
     flush();
-    if (::close(m_fd) != 0) fail();
+    if (sys::close(m_fd) != 0) fail();
     m_fd = -1;
     m_buffer.clear();
     m_buffer.shrink_to_fit();
-    return !m_failed;
+    return outcome();
 }
 
-bool BufferedFile::writeToDisk(const std::function<int(int fd)>& sync) {
-    if (m_fd < 0) return !m_failed;
+FileWrite BufferedFile::writeToDisk(const std::function<int(int fd)>& sync) {
+    if (m_fd < 0) return outcome();
     flush();
     // EINVAL: a file system that has nothing to put on a disk.
     if (!m_failed && sync && sync(m_fd) != 0 && errno != EINVAL) fail();
@@ -126,7 +134,7 @@ void AtomicFile::abandon() {
     if (m_done || m_temporary.empty()) return;
     m_done = true;
     m_file.close();
-    ::unlink(m_temporary.c_str());
+    sys::unlink(m_temporary.c_str());
 }
 
 namespace {
@@ -148,7 +156,8 @@ void removeUnfinished(const std::string& target) {
     DIR* listing = ::opendir(folder.c_str());
     if (listing == nullptr) return;
     while (const dirent* entry = ::readdir(listing)) {
-        if (isUnfinishedNameOf(entry->d_name, base)) ::unlinkat(::dirfd(listing), entry->d_name, 0);
+        if (isUnfinishedNameOf(entry->d_name, base))
+            sys::unlinkat(::dirfd(listing), entry->d_name, 0);
     }
     ::closedir(listing);
 }
@@ -167,7 +176,7 @@ bool isUnfinishedNameOf(std::string_view name, std::string_view base) {
     return true;
 }
 
-bool AtomicFile::open() {
+FileWrite AtomicFile::open() {
     removeUnfinished(m_target);
     // As mkstemp names them, but created with the caller's mode under the umask.
     static constexpr char kLetters[] =
@@ -177,38 +186,40 @@ bool AtomicFile::open() {
         m_temporary = m_target + std::string(kUnfinishedMark) + "XXXXXX";
         for (std::size_t i = m_temporary.size() - 6; i < m_temporary.size(); ++i)
             m_temporary[i] = kLetters[random() % (sizeof kLetters - 1)];
-        const int fd = ::open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, m_mode);
+        const int fd =
+            sys::open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, m_mode);
         if (fd >= 0) {
             m_file.adopt(fd);
-            return true;
+            return FileWrite::written();
         }
         if (errno != EEXIST) break;
     }
     m_error = errno;
     m_temporary.clear();
-    return false;
+    return FileWrite::failed(m_error);
 }
 
-bool AtomicFile::commit() {
-    if (m_temporary.empty()) return false;
+FileWrite AtomicFile::commit() {
+    if (m_temporary.empty()) return FileWrite::failed(m_error);
     m_done = true;
-    const bool written = m_file.writeToDisk(m_sync);
-    m_error = m_file.error();
-    if (!written || ::rename(m_temporary.c_str(), m_target.c_str()) != 0) {
+    const FileWrite written = m_file.writeToDisk(m_sync);
+    m_error = written.error;
+    if (!written || sys::rename(m_temporary.c_str(), m_target.c_str()) != 0) {
         if (written) m_error = errno;
-        ::unlink(m_temporary.c_str());
-        return false;
+        const int error = m_error;
+        sys::unlink(m_temporary.c_str());
+        return FileWrite::failed(error);
     }
-    if (!m_sync) return true;
+    if (!m_sync) return FileWrite::written();
     // The rename itself lasts only once the folder is on the disk. A folder that cannot be
     // opened for reading cannot be synced, and the rename stands as the kernel keeps it.
     const platform::FileDescriptor folder(
-        ::open(folderOf(m_target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        sys::open(folderOf(m_target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.valid() && m_sync(folder.get()) != 0 && errno != EINVAL) {
         m_error = errno;
-        return false;
+        return FileWrite::failed(m_error);
     }
-    return true;
+    return FileWrite::written();
 }
 
 }  // namespace moheng

@@ -12,12 +12,29 @@
 #include <string>
 #include <string_view>
 
+#include "engine/platform/file_system.h"
+
 namespace moheng {
 
 // The path that a write to path reaches: path itself, or where the links at it lead (a
 // relative link read against its own folder), the last one possibly not there yet.
 // nullopt for a loop of links, or one that cannot be read.
 std::optional<std::string> followLinks(const std::string& path);
+
+enum class FileWriteStatus {
+    Written,  // opened, or written whole and closed
+    Failed,   // error says why
+};
+
+// What a write gives, as FileRead is what a read gives; true when written.
+struct FileWrite {
+    FileWriteStatus status = FileWriteStatus::Failed;
+    int error = 0;  // errno of the call that failed; 0 when none did or it had none
+
+    static FileWrite written() { return {FileWriteStatus::Written, 0}; }
+    static FileWrite failed(int error) { return {FileWriteStatus::Failed, error}; }
+    explicit operator bool() const { return status == FileWriteStatus::Written; }
+};
 
 // A file written in large blocks. Errors are remembered, not thrown.
 class BufferedFile {
@@ -29,11 +46,11 @@ public:
 
     // Creates the file, or empties it when it exists. A pipe that nobody reads fails at
     // once instead of blocking; once open, writes block as usual.
-    bool openTruncating(const std::string& path);
+    FileWrite openTruncating(const std::string& path);
     // Opens an existing file for writing without emptying it yet: it is emptied when the
     // first bytes go out, or at close, so that a discarded write leaves it as it was while
     // everything still fits in the buffer.
-    bool openReplacing(const std::string& path);
+    FileWrite openReplacing(const std::string& path);
     // Adopts an open descriptor, as from mkstemp.
     void adopt(int fd);
     bool isOpen() const { return m_fd >= 0; }
@@ -41,11 +58,11 @@ public:
     // The buffer that callers append to; flushed when it grows large.
     std::string& buffer() { return m_buffer; }
     void flushIfLarge();
-    // Writes what is left and closes; false when any write failed.
-    bool close();
+    // Writes what is left and closes; Failed when any write failed.
+    FileWrite close();
     // Writes what is left and has the kernel put it on the disk (sync, as fdatasync does;
-    // left out when sync is empty); false when any write or the sync failed.
-    bool writeToDisk(const std::function<int(int fd)>& sync);
+    // left out when sync is empty); Failed when any write or the sync failed.
+    FileWrite writeToDisk(const std::function<int(int fd)>& sync);
     // errno of the first call that failed, for the user (ENOSPC: the disk is full); 0 when
     // none did or the failure had no errno.
     int error() const { return m_error; }
@@ -53,8 +70,9 @@ public:
     void discard();
 
 private:
-    bool openBlocking(const std::string& path, int flags);
+    FileWrite openBlocking(const std::string& path, int flags);
     void flush();
+    FileWrite outcome() const;
     void fail() {
         if (!m_failed) m_error = errno;
         m_failed = true;
@@ -88,10 +106,10 @@ public:
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
 
-    bool open();
+    FileWrite open();
     BufferedFile& file() { return m_file; }
     // Closes and renames over the target; on failure the temporary file is removed.
-    bool commit();
+    FileWrite commit();
     // What puts the file on the disk: fdatasync unless a test gives another; none for a
     // scratch file that is removed when its job ends, whatever power cut follows. The
     // folder is put on the disk by the same call.
@@ -106,7 +124,7 @@ private:
     mode_t m_mode;
     std::string m_temporary;
     BufferedFile m_file;
-    std::function<int(int fd)> m_sync = ::fdatasync;
+    std::function<int(int fd)> m_sync = sys::fdatasync;
     int m_error = 0;
     bool m_done = false;
 };

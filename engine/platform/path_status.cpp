@@ -5,11 +5,13 @@
 
 #include <cerrno>
 
+#include "engine/platform/file_system.h"
+
 namespace moheng::platform {
 
 WriteTarget checkWriteTarget(const std::string& path) {
     struct stat st;
-    if (::stat(path.c_str(), &st) == 0) {
+    if (sys::stat(path.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return {WriteCheck::IsAFolder};
         if (S_ISREG(st.st_mode) && ::access(path.c_str(), W_OK) != 0)
             return {WriteCheck::Refused, errno};
@@ -21,7 +23,7 @@ WriteTarget checkWriteTarget(const std::string& path) {
     const std::string folder = slash == std::string::npos ? "."
                                : slash == 0               ? "/"
                                                           : path.substr(0, slash);
-    if (::stat(folder.c_str(), &st) != 0) return {WriteCheck::FolderMissing, errno};
+    if (sys::stat(folder.c_str(), &st) != 0) return {WriteCheck::FolderMissing, errno};
     if (!S_ISDIR(st.st_mode)) return {WriteCheck::FolderMissing};
     if (::access(folder.c_str(), W_OK | X_OK) != 0) return {WriteCheck::Refused, errno};
     return {WriteCheck::Writable};
@@ -29,10 +31,10 @@ WriteTarget checkWriteTarget(const std::string& path) {
 
 std::optional<std::int64_t> modifiedSeconds(const std::string& path) {
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    if (sys::stat(path.c_str(), &st) != 0) return std::nullopt;
     return static_cast<std::int64_t>(st.st_mtime);
 }
 
-void removeFileIfAny(const std::string& path) { ::unlink(path.c_str()); }
+void removeFileIfAny(const std::string& path) { sys::unlink(path.c_str()); }
 
 }  // namespace moheng::platform

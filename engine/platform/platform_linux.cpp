@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "engine/platform/file_descriptor.h"
+#include "engine/platform/file_system.h"
 #include "engine/platform/platform.h"
 
 namespace moheng::platform {
@@ -44,7 +45,7 @@ long openBeneath(int dirFd, const char* path, bool last) {
     open_how how{};
     how.flags = (last ? O_RDONLY : O_PATH) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    return ::syscall(SYS_openat2, dirFd, path, &how, sizeof how);
+    return sys::openat2(dirFd, path, how);
 }
 
 // openat2 on the path, cut into pieces short enough for one call each; names are at most
@@ -78,7 +79,12 @@ int openFolderWithOpenat2(int dirFd, const std::string& relative) {
 }  // namespace
 
 long readFolderEntries(int folderFd, void* buffer, std::size_t size) {
-    return ::syscall(SYS_getdents64, folderFd, buffer, size);
+    // Tried again when interrupted, as every read is.
+    long got = 0;
+    do {
+        got = sys::getdents(folderFd, buffer, size);
+    } while (got < 0 && errno == EINTR);
+    return got;
 }
 
 int openFolderByParts(int dirFd, const std::string& relative) {
@@ -101,7 +107,7 @@ int openFolderByParts(int dirFd, const std::string& relative) {
             } else {
                 // Intermediate folders are only passed through, which needs no read right.
                 const int flags = (last ? O_RDONLY : O_PATH) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-                next = ::openat(current, name, flags);
+                next = sys::openat(current, name, flags);
             }
         }
         if (current != dirFd) closeKeepingErrno(current);
@@ -132,11 +138,11 @@ int openFileBeneath(int dirFd, const char* name) {
         open_how how{};
         how.flags = kFlags;
         how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-        const int fd = static_cast<int>(::syscall(SYS_openat2, dirFd, name, &how, sizeof how));
+        const int fd = static_cast<int>(sys::openat2(dirFd, name, how));
         if (fd >= 0) return fd;
         if (!openat2CanFallBack()) return -1;
     }
-    return ::openat(dirFd, name, kFlags);
+    return sys::openat(dirFd, name, kFlags);
 }
 
 }  // namespace moheng::platform
@@ -194,9 +200,9 @@ void releaseMemory(char* data, std::size_t size) { ::munmap(data, size); }
 namespace moheng::platform {
 
 std::optional<FileSystemTime> fileSystemNow(const std::string& folder) {
-    const FileDescriptor probe(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    const FileDescriptor probe(sys::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
     struct stat st;
-    if (!probe.valid() || ::fstat(probe.get(), &st) != 0) return std::nullopt;
+    if (!probe.valid() || sys::fstat(probe.get(), &st) != 0) return std::nullopt;
     const auto ns = [](const struct timespec& t) {
         return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
     };

@@ -10,6 +10,8 @@
 #include <ctime>
 #include <string>
 
+#include "engine/platform/file_system.h"
+
 namespace moheng::platform {
 namespace {
 
@@ -22,7 +24,7 @@ std::string parentOf(const std::string& path) {
 // The nearest folder at or above path that exists, for its device.
 bool deviceOfNearest(std::string path, dev_t& dev) {
     struct stat st;
-    while (::stat(path.c_str(), &st) != 0) {
+    while (sys::stat(path.c_str(), &st) != 0) {
         if (path == "/") return false;
         path = parentOf(path);
     }
@@ -35,7 +37,7 @@ std::string topOf(std::string folder, dev_t dev) {
     while (folder != "/") {
         const std::string parent = parentOf(folder);
         struct stat st;
-        if (::stat(parent.c_str(), &st) != 0 || st.st_dev != dev) break;
+        if (sys::stat(parent.c_str(), &st) != 0 || st.st_dev != dev) break;
         folder = parent;
     }
     return folder;
@@ -44,23 +46,23 @@ std::string topOf(std::string folder, dev_t dev) {
 // mkdir -p with the mode for each folder made.
 bool makeFolders(const std::string& path, mode_t mode) {
     struct stat st;
-    if (::stat(path.c_str(), &st) == 0) {
+    if (sys::stat(path.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return true;
         errno = ENOTDIR;
         return false;
     }
     if (path != "/" && !makeFolders(parentOf(path), mode)) return false;
-    return ::mkdir(path.c_str(), mode) == 0 || errno == EEXIST;
+    return sys::mkdir(path.c_str(), mode) == 0 || errno == EEXIST;
 }
 
 // Opens a folder of the trash, made 0700 when missing, never through a link.
 int openOwnFolder(int parent, const char* name) {
-    if (::mkdirat(parent, name, 0700) != 0 && errno != EEXIST) return -1;
-    return ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sys::mkdirat(parent, name, 0700) != 0 && errno != EEXIST) return -1;
+    return sys::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
 std::optional<TrashFolder> openTrashAt(const std::string& path) {
-    FileDescriptor top(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    FileDescriptor top(sys::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!top.valid()) return std::nullopt;
     TrashFolder trash{path, FileDescriptor(openOwnFolder(top.get(), "files")),
                       FileDescriptor(openOwnFolder(top.get(), "info"))};
@@ -71,7 +73,7 @@ std::optional<TrashFolder> openTrashAt(const std::string& path) {
 // "$topdir/.Trash" usable by all: a real folder with the sticky bit.
 bool sharedTrashUsable(const std::string& topdir) {
     struct stat st;
-    return ::lstat((topdir + "/.Trash").c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+    return sys::lstat((topdir + "/.Trash").c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
            (st.st_mode & S_ISVTX) != 0;
 }
 
@@ -90,7 +92,7 @@ int hexValue(char c) {
 // Whether the name is taken; nullopt with errno when that cannot be told.
 std::optional<bool> existsIn(int folder, const std::string& name) {
     struct stat st;
-    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
+    if (sys::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
     if (errno == ENOENT) return false;
     return std::nullopt;
 }
@@ -131,7 +133,7 @@ std::optional<TrashFolder> openTrashFor(const std::string& folder, dev_t dev,
     if (sharedTrashUsable(base.empty() ? "/" : base)) {
         const std::string shared = base + "/.Trash";
         FileDescriptor sharedFd(
-            ::open(shared.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            sys::open(shared.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (sharedFd.valid()) {
             FileDescriptor own(openOwnFolder(sharedFd.get(), uid.c_str()));
             if (own.valid()) {
@@ -140,10 +142,10 @@ std::optional<TrashFolder> openTrashFor(const std::string& folder, dev_t dev,
         }
     }
     const std::string own = base + "/.Trash-" + uid;
-    if (::mkdir(own.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+    if (sys::mkdir(own.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
     struct stat st;
     // One made by someone else, or a link, is not ours to put files in.
-    if (::lstat(own.c_str(), &st) != 0) return std::nullopt;
+    if (sys::lstat(own.c_str(), &st) != 0) return std::nullopt;
     if (!S_ISDIR(st.st_mode) || st.st_uid != places.uid) {
         errno = EPERM;
         return std::nullopt;
@@ -152,11 +154,11 @@ std::optional<TrashFolder> openTrashFor(const std::string& folder, dev_t dev,
 }
 
 std::optional<TrashFolder> openTrashFolder(const std::string& path) {
-    FileDescriptor top(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    FileDescriptor top(sys::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!top.valid()) return std::nullopt;
     const auto open = [&](const char* name) {
         return FileDescriptor(
-            ::openat(top.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            sys::openat(top.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     };
     TrashFolder trash{path, open("files"), open("info")};
     if (!trash.files.valid() || !trash.info.valid()) return std::nullopt;
@@ -179,8 +181,8 @@ std::optional<std::string> freeTrashName(const TrashFolder& trash, std::string_v
 bool writeTrashInfo(const TrashFolder& trash, const std::string& trashName,
                     const std::string& originalPath, std::int64_t deletedAtSeconds) {
     const std::string name = trashName + ".trashinfo";
-    FileDescriptor file(::openat(trash.info.get(), name.c_str(),
-                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    FileDescriptor file(sys::openat(trash.info.get(), name.c_str(),
+                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!file.valid()) return false;
     const std::time_t when = static_cast<std::time_t>(deletedAtSeconds);
     std::tm local{};
@@ -191,11 +193,11 @@ bool writeTrashInfo(const TrashFolder& trash, const std::string& trashName,
         "[Trash Info]\nPath=" + trashInfoPath(originalPath) + "\nDeletionDate=" + date + "\n";
     std::size_t written = 0;
     while (written < text.size()) {
-        const ssize_t n = ::write(file.get(), text.data() + written, text.size() - written);
+        const ssize_t n = sys::write(file.get(), text.data() + written, text.size() - written);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             const int saved = n < 0 ? errno : EIO;
-            ::unlinkat(trash.info.get(), name.c_str(), 0);
+            sys::unlinkat(trash.info.get(), name.c_str(), 0);
             errno = saved;
             return false;
         }
@@ -206,7 +208,7 @@ bool writeTrashInfo(const TrashFolder& trash, const std::string& trashName,
 
 bool removeTrashInfo(const TrashFolder& trash, const std::string& trashName) {
     const std::string name = trashName + ".trashinfo";
-    return ::unlinkat(trash.info.get(), name.c_str(), 0) == 0 || errno == ENOENT;
+    return sys::unlinkat(trash.info.get(), name.c_str(), 0) == 0 || errno == ENOENT;
 }
 
 std::string trashInfoPath(std::string_view absolutePath) {

@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "engine/base/messages.h"
+#include "engine/platform/file_system.h"
 #include "engine/platform/platform.h"
 #include "engine/recording/activity.h"
 #include "engine/recording/recorded_report.h"
@@ -147,8 +148,8 @@ bool keepEmptySlot(const SnapshotFiles& snapshots, Slot slot) {
         if (made == Slot::Index && slot != Slot::One) break;
         if (snapshots.exists(made)) continue;
         const int fd =
-            ::open(snapshots.path(made).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0 || ::close(fd) != 0) return false;
+            sys::open(snapshots.path(made).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0 || sys::close(fd) != 0) return false;
     }
     return true;
 }
@@ -161,7 +162,7 @@ RecordResult ended(JobResult job) {
 
 bool isLink(const std::string& path) {
     struct stat st;
-    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    return sys::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 // Why recording must not begin, known before snapshot [1] is written: a link as the

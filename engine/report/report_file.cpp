@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "engine/platform/file_system.h"
+
 namespace moheng {
 
 namespace {
@@ -17,22 +19,22 @@ bool namesStandardOutput(const std::string& path) {
 
 }  // namespace
 
-bool ReportFile::open(const std::string& path) {
+FileWrite ReportFile::open(const std::string& path) {
     abandon();
     if (namesStandardOutput(path)) {
         // Written where it stands, as any program writes there: opening it anew would
         // empty a file that the shell opened for appending, or that holds earlier output.
         const int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
-        if (fd < 0) return false;
+        if (fd < 0) return FileWrite::failed(errno);
         m_direct.adopt(fd);
-        return true;
+        return FileWrite::written();
     }
     struct stat st;
-    const bool exists = ::lstat(path.c_str(), &st) == 0;
+    const bool exists = sys::lstat(path.c_str(), &st) == 0;
     if (!path.empty() && ((exists && S_ISREG(st.st_mode)) || (!exists && errno == ENOENT))) {
         const mode_t mode = exists ? (st.st_mode & 07777) : 0666;
         m_atomic = std::make_unique<AtomicFile>(path, mode);
-        if (m_atomic->open()) return true;
+        if (m_atomic->open()) return FileWrite::written();
         m_atomic.reset();
         // No temporary file can be made beside it: the file itself is written, emptied
         // only once the report is under way.
@@ -41,15 +43,15 @@ bool ReportFile::open(const std::string& path) {
     return m_direct.openTruncating(path);
 }
 
-bool ReportFile::commit() {
+FileWrite ReportFile::commit() {
+    FileWrite written;
     if (m_atomic) {
-        const bool written = m_atomic->commit();
-        m_error = m_atomic->error();
+        written = m_atomic->commit();
         m_atomic.reset();
-        return written;
+    } else {
+        written = m_direct.close();
     }
-    const bool written = m_direct.close();
-    m_error = m_direct.error();
+    m_error = written.error;
     return written;
 }
 

@@ -18,10 +18,10 @@ namespace moheng {
 
 class ReportFile {
 public:
-    bool open(const std::string& path);
+    FileWrite open(const std::string& path);
     BufferedFile& out() { return m_atomic ? m_atomic->file() : m_direct; }
-    // Ends the report; false when any write failed, and error() tells why (errno).
-    bool commit();
+    // Ends the report; Failed when any write failed, with its errno (also in error()).
+    FileWrite commit();
     int error() const { return m_error; }
     // Gives the report up: a temporary file goes, the earlier file stays.
     void abandon();

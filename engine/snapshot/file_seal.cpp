@@ -86,7 +86,7 @@ bool sealHolds(std::string_view bytes, std::size_t sections, const std::stop_tok
     return checksumLine(XXH3_64bits_digest(state.get())) == bytes.substr(checksumAt);
 }
 
-SealStatus checkFileSeal(const std::string& path, const std::stop_token& stop) {
+SealStatus checkFileSeal(const std::string& path, const std::stop_token& stop, int* error) {
     // The last bytes are held back from the checksum until the file ends: enough for the
     // two lines of the seal.
     constexpr std::size_t kHeldBack = 64;
@@ -115,7 +115,10 @@ SealStatus checkFileSeal(const std::string& path, const std::stop_token& stop) {
         return true;
     });
     if (stopped) return SealStatus::Stopped;
-    if (read.status != platform::FileReadStatus::Read) return SealStatus::Unreadable;
+    if (read.status != platform::FileReadStatus::Read) {
+        if (error != nullptr) *error = read.error;
+        return SealStatus::Unreadable;
+    }
     const std::size_t checksumAt = checksumLineIn(tail, sections);
     if (checksumAt == std::string_view::npos) return SealStatus::Broken;
     XXH3_64bits_update(state.get(), tail.data(), checksumAt);

@@ -48,7 +48,9 @@ enum class SealStatus {
 };
 
 // The same for a file read in blocks and kept nowhere, its sections counted as the lines
-// that begin with "[".
-SealStatus checkFileSeal(const std::string& path, const std::stop_token& stop);
+// that begin with "[". When Unreadable, errno of the call that failed goes to error, when
+// given (0 for a file that is no regular one).
+SealStatus checkFileSeal(const std::string& path, const std::stop_token& stop,
+                         int* error = nullptr);
 
 }  // namespace moheng

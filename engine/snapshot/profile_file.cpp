@@ -10,6 +10,7 @@
 #include <new>
 
 #include "engine/platform/file_descriptor.h"
+#include "engine/platform/file_system.h"
 #include "engine/platform/platform.h"
 
 namespace moheng {
@@ -193,7 +194,7 @@ ProfileFile ProfileFile::read(const std::string& path, std::stop_token stop) {
 ProfileFile ProfileFile::readOpen(int fd, std::stop_token stop) {
     ProfileFile file;
     struct stat st;
-    if (::fstat(fd, &st) != 0) {
+    if (sys::fstat(fd, &st) != 0) {
         file.m_error = errno;
         file.m_status = ReadStatus::Failed;
         return file;
@@ -424,7 +425,7 @@ ReadStatus walkLines(const std::string& path, Walk& walk, const std::stop_token&
     std::string block(kBlock, '\0');
     for (;;) {
         if (stop.stop_requested()) return ReadStatus::Stopped;
-        const ssize_t got = ::read(fd.get(), block.data(), block.size());
+        const ssize_t got = sys::read(fd.get(), block.data(), block.size());
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return ReadStatus::Failed;
         if (got == 0) break;

@@ -13,6 +13,7 @@
 
 #include "engine/base/messages.h"
 #include "engine/platform/file_output.h"
+#include "engine/platform/file_system.h"
 #include "engine/platform/platform.h"
 #include "engine/snapshot/snapshot_files.h"
 
@@ -34,13 +35,13 @@ bool isAbsolute(const std::string& path) { return !path.empty() && path[0] == '/
 
 bool isFolder(const std::string& path) {
     struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return sys::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool sameFolder(const std::string& a, const std::string& b) {
     struct stat first, second;
-    return !a.empty() && !b.empty() && ::stat(a.c_str(), &first) == 0 &&
-           ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+    return !a.empty() && !b.empty() && sys::stat(a.c_str(), &first) == 0 &&
+           sys::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
            first.st_ino == second.st_ino;
 }
 
@@ -80,7 +81,7 @@ bool makeFolders(const std::string& path) {
     if (path.empty()) return false;
     for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
         const std::string part = path.substr(0, end);
-        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        if (sys::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
         if (end == std::string::npos) break;
     }
     return isFolder(path);
@@ -88,7 +89,7 @@ bool makeFolders(const std::string& path) {
 
 std::string_view whyNotTrusted(const std::string& folder) {
     struct stat st;
-    if (::lstat(folder.c_str(), &st) != 0) return text::kWhyMissing;
+    if (sys::lstat(folder.c_str(), &st) != 0) return text::kWhyMissing;
     if (S_ISLNK(st.st_mode)) return text::kWhyLink;
     if (!S_ISDIR(st.st_mode)) return text::kWhyNotAFolder;
     if (st.st_uid != ::geteuid() && st.st_uid != 0) return text::kWhyOtherOwner;
@@ -139,7 +140,7 @@ RunFolder RunFolder::own(std::string folder) {
     // is no longer the one at the path is taken again on the new one.
     for (int attempt = 0; attempt < 16; ++attempt) {
         const int fd =
-            ::open(lock.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+            sys::open(lock.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
         if (fd < 0) {
             run.m_why = errno == ELOOP || errno == EISDIR || errno == ENXIO
                             ? text::kWhyLockNotRegular
@@ -150,19 +151,19 @@ RunFolder RunFolder::own(std::string folder) {
             return run;
         }
         struct stat held;
-        if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
+        if (sys::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
             run.m_why = text::kWhyLockNotRegular;
-            ::close(fd);
+            sys::close(fd);
             return run;
         }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             if (errno == EWOULDBLOCK) run.m_status = Status::Taken;
             run.m_why = errno == EWOULDBLOCK ? text::kWhyTaken : text::kWhyLockNotMade;
-            ::close(fd);
+            sys::close(fd);
             return run;
         }
         struct stat named;
-        if (::stat(lock.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        if (sys::stat(lock.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
             held.st_ino == named.st_ino) {
             run.m_lock = fd;
             run.m_status = Status::Owned;
@@ -170,7 +171,7 @@ RunFolder RunFolder::own(std::string folder) {
             run.removeStaleTemporaries();
             return run;
         }
-        ::close(fd);
+        sys::close(fd);
     }
     run.m_why = text::kWhyLockNotMade;
     return run;
@@ -219,12 +220,12 @@ RunFolder::~RunFolder() {
     if (m_private) {
         SnapshotFiles(m_path).deleteAll();
         removeStaleTemporaries();
-        ::rmdir(m_path.c_str());
+        sys::rmdir(m_path.c_str());
     }
     if (m_lock >= 0) {
         // Removed while still held, so that no one takes the lock on a file about to go.
-        ::unlink(lockPath().c_str());
-        ::close(m_lock);
+        sys::unlink(lockPath().c_str());
+        sys::close(m_lock);
     }
 }
 
@@ -238,7 +239,7 @@ void RunFolder::removeStaleTemporaries() const {
     while (const dirent* entry = ::readdir(folder)) {
         // A killed two-folder job's scratch files go too: no job of ours runs meanwhile.
         if (isStaleTemporaryName(entry->d_name) || isScratchFileName(entry->d_name))
-            ::unlinkat(fd, entry->d_name, 0);
+            sys::unlinkat(fd, entry->d_name, 0);
     }
     ::closedir(folder);
 }

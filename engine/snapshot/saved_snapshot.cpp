@@ -13,6 +13,7 @@
 #include "engine/base/time_text.h"
 #include "engine/platform/file_descriptor.h"
 #include "engine/platform/file_output.h"
+#include "engine/platform/file_system.h"
 #include "engine/snapshot/file_seal.h"
 #include "engine/snapshot/profile_file.h"
 
@@ -84,7 +85,7 @@ std::optional<std::string> savedSnapshotTarget(const std::string& path) {
     std::optional<std::string> target = followLinks(path);
     if (!target) return std::nullopt;
     struct stat st;
-    if (::stat(target->c_str(), &st) != 0) {
+    if (sys::stat(target->c_str(), &st) != 0) {
         if (errno == ENOENT) return target;
         return std::nullopt;
     }
@@ -92,15 +93,15 @@ std::optional<std::string> savedSnapshotTarget(const std::string& path) {
     return target;
 }
 
-bool writeSavedSnapshot(const std::string& path, const SavedSnapshotInfo& info,
-                        const Snapshot& snapshot, int* error) {
+FileWrite writeSavedSnapshot(const std::string& path, const SavedSnapshotInfo& info,
+                             const Snapshot& snapshot, int* error) {
     // Meant to be kept and copied to other machines: readable as any document is.
     AtomicFile file(path, 0644);
-    const auto failed = [&] {
-        if (error != nullptr) *error = file.error();
-        return false;
+    const auto told = [error](FileWrite written) {
+        if (error != nullptr) *error = written.error;
+        return written;
     };
-    if (!file.open()) return failed();
+    if (const FileWrite opened = file.open(); !opened) return told(opened);
     // Everything before the checksum line is hashed on its way to the file.
     SealWriter seal;
     std::string block = savedSnapshotHeader(info);
@@ -120,18 +121,18 @@ bool writeSavedSnapshot(const std::string& path, const SavedSnapshotInfo& info,
     }
     pass();
     file.file().buffer().append(seal.lines(snapshot.sectionCount()));
-    return file.commit() || failed();
+    return told(file.commit());
 }
 
-bool writeSavedSnapshotText(const std::string& path, const SavedSnapshotInfo& info,
-                            std::string_view extraHeader, std::string_view body,
-                            std::size_t entries, int* error) {
+FileWrite writeSavedSnapshotText(const std::string& path, const SavedSnapshotInfo& info,
+                                 std::string_view extraHeader, std::string_view body,
+                                 std::size_t entries, int* error) {
     AtomicFile file(path, 0644);
-    const auto failed = [&] {
-        if (error != nullptr) *error = file.error();
-        return false;
+    const auto told = [error](FileWrite written) {
+        if (error != nullptr) *error = written.error;
+        return written;
     };
-    if (!file.open()) return failed();
+    if (const FileWrite opened = file.open(); !opened) return told(opened);
     SealWriter seal;
     std::string header = savedSnapshotHeader(info);
     header.append(extraHeader);
@@ -140,7 +141,7 @@ bool writeSavedSnapshotText(const std::string& path, const SavedSnapshotInfo& in
     seal.add(body);
     file.file().buffer().append(body);
     file.file().buffer().append(seal.lines(entries));
-    return file.commit() || failed();
+    return told(file.commit());
 }
 
 struct SavedSnapshotWriter::State {
@@ -154,12 +155,12 @@ SavedSnapshotWriter::SavedSnapshotWriter(const std::string& path)
 
 SavedSnapshotWriter::~SavedSnapshotWriter() = default;
 
-bool SavedSnapshotWriter::open(const SavedSnapshotInfo& info, std::string_view extraHeader) {
-    if (!m_state->file.open()) return false;
+FileWrite SavedSnapshotWriter::open(const SavedSnapshotInfo& info, std::string_view extraHeader) {
+    if (const FileWrite opened = m_state->file.open(); !opened) return opened;
     std::string header = savedSnapshotHeader(info);
     header.append(extraHeader);
     add(header);
-    return true;
+    return FileWrite::written();
 }
 
 void SavedSnapshotWriter::add(std::string_view sections) {
@@ -168,7 +169,7 @@ void SavedSnapshotWriter::add(std::string_view sections) {
     m_state->file.file().flushIfLarge();
 }
 
-bool SavedSnapshotWriter::commit(std::size_t entries) {
+FileWrite SavedSnapshotWriter::commit(std::size_t entries) {
     m_state->file.file().buffer().append(m_state->seal.lines(entries));
     return m_state->file.commit();
 }
@@ -178,6 +179,7 @@ int SavedSnapshotWriter::error() const { return m_state->file.error(); }
 SavedHeaderStatus OpenedSavedSnapshot::open(const std::string& path, bool shardWanted) {
     struct stat st;
     const platform::FileRead opened = platform::openRegularFile(path, m_file, &st);
+    m_error = opened.error;
     if (opened.status == platform::FileReadStatus::Missing) return SavedHeaderStatus::Missing;
     if (opened.status != platform::FileReadStatus::Read) return SavedHeaderStatus::Unreadable;
     m_device = st.st_dev;
@@ -191,6 +193,7 @@ SavedHeaderStatus OpenedSavedSnapshot::open(const std::string& path, bool shardW
             // Enough once a line that is no comment has begun.
             return m_head.find("\n[") == std::string::npos && m_head.size() <= kMaxHeader;
         });
+    m_error = read.error;
     if (read.status != platform::FileReadStatus::Read) return SavedHeaderStatus::Unreadable;
 
     std::string_view rest(m_head);
@@ -245,7 +248,7 @@ SavedHeaderStatus OpenedSavedSnapshot::open(const std::string& path, bool shardW
 
 bool OpenedSavedSnapshot::isAt(const std::string& path) const {
     struct stat st;
-    return m_file.valid() && ::stat(path.c_str(), &st) == 0 && st.st_dev == m_device &&
+    return m_file.valid() && sys::stat(path.c_str(), &st) == 0 && st.st_dev == m_device &&
            st.st_ino == m_inode;
 }
 

@@ -70,17 +70,17 @@ std::string savedSnapshotHeader(const SavedSnapshotInfo& info);
 // a snapshot must never replace, or a loop of links.
 std::optional<std::string> savedSnapshotTarget(const std::string& path);
 
-// Writes the file whole, or leaves what was there; false when it cannot be written, and
-// then errno of the call that failed goes to error, when given (0 when none is known).
+// Writes the file whole, or leaves what was there; Failed when it cannot be written, with
+// errno of the call that failed (0 when none is known), which also goes to error when given.
 // A shard's sections go in path order, the others in the snapshot's.
-bool writeSavedSnapshot(const std::string& path, const SavedSnapshotInfo& info,
-                        const Snapshot& snapshot, int* error = nullptr);
+FileWrite writeSavedSnapshot(const std::string& path, const SavedSnapshotInfo& info,
+                             const Snapshot& snapshot, int* error = nullptr);
 
 // The same for sections made elsewhere: body holds each entry's section and key lines, in
 // the keys of this locale's encoding, entries of them; sealed as above.
-bool writeSavedSnapshotText(const std::string& path, const SavedSnapshotInfo& info,
-                            std::string_view extraHeader, std::string_view body,
-                            std::size_t entries, int* error = nullptr);
+FileWrite writeSavedSnapshotText(const std::string& path, const SavedSnapshotInfo& info,
+                                 std::string_view extraHeader, std::string_view body,
+                                 std::size_t entries, int* error = nullptr);
 
 // A saved snapshot written section by section, as they come (shards merged): sealed as
 // writeSavedSnapshot seals, and put in place whole by commit, or never.
@@ -91,12 +91,12 @@ public:
     SavedSnapshotWriter(const SavedSnapshotWriter&) = delete;
     SavedSnapshotWriter& operator=(const SavedSnapshotWriter&) = delete;
 
-    // The header, then extraHeader's comment lines; false when the file cannot be made.
-    bool open(const SavedSnapshotInfo& info, std::string_view extraHeader);
+    // The header, then extraHeader's comment lines; Failed when the file cannot be made.
+    FileWrite open(const SavedSnapshotInfo& info, std::string_view extraHeader);
     // Sections' lines, escaped and ending in LF, as the file is to hold them.
     void add(std::string_view sections);
-    // Seals the file for that many sections and puts it in place; false when it cannot.
-    bool commit(std::size_t entries);
+    // Seals the file for that many sections and puts it in place; Failed when it cannot.
+    FileWrite commit(std::size_t entries);
     // errno of the call that failed, 0 when none is known.
     int error() const;
 
@@ -137,6 +137,9 @@ public:
     // Opens the file and reads its header; nothing of it is to be used unless Read. A
     // shard is Read only when shards are wanted, and a whole snapshot then is Foreign.
     SavedHeaderStatus open(const std::string& path, bool shardWanted = false);
+    // errno of the call that failed when open() gave Missing or Unreadable (0 for a file
+    // that is no regular one).
+    int error() const { return m_error; }
     const SavedSnapshotInfo& info() const { return m_info; }
     // The comment lines before the first section, the first included, CR dropped.
     const std::vector<std::string>& commentLines() const { return m_commentLines; }
@@ -152,6 +155,7 @@ public:
 
 private:
     platform::FileDescriptor m_file;
+    int m_error = 0;
     std::uint64_t m_device = 0;
     std::uint64_t m_inode = 0;
     std::string m_head;  // the bytes open() read, from the start of the file

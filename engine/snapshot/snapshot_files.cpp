@@ -19,6 +19,7 @@
 #include "engine/base/time_text.h"
 #include "engine/platform/file_descriptor.h"
 #include "engine/platform/file_output.h"
+#include "engine/platform/file_system.h"
 #include "engine/platform/platform.h"
 #include "engine/snapshot/file_seal.h"
 
@@ -130,7 +131,7 @@ std::string SnapshotFiles::path(Slot slot) const {
 
 bool SnapshotFiles::exists(Slot slot) const {
     struct stat st;
-    return ::stat(path(slot).c_str(), &st) == 0;
+    return sys::stat(path(slot).c_str(), &st) == 0;
 }
 
 bool SnapshotFiles::isSnapshotFile(const std::string& candidate) const {
@@ -143,18 +144,18 @@ bool SnapshotFiles::isSnapshotFile(const std::string& candidate) const {
     const std::string_view name =
         std::string_view(*target).substr(slash == std::string::npos ? 0 : slash + 1);
     struct stat targetFolder, runFolder;
-    const bool inRunFolder = ::stat(folder.c_str(), &targetFolder) == 0 &&
-                             ::stat(m_directory.c_str(), &runFolder) == 0 &&
+    const bool inRunFolder = sys::stat(folder.c_str(), &targetFolder) == 0 &&
+                             sys::stat(m_directory.c_str(), &runFolder) == 0 &&
                              targetFolder.st_dev == runFolder.st_dev &&
                              targetFolder.st_ino == runFolder.st_ino;
     struct stat file;
-    const bool exists = ::stat(target->c_str(), &file) == 0;
+    const bool exists = sys::stat(target->c_str(), &file) == 0;
     for (const SnapshotFiles& files : {*this, scratch()}) {
         for (const Slot slot : {Slot::One, Slot::Two, Slot::Index}) {
             const std::string path = files.path(slot);
             if (inRunFolder && path.substr(path.rfind('/') + 1) == name) return true;
             struct stat st;
-            if (exists && ::stat(path.c_str(), &st) == 0 && st.st_dev == file.st_dev &&
+            if (exists && sys::stat(path.c_str(), &st) == 0 && st.st_dev == file.st_dev &&
                 st.st_ino == file.st_ino)
                 return true;
         }
@@ -163,7 +164,7 @@ bool SnapshotFiles::isSnapshotFile(const std::string& candidate) const {
 }
 
 void SnapshotFiles::deleteAll() const {
-    for (const Slot slot : {Slot::One, Slot::Two, Slot::Index}) ::unlink(path(slot).c_str());
+    for (const Slot slot : {Slot::One, Slot::Two, Slot::Index}) sys::unlink(path(slot).c_str());
     if (!m_scratch) scratch().deleteAll();
 }
 
@@ -365,7 +366,9 @@ Attributes Snapshot::attributesOf(std::string_view name) const {
 namespace {
 
 // A file that is not there is deleted already; any other failure leaves the old one.
-bool removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
+bool removeFile(const std::string& path) {
+    return sys::unlink(path.c_str()) == 0 || errno == ENOENT;
+}
 
 }  // namespace
 
@@ -513,7 +516,7 @@ struct SealedFile {
     void passIfLarge() {
         if (block.size() >= (std::size_t{1} << 20)) pass();
     }
-    bool commit(std::size_t sections) {
+    FileWrite commit(std::size_t sections) {
         pass();
         file.file().buffer().append(seal.lines(sections));
         return file.commit();
@@ -525,11 +528,11 @@ struct SealedFile {
 
 }  // namespace
 
-bool SnapshotFiles::write(Slot slot, const Snapshot& snapshot, bool withTimes,
-                          const SnapshotOrigin& origin, int* error) const {
+FileWrite SnapshotFiles::write(Slot slot, const Snapshot& snapshot, bool withTimes,
+                               const SnapshotOrigin& origin, int* error) const {
     const auto failed = [error](int why) {
         if (error != nullptr) *error = why;
-        return false;
+        return FileWrite::failed(why);
     };
     const bool withIndex = slot == Slot::One;
     // Slot 2 names the slot 1 it follows, so that a later slot 1 is never compared with it.
@@ -565,11 +568,12 @@ bool SnapshotFiles::write(Slot slot, const Snapshot& snapshot, bool withTimes,
     }
     // Slot 1 goes in place before its index: a crash between the two leaves it without
     // one, which no comparison takes.
-    const bool slotWritten = slotFile.commit(snapshot.sectionCount());
-    const bool indexWritten = !withIndex || indexFile.commit(snapshot.sectionCount());
-    if (!slotWritten) return failed(slotFile.file.error());
-    if (!indexWritten) return failed(indexFile.file.error());
-    return true;
+    const FileWrite slotWritten = slotFile.commit(snapshot.sectionCount());
+    const FileWrite indexWritten =
+        withIndex ? indexFile.commit(snapshot.sectionCount()) : FileWrite::written();
+    if (!slotWritten) return failed(slotWritten.error);
+    if (!indexWritten) return failed(indexWritten.error);
+    return FileWrite::written();
 }
 
 }  // namespace moheng

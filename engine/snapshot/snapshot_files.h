@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "engine/base/name_index.h"
+#include "engine/platform/file_output.h"
 #include "engine/snapshot/profile_file.h"
 #include "engine/walk/folder_listing.h"
 
@@ -159,6 +160,7 @@ public:
 
     const std::string& directory() const { return m_directory; }
     std::string path(Slot slot) const;
+    // False with errno: ENOENT when there is none.
     bool exists(Slot slot) const;
     bool allExist() const { return exists(Slot::One) && exists(Slot::Two) && exists(Slot::Index); }
     // True when the path names one of the three files, under any name or link.
@@ -168,13 +170,13 @@ public:
     void deleteAll() const;
 
     // Writes the snapshot into slot One or Two; slot One also writes a new index.
-    // Returns false when an old file could not be deleted (it may then survive) or a new
-    // one could not be written whole (it is then absent); errno of the call that failed
-    // then goes to error, when given (0 when none is known).
-    bool write(Slot slot, const Snapshot& snapshot, bool withTimes,
-               const SnapshotOrigin& origin = {}, int* error = nullptr) const;
-    bool write(Slot slot, const Listing& listing, bool withTimes,
-               const SnapshotOrigin& origin = {}) const {
+    // Failed when an old file could not be deleted (it may then survive) or a new one
+    // could not be written whole (it is then absent), with errno of the call that failed
+    // (0 when none is known), which also goes to error when given.
+    FileWrite write(Slot slot, const Snapshot& snapshot, bool withTimes,
+                    const SnapshotOrigin& origin = {}, int* error = nullptr) const;
+    FileWrite write(Slot slot, const Listing& listing, bool withTimes,
+                    const SnapshotOrigin& origin = {}) const {
         return write(slot, Snapshot(listing), withTimes, origin);
     }
 

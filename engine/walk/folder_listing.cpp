@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "engine/platform/file_descriptor.h"
+#include "engine/platform/file_system.h"
 #include "engine/platform/platform.h"
 
 namespace moheng {
@@ -81,25 +82,6 @@ struct FolderContents {
     }
 };
 
-// How folders are opened and read: the platform's calls, or the ones a test put in.
-class FolderCalls {
-public:
-    explicit FolderCalls(const ListingOptions& options)
-        : m_open(options.openFolder ? &options.openFolder : nullptr),
-          m_read(options.readFolder ? &options.readFolder : nullptr) {}
-
-    int open(int topFd, const std::string& relative) const {
-        return m_open ? (*m_open)(topFd, relative) : platform::openFolderBeneath(topFd, relative);
-    }
-    long read(int fd, void* buffer, std::size_t size) const {
-        return m_read ? (*m_read)(fd, buffer, size) : platform::readFolderEntries(fd, buffer, size);
-    }
-
-private:
-    const std::function<int(int, const std::string&)>* m_open;
-    const std::function<long(int, void*, std::size_t)>* m_read;
-};
-
 // What the walk takes of each file besides its name.
 struct FileFields {
     bool times = false;
@@ -109,9 +91,8 @@ struct FileFields {
 
 class FolderReader {
 public:
-    FolderReader(const FolderCalls& calls, FileFields fields)
-        : m_calls(calls),
-          m_withTimes(fields.times || fields.identity),
+    explicit FolderReader(FileFields fields)
+        : m_withTimes(fields.times || fields.identity),
           m_withAttributes(fields.attributes),
           m_withIdentity(fields.identity) {}
 
@@ -120,7 +101,7 @@ public:
     void read(int fd, FolderContents& out) {
         out.clear();
         for (;;) {
-            const long got = m_calls.read(fd, m_buffer.data(), m_buffer.size());
+            const long got = platform::readFolderEntries(fd, m_buffer.data(), m_buffer.size());
             if (got == 0) break;
             if (got < 0) {
                 const int error = errno;
@@ -140,7 +121,7 @@ public:
 
     // Opens the folder below the top and reads it.
     void readBelow(int topFd, const std::string& relative, FolderContents& out) {
-        const platform::FileDescriptor dir(m_calls.open(topFd, relative));
+        const platform::FileDescriptor dir(platform::openFolderBeneath(topFd, relative));
         if (dir.get() < 0) {
             const int error = errno;
             out.setError(error, endsTheWalk(error));
@@ -162,7 +143,7 @@ private:
                     kNoSize};
         if (type == DT_UNKNOWN || ((m_withTimes || m_withAttributes) && type != DT_DIR)) {
             struct stat st;
-            if (::fstatat(fd, rawName, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (sys::fstatat(fd, rawName, &st, AT_SYMLINK_NOFOLLOW) == 0) {
                 ref.seconds = st.st_mtim.tv_sec;
                 ref.size = st.st_size;
                 if (m_withAttributes) {
@@ -195,7 +176,7 @@ private:
         out.names.append(name);
         if (m_withAttributes && type != DT_DIR && S_ISLNK(ref.mode)) {
             // A link's target, read in its own folder: the link itself is never followed.
-            const ssize_t got = ::readlinkat(fd, rawName, m_target.data(), m_target.size());
+            const ssize_t got = sys::readlinkat(fd, rawName, m_target.data(), m_target.size());
             if (got > 0) {
                 ref.targetLength = static_cast<std::uint32_t>(got);
                 out.names.append(m_target.data(), static_cast<std::size_t>(got));
@@ -214,7 +195,6 @@ private:
         });
     }
 
-    const FolderCalls& m_calls;
     bool m_withTimes;
     bool m_withAttributes;
     bool m_withIdentity;
@@ -283,8 +263,8 @@ private:
 // yet when the caller needs it is read on the caller's thread.
 class OrderedFolderReads {
 public:
-    OrderedFolderReads(int topFd, const FolderCalls& calls, FileFields fields, unsigned workers)
-        : m_topFd(topFd), m_calls(calls), m_fields(fields), m_inlineReader(calls, fields) {
+    OrderedFolderReads(int topFd, FileFields fields, unsigned workers)
+        : m_topFd(topFd), m_fields(fields), m_inlineReader(fields) {
         if (workers == kWorkersByCores)
             workers = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWorkersByCores);
         workers = std::min(workers, kMaxWorkers);
@@ -424,7 +404,7 @@ private:
     }
 
     void work() {
-        FolderReader reader(m_calls, m_fields);
+        FolderReader reader(m_fields);
         std::vector<std::string> paths;
         for (;;) {
             std::size_t first = 0;
@@ -476,7 +456,6 @@ private:
     }
 
     const int m_topFd;
-    const FolderCalls& m_calls;
     const FileFields m_fields;
     FolderReader m_inlineReader;
     unsigned m_workerCount = 0;  // as asked for; set before any worker starts
@@ -531,7 +510,7 @@ Listing::TopFolderState topStateOfError(std::string_view folder, int error) {
     if (error == ENOTDIR) {
         struct stat st;
         const std::string path(folder);
-        if (::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+        if (sys::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
             return Listing::TopFolderState::NotAFolder;
         return Listing::TopFolderState::Missing;
     }
@@ -548,10 +527,9 @@ void passOver(Listing& listing, const ListingOptions& options, FolderNotRead fol
 void walk(std::string_view folder, const ListingOptions& options, std::stop_token stop,
           Listing& listing) {
     const std::string base = folderBase(folder);
-    const FolderCalls calls(options);
     const FileFields fields{options.withTimes, options.withAttributes,
                             options.withTimes && options.withIdentity};
-    FolderReader reader(calls, fields);
+    FolderReader reader(fields);
     FolderContents contents;
 
     auto top = std::make_shared<platform::FileDescriptor>(openTopFolder(folder));
@@ -564,6 +542,7 @@ void walk(std::string_view folder, const ListingOptions& options, std::stop_toke
     }
     if (contents.error != 0) {
         listing.top = topStateOfError(folder, contents.error);
+        listing.topError = contents.error;
         if (contents.failed) failAt(listing, folder, contents.error);
     }
     std::string excludedPath;
@@ -586,7 +565,7 @@ void walk(std::string_view folder, const ListingOptions& options, std::stop_toke
     std::swap(topContents, contents);
     step(folder);
 
-    OrderedFolderReads reads(top->get(), calls, fields, options.workers);
+    OrderedFolderReads reads(top->get(), fields, options.workers);
     for (const NameRef& sub : topContents.folders) reads.push(topContents.name(sub), {});
 
     std::string relative;
@@ -643,14 +622,14 @@ int openTopFolder(std::string_view path) {
         const std::size_t cut = path.rfind(kSep, kChunk);
         if (cut == std::string_view::npos || cut == 0) break;
         chunk.assign(path.substr(0, cut));
-        const int next = ::openat(current, chunk.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int next = sys::openat(current, chunk.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (current != AT_FDCWD) platform::closeKeepingErrno(current);
         if (next < 0) return -1;
         current = next;
         path.remove_prefix(cut + 1);
     }
     chunk.assign(path);
-    const int fd = ::openat(current, chunk.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = sys::openat(current, chunk.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (current != AT_FDCWD) platform::closeKeepingErrno(current);
     return fd;
 }
@@ -686,7 +665,7 @@ Listing::TopFolderState topFolderState(std::string_view folder) {
     if (folder.empty()) return Listing::TopFolderState::Missing;
     const int fd = openTopFolder(folder);
     if (fd < 0) return topStateOfError(folder, errno);
-    ::close(fd);
+    sys::close(fd);
     return Listing::TopFolderState::Read;
 }
 
@@ -744,7 +723,7 @@ FileFacts::FileFacts(const Listing& walked)
     : m_held(walked.topFolder), m_top(m_held ? m_held->get() : -1) {}
 
 FileFacts::~FileFacts() {
-    if (m_folderFd >= 0 && m_folderFd != m_top) ::close(m_folderFd);
+    if (m_folderFd >= 0 && m_folderFd != m_top) sys::close(m_folderFd);
 }
 
 std::pair<std::int64_t, std::int64_t> FileFacts::of(std::string_view relative) {
@@ -755,12 +734,12 @@ std::pair<std::int64_t, std::int64_t> FileFacts::of(std::string_view relative) {
         slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
     const std::string name(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
     if (m_folderFd < 0 || folder != m_openFolder) {
-        if (m_folderFd >= 0 && m_folderFd != m_top) ::close(m_folderFd);
+        if (m_folderFd >= 0 && m_folderFd != m_top) sys::close(m_folderFd);
         m_openFolder.assign(folder);
         m_folderFd = folder.empty() ? m_top : platform::openFolderBeneath(m_top, m_openFolder);
     }
     struct stat st;
-    if (m_folderFd < 0 || ::fstatat(m_folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+    if (m_folderFd < 0 || sys::fstatat(m_folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
         (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)))
         return unknown;
     return {st.st_mtim.tv_sec, st.st_size};

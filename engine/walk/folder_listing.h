@@ -88,12 +88,6 @@ struct ListingOptions {
     // Threads that read folders ahead of the walk; 0 reads every folder on the caller's
     // thread. The listing is the same whatever the number.
     unsigned workers = kWorkersByCores;
-    // How a folder below the top is opened (its path relative to the top folder's open
-    // descriptor; -1 with errno on failure) and how an open folder is read (as
-    // platform::readFolderEntries). Empty: the platform's own calls. Called from worker
-    // threads. Tests put failures and the one-name-at-a-time opener in here.
-    std::function<int(int topFd, const std::string& relative)> openFolder{};
-    std::function<long(int folderFd, void* buffer, std::size_t size)> readFolder{};
     // Leaves entries out: given the path relative to the top folder ("sub/x.txt") and
     // whether it names a folder, true drops it; a folder dropped is never opened. Called
     // on the caller's thread only. Empty: nothing is left out, at no cost.
@@ -179,6 +173,8 @@ struct Listing {
     // other failure to open or read it.
     enum class TopFolderState { Read, Missing, NotAFolder, Unreadable };
     TopFolderState top = TopFolderState::Read;
+    // errno of the call that failed on the top folder when it is not Read.
+    int topError = 0;
     // True when the listing is not whole for lack of descriptors or memory, or for a read
     // error; its entries then must not be trusted.
     bool failed = false;

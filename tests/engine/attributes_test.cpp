@@ -13,6 +13,7 @@
 
 #include "engine/platform/platform.h"
 #include "engine/walk/folder_listing.h"
+#include "tests/support/faulty_file_system.h"
 #include "tests/support/temp_tree.h"
 
 namespace moheng {
@@ -207,16 +208,17 @@ TEST_F(WalkAttributes, WithoutTheOptionNothingChanges) {
 TEST_F(WalkAttributes, TypesUnknownToTheFolderReadComeFromTheStat) {
     ListingOptions options{false, EntryForm::Name, false};
     options.withAttributes = true;
-    options.readFolder = [](int fd, void* buffer, std::size_t size) {
-        const long got = platform::readFolderEntries(fd, buffer, size);
+    testing::FaultyFileSystem untyped;
+    untyped.afterRead = [](testing::Call call, const std::string&, void* buffer, long got) {
+        if (call != testing::Call::ReadFolder) return;
         for (long pos = 0; pos < got;) {
             auto* record =
                 reinterpret_cast<platform::FolderRecord*>(static_cast<char*>(buffer) + pos);
             record->type = DT_UNKNOWN;
             pos += record->reclen;
         }
-        return got;
     };
+    const ScopedFileSystem installed(untyped);
     const Listing listing = listFolder(tree.path("top"), options);
     const std::vector<Listed> listed = listedOf(listing);
     ASSERT_EQ(listed.size(), 2u);

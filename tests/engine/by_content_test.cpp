@@ -10,12 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/faulty_file_system.h"
 #include "tests/support/listing.h"
 #include "tests/support/temp_tree.h"
 
 namespace moheng {
 namespace {
 
+using testing::Call;
+using testing::Fault;
+using testing::FaultyFileSystem;
 using testing::TempTree;
 
 Listing listed(const std::string& folder) { return testing::listedForContent(folder, false, true); }
@@ -63,16 +67,14 @@ TEST(ByContent, AFileThatCannotBeReadIsNeverFound) {
     tree.file("B/copy", "same");
     Listing a = listed(tree.path("A"));
     Listing b = listed(tree.path("B"));
-    HashOptions options;
-    options.openFile = [](int, const char* name) -> int {
-        if (std::strcmp(name, "secret") == 0) {
-            errno = EACCES;
-            return -1;
-        }
-        errno = ENOENT;
-        return -1;
-    };
-    const ByContentResult found = findByContent(tree.path("A"), a, tree.path("B"), b, options);
+    FaultyFileSystem faulty(Fault::always(Call::Open, "secret", EACCES));
+    faulty.add(Fault::vanished(Call::Open, "copy"));
+    ByContentResult found;
+    {
+        const ScopedFileSystem installed(faulty);
+        found = findByContent(tree.path("A"), a, tree.path("B"), b, {});
+    }
+    EXPECT_EQ(faulty.injected(), 2u);
     EXPECT_EQ(named(a, found.missing), (std::vector<std::string>{"secret (unreadable)"}));
     EXPECT_EQ(named(b, found.extra), (std::vector<std::string>{"copy (unreadable)"}));
 }

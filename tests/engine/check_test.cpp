@@ -16,14 +16,20 @@
 #include <string>
 #include <vector>
 
+#include "engine/platform/file_output.h"
+#include "engine/platform/file_system.h"
 #include "engine/snapshot/profile_file.h"
 #include "engine/snapshot/saved_snapshot.h"
 #include "engine/walk/folder_listing.h"
+#include "tests/support/faulty_file_system.h"
 #include "tests/support/temp_tree.h"
 
 namespace moheng {
 namespace {
 
+using testing::Call;
+using testing::Fault;
+using testing::FaultyFileSystem;
 using testing::readFile;
 using testing::TempTree;
 
@@ -259,6 +265,76 @@ TEST(RunNumberTest, KeptBesideTheBaseline) {
     EXPECT_EQ(readRunNumber(baseline), 41u);
     tree.file("base.run", "garbage");
     EXPECT_EQ(readRunNumber(baseline), 0u);
+}
+
+// The check's own reads and writes under a failing call: each step says it failed, with
+// the errno's words where the user is told, and the baseline stays as it was.
+TEST(CheckFileSystemFaults, EachStepTellsItsFailure) {
+    struct Row {
+        const char* step;
+        Fault fault;
+        std::string told;
+    };
+    const std::vector<Row> rows = {
+        {"lock", Fault::always(Call::Open, "base.lock", EACCES), "failed 13"},
+        {"key", Fault::always(Call::Open, "/key", EACCES), "cannot be read: Permission denied"},
+        // Not a key cut short, which would sign and verify with another key.
+        {"key", Fault::always(Call::Read, "/key", EIO), "cannot be read: Input/output error"},
+        {"key", {Call::Read, "/key", EINTR}, "key of 6 bytes"},
+        {"key", Fault::shortRead("/key", 2), "key of 6 bytes"},
+        {"verify", Fault::always(Call::Read, "base", EIO), "unreadable"},
+        {"verify", Fault::vanished(Call::Open, "base"), "unreadable"},
+        {"sign", Fault::always(Call::Write, "base.next", ENOSPC),
+         "cannot be written: No space left on device"},
+        {"sign", Fault::always(Call::Read, "base.next", EIO), "cannot be read: Input/output error"},
+        {"replace", Fault::always(Call::Link, "base.previous", EIO), "not replaced 5"},
+        {"replace", Fault::always(Call::Rename, "base.next", EACCES), "not replaced 13"},
+        {"run number", Fault::always(Call::Sync, "base.run", EIO), "not written"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.step) + ": " + std::string(testing::callName(row.fault.call)) +
+                     " " + row.fault.path);
+        TempTree tree;
+        const std::string base = tree.path("base");
+        const std::string next = tree.path("base.next");
+        for (const std::string& path : {base, next})
+            ASSERT_TRUE(writeSavedSnapshotText(path, {}, {}, {}, 0));
+        const std::string before = readFile(base);
+        tree.file("key", "secret");
+        ::chmod(tree.path("key").c_str(), 0600);
+        FaultyFileSystem faulty(row.fault);
+        std::string told;
+        {
+            const ScopedFileSystem installed(faulty);
+            const std::string step = row.step;
+            std::string why;
+            int error = 0;
+            if (step == "lock") {
+                const BaselineLock lock(base);
+                told = lock.status() == BaselineLock::Status::Failed
+                           ? "failed " + std::to_string(lock.error())
+                           : "held";
+            } else if (step == "key") {
+                const std::optional<std::string> key = readKeyFile(tree.path("key"), why);
+                told = key ? "key of " + std::to_string(key->size()) + " bytes" : why;
+            } else if (step == "verify") {
+                told =
+                    verifyBaseline(base, "secret") == MacStatus::Unreadable ? "unreadable" : "read";
+            } else if (step == "sign") {
+                told = signBaseline(next, "secret", why) ? "signed" : why;
+            } else if (step == "replace") {
+                told = replaceBaseline(base, next, error) ? "replaced"
+                                                          : "not replaced " + std::to_string(error);
+            } else {
+                told = writeRunNumber(base, 3) ? "written" : "not written";
+            }
+        }
+        EXPECT_GT(faulty.injected(), 0u) << "the fault was never reached";
+        EXPECT_TRUE(told.ends_with(row.told)) << told;
+        EXPECT_EQ(readFile(base), before);
+        for (const std::string& name : testing::folderContents(tree.root()))
+            EXPECT_EQ(name.find(kUnfinishedMark), std::string::npos) << name;
+    }
 }
 
 }  // namespace

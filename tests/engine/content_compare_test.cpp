@@ -9,6 +9,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
@@ -17,12 +18,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/faulty_file_system.h"
 #include "tests/support/listing.h"
 #include "tests/support/temp_tree.h"
 
 namespace moheng {
 namespace {
 
+using testing::Call;
+using testing::Fault;
+using testing::FaultyFileSystem;
 using testing::TempTree;
 
 Listing listed(const std::string& folder) { return testing::listedForContent(folder, true, false); }
@@ -50,9 +55,10 @@ struct Compared {
 };
 
 // Lists A and B, lets change() act between the walk and the reading, and compares the one
-// pair named path.
+// pair named path, reading through fileSystem when given.
 Compared compareOne(const TempTree& tree, const std::string& path,
-                    const std::function<void()>& change = {}, ContentOptions options = {}) {
+                    const std::function<void()>& change = {}, ContentOptions options = {},
+                    FileSystem* fileSystem = nullptr) {
     const Listing a = listed(tree.path("A"));
     const Listing b = listed(tree.path("B"));
     if (change) change();
@@ -62,7 +68,12 @@ Compared compareOne(const TempTree& tree, const std::string& path,
     }
     EXPECT_EQ(pairs.size(), 1u) << path;
     Compared result;
-    result.whole = compareContents({a}, {b}, pairs, options);
+    if (fileSystem != nullptr) {
+        const ScopedFileSystem installed(*fileSystem);
+        result.whole = compareContents({a}, {b}, pairs, options);
+    } else {
+        result.whole = compareContents({a}, {b}, pairs, options);
+    }
     if (!result.whole.verdicts.empty()) result.verdict = result.whole.verdicts[0];
     return result;
 }
@@ -176,25 +187,11 @@ TEST(ContentCompare, AFileThatCannotBeReadWholeIsNeverEqual) {
     struct Row {
         const char* name;
         std::function<void(TempTree&)> change;  // between the walk and the reading
-        ContentOptions options;
-    };
-    ContentOptions refused;
-    refused.openFile = [](int, const char*) {
-        errno = EACCES;
-        return -1;
-    };
-    ContentOptions failsLater;
-    int reads = 0;
-    failsLater.readFile = [&reads](int fd, void* buffer, std::size_t size) -> ssize_t {
-        if (++reads > 2) {
-            errno = EIO;
-            return -1;
-        }
-        return ::read(fd, buffer, size);
+        std::vector<Fault> faults;
     };
     const std::vector<Row> rows = {
-        {"no right to open it", {}, refused},
-        {"a read fails half-way", {}, failsLater},
+        {"no right to open it", {}, {Fault::always(Call::Open, "sub/x", EACCES)}},
+        {"a read fails half-way", {}, {{Call::Read, "sub/x", EIO, 2, 0}}},
         {"vanished since the walk", [](TempTree& t) { t.remove("B/sub/x"); }, {}},
         {"replaced by a fifo since the walk",
          [](TempTree& t) {
@@ -215,11 +212,13 @@ TEST(ContentCompare, AFileThatCannotBeReadWholeIsNeverEqual) {
         TempTree tree;
         tree.file("A/sub/x", content);
         tree.file("B/sub/x", content);
-        reads = 0;
+        FaultyFileSystem faulty;
+        for (const Fault& fault : row.faults) faulty.add(fault);
         const Compared got = compareOne(
             tree, "sub/x",
             row.change ? std::function<void()>([&] { row.change(tree); }) : std::function<void()>(),
-            row.options);
+            {}, &faulty);
+        EXPECT_EQ(faulty.injected() > 0, !row.faults.empty()) << row.name;
         EXPECT_EQ(got.verdict, ContentVerdict::Unreadable) << row.name;
     }
 }
@@ -252,17 +251,15 @@ TEST(ContentCompare, AFileThatGrowsOrShrinksAfterItsSizeWasTakenIsNotEqual) {
         const std::string content(row.size, 'g');
         tree.file("A/x", content);
         tree.file("B/x", content);
-        ContentOptions options;
+        FaultyFileSystem observed;
         bool changed = false;
         // Both files are open by the first read.
-        options.readFile = [&](int fd, void* buffer, std::size_t size) -> ssize_t {
-            if (!changed) {
-                changed = true;
-                row.change(tree.path("B/x"));
-            }
-            return ::read(fd, buffer, size);
+        observed.before = [&](Call call, const std::string&) {
+            if (call != Call::Read || changed) return;
+            changed = true;
+            row.change(tree.path("B/x"));
         };
-        EXPECT_EQ(compareOne(tree, "x", {}, options).verdict, ContentVerdict::ContentDiffers)
+        EXPECT_EQ(compareOne(tree, "x", {}, {}, &observed).verdict, ContentVerdict::ContentDiffers)
             << row.name;
     }
 }
@@ -319,14 +316,12 @@ TEST(ContentCompare, HolesOfSparseFilesCompareEqualWithoutBeingRead) {
         if (!sparseFile(tree.path("A/x"), kSize, row.a) ||
             !sparseFile(tree.path("B/x"), kSize, row.b))
             GTEST_SKIP() << "the file system here keeps no holes";
-        ContentOptions options;
-        std::uint64_t bytes = 0;
-        options.readFile = [&bytes](int fd, void* buffer, std::size_t size) -> ssize_t {
-            const ssize_t got = ::read(fd, buffer, size);
+        FaultyFileSystem observed;
+        std::atomic<std::uint64_t> bytes = 0;
+        observed.afterRead = [&bytes](Call, const std::string&, void*, long got) {
             if (got > 0) bytes += static_cast<std::uint64_t>(got);
-            return got;
         };
-        EXPECT_EQ(compareOne(tree, "x", {}, options).verdict, row.expected);
+        EXPECT_EQ(compareOne(tree, "x", {}, {}, &observed).verdict, row.expected);
         // What the holes of both hold is known without reading: a few chunks at most.
         EXPECT_LT(bytes, std::uint64_t{8} << 20);
     }
@@ -399,17 +394,19 @@ TEST(ContentCompare, AStopInsideALargePairEndsItWithinOneMoreChunkOfEach) {
     std::uint64_t bytesWhenStopped = 0;
     ContentOptions options;
     options.workers = 1;
-    options.readFile = [&](int fd, void* buffer, std::size_t size) -> ssize_t {
-        const ssize_t got = ::read(fd, buffer, size);
+    FaultyFileSystem observed;
+    observed.afterRead = [&](Call, const std::string&, void*, long got) {
         if (got > 0) bytes += static_cast<std::uint64_t>(got);
         if (!stop.stop_requested() && bytes >= 6 * kChunk) {
             stop.request_stop();
             bytesWhenStopped = bytes;
         }
-        return got;
     };
-    const ContentComparison got =
-        compareContents({a}, {b}, pairsOf(a, b), options, stop.get_token());
+    ContentComparison got;
+    {
+        const ScopedFileSystem installed(observed);
+        got = compareContents({a}, {b}, pairsOf(a, b), options, stop.get_token());
+    }
     EXPECT_TRUE(got.stopped);
     ASSERT_GT(bytesWhenStopped, 0u);
     EXPECT_LE(bytes, bytesWhenStopped + 2 * kChunk);
@@ -453,11 +450,12 @@ TEST(ContentCompare, TextRulesTurnOtherBytesIntoTheSameText) {
     EXPECT_EQ(verdictOf(plain, "space").first, ContentVerdict::ContentDiffers);
 
     // A text that cannot be read whole is never taken as the same: its bytes' verdict stays.
-    options.readFile = [](int, void*, std::size_t) -> ssize_t {
-        errno = EIO;
-        return -1;
-    };
-    const ContentComparison unread = compareContents({a}, {b}, pairs, options);
+    FaultyFileSystem failing(Fault::always(Call::Read, "", EIO));
+    ContentComparison unread;
+    {
+        const ScopedFileSystem installed(failing);
+        unread = compareContents({a}, {b}, pairs, options);
+    }
     EXPECT_EQ(verdictOf(unread, "crlf").first, ContentVerdict::SizeDiffers);
     EXPECT_EQ(verdictOf(unread, "space").first, ContentVerdict::Unreadable);
 }

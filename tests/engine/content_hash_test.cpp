@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -19,12 +20,16 @@
 #include <vector>
 
 #include "engine/compare/differences.h"
+#include "tests/support/faulty_file_system.h"
 #include "tests/support/listing.h"
 #include "tests/support/temp_tree.h"
 
 namespace moheng {
 namespace {
 
+using testing::Call;
+using testing::Fault;
+using testing::FaultyFileSystem;
 using testing::TempTree;
 
 Listing listed(const std::string& folder) { return testing::listedForContent(folder, false, true); }
@@ -81,16 +86,12 @@ TEST(ContentHash, AFileThatCannotBeReadWholeHasNoHash) {
     TempTree tree;
     tree.file("T/x", std::string(3 * 1024 * 1024, 'x'));
     Listing listing = listed(tree.path("T"));
-    HashOptions options;
-    int reads = 0;
-    options.readFile = [&reads](int fd, void* buffer, std::size_t size) -> ssize_t {
-        if (++reads == 2) {
-            errno = EIO;
-            return -1;
-        }
-        return ::read(fd, buffer, size);
-    };
-    hashFiles(tree.path("T"), listing, options);
+    FaultyFileSystem faulty({Call::Read, "/T/x", EIO, 1});
+    {
+        const ScopedFileSystem installed(faulty);
+        hashFiles(tree.path("T"), listing, {});
+    }
+    EXPECT_EQ(faulty.injected(), 1u);
     EXPECT_EQ(hashOf(listing, "x"), "");
 }
 
@@ -106,16 +107,19 @@ TEST(ContentHash, AStopInsideALargeFileEndsItWithinOneMoreChunk) {
     std::uint64_t bytesWhenStopped = 0;
     HashOptions options;
     options.workers = 1;
-    options.readFile = [&](int fd, void* buffer, std::size_t size) -> ssize_t {
-        const ssize_t got = ::read(fd, buffer, size);
+    FaultyFileSystem observed;
+    observed.afterRead = [&](Call, const std::string&, void*, long got) {
         if (got > 0) bytes += static_cast<std::uint64_t>(got);
         if (!stop.stop_requested() && bytes >= 3 * kChunk) {
             stop.request_stop();
             bytesWhenStopped = bytes;
         }
-        return got;
     };
-    const HashCounts counts = hashFiles(tree.path("T"), listing, options, stop.get_token());
+    HashCounts counts;
+    {
+        const ScopedFileSystem installed(observed);
+        counts = hashFiles(tree.path("T"), listing, options, stop.get_token());
+    }
     EXPECT_TRUE(counts.stopped);
     ASSERT_GT(bytesWhenStopped, 0u);
     EXPECT_LE(bytes, bytesWhenStopped + kChunk);
@@ -141,13 +145,15 @@ TEST(ContentHash, TheHolesOfASparseFileAreHashedAsZerosWithoutBeingRead) {
     Listing listing = listed(tree.path("T"));
     HashOptions options;
     options.kind = HashKind::Sha256;
-    std::uint64_t bytes = 0;
-    options.readFile = [&bytes](int file, void* buffer, std::size_t size) -> ssize_t {
-        const ssize_t got = ::read(file, buffer, size);
+    std::atomic<std::uint64_t> bytes = 0;
+    FaultyFileSystem observed;
+    observed.afterRead = [&bytes](Call, const std::string&, void*, long got) {
         if (got > 0) bytes += static_cast<std::uint64_t>(got);
-        return got;
     };
-    hashFiles(tree.path("T"), listing, options);
+    {
+        const ScopedFileSystem installed(observed);
+        hashFiles(tree.path("T"), listing, options);
+    }
     EXPECT_EQ(hashOf(listing, "sparse"), sha256sum(path));
     EXPECT_LT(bytes, std::uint64_t{8} << 20);
 }
@@ -335,15 +341,11 @@ TEST(ContentHash, AFileThatOneHashedSnapshotCouldNotReadIsNeverTakenAsTheSame) {
     const auto side = [&](Side how) {
         Listing listing = listed(tree.path("T"));
         if (how == Side::NoHashes) return listing;
-        HashOptions options;
-        if (how == Side::XRefused)
-            options.openFile = [](int folder, const char* name) -> int {
-                if (std::string_view(name) != "x") return ::openat(folder, name, O_RDONLY);
-                errno = EACCES;
-                return -1;
-            };
+        FaultyFileSystem faulty;
+        if (how == Side::XRefused) faulty.add(Fault::always(Call::Open, "/T/x", EACCES));
+        const ScopedFileSystem installed(faulty);
         // The fifo holds nothing to read, and is no unreadable file.
-        EXPECT_EQ(hashFiles(tree.path("T"), listing, options).unreadable,
+        EXPECT_EQ(hashFiles(tree.path("T"), listing, {}).unreadable,
                   how == Side::XRefused ? 1u : 0u);
         return listing;
     };

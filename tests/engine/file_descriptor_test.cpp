@@ -11,6 +11,7 @@
 #include <string>
 
 #include "engine/platform/platform.h"
+#include "tests/support/faulty_file_system.h"
 #include "tests/support/temp_tree.h"
 
 namespace moheng {
@@ -92,6 +93,50 @@ TEST(FileDescriptor, ClosesOnceAndKeepsErrno) {
     EXPECT_EQ(errno, ENOSPC);
     EXPECT_EQ(::fcntl(fd, F_GETFD), -1);  // closed
     EXPECT_EQ(errno, EBADF);
+}
+
+// A read that fails gives Failed with its errno, a file gone by the open Missing; an
+// interrupted or short read is carried on to the same bytes.
+TEST(ReadRegularFile, AFailedCallGivesItsErrnoAndAShortOneIsCarriedOn) {
+    using testing::Call;
+    using testing::Fault;
+    struct Row {
+        Fault fault;
+        FileReadStatus status;
+        int error;
+    };
+    const Row rows[] = {
+        {Fault::always(Call::Open, "a.txt", EACCES), FileReadStatus::Failed, EACCES},
+        {Fault::vanished(Call::Open, "a.txt"), FileReadStatus::Missing, ENOENT},
+        {Fault::always(Call::Stat, "a.txt", EIO), FileReadStatus::Failed, EIO},
+        {Fault::always(Call::Read, "a.txt", EIO), FileReadStatus::Failed, EIO},
+        {{Call::Read, "a.txt", EIO, 2}, FileReadStatus::Failed, EIO},  // after two blocks
+        {{Call::Read, "a.txt", EINTR, 1, 2}, FileReadStatus::Read, 0},
+        {Fault::shortRead("a.txt", 999), FileReadStatus::Read, 0},
+    };
+    const std::string content = std::string(200000, 'x') + "end";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(testing::callName(row.fault.call)) + " " +
+                     std::to_string(row.fault.error));
+        TempTree tree;
+        tree.file("a.txt", content);
+        testing::FaultyFileSystem faulty(row.fault);
+        std::string bytes;
+        platform::FileRead read;
+        {
+            const ScopedFileSystem installed(faulty);
+            read = platform::readRegularFile(tree.path("a.txt"), [&](std::string_view block) {
+                bytes.append(block);
+                return true;
+            });
+        }
+        EXPECT_GT(faulty.injected(), 0u);
+        EXPECT_EQ(read.status, row.status);
+        EXPECT_EQ(read.error, row.error);
+        if (row.status == FileReadStatus::Read) {
+            EXPECT_EQ(bytes, content);
+        }
+    }
 }
 
 }  // namespace

@@ -11,11 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/faulty_file_system.h"
 #include "tests/support/temp_tree.h"
 
 namespace moheng {
 namespace {
 
+using testing::Call;
+using testing::Fault;
 using testing::folderContents;
 using testing::readFile;
 
@@ -84,13 +87,89 @@ TEST(AtomicFile, TheFileIsOnTheDiskBeforeTheRenameAndTheFolderAfterIt) {
         });
         ASSERT_TRUE(file.open());
         file.file().buffer() = "new";
-        EXPECT_EQ(file.commit(), row.committed);
+        EXPECT_EQ(static_cast<bool>(file.commit()), row.committed);
         EXPECT_EQ(file.error(), row.committed ? 0 : EIO);
         const std::vector<std::string> all = {"file of 3 over old", "folder over new"};
         EXPECT_EQ(seen, std::vector<std::string>(all.begin(),
                                                  all.begin() + (row.failingCall == 1 ? 1 : 2)));
         EXPECT_EQ(readFile(tree.path("r.txt")), row.left);
         EXPECT_EQ(folderContents(tree.root()), std::vector<std::string>{"r.txt"});
+    }
+}
+
+// Each call of a whole-file write that fails gives Failed with its errno, the same in
+// error(), and leaves the earlier file and no temporary one; an interrupted or short write
+// is carried on.
+TEST(AtomicFile, AFailedCallGivesItsErrnoAndLeavesTheEarlierFile) {
+    struct Row {
+        Fault fault;
+        int error;  // 0: written
+    };
+    const Row rows[] = {
+        {Fault::always(Call::Open, "r.txt", EACCES), EACCES},
+        {Fault::always(Call::Open, "r.txt", ENOSPC), ENOSPC},
+        {Fault::always(Call::Write, "r.txt", ENOSPC), ENOSPC},
+        {Fault::always(Call::Write, "r.txt", EIO), EIO},
+        {{Call::Write, "r.txt", EIO, 1}, EIO},  // the second block
+        {Fault::always(Call::Sync, "unfinished", EIO), EIO},
+        {Fault::always(Call::Rename, "r.txt", EXDEV), EXDEV},
+        {{Call::Write, "r.txt", EINTR, 0, 3}, 0},
+        {{Call::Write, "r.txt", 0, 0, 0, 1000}, 0},
+    };
+    const std::string written = std::string(1 << 20, 'n') + "new";  // two blocks
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(testing::callName(row.fault.call)) + " " +
+                     std::to_string(row.fault.error));
+        testing::TempTree tree;
+        tree.file("r.txt", "old");
+        testing::FaultyFileSystem faulty(row.fault);
+        FileWrite opened;
+        FileWrite committed;
+        int error = 0;
+        {
+            const ScopedFileSystem installed(faulty);
+            AtomicFile file(tree.path("r.txt"));
+            opened = file.open();
+            if (opened) {
+                file.file().buffer() = written.substr(0, 1 << 20);
+                file.file().flushIfLarge();
+                file.file().buffer().append(written.substr(1 << 20));
+                committed = file.commit();
+            }
+            error = file.error();
+        }
+        EXPECT_GT(faulty.injected(), 0u);
+        const FileWrite outcome = opened ? committed : opened;
+        EXPECT_EQ(outcome.status,
+                  row.error == 0 ? FileWriteStatus::Written : FileWriteStatus::Failed);
+        EXPECT_EQ(outcome.error, row.error);
+        EXPECT_EQ(error, row.error);
+        EXPECT_EQ(readFile(tree.path("r.txt")), row.error == 0 ? written : "old");
+        EXPECT_EQ(folderContents(tree.root()), std::vector<std::string>{"r.txt"});
+    }
+}
+
+// A file written in place: the failed write's errno, from the open to the close.
+TEST(BufferedFile, AFailedCallGivesItsErrno) {
+    const Fault faults[] = {
+        Fault::always(Call::Open, "r.txt", EACCES),
+        Fault::always(Call::Write, "r.txt", ENOSPC),
+        Fault::always(Call::Truncate, "r.txt", EIO),
+    };
+    for (const Fault& fault : faults) {
+        SCOPED_TRACE(testing::callName(fault.call));
+        testing::TempTree tree;
+        tree.file("r.txt", "old");
+        testing::FaultyFileSystem faulty(fault);
+        const ScopedFileSystem installed(faulty);
+        BufferedFile file;
+        const FileWrite opened = file.openReplacing(tree.path("r.txt"));
+        file.buffer() = "new";
+        const FileWrite closed = file.close();
+        EXPECT_EQ(closed.status, FileWriteStatus::Failed);
+        EXPECT_EQ(closed.error, fault.error);
+        EXPECT_EQ(file.error(), fault.error);
+        EXPECT_EQ(static_cast<bool>(opened), fault.call != Call::Open);
     }
 }
 

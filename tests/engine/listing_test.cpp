@@ -17,6 +17,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <utility>
@@ -25,6 +26,7 @@
 #include "engine/platform/platform.h"
 #include "engine/walk/exclude_rules.h"
 #include "engine/walk/folder_listing.h"
+#include "tests/support/faulty_file_system.h"
 #include "tests/support/temp_tree.h"
 
 namespace moheng {
@@ -57,9 +59,19 @@ const std::vector<Walker> kWalkers = {
 ListingOptions options(bool recursive, EntryForm form, bool withTimes, const Walker& walker) {
     ListingOptions o{recursive, form, withTimes};
     o.workers = walker.workers;
-    if (walker.byParts) o.openFolder = platform::openFolderByParts;
     return o;
 }
+
+// The file system a walker reads through, in place while it lives: openat2 refused, as a
+// syscall filter refuses it, for the walkers that open one name at a time.
+struct WalkerFiles {
+    explicit WalkerFiles(const Walker& walker) {
+        if (walker.byParts)
+            files.add(testing::Fault::always(testing::Call::OpenBeneath, "", EPERM));
+    }
+    testing::FaultyFileSystem files;
+    const ScopedFileSystem installed{files};
+};
 
 // A tree whose order a wrong walk cannot match by chance: more than one level below
 // each of two subfolders, an empty folder, and top-level names out of byte order.
@@ -119,6 +131,7 @@ TEST(FolderListing, OrderAndFormsOnOneTree) {
     tree.build(kOrderTree);
     const std::string top = tree.path("top");
     for (const Walker& walker : kWalkers) {
+        WalkerFiles walkerFiles(walker);
         for (const OrderCase& c : cases) {
             SCOPED_TRACE(std::string(walker.name) + ", " + c.name);
             const Listing listing = listFolder(top, options(c.recursive, c.form, false, walker));
@@ -140,16 +153,18 @@ TEST(FolderListing, ExcludedFoldersAreNeverOpenedAndExcludedFilesNeverListed) {
     for (const char* pattern : {"inner/", "/sub1/deep", "b.txt", "!sub2/z.txt"})
         ASSERT_TRUE(rules.add(pattern));
     for (const Walker& walker : kWalkers) {
+        WalkerFiles walkerFiles(walker);
         SCOPED_TRACE(walker.name);
-        auto opened = std::make_shared<std::vector<std::string>>();
+        auto opened = std::make_shared<std::set<std::string>>();
         auto seen = std::make_shared<std::vector<std::string>>();
         ListingOptions o = options(true, EntryForm::Relative, true, walker);
-        const auto open = o.openFolder ? o.openFolder : platform::openFolderBeneath;
         auto mutex = std::make_shared<std::mutex>();
-        o.openFolder = [=](int topFd, const std::string& relative) {
+        // One name at a time opens each folder on the way again: a set of what was opened.
+        walkerFiles.files.before = [=](testing::Call call, const std::string& path) {
+            if (call != testing::Call::Open && call != testing::Call::OpenBeneath) return;
+            if (!path.starts_with(top + "/")) return;
             const std::lock_guard<std::mutex> guard(*mutex);
-            opened->push_back(relative);
-            return open(topFd, relative);
+            opened->insert(path.substr(top.size() + 1));
         };
         o.exclude = [&, seen](std::string_view path, bool isFolder) {
             seen->push_back(std::string(path) + (isFolder ? " (folder)" : ""));
@@ -161,8 +176,10 @@ TEST(FolderListing, ExcludedFoldersAreNeverOpenedAndExcludedFilesNeverListed) {
         EXPECT_EQ(listing.modifiedSeconds.size(), 4u);
         EXPECT_EQ(listing.folders.toStrings(),
                   expand({"@/Sub0", "@/sub1", "@/sub2", "@/sub1/e", "@"}, top));
-        std::sort(opened->begin(), opened->end());
-        EXPECT_EQ(*opened, (Strings{"Sub0", "sub1", "sub1/e", "sub2"}));
+        EXPECT_EQ(Strings(opened->begin(), opened->end()),
+                  (Strings{"Sub0", "sub1", "sub1/e", "sub2"}));
+        // One name at a time only where openat2 was refused.
+        EXPECT_EQ(walkerFiles.files.injected() > 0, walker.byParts);
         // The filter sees relative paths, and nothing below a folder it dropped.
         for (const std::string& path : *seen) EXPECT_FALSE(path.starts_with("sub2/inner/")) << path;
         EXPECT_NE(std::find(seen->begin(), seen->end(), "sub1/deep (folder)"), seen->end());
@@ -218,8 +235,10 @@ TEST(FolderListing, EveryWorkerCountListsInTheSameOrder) {
     for (const unsigned workers : {1u, 2u, 4u, 9u}) {
         for (const bool byParts : {false, true}) {
             SCOPED_TRACE(std::to_string(workers) + (byParts ? " by parts" : " openat2"));
-            const Listing parallel = listFolder(
-                tree.path("w"), options(true, EntryForm::Relative, true, {"", workers, byParts}));
+            const Walker walker{"", workers, byParts};
+            const WalkerFiles walkerFiles(walker);
+            const Listing parallel =
+                listFolder(tree.path("w"), options(true, EntryForm::Relative, true, walker));
             EXPECT_EQ(parallel.folders.toStrings(), serial.folders.toStrings());
             EXPECT_EQ(parallel.entries.toStrings(), serial.entries.toStrings());
             EXPECT_EQ(parallel.modifiedSeconds, serial.modifiedSeconds);
@@ -444,6 +463,7 @@ TEST(FolderListing, TreeDeeperThanPathMax) {
     expectedFolders.push_back(top);
 
     for (const Walker& walker : kWalkers) {
+        WalkerFiles walkerFiles(walker);
         SCOPED_TRACE(walker.name);
         const Listing relativeListing =
             listFolder(top, options(true, EntryForm::Relative, true, walker));
@@ -564,6 +584,7 @@ TEST(FolderListing, UnreadableFoldersAddNothingAndTheWalkGoesOn) {
                 return std::string("SKIP a folder of mode 0 is still readable");
             std::string out;
             for (const Walker& walker : kWalkers) {
+                const WalkerFiles walkerFiles(walker);
                 const auto list = [&](const std::string& folder, bool recursive, EntryForm form) {
                     return describe(listFolder(folder, options(recursive, form, false, walker)));
                 };
@@ -635,6 +656,7 @@ TEST(FolderListing, EachFolderIsReportedOnceAsItIsListed) {
         {top + "/sub2/inner/more", 8, 8},
     };
     for (const Walker& walker : kWalkers) {
+        WalkerFiles walkerFiles(walker);
         SCOPED_TRACE(walker.name);
         std::vector<Step> steps;
         ListingOptions o = options(true, EntryForm::Relative, false, walker);
@@ -670,6 +692,7 @@ TEST(FolderListing, EachFolderIsReportedOnceAsItIsListed) {
 // which is before that folder's subfolders are queued, so before any of them is opened.
 TEST(FolderListing, AFolderSwappedForALinkLeadsNowhereOutside) {
     for (const Walker& walker : kWalkers) {
+        WalkerFiles walkerFiles(walker);
         SCOPED_TRACE(walker.name);
         testing::TempTree tree;
         tree.build({"t/top.txt", "t/a/g.txt", "t/a/b/f.txt", "t/z/h.txt", "out/secret.txt",
@@ -702,33 +725,17 @@ struct InjectedFailure {
     Listing::TopFolderState top = Listing::TopFolderState::Read;
 };
 
-ListingOptions inject(ListingOptions o, const InjectedFailure& failure,
-                      std::shared_ptr<std::atomic<int>> targetFd) {
-    const auto fail = [failure]() -> long {
-        if (failure.error == 0) throw std::bad_alloc();
-        errno = failure.error;
-        return -1;
-    };
-    const bool top = std::string_view(failure.folder).empty();
-    o.openFolder = [=](int topFd, const std::string& relative) -> int {
-        if (failure.onOpen && relative == failure.folder) return static_cast<int>(fail());
-        const int fd = platform::openFolderBeneath(topFd, relative);
-        if (relative == failure.folder) targetFd->store(fd);
-        return fd;
-    };
-    // The top folder is read before anything is opened below it: its descriptor is the
-    // one of the first read.
-    auto reads = std::make_shared<std::atomic<int>>(0);
-    o.readFolder = [=](int fd, void* buffer, std::size_t size) -> long {
-        int expected = -2;
-        if (top) targetFd->compare_exchange_strong(expected, fd);
-        if (!failure.onOpen && fd == targetFd->load() && reads->fetch_add(1) == 1) {
-            targetFd->store(-1);
-            return fail();
-        }
-        return platform::readFolderEntries(fd, buffer, size);
-    };
-    return o;
+// Every open of the folder fails, or its second read: the one that would find no more
+// records after the first gave them.
+void inject(testing::FaultyFileSystem& files, const std::string& top,
+            const InjectedFailure& failure) {
+    const std::string folder =
+        std::string_view(failure.folder).empty() ? top : top + "/" + failure.folder;
+    testing::Fault fault{failure.onOpen ? testing::Call::Open : testing::Call::ReadFolder, folder,
+                         failure.error, failure.onOpen ? 0u : 1u, failure.onOpen ? 0u : 1u};
+    fault.atEnd = true;
+    fault.throws = failure.error == 0;
+    files.add(fault);
 }
 
 TEST(FolderListing, ResourceAndReadFailuresFailTheListingOtherFailuresPassTheFolderOver) {
@@ -757,12 +764,12 @@ TEST(FolderListing, ResourceAndReadFailuresFailTheListingOtherFailuresPassTheFol
     const Strings whole = {"m/x.txt", "p/q.txt", "m/n/y.txt", "m/n/o/z.txt", "a.txt"};
     const Strings wholeFolders = {t + "/m", t + "/p", t + "/m/n", t + "/m/n/o", t};
     for (const Walker& walker : kWalkers) {
-        if (walker.byParts) continue;  // the seam replaces the opener
+        WalkerFiles walkerFiles(walker);
         for (const InjectedFailure& c : cases) {
             SCOPED_TRACE(std::string(walker.name) + ", " + c.name);
-            auto targetFd = std::make_shared<std::atomic<int>>(-2);
-            ListingOptions o =
-                inject(options(true, EntryForm::Relative, false, walker), c, targetFd);
+            WalkerFiles files(walker);
+            inject(files.files, t, c);
+            ListingOptions o = options(true, EntryForm::Relative, false, walker);
             std::vector<std::pair<std::string, int>> told;
             o.onFolderNotRead = [&](const FolderNotRead& f) {
                 told.emplace_back(f.folder, f.error);
@@ -795,11 +802,10 @@ TEST(FolderListing, ResourceAndReadFailuresFailTheListingOtherFailuresPassTheFol
     }
     // Without a failure the same seams list the whole tree.
     for (const Walker& walker : kWalkers) {
-        auto targetFd = std::make_shared<std::atomic<int>>(-2);
-        const InjectedFailure none{"none", "nowhere", true, EIO, false};
+        WalkerFiles walkerFiles(walker);
+        inject(walkerFiles.files, t, {"none", "nowhere", true, EIO, false});
         const ListingOptions o = options(true, EntryForm::Relative, false, walker);
-        EXPECT_EQ(describe(listFolder(t, inject(o, none, targetFd))),
-                  describe(whole, wholeFolders));
+        EXPECT_EQ(describe(listFolder(t, o)), describe(whole, wholeFolders));
     }
 }
 
@@ -816,13 +822,10 @@ TEST(FolderListing, KeepsTheFirstFoldersPassedOverAndCountsThemAll) {
     tree.build(paths);
     const std::string t = tree.path("t");
     for (const Walker& walker : kWalkers) {
-        if (walker.byParts) continue;  // the seam replaces the opener
+        WalkerFiles walkerFiles(walker);
         SCOPED_TRACE(walker.name);
+        walkerFiles.files.add(testing::Fault::always(testing::Call::Open, t + "/d", EACCES));
         ListingOptions o = options(true, EntryForm::Relative, false, walker);
-        o.openFolder = [](int, const std::string&) {
-            errno = EACCES;
-            return -1;
-        };
         std::vector<std::string> told;
         o.onFolderNotRead = [&](const FolderNotRead& f) { told.push_back(f.folder); };
         const Listing listing = listFolder(t, o);
@@ -858,6 +861,7 @@ TEST(FolderListing, RunningOutOfDescriptorsFailsTheListing) {
         [&] {
             std::string out;
             for (const Walker& walker : kWalkers) {
+                const WalkerFiles walkerFiles(walker);
                 // Room for the top folder's descriptor and not one more.
                 const rlim_t room = static_cast<rlim_t>(lowestFreeDescriptor()) + 1;
                 rlimit limit{};
