@@ -81,8 +81,8 @@ std::optional<std::string> listSide(Side& side, const TwoFolderPlanRequest& requ
     }
     const Listing listing = listFolder(side.folder, options, stop);
     if (listing.stopped) return "stopped";
-    if (listing.failed || listing.top != Listing::TopFolderState::Read) {
-        error = listing.failedError;
+    if (listing.failure || listing.top != Listing::TopFolderState::Read) {
+        error = listing.failure ? listing.failure->error : 0;
         return "the folder " + side.folder + " could not be listed whole";
     }
     if (listing.foldersNotRead > 0) {

@@ -16,6 +16,7 @@
 
 #include "engine/archive/archive_reader.h"
 #include "engine/archive/archive_stream.h"
+#include "engine/base/messages.h"
 #include "engine/content/tree_files.h"
 #include "engine/platform/file_system.h"
 
@@ -122,7 +123,8 @@ bool ArchiveLister::read(const std::stop_token& stop) {
     if (m_error.empty()) m_error = reader.error();
     if (!m_error.empty()) {
         m_out.error = m_error;
-        m_listing.failed = true;
+        m_listing.failure = Failure{text::kWhoFolder, m_path, FailedAccess::Read, 0,
+                                    std::string(text::kWhyArchiveDamaged) + m_out.error};
         return false;
     }
     m_out.listedAs.assign(ordinal, ArchiveListing::kNotListed);

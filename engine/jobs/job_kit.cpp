@@ -151,8 +151,10 @@ Failure headerNotRead(std::string_view who, const std::string& path, SavedHeader
 
 // A walk cut short, where and (when known) the errno that ended it.
 Failure walkFailure(std::string_view who, const Listing& listing) {
-    return {who, listing.failedFolder, FailedAccess::Read, listing.failedError,
-            listing.failedError == 0 ? std::string(text::kWhyNoResources) : std::string()};
+    Failure failure = *listing.failure;
+    failure.who = who;
+    if (failure.error == 0 && failure.why.empty()) failure.why = text::kWhyNoResources;
+    return failure;
 }
 
 void addDetail(std::string& detail, const std::string& line) {
@@ -392,7 +394,7 @@ Ended listArchiveWithTimes(const FolderWalk& walk, const ListingOptions& options
         listArchive(walk.folder, options, listing, ending.context().stop);
     countListing(listing, ending.counts);
     if (listing.stopped || ending.stopAsked()) return ending.stop();
-    if (!listing.failed) return std::nullopt;
+    if (!listing.failure) return std::nullopt;
     return ending.fail(text::kFolderNotRead,
                        found(text::kWhoFolder, walk.folder,
                              std::string(text::kWhyArchiveDamaged) + archive.error));
@@ -432,7 +434,7 @@ Ended walkWithTimes(const FolderWalk& walk, JobEnding& ending, Listing& listing)
     countListing(listing, ending.counts);
     if (listing.stopped || context.stop.stop_requested()) return ending.stop();
     meter.finish();
-    if (!listing.failed) return std::nullopt;
+    if (!listing.failure) return std::nullopt;
     return ending.fail(text::kFolderNotRead, walkFailure(text::kWhoFolder, listing));
 }
 

@@ -166,10 +166,8 @@ Ended listArchiveSide(TwoFolderRun& run, Side& side, const ListingOptions& optio
                                run.request.content && other != nullptr ? &with : nullptr);
     if (side.listing.stopped || ending.stopAsked()) return ending.stop();
     const ArchiveListing& archive = *side.archive;
-    if (side.listing.failed)
-        return ending.fail(
-            text::kFolderNotRead,
-            found(side.who, side.folder, std::string(text::kWhyArchiveDamaged) + archive.error));
+    if (side.listing.failure)
+        return ending.fail(text::kFolderNotRead, walkFailure(side.who, side.listing));
     if (archive.duplicates > 0)
         addDetail(run.note.detail, detailLine(side.who, side.folder, text::kWhyArchiveDuplicates) +
                                        archive.firstDuplicate);
@@ -194,7 +192,7 @@ Ended listSide(TwoFolderRun& run, Side& side, const Listing* other) {
     if (context.afterWalk) context.afterWalk(side.folder);
     countListing(listing, ending.counts);
     if (listing.stopped || context.stop.stop_requested()) return ending.stop();
-    if (listing.failed) return ending.fail(text::kFolderNotRead, walkFailure(side.who, listing));
+    if (listing.failure) return ending.fail(text::kFolderNotRead, walkFailure(side.who, listing));
     // Gone or unreadable since the check above: no side to compare with. An empty folder
     // is a side like any other: everything is then on the other side.
     if (listing.top != Listing::TopFolderState::Read)

@@ -19,6 +19,7 @@
 #include <thread>
 #include <utility>
 
+#include "engine/base/messages.h"
 #include "engine/platform/file_descriptor.h"
 #include "engine/platform/file_system.h"
 #include "engine/platform/platform.h"
@@ -499,9 +500,7 @@ void dropExcluded(const ListingOptions& options, std::string_view relativeFolder
 }
 
 void failAt(Listing& listing, std::string_view folder, int error) {
-    listing.failed = true;
-    listing.failedFolder.assign(folder);
-    listing.failedError = error;
+    listing.failure = Failure{text::kWhoFolder, std::string(folder), FailedAccess::Read, error};
 }
 
 // Why the top folder could not be opened or read: a path that ends at a file is told
@@ -570,7 +569,7 @@ void walk(std::string_view folder, const ListingOptions& options, std::stop_toke
 
     std::string relative;
     std::string prefix;
-    while (!listing.failed && reads.next(relative, contents)) {
+    while (!listing.failure && reads.next(relative, contents)) {
         if (stop.stop_requested()) {
             listing.stopped = true;
             break;
@@ -605,7 +604,7 @@ void walk(std::string_view folder, const ListingOptions& options, std::stop_toke
     // The root entry names the top folder: as typed, or the root without its separator.
     listing.folders.append(platform::isRootFolderText(folder) ? folder.substr(0, folder.size() - 1)
                                                               : folder);
-    if (!listing.stopped && !listing.failed) {
+    if (!listing.stopped && !listing.failure) {
         appendFiles(topContents, options.form == EntryForm::Full ? std::string_view(base) : "",
                     fields, listing);
     }
@@ -681,14 +680,13 @@ Listing listFolder(std::string_view folder, const ListingOptions& options, std::
     } catch (const std::bad_alloc&) {
         // What was listed is of no use and its memory is wanted back; name the folder
         // being listed when memory ran out, if that much still fits.
-        listing.failed = true;
-        listing.failedError = ENOMEM;
+        listing.failure = Failure{text::kWhoFolder, {}, FailedAccess::Read, ENOMEM};
         try {
-            listing.failedFolder.assign(listing.folders.empty()
-                                            ? folder
-                                            : listing.folders.item(listing.folders.count() - 1));
+            listing.failure->path.assign(
+                listing.folders.empty() ? folder
+                                        : listing.folders.item(listing.folders.count() - 1));
         } catch (const std::bad_alloc&) {
-            listing.failedFolder.clear();
+            listing.failure->path.clear();
         }
         listing.entries.clear();
         listing.folders.clear();

@@ -15,7 +15,7 @@
 // A folder that cannot be opened for lack of rights, or that vanished or turned into a
 // link or a non-folder, adds nothing below it and the walk goes on; a missing top folder
 // yields no entries. Running out of descriptors or memory, or a read error inside a
-// folder, fails the whole listing (Listing::failed).
+// folder, fails the whole listing (Listing::failure).
 //
 // Threads: a walk runs on the caller's thread, which alone gets its callbacks, and reads
 // folders ahead on worker threads of its own; the listing it gives is the caller's. Walks
@@ -25,12 +25,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "engine/base/failure.h"
 #include "engine/base/text_list.h"
 #include "engine/base/time_text.h"
 #include "engine/platform/file_descriptor.h"
@@ -175,13 +177,11 @@ struct Listing {
     TopFolderState top = TopFolderState::Read;
     // errno of the call that failed on the top folder when it is not Read.
     int topError = 0;
-    // True when the listing is not whole for lack of descriptors or memory, or for a read
-    // error; its entries then must not be trusted.
-    bool failed = false;
-    // The folder (base + relative path, as bytes) where that happened, for the user, and
-    // errno of the call that failed there (ENOMEM when memory ran out).
-    std::string failedFolder;
-    int failedError = 0;
+    // Set when the listing is not whole for lack of descriptors or memory, or for a read
+    // error; its entries then must not be trusted. Its path is the folder (base + relative
+    // path, as bytes) where that happened, its error the errno of the call that failed there
+    // (ENOMEM when memory ran out); who is text::kWhoFolder until a job names the side.
+    std::optional<Failure> failure;
 
     // The attributes of an entry; unknown when none were taken.
     Attributes attributesOf(std::size_t entry) const;

@@ -112,7 +112,7 @@ TEST(ArchiveFormats, EachFormatIsListedAndComparedWithTheFolder) {
             Listing listed;
             const ArchiveListing found =
                 listArchive(path, options, listed, {}, whileListed ? &with : nullptr);
-            ASSERT_FALSE(listed.failed) << found.error;
+            ASSERT_FALSE(listed.failure) << found.error;
             std::vector<std::string> names;
             const std::vector<EntryPair> pairs = testing::pairsByName(listed, folder, names);
             std::map<std::string, ContentVerdict> got;
@@ -144,7 +144,7 @@ TEST(ArchiveFormats, NamesThatLeadOutStayNames) {
         Listing listed;
         const ArchiveComparedWith with{folder, 0};
         const ArchiveListing found = listArchive(path, options, listed, {}, &with);
-        ASSERT_FALSE(listed.failed) << found.error;
+        ASSERT_FALSE(listed.failure) << found.error;
         for (std::size_t i = 0; i < listed.entries.count(); ++i) {
             EXPECT_NE(listed.entries[i], "evil");
             EXPECT_EQ(found.known[i].folderEntry, KnownContent::kNone) << listed.entries[i];

@@ -55,7 +55,7 @@ TEST(ArchiveListing, ListsAsTheWalkListsTheFolder) {
             const std::string archive = tarOf(tree, "T", flags);
             Listing listed;
             const ArchiveListing found = listArchive(archive, options, listed);
-            ASSERT_FALSE(listed.failed) << found.error;
+            ASSERT_FALSE(listed.failure) << found.error;
             EXPECT_EQ(itemsOf(listed.entries), itemsOf(walked.entries));
             EXPECT_EQ(listed.sizes, walked.sizes);
             EXPECT_EQ(listed.modifiedSeconds, walked.modifiedSeconds);
@@ -88,7 +88,8 @@ TEST(ArchiveListing, ADamagedArchiveFailsTheListing) {
     ASSERT_EQ(::truncate(archive.c_str(), st.st_size / 2), 0);
     Listing listed;
     const ArchiveListing found = listArchive(archive, {}, listed);
-    EXPECT_TRUE(listed.failed);
+    ASSERT_TRUE(listed.failure);
+    EXPECT_EQ(listed.failure->path, archive);
     EXPECT_FALSE(found.error.empty());
     EXPECT_TRUE(isArchiveFile(archive));
     tree.file("plain.txt", "no archive");
@@ -116,7 +117,7 @@ TEST(ArchiveListing, ContentStreamsEachEntryAgainstTheFolderFile) {
     const ListingOptions options = testing::optionsForContent(true, false);
     Listing listed;
     const ArchiveListing found = listArchive(archive, options, listed);
-    ASSERT_FALSE(listed.failed) << found.error;
+    ASSERT_FALSE(listed.failure) << found.error;
     const Listing folder = testing::listedForContent(tree.path("B"), true, false);
     std::vector<std::string> names;
     const std::vector<EntryPair> pairs = testing::pairsByName(listed, folder, names);
@@ -166,7 +167,7 @@ TEST(ArchiveListing, ComparedWhileListedAsInASecondPassHardLinksAndTextIncluded)
                 Listing listed;
                 const ArchiveListing found =
                     listArchive(archive, options, listed, {}, whileListed ? &with : nullptr);
-                ASSERT_FALSE(listed.failed) << found.error;
+                ASSERT_FALSE(listed.failure) << found.error;
                 std::vector<std::string> names;
                 const std::vector<EntryPair> pairs = testing::pairsByName(listed, folder, names);
                 ASSERT_EQ(pairs.size(), expected.size());
@@ -197,7 +198,7 @@ TEST(ArchiveListing, ComparedWhileListedTheArchiveIsNotReadAgain) {
     const ArchiveComparedWith with{folder, 0};
     Listing listed;
     const ArchiveListing found = listArchive(archive, options, listed, {}, &with);
-    ASSERT_FALSE(listed.failed) << found.error;
+    ASSERT_FALSE(listed.failure) << found.error;
     // Gone: had the comparison to read it again, it would fail.
     ASSERT_EQ(::unlink(archive.c_str()), 0);
     std::vector<std::string> names;
@@ -228,7 +229,7 @@ TEST(ArchiveListing, HashesAreThoseOfTheFolderItWasMadeOf) {
             SCOPED_TRACE(std::string(hashKindName(kind)) + " " + flags);
             Listing listed;
             const ArchiveListing found = listArchive(tarOf(tree, "T", flags), options, listed);
-            ASSERT_FALSE(listed.failed) << found.error;
+            ASSERT_FALSE(listed.failure) << found.error;
             const ArchiveHashCounts got = hashArchiveFiles(tree.path("T.tar"), listed, kind, {});
             EXPECT_TRUE(got.error.empty()) << got.error;
             EXPECT_EQ(got.counts.unreadable, 0u);

@@ -1,7 +1,9 @@
 // The two-folder job: its report, its messages and the controls it enables on every path.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <ostream>
 #include <stop_token>
 #include <string>
@@ -265,6 +267,29 @@ TEST(TwoFolderJob, IncompleteSaysWhichFolderAndWhy) {
         EXPECT_EQ(rig.host.texts(), std::vector<std::string>{
                                         std::string(text::kSnapshotsIncomplete) + "\n" + detail});
     }
+}
+
+// The failure the listing carries reaches the job's second line, named by its side.
+TEST(TwoFolderJob, ADamagedArchiveSaysWhichSideAndWhy) {
+    TempTree tree;
+    buildSide(tree, "A", {"x.txt", "y.txt"});
+    buildSide(tree, "B", {"x.txt"});
+    const std::string archive = tree.path("A.tar");
+    const std::string tar = "tar -cf '" + archive + "' -C '" + tree.path("A") + "' . 2>/dev/null";
+    ASSERT_EQ(std::system(tar.c_str()), 0);
+    ASSERT_EQ(::truncate(archive.c_str(), 700), 0);  // within the first entry's data
+    JobRig rig(tree);
+    const JobResult result =
+        runTwoFolderJob({archive, tree.path("B"), tree.path("r.txt"), false}, rig.context);
+
+    EXPECT_EQ(result.outcome, JobOutcome::Failed);
+    const std::vector<std::string> texts = rig.host.texts();
+    ASSERT_EQ(texts.size(), 1u);
+    const std::string line = std::string(text::kFolderNotRead) + "\nA文件夹“" + archive + "”" +
+                             std::string(text::kWhyArchiveDamaged);
+    EXPECT_TRUE(texts[0].starts_with(line)) << texts[0];
+    EXPECT_GT(texts[0].size(), line.size());  // and the archive reader's own words
+    EXPECT_FALSE(testing::fileExists(tree.path("r.txt")));
 }
 
 TEST(TwoFolderJob, EmptyFolderTextIsIncomplete) {

@@ -139,7 +139,7 @@ TEST(FolderListing, OrderAndFormsOnOneTree) {
             EXPECT_EQ(listing.folders.toStrings(), expand(c.folders, top));
             EXPECT_TRUE(listing.modifiedSeconds.empty());
             EXPECT_FALSE(listing.stopped);
-            EXPECT_FALSE(listing.failed);
+            EXPECT_FALSE(listing.failure);
             EXPECT_EQ(listing.top, Listing::TopFolderState::Read);
         }
     }
@@ -469,7 +469,7 @@ TEST(FolderListing, TreeDeeperThanPathMax) {
             listFolder(top, options(true, EntryForm::Relative, true, walker));
         EXPECT_EQ(relativeListing.entries.toStrings(), expectedRelative);
         EXPECT_EQ(relativeListing.folders.toStrings(), expectedFolders);
-        EXPECT_FALSE(relativeListing.failed);
+        EXPECT_FALSE(relativeListing.failure);
         ASSERT_EQ(relativeListing.modifiedSeconds.size(), expectedRelative.size());
         for (const std::int64_t seconds : relativeListing.modifiedSeconds)
             EXPECT_NE(seconds, kNoTime);
@@ -538,7 +538,7 @@ std::string describe(const Listing& listing) {
     out += "folders:";
     for (const std::string& folder : listing.folders.toStrings()) out += folder + '\0';
     out += "top:" + std::to_string(static_cast<int>(listing.top));
-    out += listing.failed ? " failed at " + listing.failedFolder : " whole";
+    out += listing.failure ? " failed at " + listing.failure->path : " whole";
     return out;
 }
 
@@ -625,7 +625,7 @@ TEST(FolderListing, MissingTopFolderIsToldApartFromAFileAndAnUnreadableOne) {
             const Listing listing =
                 listFolder(tree.path(folder), {recursive, EntryForm::Full, false});
             EXPECT_EQ(listing.top, state);
-            EXPECT_FALSE(listing.failed);
+            EXPECT_FALSE(listing.failure);
             EXPECT_TRUE(listing.entries.empty());
         }
         EXPECT_EQ(topFolderState(tree.path(folder)), state);
@@ -711,7 +711,7 @@ TEST(FolderListing, AFolderSwappedForALinkLeadsNowhereOutside) {
         const Listing listing = listFolder(t, o);
         EXPECT_EQ(listing.entries.toStrings(), (Strings{t + "/a/g.txt", t + "/top.txt"}));
         EXPECT_EQ(listing.folders.toStrings(), (Strings{t + "/a", t + "/z", t + "/a/b", t}));
-        EXPECT_FALSE(listing.failed);
+        EXPECT_FALSE(listing.failure);
     }
 }
 
@@ -778,10 +778,10 @@ TEST(FolderListing, ResourceAndReadFailuresFailTheListingOtherFailuresPassTheFol
             EXPECT_EQ(listing.top, c.top);
             const std::string where = std::string_view(c.folder).empty() ? t : t + "/" + c.folder;
             if (c.fails) {
-                EXPECT_TRUE(listing.failed);
-                EXPECT_EQ(listing.failedFolder, where);
+                ASSERT_TRUE(listing.failure);
+                EXPECT_EQ(listing.failure->path, where);
                 // The errno that ended the walk is kept for the user; memory, when it ran out.
-                EXPECT_EQ(listing.failedError, c.error == 0 ? ENOMEM : c.error);
+                EXPECT_EQ(listing.failure->error, c.error == 0 ? ENOMEM : c.error);
             } else if (c.top != State::Read) {
                 EXPECT_EQ(describe(listing), describe({}, {t}, c.top));
             } else {
@@ -829,7 +829,7 @@ TEST(FolderListing, KeepsTheFirstFoldersPassedOverAndCountsThemAll) {
         std::vector<std::string> told;
         o.onFolderNotRead = [&](const FolderNotRead& f) { told.push_back(f.folder); };
         const Listing listing = listFolder(t, o);
-        EXPECT_FALSE(listing.failed);
+        EXPECT_FALSE(listing.failure);
         EXPECT_EQ(listing.entries.count(), 1u);
         EXPECT_EQ(listing.foldersNotRead, total);
         ASSERT_EQ(told.size(), total);
@@ -883,14 +883,12 @@ TEST(FolderListing, RunningOutOfDescriptorsFailsTheListing) {
     if (!seen) GTEST_SKIP() << why;
     // The first folder below the top that the walk tries to open is "m".
     Listing belowTop;
-    belowTop.failed = true;
-    belowTop.failedFolder = t + "/m";
+    belowTop.failure = Failure{{}, t + "/m"};
     belowTop.folders.append(t + "/m");
     belowTop.folders.append(t);
     Listing top;
     top.top = Listing::TopFolderState::Unreadable;
-    top.failed = true;
-    top.failedFolder = t;
+    top.failure = Failure{{}, t};
     std::string expected;
     for (std::size_t i = 0; i < kWalkers.size(); ++i)
         expected += describe(belowTop) + "|" + describe(top) + "\n";
