@@ -77,8 +77,8 @@ std::optional<CheckConfig> readCheckConfig(const std::string& path, std::string&
         const std::string_view key = trimmed(text.substr(0, equals));
         const std::string value(trimmed(text.substr(equals + 1)));
         if (key == "exclude") {
-            if (!ExcludeRules().add(value))
-                return wrong("the pattern \"" + value + "\" matches nothing");
+            if (std::string refused = patternRefusal(value); !refused.empty())
+                return wrong(refused);
             config.exclude.push_back(value);
         } else if (key == "key") {
             config.key = value;

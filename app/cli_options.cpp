@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <optional>
@@ -281,20 +282,25 @@ std::int64_t seconds(std::string_view name, const std::string& value, std::int64
     return wholeNumber(name, value, most, " of seconds");
 }
 
-// A pattern that can match nothing, or one too long, is a wrong call.
+// A pattern that can match nothing, or one too long, is a wrong call; the first is told.
 void addPatterns(Call& call, const std::vector<std::string>& patterns) {
-    std::optional<std::string> why;
     for (const std::string& pattern : patterns) {
-        if (pattern.size() > kMaxPatternBytes) {
-            why =
-                "an exclude pattern is longer than " + std::to_string(kMaxPatternBytes) + " bytes";
-        } else if (ExcludeRules().add(pattern)) {
-            call.exclude.push_back(pattern);
-        } else {
-            why = "the exclude pattern \"" + pattern + "\" matches nothing";
-        }
+        if (std::string why = patternRefusal(pattern); !why.empty()) refuse(std::move(why));
+        call.exclude.push_back(pattern);
     }
-    if (why) refuse(*why);
+}
+
+// "F cannot be read: why", or "F:N: why" for its first pattern that cannot be used.
+void addPatternFile(Call& call, const std::string& path) {
+    const PatternFile file = readPatternFile(path);
+    if (file.fault != PatternFileFault::None)
+        refuse("--exclude-from " + path + " cannot be read: " + patternFileRefusal(file));
+    const PatternLines& read = file.read;
+    for (std::size_t i = 0; i < read.patterns.size(); ++i) {
+        if (std::string why = patternRefusal(read.patterns[i]); !why.empty())
+            refuse(path + ":" + std::to_string(read.lines[i]) + ": " + why);
+    }
+    call.exclude.insert(call.exclude.end(), read.patterns.begin(), read.patterns.end());
 }
 
 using Arg = const std::string&;
@@ -328,11 +334,7 @@ constexpr OptionRow kOptions[] = {
     {"--exclude", 0, OptionValue::Needed, "a pattern", kWalks,
      [](Call& call, Arg value) { addPatterns(call, {value}); }},
     {"--exclude-from", 0, OptionValue::Needed, "a file", kWalks,
-     [](Call& call, Arg value) {
-         const std::optional<std::vector<std::string>> patterns = readPatternFile(value);
-         if (!patterns) refuse("--exclude-from " + value + " cannot be read");
-         addPatterns(call, *patterns);
-     }},
+     [](Call& call, Arg value) { addPatternFile(call, value); }},
     {"--exclude-vcs", 0, OptionValue::None, "", kWalks,
      [](Call& call, Arg) { call.excludeVcs = true; }},
     {"--renames", 0, OptionValue::None, "", kWritesReport,
@@ -543,6 +545,33 @@ std::optional<std::string> check(const Call& call, std::uint64_t given, std::str
 }
 
 }  // namespace
+
+std::string patternRefusal(std::string_view pattern) {
+    switch (patternFault(pattern)) {
+        case PatternFault::None:
+            break;
+        case PatternFault::MatchesNothing:
+            return "the exclude pattern \"" + std::string(pattern) + "\" matches nothing";
+        case PatternFault::TooLong:
+            return "an exclude pattern is longer than " + std::to_string(kMaxPatternBytes) +
+                   " bytes";
+    }
+    return {};
+}
+
+std::string patternFileRefusal(const PatternFile& file) {
+    switch (file.fault) {
+        case PatternFileFault::Unreadable:
+            return std::strerror(file.error);
+        case PatternFileFault::NotRegular:
+            return "not a regular file";
+        case PatternFileFault::TooLarge:
+            return "larger than " + std::to_string(kMaxPatternFileBytes >> 20) + " MiB";
+        case PatternFileFault::None:
+            break;
+    }
+    return {};
+}
 
 std::span<const CommandRow> commandTable() { return kCommands; }
 std::span<const OptionRow> optionTable() { return kOptions; }

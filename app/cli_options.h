@@ -14,6 +14,7 @@
 #include "engine/content/content_hash.h"
 #include "engine/report/report_writer.h"
 #include "engine/snapshot/snapshot_shard.h"
+#include "engine/walk/exclude_rules.h"
 
 namespace moheng {
 
@@ -114,6 +115,11 @@ std::span<const OptionRow> optionTable();
 
 // The text of --help.
 std::string_view usage();
+
+// Why an exclude pattern cannot be used, as a refusal says it; empty when it can.
+std::string patternRefusal(std::string_view pattern);
+// Why a pattern file could not be read (its fault is not None), as a refusal says it.
+std::string patternFileRefusal(const PatternFile& file);
 
 // Fills call from the arguments (without the program's name); returns the reason when they
 // make no valid call.

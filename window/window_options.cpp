@@ -8,10 +8,14 @@ namespace moheng {
 
 std::optional<PatternProblem> patternProblem(const std::vector<std::string>& patterns) {
     for (std::size_t i = 0; i < patterns.size(); ++i) {
-        const std::string& pattern = patterns[i];
-        if (pattern.size() > kMaxPatternBytes)
-            return PatternProblem{i + 1, "长于 " + std::to_string(kMaxPatternBytes) + " 字节"};
-        if (!ExcludeRules().add(pattern)) return PatternProblem{i + 1, "不能匹配任何文件或文件夹"};
+        switch (patternFault(patterns[i])) {
+            case PatternFault::None:
+                break;
+            case PatternFault::TooLong:
+                return PatternProblem{i + 1, "长于 " + std::to_string(kMaxPatternBytes) + " 字节"};
+            case PatternFault::MatchesNothing:
+                return PatternProblem{i + 1, "不能匹配任何文件或文件夹"};
+        }
     }
     return std::nullopt;
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "engine/base/unicode_text.h"
 #include "engine/platform/file_descriptor.h"
@@ -436,14 +437,21 @@ bool ExcludeRules::excludesFile(std::string_view relativePath) const {
     return excludes(relativePath, false);
 }
 
-std::vector<std::string> patternsFromText(std::string_view text) {
-    std::vector<std::string> patterns;
+PatternFault patternFault(std::string_view pattern) {
+    if (pattern.size() > kMaxPatternBytes) return PatternFault::TooLong;
+    return ExcludeRules().add(pattern) ? PatternFault::None : PatternFault::MatchesNothing;
+}
+
+PatternLines patternsFromText(std::string_view text) {
+    PatternLines out;
     // A byte-order mark, as some editors write at the start of a UTF-8 file.
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    std::size_t number = 0;
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        ++number;
         if (line.ends_with('\r')) line.remove_suffix(1);
         // A trailing space stays only when escaped: after an odd number of backslashes
         // ("foo\ " keeps it, "foo\\ " is "foo\\" and a space to drop).
@@ -455,23 +463,42 @@ std::vector<std::string> patternsFromText(std::string_view text) {
             line.remove_suffix(1);
         }
         if (line.empty() || line.starts_with('#')) continue;
-        patterns.emplace_back(line);
+        out.patterns.emplace_back(line);
+        out.lines.push_back(number);
     }
-    return patterns;
+    return out;
 }
 
-std::optional<std::vector<std::string>> readPatternFile(const std::string& path) {
-    // A pattern file is small; the bound ends a device or a wrong file early.
-    constexpr std::size_t kMaxBytes = std::size_t{16} << 20;
+PatternFile readPatternFile(const std::string& path) {
     std::string bytes;
     bool tooLarge = false;
     const platform::FileRead read = platform::readRegularFile(path, [&](std::string_view block) {
         bytes.append(block);
-        tooLarge = bytes.size() > kMaxBytes;
+        tooLarge = bytes.size() > kMaxPatternFileBytes;
         return !tooLarge;
     });
-    if (read.status != platform::FileReadStatus::Read || tooLarge) return std::nullopt;
-    return patternsFromText(bytes);
+    PatternFile file;
+    switch (read.status) {
+        case platform::FileReadStatus::Read:
+            if (tooLarge) {
+                file.fault = PatternFileFault::TooLarge;
+            } else {
+                file.read = patternsFromText(bytes);
+            }
+            break;
+        case platform::FileReadStatus::NotRegular:
+            file.fault = PatternFileFault::NotRegular;
+            break;
+        case platform::FileReadStatus::Missing:
+            file.fault = PatternFileFault::Unreadable;
+            file.error = read.error != 0 ? read.error : ENOENT;
+            break;
+        case platform::FileReadStatus::Failed:
+            file.fault = PatternFileFault::Unreadable;
+            file.error = read.error != 0 ? read.error : EIO;
+            break;
+    }
+    return file;
 }
 
 }  // namespace moheng

@@ -135,12 +135,34 @@ private:
     std::stop_token m_stop;
 };
 
+// Why a pattern cannot be used: it can match nothing (empty, "!", "/"), or it is longer
+// than kMaxPatternBytes. Front ends word it in their own language.
+enum class PatternFault { None, MatchesNothing, TooLong };
+PatternFault patternFault(std::string_view pattern);
+
+// The patterns of an exclude file, and the line (from 1) each stood on.
+struct PatternLines {
+    std::vector<std::string> patterns;
+    std::vector<std::size_t> lines;
+};
+
 // The patterns of an exclude file: one a line, "#" lines and blank lines skipped, a
 // byte-order mark at the start, a CR before the line end and trailing unescaped spaces
 // dropped.
-std::vector<std::string> patternsFromText(std::string_view text);
+PatternLines patternsFromText(std::string_view text);
 
-// Reads an exclude file; nullopt when it cannot be read.
-std::optional<std::vector<std::string>> readPatternFile(const std::string& path);
+// Unreadable: error says why (ENOENT for a missing file); NotRegular: a folder, a device,
+// a pipe or a socket; TooLarge: past the bound that ends a wrong file early.
+enum class PatternFileFault { None, Unreadable, NotRegular, TooLarge };
+inline constexpr std::size_t kMaxPatternFileBytes = std::size_t{16} << 20;
+
+struct PatternFile {
+    PatternLines read;
+    PatternFileFault fault = PatternFileFault::None;
+    int error = 0;
+};
+
+// Reads an exclude file; its patterns only when fault is None.
+PatternFile readPatternFile(const std::string& path);
 
 }  // namespace moheng

@@ -1603,6 +1603,44 @@ TEST_F(CliTest, ExcludeOptionsRefuseWhatTheyCannotUse) {
     }
 }
 
+// A pattern file's refusal says which file, which line and why; one that cannot be read
+// says why too. The first bad pattern is the one told.
+TEST_F(CliTest, PatternFileRefusalsSayTheFileTheLineAndWhy) {
+    tree.build({"A/a.txt", "folder/"});
+    const std::string list = tree.path("list");
+    const struct {
+        const char* name;
+        std::string text;  // of the file; empty: the path names a folder or nothing
+        std::string path;
+        std::string why;
+    } cases[] = {
+        {"matches nothing", "*.o\n\n# not a pattern\n!/\n/\n", list,
+         list + ":4: the exclude pattern \"!/\" matches nothing"},
+        {"too long", "*.o\n" + std::string(5000, '*') + "\n", list,
+         list + ":2: an exclude pattern is longer than 4096 bytes"},
+        {"a CR line end counts one line", "a\r\n\r\n!\r\n", list,
+         list + ":3: the exclude pattern \"!\" matches nothing"},
+        {"a folder", "", tree.path("folder"),
+         "--exclude-from " + tree.path("folder") + " cannot be read: not a regular file"},
+        {"missing", "", tree.path("missing"),
+         "--exclude-from " + tree.path("missing") + " cannot be read: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.text.empty()) tree.file("list", c.text);
+        const Result result =
+            runCli({"--dir", run(), "snapshot", "1", tree.path("A"), "--exclude-from", c.path});
+        EXPECT_EQ(result.exitCode, 2);
+        const std::string told = "moheng-dircmp-cli: " + c.why;
+        EXPECT_TRUE(result.err.starts_with(told)) << result.err;
+        // The line ends there, but for a missing file, whose reason is the system's text in
+        // the locale's words: something is said.
+        const bool systemsWords = c.why.ends_with(": ");
+        EXPECT_EQ(result.err.substr(told.size(), 1) == "\n", !systemsWords) << result.err;
+        EXPECT_EQ(snapshotState(run()), kNoSnapshots);
+    }
+}
+
 // ---- A saved snapshot against the live folder ----
 
 TEST_F(CliTest, SavedSnapshotChecksACopyOfTheFolderElsewhere) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -183,23 +184,46 @@ TEST(ExcludeRulesTest, VersionControlGroupLeavesOutThoseFoldersOnly) {
 }
 
 TEST(ExcludeRulesTest, PatternFileSkipsCommentsBlankLinesAndLineEndJunk) {
-    EXPECT_EQ(patternsFromText("# comment\n*.o\r\n\n   \nbuild/  \nname\\ \n\\#hash\nlast"),
+    const PatternLines read =
+        patternsFromText("# comment\n*.o\r\n\n   \nbuild/  \nname\\ \n\\#hash\nlast");
+    EXPECT_EQ(read.patterns,
               (std::vector<std::string>{"*.o", "build/", "name\\ ", "\\#hash", "last"}));
+    // Each pattern keeps the line it stood on, for a refusal to point at.
+    EXPECT_EQ(read.lines, (std::vector<std::size_t>{2, 5, 6, 7, 8}));
     // A byte-order mark before the first pattern; "foo\\ " is "foo\\" (an escaped
     // backslash, then a space to drop), "foo\\\ " keeps its escaped space.
-    EXPECT_EQ(patternsFromText("\xEF\xBB\xBF*.o\nfoo\\\\ \nbar\\\\\\  \n"),
+    EXPECT_EQ(patternsFromText("\xEF\xBB\xBF*.o\nfoo\\\\ \nbar\\\\\\  \n").patterns,
               (std::vector<std::string>{"*.o", "foo\\\\", "bar\\\\\\ "}));
     ExcludeRules rules;
-    ASSERT_TRUE(rules.add(patternsFromText("foo\\\\ \n").front()));
+    ASSERT_TRUE(rules.add(patternsFromText("foo\\\\ \n").patterns.front()));
     EXPECT_TRUE(rules.excludes("foo\\", false));
     EXPECT_FALSE(rules.excludes("foo\\ ", false));
+}
 
+TEST(ExcludeRulesTest, PatternFileSaysWhyItCannotBeRead) {
     testing::TempTree tree;
     tree.file("ignore", "a\n#b\nc/\n");
     tree.folder("folder");
-    EXPECT_EQ(readPatternFile(tree.path("ignore")), (std::vector<std::string>{"a", "c/"}));
-    EXPECT_EQ(readPatternFile(tree.path("missing")), std::nullopt);
-    EXPECT_EQ(readPatternFile(tree.path("folder")), std::nullopt);
+    tree.file("large", std::string(kMaxPatternFileBytes + 1, 'x'));
+    const PatternFile ignore = readPatternFile(tree.path("ignore"));
+    EXPECT_EQ(ignore.fault, PatternFileFault::None);
+    EXPECT_EQ(ignore.read.patterns, (std::vector<std::string>{"a", "c/"}));
+    EXPECT_EQ(ignore.read.lines, (std::vector<std::size_t>{1, 3}));
+    const PatternFile missing = readPatternFile(tree.path("missing"));
+    EXPECT_EQ(missing.fault, PatternFileFault::Unreadable);
+    EXPECT_EQ(missing.error, ENOENT);
+    EXPECT_EQ(readPatternFile(tree.path("folder")).fault, PatternFileFault::NotRegular);
+    const PatternFile large = readPatternFile(tree.path("large"));
+    EXPECT_EQ(large.fault, PatternFileFault::TooLarge);
+    EXPECT_TRUE(large.read.patterns.empty());
+}
+
+TEST(ExcludeRulesTest, PatternFaultTellsNothingMatchedFromTooLong) {
+    EXPECT_EQ(patternFault("*.o"), PatternFault::None);
+    EXPECT_EQ(patternFault(std::string(kMaxPatternBytes, 'a')), PatternFault::None);
+    for (const std::string_view nothing : {"", "!", "/", "!/"})
+        EXPECT_EQ(patternFault(nothing), PatternFault::MatchesNothing) << nothing;
+    EXPECT_EQ(patternFault(std::string(kMaxPatternBytes + 1, 'a')), PatternFault::TooLong);
 }
 
 }  // namespace
