@@ -30,10 +30,10 @@ int main(int argc, char** argv) {
         options.folder = folder;
         options.recursive = true;
         options.beforeRead = [madeFuture] { madeFuture.wait(); };
-        std::string why;
-        std::unique_ptr<Recorder> recorder = Recorder::start(options, why);
+        RecorderStart started = Recorder::start(options);
+        std::unique_ptr<Recorder> recorder = std::move(started.recorder);
         if (!recorder) {
-            std::fprintf(stderr, "recorder_drain: %s\n", why.c_str());
+            std::fprintf(stderr, "recorder_drain: %s\n", failureLines(started.failures).c_str());
             return 1;
         }
         for (int i = 0; i < files; ++i) {

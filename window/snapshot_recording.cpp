@@ -10,8 +10,12 @@ bool SnapshotRecording::start(const std::string& folder, bool recursive,
     recording::RecorderOptions options = recorderOptions;
     options.folder = folder;
     options.recursive = recursive;
-    std::unique_ptr<recording::Recorder> recorder = recording::Recorder::start(options, why);
-    if (!recorder) return false;
+    recording::RecorderStart started = recording::Recorder::start(options);
+    std::unique_ptr<recording::Recorder> recorder = std::move(started.recorder);
+    if (!recorder) {
+        why = failureLines(started.failures);
+        return false;
+    }
     const std::lock_guard<std::mutex> guard(m_mutex);
     m_recorder = std::move(recorder);
     m_folder = folder;

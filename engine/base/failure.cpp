@@ -89,4 +89,13 @@ std::string failureLine(const Failure& failure) {
     return line;
 }
 
+std::string failureLines(std::span<const Failure> failures) {
+    std::string lines;
+    for (const Failure& failure : failures) {
+        if (!lines.empty()) lines.push_back('\n');
+        lines.append(failureLine(failure));
+    }
+    return lines;
+}
+
 }  // namespace moheng

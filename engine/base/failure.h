@@ -5,6 +5,7 @@
 //
 // Threads: plain values and functions of them; any thread.
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -37,5 +38,8 @@ std::string errorName(int error);
 // "结果保存位置“/x/r.txt”无法写完：磁盘空间不足": who, the path in quotes, and why; who
 // and why alone for an empty path. Empty when nothing is known of why (no errno, no why).
 std::string failureLine(const Failure& failure);
+
+// failureLine of each, one a line, in order.
+std::string failureLines(std::span<const Failure> failures);
 
 }  // namespace moheng

@@ -34,6 +34,18 @@ inline constexpr std::string_view kOutOfMemory = "内存不足！";
 // command cannot be started.
 inline constexpr std::string_view kRecordingUnavailable = "无法记录文件夹的变化！";
 inline constexpr std::string_view kCommandNotStarted = "无法启动命令！";
+// Below them: which mechanism or command could not be had, the folder or the command's
+// name, and why, where the errno means something else here than for a read.
+inline constexpr std::string_view kWhoFileSystemMark = "文件系统标记（fanotify）";
+inline constexpr std::string_view kWhoFolderWatches = "文件夹监视（inotify）";
+inline constexpr std::string_view kWhoCommand = "命令";
+inline constexpr std::string_view kWhyLinkNotRecorded = "是符号链接，不跟随它记录";
+inline constexpr std::string_view kWhyMarkNeedsPrivilege = "需要 root 权限（CAP_SYS_ADMIN）";
+inline constexpr std::string_view kWhyNotSupportedHere = "不受此内核或文件系统支持";
+inline constexpr std::string_view kWhyWatchLimit = "已达监视数上限（fs.inotify.max_user_watches）";
+inline constexpr std::string_view kWhyWatchInstanceLimit =
+    "已达 inotify 实例数上限（fs.inotify.max_user_instances），或文件句柄不足";
+inline constexpr std::string_view kWhyNotExecutable = "没有执行权限";
 // A snapshot [1] of another folder still waits for its snapshot [2]: recording would
 // replace it.
 inline constexpr std::string_view kRecordingWouldReplace = "快照[1]还在等待快照[2]，不会替换它！";

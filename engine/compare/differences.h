@@ -105,7 +105,8 @@ struct EntryActivity {
 struct RecordingSummary {
     std::string_view mechanism;  // "fanotify" or "inotify"
     bool programsKnown = false;
-    std::string_view fallbackReason;  // why not fanotify, when not
+    std::string_view fallbackReason;  // why not fanotify, when not (UTF-8)
+    std::string_view fallbackError;   // the errno's name ("EPERM") for machine-read reports
     std::uint64_t events = 0;
     bool lost = false;
     std::string_view lostFrom;  // time text of the first loss

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <utility>
 
+#include "engine/base/failure.h"
 #include "engine/base/messages.h"
 #include "engine/platform/file_system.h"
 #include "engine/platform/platform.h"
@@ -173,8 +174,10 @@ std::optional<std::pair<std::string_view, std::string>> refusalBeforeStart(
     const RecordRequest& request, const SnapshotFiles& snapshots) {
     if (const int fd = openRecordedFolder(request.folder); fd >= 0) {
         ::close(fd);
-    } else if (const int error = errno; isLink(request.folder)) {
-        return std::pair{text::kRecordingUnavailable, request.folder + ": " + std::strerror(error)};
+    } else if (isLink(request.folder)) {
+        return std::pair{text::kRecordingUnavailable,
+                         failureLine({text::kWhoFolder, request.folder, FailedAccess::Read, 0,
+                                      std::string(text::kWhyLinkNotRecorded)})};
     }
     if (snapshots.exists(Slot::One) && !snapshots.exists(Slot::Two)) {
         const SnapshotOrigin pending = readSnapshotOrigin(snapshots.path(Slot::One));
@@ -184,6 +187,13 @@ std::optional<std::pair<std::string_view, std::string>> refusalBeforeStart(
                                  std::string(text::kWhyPendingOfOtherFolder)};
     }
     return std::nullopt;
+}
+
+// "命令“make”不存在": a command that posix_spawnp could not start.
+std::string commandFailureLine(const std::string& command, int error) {
+    Failure failure{text::kWhoCommand, command, FailedAccess::Read, error};
+    if (error == EACCES) failure.why = text::kWhyNotExecutable;
+    return failureLine(failure);
 }
 
 RecordResult failed(std::string_view text, const std::string& detail, const JobContext& context) {
@@ -247,9 +257,10 @@ RecordResult runRecordJob(RecordRequest request, const JobContext& context) {
     RecorderOptions recorderOptions = request.recorder;
     recorderOptions.folder = request.folder;
     recorderOptions.recursive = request.recursive;
-    std::string why;
-    std::unique_ptr<Recorder> recorder = Recorder::start(recorderOptions, why);
-    if (!recorder) return failed(text::kRecordingUnavailable, why, context);
+    RecorderStart started = Recorder::start(recorderOptions);
+    std::unique_ptr<Recorder> recorder = std::move(started.recorder);
+    if (!recorder)
+        return failed(text::kRecordingUnavailable, failureLines(started.failures), context);
     if (request.recording) request.recording();
 
     // With a command, a stop request stops the job; without one, it ends the recording
@@ -262,8 +273,8 @@ RecordResult runRecordJob(RecordRequest request, const JobContext& context) {
         const pid_t pid = startCommand(request.command, request.commandOutput, error);
         if (pid < 0) {
             recorder->stop();
-            return failed(text::kCommandNotStarted,
-                          request.command[0] + ": " + std::strerror(error), context);
+            return failed(text::kCommandNotStarted, commandFailureLine(request.command[0], error),
+                          context);
         }
         waitUntilEnded(pid, context.stop);
         recorder->catchUp();

@@ -3,6 +3,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/base/failure.h"
+
 namespace moheng::recording {
 namespace {
 
@@ -66,7 +68,13 @@ private:
         RecordingSummary summary;
         summary.mechanism = mark ? "fanotify" : "inotify";
         summary.programsKnown = mark;
-        summary.fallbackReason = recording.fallbackReason;
+        if (recording.fallback) {
+            m_fallbackReason = failureLine(*recording.fallback);
+            if (recording.fallback->error != 0)
+                m_fallbackError = errorName(recording.fallback->error);
+        }
+        summary.fallbackReason = m_fallbackReason;
+        summary.fallbackError = m_fallbackError;
         summary.events = m_facts.activity.events;
         summary.lost = m_facts.activity.lost;
         summary.lostFrom = m_lostFrom;
@@ -94,6 +102,8 @@ private:
     std::string m_stopped;
     std::string m_lostFrom;
     std::string m_boundedFrom;
+    std::string m_fallbackReason;
+    std::string m_fallbackError;
 };
 
 }  // namespace

@@ -23,9 +23,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/base/failure.h"
 #include "engine/recording/activity.h"
 
 namespace moheng::recording {
@@ -62,7 +64,7 @@ inline constexpr std::size_t kPathBound = 262'144;
 // Everything recorded, in the order the kernel gave it.
 struct Recording {
     Mechanism mechanism = Mechanism::FileSystemMark;
-    std::string fallbackReason;  // why the mark could not be used, when it could not
+    std::optional<Failure> fallback;  // why the mark could not be used, when it could not
     std::vector<Program> programs;
     std::vector<FileEvent> events;
     std::int64_t started = 0;  // nanoseconds since the epoch
@@ -87,13 +89,21 @@ inline void addTouchesPastBound(Activity& activity, const Recording& recording) 
                         recording.eventsPastBound);
 }
 
+class Recorder;
+
+// A recorder started, or why none could be: the folder's failure (who text::kWhoFolder),
+// or one for each mechanism tried (who text::kWhoFileSystemMark, kWhoFolderWatches).
+struct RecorderStart {
+    std::unique_ptr<Recorder> recorder;
+    std::vector<Failure> failures = {};
+};
+
 class Recorder {
 public:
     virtual ~Recorder() = default;
 
-    // Starts recording below options.folder; nullptr when neither mechanism can be used,
-    // with the reason (UTF-8) in why.
-    static std::unique_ptr<Recorder> start(const RecorderOptions& options, std::string& why);
+    // Starts recording below options.folder.
+    static RecorderStart start(const RecorderOptions& options);
 
     virtual Mechanism mechanism() const = 0;
     // Returns once every event the kernel queued before the call has been read (and its

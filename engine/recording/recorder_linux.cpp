@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/base/messages.h"
 #include "engine/platform/platform.h"
 #include "engine/recording/recorder.h"
 
@@ -50,6 +51,31 @@ std::string joinPath(std::string_view folder, std::string_view name) {
 
 bool isBelow(std::string_view path, std::string_view folder) {
     return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
+}
+
+// A mechanism that could not be had, in the program's words: the errno's, but for those
+// that mean something else here than for a read.
+Failure mechanismFailure(std::string_view who, const std::string& folder, int error) {
+    Failure failure{who, folder, FailedAccess::Read, error};
+    const bool watches = who == text::kWhoFolderWatches;
+    switch (error) {
+        case EPERM:
+            if (!watches) failure.why = text::kWhyMarkNeedsPrivilege;
+            break;
+        case ENOSYS:
+        case EOPNOTSUPP:
+        case ENODEV:
+        case EXDEV:
+            failure.why = text::kWhyNotSupportedHere;
+            break;
+        case ENOSPC:  // inotify_add_watch at the user's limit
+            if (watches) failure.why = text::kWhyWatchLimit;
+            break;
+        case EMFILE:
+            if (watches) failure.why = text::kWhyWatchInstanceLimit;
+            break;
+    }
+    return failure;
 }
 
 // The folder at relative below the recorded folder, opened without following a link.
@@ -118,7 +144,7 @@ public:
         if (m_thread.joinable()) m_thread.join();
         Recording recording;
         recording.mechanism = mechanism();
-        recording.fallbackReason = m_fallbackReason;
+        recording.fallback = m_fallback;
         recording.programs = std::move(m_programs);
         recording.events = std::move(m_events);
         recording.started = m_started;
@@ -131,7 +157,7 @@ public:
         return recording;
     }
 
-    void setFallbackReason(std::string reason) { m_fallbackReason = std::move(reason); }
+    void setFallback(Failure why) { m_fallback = std::move(why); }
 
 protected:
     ThreadedRecorder(const RecorderOptions& options, int rootFd)
@@ -291,7 +317,7 @@ private:
         m_caughtUp.notify_all();
     }
 
-    std::string m_fallbackReason;
+    std::optional<Failure> m_fallback;
     std::vector<Program> m_programs;
     std::unordered_map<int, ProgramIndex> m_programOfPid;
     std::vector<FileEvent> m_events;
@@ -324,7 +350,7 @@ struct TransparentHash {
 class MarkRecorder final : public ThreadedRecorder {
 public:
     static std::unique_ptr<MarkRecorder> start(const RecorderOptions& options, int rootFd,
-                                               std::string& why) {
+                                               Failure& why) {
         // Where the kernel has it (5.17), each event also carries the handle of the file
         // or folder it is about, so that a new folder is known by it at once, even when
         // it has been renamed or removed by the time its event is read. Before that, a new
@@ -335,7 +361,7 @@ public:
         if (fd < 0 && errno == EINVAL)
             fd = ::fanotify_init(kBase | FAN_REPORT_DFID_NAME, O_RDONLY | O_LARGEFILE | O_CLOEXEC);
         if (fd < 0) {
-            why = std::string("fanotify: ") + std::strerror(errno);
+            why = mechanismFailure(text::kWhoFileSystemMark, options.folder, errno);
             return nullptr;
         }
         constexpr std::uint64_t kCommon =
@@ -349,7 +375,7 @@ public:
                                      kCommon | FAN_MOVED_FROM | FAN_MOVED_TO, rootFd, nullptr);
         }
         if (marked != 0) {
-            why = std::string("fanotify mark: ") + std::strerror(errno);
+            why = mechanismFailure(text::kWhoFileSystemMark, options.folder, errno);
             ::close(fd);
             return nullptr;
         }
@@ -358,7 +384,7 @@ public:
         struct stat root;
         if (::fstat(rootFd, &root) != 0 || !recorder->learnTree({}, root.st_dev) ||
             !recorder->begin(fd)) {
-            why = std::string("fanotify: ") + std::strerror(errno);
+            why = mechanismFailure(text::kWhoFileSystemMark, options.folder, errno);
             recorder->m_rootFd = -1;  // the caller keeps it for the fallback
             ::close(fd);
             return nullptr;
@@ -622,23 +648,23 @@ private:
 class WatchRecorder final : public ThreadedRecorder {
 public:
     static std::unique_ptr<WatchRecorder> start(const RecorderOptions& options, int rootFd,
-                                                std::string& why) {
+                                                Failure& why) {
         const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         if (fd < 0) {
-            why = std::string("inotify: ") + std::strerror(errno);
+            why = mechanismFailure(text::kWhoFolderWatches, options.folder, errno);
             return nullptr;
         }
         auto recorder = std::unique_ptr<WatchRecorder>(new WatchRecorder(options, rootFd));
         recorder->m_fd = fd;
         recorder->m_watchLimit = options.watchLimit;
         if (!recorder->watchTree({}, false, 0)) {
-            why = std::string("inotify: ") + std::strerror(errno);
+            why = mechanismFailure(text::kWhoFolderWatches, options.folder, errno);
             recorder->m_rootFd = -1;
             return nullptr;
         }
         recorder->m_fd = -1;
         if (!recorder->begin(fd)) {
-            why = std::string("inotify: ") + std::strerror(errno);
+            why = mechanismFailure(text::kWhoFolderWatches, options.folder, errno);
             recorder->m_rootFd = -1;
             ::close(fd);
             return nullptr;
@@ -850,26 +876,33 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Recorder> Recorder::start(const RecorderOptions& options, std::string& why) {
+RecorderStart Recorder::start(const RecorderOptions& options) {
     // The folder itself is opened without following a link; everything below it is
     // reached from this descriptor.
     const int rootFd = openRecordedFolder(options.folder);
     if (rootFd < 0) {
-        why = options.folder + ": " + std::strerror(errno);
-        return nullptr;
+        Failure failure{text::kWhoFolder, options.folder, FailedAccess::Read, errno};
+        struct stat st;
+        if (::lstat(options.folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            failure.why = text::kWhyLinkNotRecorded;  // not "missing", as ENOTDIR would say
+        return {nullptr, {std::move(failure)}};
     }
-    std::string markWhy = "folder watches asked for";
+    std::optional<Failure> markWhy;
     if (!options.foldersOnly) {
-        if (auto recorder = MarkRecorder::start(options, rootFd, markWhy)) return recorder;
+        Failure why;
+        if (auto recorder = MarkRecorder::start(options, rootFd, why)) return {std::move(recorder)};
+        markWhy = std::move(why);
     }
-    std::string watchWhy;
+    Failure watchWhy;
     if (auto recorder = WatchRecorder::start(options, rootFd, watchWhy)) {
-        recorder->setFallbackReason(markWhy);
-        return recorder;
+        if (markWhy) recorder->setFallback(std::move(*markWhy));
+        return {std::move(recorder)};
     }
     ::close(rootFd);
-    why = markWhy + "; " + watchWhy;
-    return nullptr;
+    RecorderStart none;
+    if (markWhy) none.failures.push_back(std::move(*markWhy));
+    none.failures.push_back(std::move(watchWhy));
+    return none;
 }
 
 int openRecordedFolder(const std::string& folder) {

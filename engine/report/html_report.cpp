@@ -186,6 +186,7 @@ public:
         fact("mechanism", summary.mechanism);
         fact("programs-known", summary.programsKnown ? "1" : "0");
         if (!summary.fallbackReason.empty()) fact("fallback-reason", summary.fallbackReason);
+        if (!summary.fallbackError.empty()) fact("fallback-error", summary.fallbackError);
         fact("started", summary.started);
         fact("stopped", summary.stopped);
         fact("events", std::to_string(summary.events));

@@ -106,7 +106,7 @@ public:
         std::string mechanism = toLocaleText(text::kRecordingMechanism);
         mechanism.append(summary.mechanism);
         if (!summary.fallbackReason.empty())
-            mechanism.append(" (").append(summary.fallbackReason).append(")");
+            mechanism.append(" (").append(toLocaleText(summary.fallbackReason)).append(")");
         line(mechanism);
         if (summary.newFoldersMissable) line(toLocaleText(text::kRecordingWatchesMiss));
         line(toLocaleText(text::kRecordingPeriod) + std::string(summary.started) + " - " +
@@ -452,6 +452,8 @@ public:
             appendJsonString(buffer, summary.fallbackReason);
             buffer.push_back('"');
         }
+        if (!summary.fallbackError.empty())
+            buffer.append(",\"fallback_error\":\"").append(summary.fallbackError).push_back('"');
         buffer.append(",\"started\":");
         appendTime(buffer, summary.started);
         buffer.append(",\"stopped\":");

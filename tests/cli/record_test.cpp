@@ -266,7 +266,10 @@ TEST_F(RecordTest, RefusalsComeBeforeAnySnapshotIsWritten) {
                       tree.path("run"), "--settle", "0", "--", "true"},
                      out, err),
               1);
-    EXPECT_NE(readFile(err).find("Not a directory"), std::string::npos) << readFile(err);
+    EXPECT_NE(readFile(err).find("无法记录文件夹的变化！\n文件夹“" + tree.path("folder-link") +
+                                 "”是符号链接，不跟随它记录\n"),
+              std::string::npos)
+        << readFile(err);
     EXPECT_FALSE(testing::fileExists(tree.path("run/dirsnap1.ini")));
     EXPECT_FALSE(testing::fileExists(tree.path("run/report")));
     // A file as the folder: the snapshot refuses it in its own words, as it always has.
@@ -339,7 +342,9 @@ TEST_F(RecordTest, ACommandThatCannotStartFailsAndTellsWhy) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_NE(readFile(tree.path("err.txt")).find(missing), std::string::npos);
+    EXPECT_NE(readFile(tree.path("err.txt")).find("无法启动命令！\n命令“" + missing + "”不存在\n"),
+              std::string::npos)
+        << readFile(tree.path("err.txt"));
     EXPECT_FALSE(testing::fileExists(tree.path("run/report")));
 }
 

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/failure.h"
+#include "engine/base/messages.h"
 #include "engine/recording/activity.h"
 #include "tests/support/temp_tree.h"
 
@@ -52,9 +54,9 @@ protected:
     }
 
     std::unique_ptr<Recorder> start(const RecorderOptions& options) {
-        std::string why;
-        std::unique_ptr<Recorder> recorder = Recorder::start(options, why);
-        EXPECT_NE(recorder, nullptr) << why;
+        RecorderStart started = Recorder::start(options);
+        std::unique_ptr<Recorder> recorder = std::move(started.recorder);
+        EXPECT_NE(recorder, nullptr) << failureLines(started.failures);
         if (recorder) {
             EXPECT_EQ(recorder->mechanism(), GetParam());
         }
@@ -233,9 +235,9 @@ TEST(RecorderWatches, AWatchLimitReachedIsTold) {
     options.recursive = true;
     options.foldersOnly = true;
     options.watchLimit = 2;
-    std::string why;
-    std::unique_ptr<Recorder> recorder = Recorder::start(options, why);
-    ASSERT_NE(recorder, nullptr) << why;
+    RecorderStart started = Recorder::start(options);
+    std::unique_ptr<Recorder> recorder = std::move(started.recorder);
+    ASSERT_NE(recorder, nullptr) << failureLines(started.failures);
     const Recording recording = recorder->stop();
     const Activity activity = foldEvents(recording.events, {});
     EXPECT_TRUE(activity.lost);
@@ -256,9 +258,9 @@ TEST(RecorderWatches, NewFoldersWatchedLateAndWhatTheirReadingFoundGoneAreTold) 
     options.newFolderWatched = [&tree](const std::string& path) {
         if (path == "new") tree.remove("w/new/f");
     };
-    std::string why;
-    std::unique_ptr<Recorder> recorder = Recorder::start(options, why);
-    ASSERT_NE(recorder, nullptr) << why;
+    RecorderStart started = Recorder::start(options);
+    std::unique_ptr<Recorder> recorder = std::move(started.recorder);
+    ASSERT_NE(recorder, nullptr) << failureLines(started.failures);
     tree.folder("w/gone");
     tree.remove("w/gone");
     tree.file("w/new/f", "f");
@@ -275,16 +277,26 @@ TEST(RecorderWatches, NewFoldersWatchedLateAndWhatTheirReadingFoundGoneAreTold) 
     EXPECT_EQ(activity.seenOnlyRemoved, 1u);
 }
 
+// The folder's own failure, in the program's words: a link is never followed.
 TEST(RecorderStart, RefusesALinkOrAMissingFolderWithAReason) {
     TempTree tree;
     tree.folder("real");
     tree.link("link", tree.path("real"));
-    for (const char* folder : {"link", "missing"}) {
+    const struct {
+        const char* folder;
+        std::string_view why;
+    } cases[] = {
+        {"link", text::kWhyLinkNotRecorded},
+        {"missing", text::kWhyMissing},
+    };
+    for (const auto& c : cases) {
         RecorderOptions options;
-        options.folder = tree.path(folder);
-        std::string why;
-        EXPECT_EQ(Recorder::start(options, why), nullptr) << folder;
-        EXPECT_NE(why.find(folder), std::string::npos) << why;
+        options.folder = tree.path(c.folder);
+        const RecorderStart started = Recorder::start(options);
+        EXPECT_EQ(started.recorder, nullptr) << c.folder;
+        ASSERT_EQ(started.failures.size(), 1u) << c.folder;
+        EXPECT_EQ(failureLine(started.failures[0]),
+                  "文件夹“" + tree.path(c.folder) + "”" + std::string(c.why));
     }
 }
 
