@@ -231,8 +231,10 @@ void tellRecording(const Call& call, const recording::RecordResult& recorded) {
         line += ", ";
     }
     line += std::to_string(recorded.events) + " events recorded";
-    if (recorded.mechanism == recording::Mechanism::FolderWatches)
-        line += " by inotify, without the programs (fanotify needs root)";
+    if (recorded.mechanism == recording::Mechanism::FolderWatches) {
+        line += " by inotify, without the programs";
+        if (recorded.fallback) line += " (" + toLocaleText(failureLine(*recorded.fallback)) + ")";
+    }
     if (recorded.lost) line += "; events were lost, the snapshots remain the whole truth";
     if (recorded.lossUnknown)
         line +=

@@ -551,10 +551,12 @@ void MainWindow::startSnapshot(Slot slot) {
             JobResult result = runSnapshotJob(request, context);
             if (request.slot == Slot::One && record && result.outcome == JobOutcome::Completed &&
                 !context.stop.stop_requested()) {
-                std::string why;
-                if (!recording->start(request.folder, request.recursive, request.exclude, why))
-                    context.host.inform(std::string(text::kRecordingUnavailable) + "\n" + why,
-                                        text::kRefusalTitle);
+                const std::vector<Failure> failures =
+                    recording->start(request.folder, request.recursive, request.exclude);
+                if (!failures.empty())
+                    context.host.inform(
+                        std::string(text::kRecordingUnavailable) + "\n" + failureLines(failures),
+                        text::kRefusalTitle);
             }
             return result;
         },

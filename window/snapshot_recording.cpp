@@ -4,23 +4,20 @@
 
 namespace moheng {
 
-bool SnapshotRecording::start(const std::string& folder, bool recursive,
-                              std::vector<std::string> exclude, std::string& why) {
+std::vector<Failure> SnapshotRecording::start(const std::string& folder, bool recursive,
+                                              std::vector<std::string> exclude) {
     discard();
     recording::RecorderOptions options = recorderOptions;
     options.folder = folder;
     options.recursive = recursive;
     recording::RecorderStart started = recording::Recorder::start(options);
     std::unique_ptr<recording::Recorder> recorder = std::move(started.recorder);
-    if (!recorder) {
-        why = failureLines(started.failures);
-        return false;
-    }
+    if (!recorder) return std::move(started.failures);
     const std::lock_guard<std::mutex> guard(m_mutex);
     m_recorder = std::move(recorder);
     m_folder = folder;
     m_exclude = std::move(exclude);
-    return true;
+    return {};
 }
 
 bool SnapshotRecording::running() const {
@@ -54,6 +51,7 @@ std::optional<SnapshotRecording::ForComparison> SnapshotRecording::take(
     }
     if (!recorded) return std::nullopt;
     const recording::Mechanism mechanism = recorded->mechanism;
+    const std::optional<Failure> fallback = recorded->fallback;
     recording::RecordedAddition made =
         recording::recordedAddition(std::move(*recorded), snapshots, folder, exclude, stop);
     ForComparison result;
@@ -62,6 +60,7 @@ std::optional<SnapshotRecording::ForComparison> SnapshotRecording::take(
                   std::string(mechanism == recording::Mechanism::FileSystemMark
                                   ? text::kRecordedWithPrograms
                                   : text::kRecordedWithoutPrograms);
+    if (fallback) result.note += std::string("\n") + failureLine(*fallback);
     if (made.lost) result.note += std::string("\n") + text::kRecordingLostEvents;
     if (!made.lost && made.lossUnknown)
         result.note += std::string("\n") + text::kRecordingMayHaveMissed;

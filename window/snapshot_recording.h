@@ -19,10 +19,10 @@ class SnapshotRecording {
 public:
     ~SnapshotRecording() { discard(); }
 
-    // After snapshot [1]: starts recording the folder; false, with why (UTF-8), when it
-    // cannot. A recording from an earlier snapshot [1] goes first.
-    bool start(const std::string& folder, bool recursive, std::vector<std::string> exclude,
-               std::string& why);
+    // After snapshot [1]: starts recording the folder; empty when it did, else why it
+    // could not. A recording from an earlier snapshot [1] goes first.
+    std::vector<Failure> start(const std::string& folder, bool recursive,
+                               std::vector<std::string> exclude);
     bool running() const;
     // Before snapshot [2] reads the folder: the recording ends and is kept.
     void end();

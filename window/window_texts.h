@@ -42,8 +42,7 @@ inline constexpr char kProgressCountsOfExpectedShort[] = "文件 %1/%2，文件�
 
 // Below a comparison that a recording adds to: how it was recorded.
 inline constexpr char kRecordedWithPrograms[] = "个事件已记录（fanotify，含改动它们的程序）";
-inline constexpr char kRecordedWithoutPrograms[] =
-    "个事件已记录（inotify，不含程序：fanotify 需要 root 权限）";
+inline constexpr char kRecordedWithoutPrograms[] = "个事件已记录（inotify，不含程序）";
 inline constexpr char kRecordingLostEvents[] = "有事件丢失：以两次快照为准。";
 inline constexpr char kRecordingMayHaveMissed[] =
     "新建的文件夹刚建好时的事件可能没有记下：以两次快照为准。";

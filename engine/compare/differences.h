@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/base/failure.h"
 #include "engine/base/text_list.h"
 #include "engine/content/text_rules.h"
 #include "engine/snapshot/profile_file.h"
@@ -105,8 +106,7 @@ struct EntryActivity {
 struct RecordingSummary {
     std::string_view mechanism;  // "fanotify" or "inotify"
     bool programsKnown = false;
-    std::string_view fallbackReason;  // why not fanotify, when not (UTF-8)
-    std::string_view fallbackError;   // the errno's name ("EPERM") for machine-read reports
+    const Failure* fallback = nullptr;  // why not fanotify, when not
     std::uint64_t events = 0;
     bool lost = false;
     std::string_view lostFrom;  // time text of the first loss

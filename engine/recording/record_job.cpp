@@ -143,16 +143,22 @@ void waitForStop(std::stop_token stop) {
 
 // An empty folder leaves its slot without a file, as the window's snapshot does; a
 // recording into a folder that starts (or ends) empty is usual, so the slot, and the
-// index with slot 1, are made as empty files for the comparison to read.
-bool keepEmptySlot(const SnapshotFiles& snapshots, Slot slot) {
+// index with slot 1, are made as empty files for the comparison to read. The failure of
+// the one that could not be made, if one could not.
+std::optional<Failure> keepEmptySlot(const SnapshotFiles& snapshots, Slot slot) {
     for (const Slot made : {slot, Slot::Index}) {
         if (made == Slot::Index && slot != Slot::One) break;
         if (snapshots.exists(made)) continue;
-        const int fd =
-            sys::open(snapshots.path(made).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0 || sys::close(fd) != 0) return false;
+        const std::string path = snapshots.path(made);
+        const int fd = sys::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0 || sys::close(fd) != 0) {
+            const std::string_view who = made == Slot::Index ? text::kWhoIndex
+                                         : made == Slot::One ? text::kWhoSnapshot1
+                                                             : text::kWhoSnapshot2;
+            return Failure{who, path, FailedAccess::Write, errno};
+        }
     }
-    return true;
+    return std::nullopt;
 }
 
 RecordResult ended(JobResult job) {
@@ -170,38 +176,43 @@ bool isLink(const std::string& path) {
 // folder, which the snapshot would follow and the recorder refuses, or a snapshot [1] of
 // another folder that still waits for its snapshot [2]. A folder that is missing or no
 // folder is left to the snapshot, which tells it in its own words.
-std::optional<std::pair<std::string_view, std::string>> refusalBeforeStart(
+std::optional<std::pair<std::string_view, Failure>> refusalBeforeStart(
     const RecordRequest& request, const SnapshotFiles& snapshots) {
     if (const int fd = openRecordedFolder(request.folder); fd >= 0) {
         ::close(fd);
     } else if (isLink(request.folder)) {
         return std::pair{text::kRecordingUnavailable,
-                         failureLine({text::kWhoFolder, request.folder, FailedAccess::Read, 0,
-                                      std::string(text::kWhyLinkNotRecorded)})};
+                         Failure{text::kWhoFolder, request.folder, FailedAccess::Read, 0,
+                                 std::string(text::kWhyLinkNotRecorded)}};
     }
     if (snapshots.exists(Slot::One) && !snapshots.exists(Slot::Two)) {
         const SnapshotOrigin pending = readSnapshotOrigin(snapshots.path(Slot::One));
         if (pending.folder && *pending.folder != request.folder)
             return std::pair{text::kRecordingWouldReplace,
-                             std::string(text::kWhoSnapshot1) + "“" + *pending.folder + "”" +
-                                 std::string(text::kWhyPendingOfOtherFolder)};
+                             Failure{text::kWhoSnapshot1, *pending.folder, FailedAccess::Read, 0,
+                                     std::string(text::kWhyPendingOfOtherFolder)}};
     }
     return std::nullopt;
 }
 
 // "命令“make”不存在": a command that posix_spawnp could not start.
-std::string commandFailureLine(const std::string& command, int error) {
+Failure commandFailure(const std::string& command, int error) {
     Failure failure{text::kWhoCommand, command, FailedAccess::Read, error};
     if (error == EACCES) failure.why = text::kWhyNotExecutable;
-    return failureLine(failure);
+    return failure;
 }
 
-RecordResult failed(std::string_view text, const std::string& detail, const JobContext& context) {
-    std::string message(text);
-    message.append("\n").append(detail);
+// The title, then a line for each failure; the job's failure is the last, the one that
+// ended it (of a recorder that could not start: the folder watches, the fallback).
+RecordResult failed(std::string_view title, std::vector<Failure> failures,
+                    const JobContext& context) {
+    std::string message(title);
+    message.append("\n").append(failureLines(failures));
     context.host.inform(message, text::kRefusalTitle);
     context.host.unlock(JobKind::Comparison);
-    return ended({JobOutcome::Failed, message, {}});
+    JobResult job{JobOutcome::Failed, std::move(message), {}};
+    if (!failures.empty()) job.failure = std::move(failures.back());
+    return ended(std::move(job));
 }
 
 }  // namespace
@@ -223,6 +234,7 @@ RecordedAddition recordedAddition(Recording recording, const SnapshotFiles& snap
     result.lossUnknown = lossUnknown(recording, activity);
     result.bounded = activity.boundedFrom != 0;
     result.mechanism = recording.mechanism;
+    result.fallback = recording.fallback;
 
     RecordedFacts facts;
     facts.recording = std::move(recording);
@@ -246,21 +258,20 @@ RecordResult runRecordJob(RecordRequest request, const JobContext& context) {
         context.host.unlock(JobKind::Comparison);
         return ended({JobOutcome::Failed, std::move(*failure), {}});
     }
-    if (const auto refusal = refusalBeforeStart(request, context.snapshots))
-        return failed(refusal->first, refusal->second, context);
+    if (auto refusal = refusalBeforeStart(request, context.snapshots))
+        return failed(refusal->first, {std::move(refusal->second)}, context);
     const JobResult first =
         runSnapshotJob({Slot::One, request.folder, request.recursive, request.exclude}, context);
     if (first.outcome != JobOutcome::Completed) return ended(first);
-    if (!keepEmptySlot(context.snapshots, Slot::One))
-        return failed(text::kSnapshotNotWritten, context.snapshots.path(Slot::One), context);
+    if (std::optional<Failure> notKept = keepEmptySlot(context.snapshots, Slot::One))
+        return failed(text::kSnapshotNotWritten, {std::move(*notKept)}, context);
 
     RecorderOptions recorderOptions = request.recorder;
     recorderOptions.folder = request.folder;
     recorderOptions.recursive = request.recursive;
     RecorderStart started = Recorder::start(recorderOptions);
     std::unique_ptr<Recorder> recorder = std::move(started.recorder);
-    if (!recorder)
-        return failed(text::kRecordingUnavailable, failureLines(started.failures), context);
+    if (!recorder) return failed(text::kRecordingUnavailable, std::move(started.failures), context);
     if (request.recording) request.recording();
 
     // With a command, a stop request stops the job; without one, it ends the recording
@@ -273,7 +284,7 @@ RecordResult runRecordJob(RecordRequest request, const JobContext& context) {
         const pid_t pid = startCommand(request.command, request.commandOutput, error);
         if (pid < 0) {
             recorder->stop();
-            return failed(text::kCommandNotStarted, commandFailureLine(request.command[0], error),
+            return failed(text::kCommandNotStarted, {commandFailure(request.command[0], error)},
                           context);
         }
         waitUntilEnded(pid, context.stop);
@@ -288,6 +299,7 @@ RecordResult runRecordJob(RecordRequest request, const JobContext& context) {
     result.commandStatus = commandEnd.status;
     result.commandEnd = commandEnd.how;
     result.mechanism = recording.mechanism;
+    result.fallback = recording.fallback;
     if (!request.command.empty() && context.stop.stop_requested()) {
         context.host.unlock(JobKind::Comparison);
         result.job = {JobOutcome::Stopped, {}, {}};
@@ -302,8 +314,8 @@ RecordResult runRecordJob(RecordRequest request, const JobContext& context) {
         result.job = second;
         return result;
     }
-    if (!keepEmptySlot(after.snapshots, Slot::Two)) {
-        result.job = failed(text::kSnapshotNotWritten, after.snapshots.path(Slot::Two), after).job;
+    if (std::optional<Failure> notKept = keepEmptySlot(after.snapshots, Slot::Two)) {
+        result.job = failed(text::kSnapshotNotWritten, {std::move(*notKept)}, after).job;
         return result;
     }
 

@@ -52,6 +52,7 @@ struct RecordResult {
     bool lossUnknown = false;  // the watches may have missed events in new folders
     bool bounded = false;      // events were kept per path only from some time on
     Mechanism mechanism = Mechanism::FileSystemMark;
+    std::optional<Failure> fallback;  // why the folder watches, when they were used
 };
 
 RecordResult runRecordJob(RecordRequest request, const JobContext& context);
@@ -65,6 +66,7 @@ struct RecordedAddition {
     bool lossUnknown = false;
     bool bounded = false;
     Mechanism mechanism = Mechanism::FileSystemMark;
+    std::optional<Failure> fallback;  // why the folder watches, when they were used
 };
 RecordedAddition recordedAddition(Recording recording, const SnapshotFiles& snapshots,
                                   const std::string& folder,

@@ -3,8 +3,6 @@
 #include <utility>
 #include <vector>
 
-#include "engine/base/failure.h"
-
 namespace moheng::recording {
 namespace {
 
@@ -68,13 +66,7 @@ private:
         RecordingSummary summary;
         summary.mechanism = mark ? "fanotify" : "inotify";
         summary.programsKnown = mark;
-        if (recording.fallback) {
-            m_fallbackReason = failureLine(*recording.fallback);
-            if (recording.fallback->error != 0)
-                m_fallbackError = errorName(recording.fallback->error);
-        }
-        summary.fallbackReason = m_fallbackReason;
-        summary.fallbackError = m_fallbackError;
+        if (recording.fallback) summary.fallback = &*recording.fallback;
         summary.events = m_facts.activity.events;
         summary.lost = m_facts.activity.lost;
         summary.lostFrom = m_lostFrom;
@@ -102,8 +94,6 @@ private:
     std::string m_stopped;
     std::string m_lostFrom;
     std::string m_boundedFrom;
-    std::string m_fallbackReason;
-    std::string m_fallbackError;
 };
 
 }  // namespace

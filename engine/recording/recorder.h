@@ -46,6 +46,10 @@ struct RecorderOptions {
     // No more folder watches than this (0: as many as the kernel allows); the next one
     // fails as at the kernel's limit.
     std::size_t watchLimit = 0;
+    // The kernel's refusal of the file-system mark, and of every folder watch, as this
+    // errno (0: as the kernel answers).
+    int markRefusal = 0;
+    int watchRefusal = 0;
     // Called on the reading thread before it reads: a test holds it to let the kernel's
     // queue fill up.
     std::function<void()> beforeRead;

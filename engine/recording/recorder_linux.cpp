@@ -355,6 +355,10 @@ public:
         // or folder it is about, so that a new folder is known by it at once, even when
         // it has been renamed or removed by the time its event is read. Before that, a new
         // folder is opened by its name below the folder to learn its handle.
+        if (options.markRefusal != 0) {
+            why = mechanismFailure(text::kWhoFileSystemMark, options.folder, options.markRefusal);
+            return nullptr;
+        }
         constexpr unsigned kBase = FAN_CLASS_NOTIF | FAN_CLOEXEC | FAN_NONBLOCK;
         int fd = ::fanotify_init(kBase | FAN_REPORT_DFID_NAME_TARGET,
                                  O_RDONLY | O_LARGEFILE | O_CLOEXEC);
@@ -657,8 +661,9 @@ public:
         auto recorder = std::unique_ptr<WatchRecorder>(new WatchRecorder(options, rootFd));
         recorder->m_fd = fd;
         recorder->m_watchLimit = options.watchLimit;
+        recorder->m_watchRefusal = options.watchRefusal;
         if (!recorder->watchTree({}, false, 0)) {
-            why = mechanismFailure(text::kWhoFolderWatches, options.folder, errno);
+            why = mechanismFailure(text::kWhoFolderWatches, options.folder, recorder->m_topError);
             recorder->m_rootFd = -1;
             return nullptr;
         }
@@ -701,6 +706,7 @@ private:
             const bool wasTop = std::exchange(top, false);
             const int fd = openBelow(m_rootFd, folder);
             if (fd < 0) {
+                if (wasTop) m_topError = errno;
                 // Whatever it held came and went unseen.
                 if (isNew && errno == ENOENT) ++m_goneBeforeRead;
                 continue;
@@ -708,6 +714,7 @@ private:
             // Reached both by its parent's reading and by its own creation: counted once.
             const bool watchedBefore = m_watchOfFolder.contains(folder);
             if (!watch(fd, folder, now)) {
+                if (wasTop) m_topError = errno;
                 ::close(fd);
                 continue;
             }
@@ -736,7 +743,9 @@ private:
 
     bool watch(int fd, const std::string& relative, std::int64_t now) {
         int wd = -1;
-        if (m_watchLimit != 0 && m_folderOfWatch.size() >= m_watchLimit) {
+        if (m_watchRefusal != 0) {
+            errno = m_watchRefusal;
+        } else if (m_watchLimit != 0 && m_folderOfWatch.size() >= m_watchLimit) {
             errno = ENOSPC;
         } else {
             // The watch goes on the folder opened below the recorded one, never on a path
@@ -868,6 +877,8 @@ private:
     std::uint64_t m_lateWatches = 0;
     std::uint64_t m_goneBeforeRead = 0;
     std::size_t m_watchLimit = 0;
+    int m_watchRefusal = 0;
+    int m_topError = 0;  // why the top folder could not be watched
     bool m_limitReached = false;
     std::unordered_map<int, std::string> m_folderOfWatch;
     std::map<std::string, int, std::less<>> m_watchOfFolder;

@@ -185,8 +185,11 @@ public:
         };
         fact("mechanism", summary.mechanism);
         fact("programs-known", summary.programsKnown ? "1" : "0");
-        if (!summary.fallbackReason.empty()) fact("fallback-reason", summary.fallbackReason);
-        if (!summary.fallbackError.empty()) fact("fallback-error", summary.fallbackError);
+        if (summary.fallback) {
+            fact("fallback-reason", failureLine(*summary.fallback));
+            if (summary.fallback->error != 0)
+                fact("fallback-error", errorName(summary.fallback->error));
+        }
         fact("started", summary.started);
         fact("stopped", summary.stopped);
         fact("events", std::to_string(summary.events));

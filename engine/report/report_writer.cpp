@@ -105,8 +105,8 @@ public:
         line(toLocaleText(text::kHeadingRecording));
         std::string mechanism = toLocaleText(text::kRecordingMechanism);
         mechanism.append(summary.mechanism);
-        if (!summary.fallbackReason.empty())
-            mechanism.append(" (").append(toLocaleText(summary.fallbackReason)).append(")");
+        if (summary.fallback)
+            mechanism.append(" (").append(toLocaleText(failureLine(*summary.fallback))).append(")");
         line(mechanism);
         if (summary.newFoldersMissable) line(toLocaleText(text::kRecordingWatchesMiss));
         line(toLocaleText(text::kRecordingPeriod) + std::string(summary.started) + " - " +
@@ -273,6 +273,8 @@ public:
         buffer.append(summary.started).append("\t").append(summary.stopped).append("\t\t\t");
         buffer.append("mechanism=").append(summary.mechanism);
         buffer.append(summary.programsKnown ? ",programs=yes" : ",programs=no");
+        if (summary.fallback && summary.fallback->error != 0)
+            buffer.append(",fallback-error=").append(errorName(summary.fallback->error));
         buffer.append(",events=").append(std::to_string(summary.events));
         buffer.append(summary.lost          ? ",lost=yes"
                       : summary.lossUnknown ? ",lost=unknown"
@@ -447,13 +449,15 @@ public:
         buffer.append("{\"section\":\"recording\",\"mechanism\":\"");
         buffer.append(summary.mechanism);
         buffer.append("\",\"programs_known\":").append(summary.programsKnown ? "true" : "false");
-        if (!summary.fallbackReason.empty()) {
+        if (summary.fallback) {
             buffer.append(",\"fallback_reason\":\"");
-            appendJsonString(buffer, summary.fallbackReason);
+            appendJsonString(buffer, failureLine(*summary.fallback));
             buffer.push_back('"');
+            if (summary.fallback->error != 0)
+                buffer.append(",\"fallback_error\":\"")
+                    .append(errorName(summary.fallback->error))
+                    .push_back('"');
         }
-        if (!summary.fallbackError.empty())
-            buffer.append(",\"fallback_error\":\"").append(summary.fallbackError).push_back('"');
         buffer.append(",\"started\":");
         appendTime(buffer, summary.started);
         buffer.append(",\"stopped\":");

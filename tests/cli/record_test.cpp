@@ -327,25 +327,37 @@ TEST_F(RecordTest, TheCommandsOutputStaysOutOfAReportOnStandardOutput) {
 }
 
 TEST_F(RecordTest, ACommandThatCannotStartFailsAndTellsWhy) {
-    const std::string missing = tree.path("no-such-installer");
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, STDOUT_FILENO);
-        const int err = ::open(tree.path("err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        ::dup2(err, STDERR_FILENO);
-        ::execl(kProgram.c_str(), kProgram.c_str(), "record", folder().c_str(),
-                tree.path("run/report").c_str(), "--dir", tree.path("run").c_str(), "--",
-                missing.c_str(), nullptr);
-        ::_exit(121);
+    tree.file("installer.sh", "#!/bin/sh\n");  // without the execute bit, even for root
+    ASSERT_EQ(::chmod(tree.path("installer.sh").c_str(), 0644), 0);
+    const struct {
+        std::string command;
+        std::string why;
+    } cases[] = {
+        {tree.path("no-such-installer"), "不存在"},
+        {tree.path("installer.sh"), "没有执行权限"},
+    };
+    for (const auto& c : cases) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, STDOUT_FILENO);
+            const int err =
+                ::open(tree.path("err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+            ::dup2(err, STDERR_FILENO);
+            ::execl(kProgram.c_str(), kProgram.c_str(), "record", folder().c_str(),
+                    tree.path("run/report").c_str(), "--dir", tree.path("run").c_str(), "--",
+                    c.command.c_str(), nullptr);
+            ::_exit(121);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_EQ(WEXITSTATUS(status), 1) << c.command;
+        EXPECT_NE(readFile(tree.path("err.txt"))
+                      .find("无法启动命令！\n命令“" + c.command + "”" + c.why + "\n"),
+                  std::string::npos)
+            << readFile(tree.path("err.txt"));
+        EXPECT_FALSE(testing::fileExists(tree.path("run/report")));
     }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_NE(readFile(tree.path("err.txt")).find("无法启动命令！\n命令“" + missing + "”不存在\n"),
-              std::string::npos)
-        << readFile(tree.path("err.txt"));
-    EXPECT_FALSE(testing::fileExists(tree.path("run/report")));
 }
 
 // A recording that ends early, however it is ended, leaves no slot that compare takes for

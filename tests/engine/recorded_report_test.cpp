@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <utility>
 
+#include "engine/base/failure.h"
+#include "engine/base/messages.h"
 #include "engine/report/report_writer.h"
 #include "tests/support/temp_tree.h"
 
@@ -187,6 +190,29 @@ TEST(RecordedReport, WatchesNeverClaimNothingWasLostOnceAFolderWasWatchedLate) {
     complete.recording.goneBeforeRead = 0;
     EXPECT_NE(write(ReportFormat::Tsv, std::move(complete)).find(",lost=no,late-watches=0,"),
               std::string::npos);
+}
+
+// Why the mark could not be had reaches every format: in the program's words for a
+// reader, the errno's name for a script.
+TEST(RecordedReport, EveryFormatTellsWhyTheWatchesWereUsed) {
+    RecordedFacts facts = watchedFacts();
+    facts.recording.fallback = Failure{text::kWhoFileSystemMark, "/srv/app", FailedAccess::Read,
+                                       EPERM, std::string(text::kWhyMarkNeedsPrivilege)};
+    const std::string line = "文件系统标记（fanotify）“/srv/app”需要 root 权限（CAP_SYS_ADMIN）";
+    const struct {
+        ReportFormat format;
+        std::string expected;
+    } cases[] = {
+        {ReportFormat::Text, "记录方式：inotify (" + line + ")\r\n"},
+        {ReportFormat::Tsv, "mechanism=inotify,programs=no,fallback-error=EPERM,events=7,"},
+        {ReportFormat::Json, "\"fallback_reason\":\"" + line + "\",\"fallback_error\":\"EPERM\""},
+        {ReportFormat::Html,
+         "recording\tfallback-reason\t" + line + "\nrecording\tfallback-error\tEPERM\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string report = write(c.format, facts);
+        EXPECT_NE(report.find(c.expected), std::string::npos) << c.expected << "\n" << report;
+    }
 }
 
 TEST(RecordedReport, TextEscapesProgramNamesThatHoldLineBreaks) {

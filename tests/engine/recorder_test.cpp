@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <future>
@@ -277,26 +278,51 @@ TEST(RecorderWatches, NewFoldersWatchedLateAndWhatTheirReadingFoundGoneAreTold) 
     EXPECT_EQ(activity.seenOnlyRemoved, 1u);
 }
 
-// The folder's own failure, in the program's words: a link is never followed.
-TEST(RecorderStart, RefusesALinkOrAMissingFolderWithAReason) {
+// Why a recorder could not start, or why it fell back to the folder watches, in the
+// program's words: the kernel's refusals come through the seams, not from a lack of root.
+TEST(RecorderStart, SaysWhyInItsOwnWords) {
     TempTree tree;
     tree.folder("real");
     tree.link("link", tree.path("real"));
+    const std::string real = tree.path("real");
+    const std::string markNeedsRoot =
+        "文件系统标记（fanotify）“" + real + "”需要 root 权限（CAP_SYS_ADMIN）";
     const struct {
-        const char* folder;
-        std::string_view why;
+        const char* name;
+        std::string folder;
+        int markRefusal;
+        int watchRefusal;
+        bool starts;  // with the folder watches
+        std::string lines;
     } cases[] = {
-        {"link", text::kWhyLinkNotRecorded},
-        {"missing", text::kWhyMissing},
+        {"a link", tree.path("link"), 0, 0, false,
+         "文件夹“" + tree.path("link") + "”" + std::string(text::kWhyLinkNotRecorded)},
+        {"a folder that vanished", tree.path("gone"), 0, 0, false,
+         "文件夹“" + tree.path("gone") + "”不存在"},
+        {"the mark refused", real, EPERM, 0, true, markNeedsRoot},
+        {"the mark unsupported", real, ENODEV, 0, true,
+         "文件系统标记（fanotify）“" + real + "”不受此内核或文件系统支持"},
+        {"and the watch limit reached", real, EPERM, ENOSPC, false,
+         markNeedsRoot + "\n文件夹监视（inotify）“" + real +
+             "”已达监视数上限（fs.inotify.max_user_watches）"},
     };
     for (const auto& c : cases) {
         RecorderOptions options;
-        options.folder = tree.path(c.folder);
-        const RecorderStart started = Recorder::start(options);
-        EXPECT_EQ(started.recorder, nullptr) << c.folder;
-        ASSERT_EQ(started.failures.size(), 1u) << c.folder;
-        EXPECT_EQ(failureLine(started.failures[0]),
-                  "文件夹“" + tree.path(c.folder) + "”" + std::string(c.why));
+        options.folder = c.folder;
+        options.markRefusal = c.markRefusal;
+        options.watchRefusal = c.watchRefusal;
+        RecorderStart started = Recorder::start(options);
+        if (!c.starts) {
+            EXPECT_EQ(started.recorder, nullptr) << c.name;
+            EXPECT_EQ(failureLines(started.failures), c.lines) << c.name;
+            continue;
+        }
+        ASSERT_NE(started.recorder, nullptr) << c.name << failureLines(started.failures);
+        EXPECT_EQ(started.recorder->mechanism(), Mechanism::FolderWatches) << c.name;
+        const Recording recording = started.recorder->stop();
+        ASSERT_TRUE(recording.fallback) << c.name;
+        EXPECT_EQ(failureLine(*recording.fallback), c.lines) << c.name;
+        EXPECT_EQ(recording.fallback->error, c.markRefusal) << c.name;
     }
 }
 

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "tests/window/window_fixture.h"
@@ -75,6 +76,33 @@ TEST_F(RecordingTest, AStoppedOrClosedWindowLeavesNothingRecording) {
     EXPECT_TRUE(window->recording().running());
     window->close();
     EXPECT_FALSE(window->recording().running());
+}
+
+// The kernel's refusals, through the recorder's seams: a mark refused is told below the
+// note of the comparison; both refused, the box after snapshot [1] says why each.
+TEST_F(RecordingTest, SaysWhyTheMarkOrBothMechanismsCouldNotBeHad) {
+    const std::string markLine =
+        "文件系统标记（fanotify）“" + tree.path("F") + "”需要 root 权限（CAP_SYS_ADMIN）";
+    window->recording().recorderOptions.markRefusal = EPERM;
+    takeSnapshot(window->快照1按钮);
+    ASSERT_TRUE(window->recording().running());
+    takeSnapshot(window->快照2按钮);
+    boxes.shown.clear();
+    takeSnapshot(window->对比按钮);
+    ASSERT_EQ(boxes.shown.size(), 2u);
+    EXPECT_NE(boxes.shown[1].find("（inotify，不含程序）\n" + markLine + " | "), std::string::npos)
+        << boxes.shown[1];
+
+    window->recording().recorderOptions.watchRefusal = ENOSPC;
+    boxes.shown.clear();
+    takeSnapshot(window->快照1按钮);
+    EXPECT_FALSE(window->recording().running());
+    ASSERT_FALSE(boxes.shown.empty());
+    EXPECT_NE(
+        boxes.shown.back().find("无法记录文件夹的变化！\n" + markLine + "\n文件夹监视（inotify）“" +
+                                tree.path("F") + "”已达监视数上限"),
+        std::string::npos)
+        << boxes.shown.back();
 }
 
 }  // namespace
