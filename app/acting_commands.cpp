@@ -15,6 +15,7 @@
 #include "engine/acting/apply.h"
 #include "engine/acting/plan.h"
 #include "engine/acting/planning.h"
+#include "engine/base/failure.h"
 #include "engine/snapshot/snapshot_files.h"
 #include "engine/walk/exclude_rules.h"
 
@@ -74,8 +75,8 @@ int makePlan(const Call& call, const std::optional<std::string>& runFolder, std:
     }
     const std::string& path = call.operands.back();
     if (!writePlan(path, made.plan)) {
-        say(stderr, "moheng-dircmp-cli: the plan " + path +
-                        " cannot be written: " + std::string(std::strerror(errno)));
+        say(stderr,
+            "moheng-dircmp-cli: the plan " + path + " cannot be written: " + errorName(errno));
         return kExitTrouble;
     }
     for (const std::string& line : made.leftOut)

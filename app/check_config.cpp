@@ -11,6 +11,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "engine/base/failure.h"
 #include "engine/platform/file_output.h"
 #include "engine/walk/exclude_rules.h"
 
@@ -51,7 +52,7 @@ std::string_view extension(ReportFormat format) {
 std::optional<CheckConfig> readCheckConfig(const std::string& path, std::string& why) {
     std::ifstream in(path);
     if (!in) {
-        why = "the configuration " + path + " cannot be read: " + std::strerror(errno);
+        why = "the configuration " + path + " cannot be read: " + errorName(errno);
         return std::nullopt;
     }
     CheckConfig config;
@@ -136,13 +137,13 @@ std::optional<std::string> keepReport(const CheckConfig& config, const std::stri
     AtomicFile file(path, 0640);
     std::ifstream in(report, std::ios::binary);
     if (!in || !file.open()) {
-        why = "the report " + path + " cannot be written: " + std::strerror(file.error());
+        why = "the report " + path + " cannot be written: " + errorName(file.error());
         return std::nullopt;
     }
     file.file().buffer().assign(std::istreambuf_iterator<char>(in),
                                 std::istreambuf_iterator<char>());
     if (!file.commit()) {
-        why = "the report " + path + " cannot be written: " + std::strerror(file.error());
+        why = "the report " + path + " cannot be written: " + errorName(file.error());
         return std::nullopt;
     }
     // The names sort by time: the oldest go first.

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "app/check_config.h"
+#include "engine/base/failure.h"
 #include "engine/base/locale_text.h"
 #include "engine/content/content_hash.h"
 #include "engine/jobs/check.h"
@@ -232,7 +233,7 @@ int runCheck(const Call& given, const std::vector<std::string>& givenExclude,
         return kTrouble;
     }
     if (lock.status() != BaselineLock::Status::Held) {
-        say("cannot lock " + lock.path() + ": " + std::strerror(lock.error()));
+        say("cannot lock " + lock.path() + ": " + errorName(lock.error()));
         return kTrouble;
     }
     SavedSnapshotInfo info;
@@ -349,7 +350,7 @@ int runCheck(const Call& given, const std::vector<std::string>& givenExclude,
                 say(why);
                 status = kTrouble;
             } else if (!replaceBaseline(baseline, next, error)) {
-                say("the baseline " + baseline + " was not replaced: " + std::strerror(error));
+                say("the baseline " + baseline + " was not replaced: " + errorName(error));
                 status = kTrouble;
             }
         }

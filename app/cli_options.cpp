@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/base/failure.h"
 #include "engine/walk/exclude_rules.h"
 
 namespace moheng {
@@ -562,7 +563,7 @@ std::string patternRefusal(std::string_view pattern) {
 std::string patternFileRefusal(const PatternFile& file) {
     switch (file.fault) {
         case PatternFileFault::Unreadable:
-            return std::strerror(file.error);
+            return errorName(file.error);
         case PatternFileFault::NotRegular:
             return "not a regular file";
         case PatternFileFault::TooLarge:

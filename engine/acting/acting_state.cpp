@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "engine/acting/beneath.h"
+#include "engine/base/failure.h"
 #include "engine/platform/file_system.h"
 #include "engine/walk/folder_listing.h"
 
@@ -17,7 +18,7 @@ namespace moheng::acting {
 using platform::FileDescriptor;
 using platform::TrashFolder;
 
-std::string errorText(int error) { return error == 0 ? "unknown error" : std::strerror(error); }
+std::string errorText(int error) { return error == 0 ? "unknown error" : errorName(error); }
 
 bool endsTheRun(int error) { return error == ENOSPC || error == EDQUOT || error == EROFS; }
 

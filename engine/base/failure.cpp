@@ -8,13 +8,6 @@
 namespace moheng {
 namespace {
 
-// strerror_r is the GNU one (giving the text) or the XSI one (filling the buffer),
-// depending on the feature macros; both end here.
-[[maybe_unused]] std::string systemText(const char* text, const char*) { return text; }
-[[maybe_unused]] std::string systemText(int result, const char* buffer) {
-    return result == 0 ? std::string(buffer) : std::string();
-}
-
 std::string withPrefix(FailedAccess access, std::string_view reason) {
     std::string text(access == FailedAccess::Read ? text::kWhyFailedReading
                                                   : text::kWhyFailedWriting);
@@ -63,10 +56,8 @@ std::string reasonOfError(int error, FailedAccess access) {
         case ELOOP:
             return withPrefix(access, text::kReasonLinkLoop);
     }
-    char buffer[256] = {};
-    std::string system = systemText(::strerror_r(error, buffer, sizeof buffer), buffer);
-    if (system.empty()) system = "errno " + std::to_string(error);
-    return withPrefix(access, system);
+    // Not the system's text, which is English in most locales: the name, the same in all.
+    return withPrefix(access, errorName(error));
 }
 
 std::string failureLine(const Failure& failure) {

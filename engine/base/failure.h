@@ -28,7 +28,7 @@ struct Failure {
 };
 
 // The words for errno error (never 0) met while reading or writing: one of the fixed texts,
-// or for an errno without one, "无法读取：" / "无法写入：" and the system's own text.
+// or for an errno without one, "无法读取：" / "无法写入：" and its name ("ENXIO").
 std::string reasonOfError(int error, FailedAccess access);
 
 // The errno's symbolic name ("EACCES") for machine-read reports, the same in every locale;

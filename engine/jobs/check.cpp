@@ -17,6 +17,7 @@
 #include <string>
 #include <utility>
 
+#include "engine/base/failure.h"
 #include "engine/platform/file_descriptor.h"
 #include "engine/platform/file_output.h"
 #include "engine/platform/file_system.h"
@@ -266,7 +267,7 @@ bool inReadSlice(std::string_view path, std::uint64_t slices, std::uint64_t run)
 std::optional<std::string> readKeyFile(const std::string& path, std::string& why) {
     const int fd = sys::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
-        why = "the key " + path + " cannot be read: " + std::strerror(errno);
+        why = "the key " + path + " cannot be read: " + errorName(errno);
         return std::nullopt;
     }
     struct stat st;
@@ -282,7 +283,7 @@ std::optional<std::string> readKeyFile(const std::string& path, std::string& why
             return true;
         });
         if (read.status != platform::FileReadStatus::Read)
-            why = "the key " + path + " cannot be read: " + std::strerror(read.error);
+            why = "the key " + path + " cannot be read: " + errorName(read.error);
         else if (key.empty())
             why = "the key " + path + " is empty";
     }
@@ -295,7 +296,7 @@ bool signBaseline(const std::string& path, const std::string& key, std::string& 
     int error = 0;
     const std::optional<std::string> text = readWhole(path, &error);
     if (!text && error != 0) {
-        why = path + " cannot be read: " + std::strerror(error);
+        why = path + " cannot be read: " + errorName(error);
         return false;
     }
     const std::optional<MacParts> parts = text ? macParts(*text) : std::nullopt;
@@ -313,7 +314,7 @@ bool signBaseline(const std::string& path, const std::string& key, std::string& 
         file.file().buffer() = std::move(signedText);
         if (file.commit()) return true;
     }
-    why = path + " cannot be written: " + std::strerror(file.error());
+    why = path + " cannot be written: " + errorName(file.error());
     return false;
 }
 

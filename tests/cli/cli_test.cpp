@@ -1623,7 +1623,7 @@ TEST_F(CliTest, PatternFileRefusalsSayTheFileTheLineAndWhy) {
         {"a folder", "", tree.path("folder"),
          "--exclude-from " + tree.path("folder") + " cannot be read: not a regular file"},
         {"missing", "", tree.path("missing"),
-         "--exclude-from " + tree.path("missing") + " cannot be read: "},
+         "--exclude-from " + tree.path("missing") + " cannot be read: ENOENT"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1631,12 +1631,7 @@ TEST_F(CliTest, PatternFileRefusalsSayTheFileTheLineAndWhy) {
         const Result result =
             runCli({"--dir", run(), "snapshot", "1", tree.path("A"), "--exclude-from", c.path});
         EXPECT_EQ(result.exitCode, 2);
-        const std::string told = "moheng-dircmp-cli: " + c.why;
-        EXPECT_TRUE(result.err.starts_with(told)) << result.err;
-        // The line ends there, but for a missing file, whose reason is the system's text in
-        // the locale's words: something is said.
-        const bool systemsWords = c.why.ends_with(": ");
-        EXPECT_EQ(result.err.substr(told.size(), 1) == "\n", !systemsWords) << result.err;
+        EXPECT_TRUE(result.err.starts_with("moheng-dircmp-cli: " + c.why + "\n")) << result.err;
         EXPECT_EQ(snapshotState(run()), kNoSnapshots);
     }
 }

@@ -99,8 +99,7 @@ TEST_F(ActingFaultTest, AFullDiskEndsTheRunWithNothingUnderAFinalName) {
     const ActingResult result = applyPlan({tree.path("the.plan"), "", places}, hooks);
     EXPECT_EQ(result.outcome, ActingOutcome::Trouble);
     EXPECT_EQ(result.failed, 1u);
-    EXPECT_TRUE(anyToldWith(result, "No space left on device"))
-        << ::testing::PrintToString(result.told);
+    EXPECT_TRUE(anyToldWith(result, "ENOSPC")) << ::testing::PrintToString(result.told);
     EXPECT_EQ(testing::folderContents(tree.path("b")), std::vector<std::string>{"filler"});
 
     // Once there is room, applying again does what is left.
@@ -119,8 +118,7 @@ TEST_F(ActingFaultTest, AReadOnlyTargetIsToldAndLeftAsItWas) {
     ASSERT_TRUE(disk.makeReadOnly());
     const ActingResult result = applyPlan({tree.path("the.plan"), "", places});
     EXPECT_EQ(result.outcome, ActingOutcome::Trouble);
-    EXPECT_TRUE(anyToldWith(result, "Read-only file system"))
-        << ::testing::PrintToString(result.told);
+    EXPECT_TRUE(anyToldWith(result, "EROFS")) << ::testing::PrintToString(result.told);
     EXPECT_EQ(testing::folderContents(tree.path("b")), std::vector<std::string>{"extra"});
 }
 
@@ -161,7 +159,7 @@ TEST_F(ActingFaultTest, NoPermissionToWriteTheTargetIsTold) {
         const ActingResult result =
             applyPlan({tree.path("the.plan"), tree.path("journal"), places});
         const bool told = result.outcome == ActingOutcome::Trouble && result.failed == 1 &&
-                          anyToldWith(result, "Permission denied");
+                          anyToldWith(result, "EACCES");
         ::_exit(told ? 0 : 1);
     }
     int status = 0;

@@ -277,16 +277,15 @@ TEST(CheckFileSystemFaults, EachStepTellsItsFailure) {
     };
     const std::vector<Row> rows = {
         {"lock", Fault::always(Call::Open, "base.lock", EACCES), "failed 13"},
-        {"key", Fault::always(Call::Open, "/key", EACCES), "cannot be read: Permission denied"},
+        {"key", Fault::always(Call::Open, "/key", EACCES), "cannot be read: EACCES"},
         // Not a key cut short, which would sign and verify with another key.
-        {"key", Fault::always(Call::Read, "/key", EIO), "cannot be read: Input/output error"},
+        {"key", Fault::always(Call::Read, "/key", EIO), "cannot be read: EIO"},
         {"key", {Call::Read, "/key", EINTR}, "key of 6 bytes"},
         {"key", Fault::shortRead("/key", 2), "key of 6 bytes"},
         {"verify", Fault::always(Call::Read, "base", EIO), "unreadable"},
         {"verify", Fault::vanished(Call::Open, "base"), "unreadable"},
-        {"sign", Fault::always(Call::Write, "base.next", ENOSPC),
-         "cannot be written: No space left on device"},
-        {"sign", Fault::always(Call::Read, "base.next", EIO), "cannot be read: Input/output error"},
+        {"sign", Fault::always(Call::Write, "base.next", ENOSPC), "cannot be written: ENOSPC"},
+        {"sign", Fault::always(Call::Read, "base.next", EIO), "cannot be read: EIO"},
         {"replace", Fault::always(Call::Link, "base.previous", EIO), "not replaced 5"},
         {"replace", Fault::always(Call::Rename, "base.next", EACCES), "not replaced 13"},
         {"run number", Fault::always(Call::Sync, "base.run", EIO), "not written"},

@@ -43,9 +43,9 @@ TEST(Failure, EachErrnoReadsAsItsReason) {
         {ENOMEM, kRead, "无法读取：内存不足"},
         {ENOMEM, kWrite, "无法写入：内存不足"},
         {ELOOP, kRead, "无法读取：经过的符号链接太多，或成环"},
-        // No words of ours: the system's own.
-        {EINVAL, kWrite, "无法写入：" + std::string(std::strerror(EINVAL))},
-        {ENXIO, kRead, "无法读取：" + std::string(std::strerror(ENXIO))},
+        // No words of ours: the errno's name, never the system's English text.
+        {EINVAL, kWrite, "无法写入：EINVAL"},
+        {ENXIO, kRead, "无法读取：ENXIO"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::strerror(c.error));

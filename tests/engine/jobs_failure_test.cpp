@@ -39,10 +39,7 @@ TEST(JobFailure, ReportNotWrittenCarriesTheSystemError) {
         {BadResult::WriteFails, ENOSPC, {}, "结果保存位置“@”无法写完：磁盘空间不足"},
         {BadResult::MissingParent, ENOENT, text::kWhyFolderMissing,
          "结果保存位置“@”所在的文件夹不存在"},
-        {BadResult::PipeNoReader,
-         ENXIO,
-         {},
-         "结果保存位置“@”无法写入：" + std::string(std::strerror(ENXIO))},
+        {BadResult::PipeNoReader, ENXIO, {}, "结果保存位置“@”无法写入：ENXIO"},
         {BadResult::Folder, 0, text::kWhyIsAFolder, "结果保存位置“@”是文件夹，不是文件"},
         {BadResult::Empty, 0, text::kWhyEmptyPath, "结果保存位置为空"},
         // Over a snapshot file: refused, with no reason to give.

@@ -16,8 +16,8 @@
 #include <QTableWidget>
 #include <QTextBlock>
 #include <QVBoxLayout>
-#include <cstring>
 
+#include "engine/base/failure.h"
 #include "engine/base/time_text.h"
 #include "engine/walk/attributes.h"
 #include "window/results/results_model.h"
@@ -211,10 +211,11 @@ bool HexPairView::goToBlock(bool forward) {
 
 void HexPairView::render() {
     if (!m_beforeFile.isOpen() || !m_afterFile.isOpen()) {
-        m_summary->setText(
-            QStringLiteral("无法读取：%1")
-                .arg(QString::fromLocal8Bit(std::strerror(
-                    m_beforeFile.isOpen() ? m_afterFile.error() : m_beforeFile.error()))));
+        const int error = m_beforeFile.isOpen() ? m_afterFile.error() : m_beforeFile.error();
+        // Some reasons say "无法读取：" themselves; "不存在" does not.
+        std::string why = error == 0 ? std::string() : reasonOfError(error, FailedAccess::Read);
+        if (!why.starts_with("无法读取")) why.insert(0, why.empty() ? "无法读取" : "无法读取：");
+        m_summary->setText(QString::fromStdString(why));
         return;
     }
     const QString sizes =
