@@ -56,20 +56,15 @@ std::string toldText(const ActingResult& result) {
 TEST(ActingFileSystemFaults, EachFailedCallIsToldAndApplyingAgainDoesTheRest) {
     const Row rows[] = {
         // The copy is written under a temporary name beside its final one.
-        {Fault::always(Call::Write, "b/.unfinished", ENOSPC), ActingOutcome::Trouble,
-         "No space left on device"},
-        {Fault::always(Call::Open, "b/.unfinished", EACCES), ActingOutcome::Trouble,
-         "Permission denied"},
+        {Fault::always(Call::Write, "b/.unfinished", ENOSPC), ActingOutcome::Trouble, "ENOSPC"},
+        {Fault::always(Call::Open, "b/.unfinished", EACCES), ActingOutcome::Trouble, "EACCES"},
         // The copies are flushed by their file system's sync, through their folder.
-        {{Call::Sync, "/b", EIO, 0, 0, 1, true}, ActingOutcome::Trouble, "Input/output error"},
-        {Fault::always(Call::Read, "a/new.txt", EIO), ActingOutcome::Trouble, "Input/output error"},
-        {Fault::always(Call::Rename, "b/extra.txt", EIO), ActingOutcome::Trouble,
-         "Input/output error"},
-        {Fault::always(Call::Write, "journal", ENOSPC), ActingOutcome::Trouble,
-         "No space left on device"},
+        {{Call::Sync, "/b", EIO, 0, 0, 1, true}, ActingOutcome::Trouble, "EIO"},
+        {Fault::always(Call::Read, "a/new.txt", EIO), ActingOutcome::Trouble, "EIO"},
+        {Fault::always(Call::Rename, "b/extra.txt", EIO), ActingOutcome::Trouble, "EIO"},
+        {Fault::always(Call::Write, "journal", ENOSPC), ActingOutcome::Trouble, "ENOSPC"},
         {Fault::always(Call::Read, "the.plan", EIO), ActingOutcome::Trouble, "the.plan"},
-        {Fault::always(Call::Attributes, "b/.unfinished", EPERM), ActingOutcome::Trouble,
-         "Operation not permitted"},
+        {Fault::always(Call::Attributes, "b/.unfinished", EPERM), ActingOutcome::Trouble, "EPERM"},
         {{Call::Write, "b/.unfinished", EINTR, 0, 3}, ActingOutcome::Done, ""},
         {{Call::Write, "b/.unfinished", 0, 0, 0, 4096}, ActingOutcome::Done, ""},
         {{Call::Read, "a/new.txt", 0, 0, 0, 1000}, ActingOutcome::Done, ""},
@@ -155,12 +150,9 @@ TEST(ActingFileSystemFaults, PlanningToldWhenACallFails) {
 TEST(ActingFileSystemFaults, UndoingToldWhenACallFailsAndUndoingAgainDoesTheRest) {
     const Row rows[] = {
         // extra.txt comes back from the trash, new.txt goes.
-        {Fault::always(Call::Rename, "extra.txt", EIO), ActingOutcome::Trouble,
-         "Input/output error"},
-        {Fault::always(Call::Remove, "b/new.txt", EACCES), ActingOutcome::Trouble,
-         "Permission denied"},
-        {Fault::always(Call::Write, "journal", ENOSPC), ActingOutcome::Trouble,
-         "No space left on device"},
+        {Fault::always(Call::Rename, "extra.txt", EIO), ActingOutcome::Trouble, "EIO"},
+        {Fault::always(Call::Remove, "b/new.txt", EACCES), ActingOutcome::Trouble, "EACCES"},
+        {Fault::always(Call::Write, "journal", ENOSPC), ActingOutcome::Trouble, "ENOSPC"},
         {Fault::always(Call::Read, "journal", EIO), ActingOutcome::Trouble, "journal"},
         {{Call::Read, "journal", EINTR}, ActingOutcome::Done, ""},
         {Fault::shortRead("journal", 7), ActingOutcome::Done, ""},
