@@ -149,13 +149,12 @@ std::optional<Failure> keepEmptySlot(const SnapshotFiles& snapshots, Slot slot) 
     for (const Slot made : {slot, Slot::Index}) {
         if (made == Slot::Index && slot != Slot::One) break;
         if (snapshots.exists(made)) continue;
-        const std::string path = snapshots.path(made);
-        const int fd = sys::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        const int fd =
+            sys::open(snapshots.path(made).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0 || sys::close(fd) != 0) {
-            const std::string_view who = made == Slot::Index ? text::kWhoIndex
-                                         : made == Slot::One ? text::kWhoSnapshot1
-                                                             : text::kWhoSnapshot2;
-            return Failure{who, path, FailedAccess::Write, errno};
+            // The index is slot 1's, and told as slot 1's, as the snapshot job tells it.
+            return Failure{slot == Slot::One ? text::kWhoSnapshot1 : text::kWhoSnapshot2,
+                           snapshots.path(slot), FailedAccess::Write, errno};
         }
     }
     return std::nullopt;

@@ -16,6 +16,7 @@
 #include "engine/jobs/jobs.h"
 #include "engine/jobs/merge_job.h"
 #include "engine/platform/file_output.h"
+#include "engine/recording/record_job.h"
 #include "tests/engine/jobs_test_util.h"
 #include "tests/support/faulty_file_system.h"
 
@@ -40,7 +41,8 @@ enum class Job {
     Export,
     Import,
     Merge,
-    CompareExports
+    CompareExports,
+    Record
 };
 
 std::string_view jobName(Job job) {
@@ -67,6 +69,8 @@ std::string_view jobName(Job job) {
             return "merge";
         case Job::CompareExports:
             return "compare exports";
+        case Job::Record:
+            return "record";
     }
     return "?";
 }
@@ -153,6 +157,13 @@ JobResult run(Job job, Scene& scene) {
         case Job::CompareExports:
             return compareExports({tree.path("A.tsv"), tree.path("B.tsv"), scene.report()},
                                   context);
+        case Job::Record: {
+            recording::RecordRequest request{tree.path("A"), scene.report(), true};
+            request.command = {"true"};
+            request.settle = std::chrono::milliseconds(0);
+            request.recorder.foldersOnly = true;
+            return recording::runRecordJob(request, context).job;
+        }
     }
     return {};
 }
@@ -328,6 +339,13 @@ TEST(JobFileSystemFaults, WritesThatFail) {
          kReportNotWritten + report + "无法写完：磁盘空间不足"},
         {Job::CompareExports, Fault::always(Call::Open, "report.txt", EACCES), kFailed,
          kReportNotWritten + report + "没有写入权限"},
+        // A recording's two snapshots and its report.
+        {Job::Record, Fault::always(Call::Open, "dirsnap1", EACCES), kFailed,
+         kSnapshotNotWritten + slotOne + "没有写入权限"},
+        {Job::Record, Fault::always(Call::Write, "dirsnap2", ENOSPC), kFailed,
+         kSnapshotNotWritten + "快照[2]“@/run/dirsnap2.ini”无法写完：磁盘空间不足"},
+        {Job::Record, Fault::always(Call::Write, "report.txt", EIO), kFailed,
+         kReportNotWritten + report + "无法写完：读写出错"},
     });
 }
 
