@@ -89,8 +89,8 @@ int exitCode(const JobResult& result, bool differenceCodes) {
     return kExitFailed;
 }
 
-// A call that fails before any job runs (an empty field, a run folder that cannot be had)
-// ends as a failed job does.
+// A call that fails outside a job (an empty field, a run folder that cannot be had, a
+// snapshot file that clean could not delete) ends as a failed job does.
 int failedBeforeTheJob(const Call& call) {
     // A check's 1 says that something changed.
     if (call.command == Command::Check) return kExitTrouble;
@@ -287,10 +287,13 @@ int run(const Call& call, const RunFolder& runFolder, const SignalStop& signalSt
         case Command::Apply:
         case Command::Undo:
             return runActing(call, runFolder.path(), signalStop.token());
-        case Command::Clean:
-            snapshots.deleteAll();
+        case Command::Clean: {
+            const std::optional<Failure> left = snapshots.deleteAll();
             runFolder.removeStaleTemporaries();
-            return kExitCompleted;
+            if (!left) return kExitCompleted;
+            tell(text::kSnapshotNotRemoved, {toLocaleText(failureLine(*left))});
+            return failedBeforeTheJob(call);
+        }
         case Command::Folders:
             if (anyEmpty({&operands[0], &operands[2], &operands[1]})) {
                 print(stderr, text::kInputMissing);

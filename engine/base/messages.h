@@ -27,6 +27,8 @@ inline constexpr std::string_view kTakeSnapshotTwoFirst =
 inline constexpr std::string_view kReportNotWritten = "写出结果文件失败！";
 // A snapshot file that could not be written whole (a read-only or full folder).
 inline constexpr std::string_view kSnapshotNotWritten = "写出快照文件失败！";
+// clean could not delete a snapshot file.
+inline constexpr std::string_view kSnapshotNotRemoved = "删除快照文件失败！";
 // A listing cut short by a lack of file handles or memory, or a read error.
 inline constexpr std::string_view kFolderNotRead = "读取文件夹失败！";
 inline constexpr std::string_view kOutOfMemory = "内存不足！";

@@ -163,9 +163,20 @@ bool SnapshotFiles::isSnapshotFile(const std::string& candidate) const {
     return false;
 }
 
-void SnapshotFiles::deleteAll() const {
-    for (const Slot slot : {Slot::One, Slot::Two, Slot::Index}) sys::unlink(path(slot).c_str());
-    if (!m_scratch) scratch().deleteAll();
+std::optional<Failure> SnapshotFiles::deleteAll() const {
+    std::optional<Failure> failure;
+    for (const Slot slot : {Slot::One, Slot::Two, Slot::Index}) {
+        if (sys::unlink(path(slot).c_str()) == 0 || errno == ENOENT || failure) continue;
+        const std::string_view who = slot == Slot::One   ? text::kWhoSnapshot1
+                                     : slot == Slot::Two ? text::kWhoSnapshot2
+                                                         : text::kWhoIndex;
+        failure = Failure{who, path(slot), FailedAccess::Write, errno};
+    }
+    if (!m_scratch) {
+        std::optional<Failure> scratchFailure = scratch().deleteAll();
+        if (!failure) failure = std::move(scratchFailure);
+    }
+    return failure;
 }
 
 Snapshot::Snapshot(const Listing& listing) : m_listing(listing), m_index(listing.entries.count()) {

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/base/failure.h"
 #include "engine/base/name_index.h"
 #include "engine/platform/file_output.h"
 #include "engine/snapshot/profile_file.h"
@@ -166,8 +167,9 @@ public:
     // True when the path names one of the three files, under any name or link.
     bool isSnapshotFile(const std::string& path) const;
     // Slot 1, slot 2, then the index; missing files are passed over. The slots' files
-    // delete the scratch files too.
-    void deleteAll() const;
+    // delete the scratch files too. The failure of the first that could not be deleted,
+    // if one could not: the rest are still tried.
+    std::optional<Failure> deleteAll() const;
 
     // Writes the snapshot into slot One or Two; slot One also writes a new index.
     // Failed when an old file could not be deleted (it may then survive) or a new one

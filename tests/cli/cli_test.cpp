@@ -716,6 +716,24 @@ TEST_F(CliTest, CleanDeletesTheSnapshotFilesOnly) {
     }
 }
 
+// A snapshot file that cannot be deleted (here a folder under its name, which even root
+// cannot unlink) is told, the others are still deleted, and the exit is a failure's.
+TEST_F(CliTest, CleanThatCannotDeleteASnapshotFileSaysWhichAndFails) {
+    tree.build({"T/a.txt", "run/dirsnap2.ini/kept"});
+    EXPECT_EQ(runCli({"snapshot", "1", tree.path("T"), "--dir", run()}).exitCode, 0);
+    for (const auto& [flags, code] : {std::pair{std::vector<std::string>{}, 1},
+                                      std::pair{std::vector<std::string>{"--exit-code"}, 2}}) {
+        std::vector<std::string> words{"clean", "--dir", run()};
+        words.insert(words.end(), flags.begin(), flags.end());
+        const Result result = runCli(words);
+        EXPECT_EQ(result.exitCode, code);
+        EXPECT_EQ(result.err, "删除快照文件失败！\n快照[2]“" + tree.path("run/dirsnap2.ini") +
+                                  "”是文件夹，不是文件\n");
+        EXPECT_FALSE(fileExists(tree.path("run/dirsnap1.ini")));
+        EXPECT_FALSE(fileExists(tree.path("run/dirsnap3.ini")));
+    }
+}
+
 TEST_F(CliTest, SnapshotFilesLiveBesideTheProgramByDefault) {
     tree.build({"T/a.txt", "prog/"});
     const std::string copy = tree.path("prog/moheng-dircmp-cli");
