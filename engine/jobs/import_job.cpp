@@ -121,22 +121,23 @@ JobResult writeSnapshot(ImportRun& run) {
     const SnapshotFiles& files = run.context().snapshots;
     JobEnding& ending = run.ending;
     const Snapshot snapshot(run.listing);
-    int error = 0;
     if (run.toSlot) {
-        if (!files.write(*request.slot, snapshot, true, SnapshotOrigin{request.folder, true},
-                         &error))
+        const FileWrite written =
+            files.write(*request.slot, snapshot, true, SnapshotOrigin{request.folder, true});
+        if (!written)
             return ending.fail(
                 text::kSnapshotNotWritten,
-                notWritten(slotName(*request.slot), files.path(*request.slot), error));
+                notWritten(slotName(*request.slot), files.path(*request.slot), written.error));
     } else {
         SavedSnapshotInfo info;
         info.folder = absoluteFolder(request.folder);
         info.recursive = true;
         info.taken = nowText();
         info.attributes = run.withAttributes;
-        if (!writeSavedSnapshot(*run.target, info, snapshot, &error))
-            return ending.fail(text::kSnapshotNotWritten,
-                               notWritten(text::kWhoSavedSnapshot, request.savePath, error));
+        if (const FileWrite written = writeSavedSnapshot(*run.target, info, snapshot); !written)
+            return ending.fail(
+                text::kSnapshotNotWritten,
+                notWritten(text::kWhoSavedSnapshot, request.savePath, written.error));
     }
     return ending.completeSnapshot(false, {});
 }

@@ -162,10 +162,10 @@ JobResult saveSnapshot(SaveSnapshotRequest request, const JobContext& context) {
             ending.counts.unreadable += *unreadable;
             snapshot.setHeader(hashHeaderLines({*request.hash, trustBoundary(started, listing)}));
         }
-        int error = 0;
-        if (!writeSavedSnapshot(*target, info, snapshot, &error))
-            return ending.fail(text::kSnapshotNotWritten,
-                               notWritten(text::kWhoSavedSnapshot, request.savePath, error));
+        if (const FileWrite written = writeSavedSnapshot(*target, info, snapshot); !written)
+            return ending.fail(
+                text::kSnapshotNotWritten,
+                notWritten(text::kWhoSavedSnapshot, request.savePath, written.error));
         return completeSnapshotOf(ending, request.folder, request.recursive, listing);
     });
 }
@@ -184,10 +184,12 @@ JobResult saveSlotOne(SaveSlotOneRequest request, const JobContext& context) {
         const SavedSnapshotInfo info = infoOf(save);
         const std::optional<HashFacts> hashes = readHashFacts(save.slotPath);
         const std::string extraHeader = hashes ? hashHeaderLines(*hashes) : std::string();
-        int error = 0;
-        if (!writeSavedSnapshotText(*target, info, extraHeader, save.body, save.entries, &error))
-            return ending.fail(text::kSnapshotNotWritten,
-                               notWritten(text::kWhoSavedSnapshot, request.savePath, error));
+        const FileWrite written =
+            writeSavedSnapshotText(*target, info, extraHeader, save.body, save.entries);
+        if (!written)
+            return ending.fail(
+                text::kSnapshotNotWritten,
+                notWritten(text::kWhoSavedSnapshot, request.savePath, written.error));
         return ending.completeSnapshot(info.recursive, std::string());
     });
 }

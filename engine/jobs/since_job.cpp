@@ -241,9 +241,9 @@ void saveNow(SinceRun& run, JobResult& reported) {
     if (run.hashFacts)
         run.now->setHeader(
             hashHeaderLines({run.hashFacts->kind, trustBoundary(run.walkStarted, run.listing)}));
-    int error = 0;
-    if (writeSavedSnapshot(request.saveNowTo, nowInfo, *run.now, &error)) return;
-    Failure failure = notWritten(text::kWhoSavedSnapshot, request.saveNowTo, error);
+    const FileWrite written = writeSavedSnapshot(request.saveNowTo, nowInfo, *run.now);
+    if (written) return;
+    Failure failure = notWritten(text::kWhoSavedSnapshot, request.saveNowTo, written.error);
     reported.outcome = JobOutcome::Failed;
     reported.message = withDetail(text::kSnapshotNotWritten, failureLine(failure));
     reported.failure = std::move(failure);

@@ -134,11 +134,12 @@ Ended hashStage(SnapshotRun& run) {
 
 JobResult writeSlot(SnapshotRun& run) {
     const SnapshotRequest& request = run.request;
-    int error = 0;
-    if (!run.files().write(run.slot, *run.snapshot, true,
-                           SnapshotOrigin{request.folder, request.recursive}, &error))
-        return run.ending.fail(text::kSnapshotNotWritten,
-                               notWritten(slotName(run.slot), run.files().path(run.slot), error));
+    const FileWrite written = run.files().write(run.slot, *run.snapshot, true,
+                                                SnapshotOrigin{request.folder, request.recursive});
+    if (!written)
+        return run.ending.fail(
+            text::kSnapshotNotWritten,
+            notWritten(slotName(run.slot), run.files().path(run.slot), written.error));
     return completeSnapshotOf(run.ending, request.folder, request.recursive, run.listing);
 }
 

@@ -202,10 +202,10 @@ Ended listSide(TwoFolderRun& run, Side& side, const Listing* other) {
 
 Ended writeSlot(TwoFolderRun& run, Slot slot, Side& side) {
     side.snapshot.emplace(side.listing);
-    int error = 0;
-    if (run.files.write(slot, *side.snapshot, false, {}, &error)) return std::nullopt;
+    const FileWrite written = run.files.write(slot, *side.snapshot, false);
+    if (written) return std::nullopt;
     return run.ending.fail(text::kSnapshotNotWritten,
-                           notWritten(slotName(slot), run.files.path(slot), error));
+                           notWritten(slotName(slot), run.files.path(slot), written.error));
 }
 
 // A lists into slot 1 and the index; B is listed only once they are written. With content

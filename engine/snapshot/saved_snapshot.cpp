@@ -94,14 +94,10 @@ std::optional<std::string> savedSnapshotTarget(const std::string& path) {
 }
 
 FileWrite writeSavedSnapshot(const std::string& path, const SavedSnapshotInfo& info,
-                             const Snapshot& snapshot, int* error) {
+                             const Snapshot& snapshot) {
     // Meant to be kept and copied to other machines: readable as any document is.
     AtomicFile file(path, 0644);
-    const auto told = [error](FileWrite written) {
-        if (error != nullptr) *error = written.error;
-        return written;
-    };
-    if (const FileWrite opened = file.open(); !opened) return told(opened);
+    if (const FileWrite opened = file.open(); !opened) return opened;
     // Everything before the checksum line is hashed on its way to the file.
     SealWriter seal;
     std::string block = savedSnapshotHeader(info);
@@ -121,18 +117,14 @@ FileWrite writeSavedSnapshot(const std::string& path, const SavedSnapshotInfo& i
     }
     pass();
     file.file().buffer().append(seal.lines(snapshot.sectionCount()));
-    return told(file.commit());
+    return file.commit();
 }
 
 FileWrite writeSavedSnapshotText(const std::string& path, const SavedSnapshotInfo& info,
                                  std::string_view extraHeader, std::string_view body,
-                                 std::size_t entries, int* error) {
+                                 std::size_t entries) {
     AtomicFile file(path, 0644);
-    const auto told = [error](FileWrite written) {
-        if (error != nullptr) *error = written.error;
-        return written;
-    };
-    if (const FileWrite opened = file.open(); !opened) return told(opened);
+    if (const FileWrite opened = file.open(); !opened) return opened;
     SealWriter seal;
     std::string header = savedSnapshotHeader(info);
     header.append(extraHeader);
@@ -141,7 +133,7 @@ FileWrite writeSavedSnapshotText(const std::string& path, const SavedSnapshotInf
     seal.add(body);
     file.file().buffer().append(body);
     file.file().buffer().append(seal.lines(entries));
-    return told(file.commit());
+    return file.commit();
 }
 
 struct SavedSnapshotWriter::State {

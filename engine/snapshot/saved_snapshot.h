@@ -71,16 +71,16 @@ std::string savedSnapshotHeader(const SavedSnapshotInfo& info);
 std::optional<std::string> savedSnapshotTarget(const std::string& path);
 
 // Writes the file whole, or leaves what was there; Failed when it cannot be written, with
-// errno of the call that failed (0 when none is known), which also goes to error when given.
+// errno of the call that failed (0 when none is known).
 // A shard's sections go in path order, the others in the snapshot's.
 FileWrite writeSavedSnapshot(const std::string& path, const SavedSnapshotInfo& info,
-                             const Snapshot& snapshot, int* error = nullptr);
+                             const Snapshot& snapshot);
 
 // The same for sections made elsewhere: body holds each entry's section and key lines, in
 // the keys of this locale's encoding, entries of them; sealed as above.
 FileWrite writeSavedSnapshotText(const std::string& path, const SavedSnapshotInfo& info,
                                  std::string_view extraHeader, std::string_view body,
-                                 std::size_t entries, int* error = nullptr);
+                                 std::size_t entries);
 
 // A saved snapshot written section by section, as they come (shards merged): sealed as
 // writeSavedSnapshot seals, and put in place whole by commit, or never.

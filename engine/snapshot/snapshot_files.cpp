@@ -540,11 +540,8 @@ struct SealedFile {
 }  // namespace
 
 FileWrite SnapshotFiles::write(Slot slot, const Snapshot& snapshot, bool withTimes,
-                               const SnapshotOrigin& origin, int* error) const {
-    const auto failed = [error](int why) {
-        if (error != nullptr) *error = why;
-        return FileWrite::failed(why);
-    };
+                               const SnapshotOrigin& origin) const {
+    const auto failed = [](int why) { return FileWrite::failed(why); };
     const bool withIndex = slot == Slot::One;
     // Slot 2 names the slot 1 it follows, so that a later slot 1 is never compared with it.
     const std::string generation =

@@ -174,9 +174,9 @@ public:
     // Writes the snapshot into slot One or Two; slot One also writes a new index.
     // Failed when an old file could not be deleted (it may then survive) or a new one
     // could not be written whole (it is then absent), with errno of the call that failed
-    // (0 when none is known), which also goes to error when given.
+    // (0 when none is known).
     FileWrite write(Slot slot, const Snapshot& snapshot, bool withTimes,
-                    const SnapshotOrigin& origin = {}, int* error = nullptr) const;
+                    const SnapshotOrigin& origin = {}) const;
     FileWrite write(Slot slot, const Listing& listing, bool withTimes,
                     const SnapshotOrigin& origin = {}) const {
         return write(slot, Snapshot(listing), withTimes, origin);
