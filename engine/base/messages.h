@@ -48,6 +48,7 @@ inline constexpr std::string_view kWhyWatchLimit = "已达监视数上限（fs.i
 inline constexpr std::string_view kWhyWatchInstanceLimit =
     "已达 inotify 实例数上限（fs.inotify.max_user_instances），或文件句柄不足";
 inline constexpr std::string_view kWhyNotExecutable = "没有执行权限";
+inline constexpr std::string_view kWhyUnusable = "无法使用";
 // A snapshot [1] of another folder still waits for its snapshot [2]: recording would
 // replace it.
 inline constexpr std::string_view kRecordingWouldReplace = "快照[1]还在等待快照[2]，不会替换它！";

@@ -74,6 +74,9 @@ Failure mechanismFailure(std::string_view who, const std::string& folder, int er
         case EMFILE:
             if (watches) failure.why = text::kWhyWatchInstanceLimit;
             break;
+        case 0:  // a step that failed without an errno: never a line without a reason
+            failure.why = text::kWhyUnusable;
+            break;
     }
     return failure;
 }

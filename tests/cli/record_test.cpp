@@ -163,14 +163,19 @@ TEST_F(RecordTest, AsAnOrdinaryUserFolderWatchesRecordWithoutPrograms) {
         EXPECT_NE(std::find(sections.begin(), sections.end(), expected), sections.end())
             << expected;
     ASSERT_FALSE(run.lines.empty());
-    EXPECT_NE(run.lines.back().find("mechanism=inotify,programs=no"), std::string::npos)
+    EXPECT_NE(run.lines.back().find("mechanism=inotify,programs=no,fallback-error=EPERM"),
+              std::string::npos)
         << run.lines.back();
     // The installer made folders, each watched only once its creation was read: what came
     // and went in them before cannot be known.
     EXPECT_NE(run.lines.back().find(",lost=unknown,late-watches="), std::string::npos)
         << run.lines.back();
     EXPECT_NE(run.err.find("may have been missed"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("without the programs"), std::string::npos) << run.err;
+    // Why, as the kernel refused the mark to this user.
+    EXPECT_NE(run.err.find("without the programs (文件系统标记（fanotify）“" + f +
+                           "”需要 root 权限（CAP_SYS_ADMIN）)"),
+              std::string::npos)
+        << run.err;
 }
 
 TEST_F(RecordTest, TheTextReportTellsTheRecordingInSectionsOfItsOwn) {

@@ -173,7 +173,8 @@ TEST(PairViews, AMissingSideIsToldNotShownAsEqual) {
     tree.file("a.txt", "x");
     PairWindow window(tree.path("a.txt"), tree.path("gone.txt"));
     EXPECT_EQ(window.kind(), PairKind::Unreadable);
-    EXPECT_TRUE(window.hexView()->summary().startsWith(QStringLiteral("无法读取")));
+    // In the program's words, not the system's.
+    EXPECT_EQ(window.hexView()->summary(), QStringLiteral("无法读取：不存在"));
 }
 
 TEST(PairViews, AnEntryOfModeOneShowsItsFactsBeforeAndAfter) {
