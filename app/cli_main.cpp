@@ -233,7 +233,7 @@ void tellRecording(const Call& call, const recording::RecordResult& recorded) {
     line += std::to_string(recorded.events) + " events recorded";
     if (recorded.mechanism == recording::Mechanism::FolderWatches) {
         line += " by inotify, without the programs";
-        if (recorded.fallback) line += " (" + toLocaleText(failureLine(*recorded.fallback)) + ")";
+        if (recorded.fallback) line += " (" + failureLine(*recorded.fallback, toLocaleText) + ")";
     }
     if (recorded.lost) line += "; events were lost, the snapshots remain the whole truth";
     if (recorded.lossUnknown)
@@ -291,7 +291,7 @@ int run(const Call& call, const RunFolder& runFolder, const SignalStop& signalSt
             const std::optional<Failure> left = snapshots.deleteAll();
             runFolder.removeStaleTemporaries();
             if (!left) return kExitCompleted;
-            tell(text::kSnapshotNotRemoved, {toLocaleText(failureLine(*left))});
+            tell(text::kSnapshotNotRemoved, {failureLine(*left, toLocaleText)});
             return failedBeforeTheJob(call);
         }
         case Command::Folders:

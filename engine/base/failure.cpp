@@ -60,24 +60,25 @@ std::string reasonOfError(int error, FailedAccess access) {
     return withPrefix(access, errorName(error));
 }
 
-std::string failureLine(const Failure& failure) {
+std::string failureLine(const Failure& failure, FixedText fixed) {
     // A report that could not be opened for want of handles: no fault of its path.
     if (failure.why.empty() && failure.who == text::kWhoResult &&
         failure.access == FailedAccess::Write &&
         (failure.error == EMFILE || failure.error == ENFILE))
-        return std::string(text::kWhyOutOfHandles);
+        return fixed(text::kWhyOutOfHandles);
     std::string why = failure.why;
     if (why.empty() && failure.error != 0) why = reasonOfError(failure.error, failure.access);
     if (why.empty()) return {};
-    std::string line(failure.who);
     // "结果保存位置为空" rather than an empty pair of quotes.
-    if (!failure.path.empty()) {
-        line.append("“");
-        line.append(failure.path);
-        line.append("”");
-    }
-    line.append(why);
+    if (failure.path.empty()) return fixed(std::string(failure.who) + why);
+    std::string line = fixed(std::string(failure.who) + "“");
+    line.append(failure.path);
+    line.append(fixed("”" + why));
     return line;
+}
+
+std::string failureLine(const Failure& failure) {
+    return failureLine(failure, [](std::string_view utf8) { return std::string(utf8); });
 }
 
 std::string failureLines(std::span<const Failure> failures) {

@@ -38,6 +38,10 @@ std::string errorName(int error);
 // "结果保存位置“/x/r.txt”无法写完：磁盘空间不足": who, the path in quotes, and why; who
 // and why alone for an empty path. Empty when nothing is known of why (no errno, no why).
 std::string failureLine(const Failure& failure);
+// The same with its fixed parts passed through fixed (toLocaleText, for a file or a
+// terminal in the locale's character set) and the path kept as its bytes are.
+using FixedText = std::string (*)(std::string_view utf8);
+std::string failureLine(const Failure& failure, FixedText fixed);
 
 // failureLine of each, one a line, in order.
 std::string failureLines(std::span<const Failure> failures);

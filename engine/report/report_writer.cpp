@@ -106,7 +106,7 @@ public:
         std::string mechanism = toLocaleText(text::kRecordingMechanism);
         mechanism.append(summary.mechanism);
         if (summary.fallback)
-            mechanism.append(" (").append(toLocaleText(failureLine(*summary.fallback))).append(")");
+            mechanism.append(" (").append(failureLine(*summary.fallback, toLocaleText)).append(")");
         line(mechanism);
         if (summary.newFoldersMissable) line(toLocaleText(text::kRecordingWatchesMiss));
         line(toLocaleText(text::kRecordingPeriod) + std::string(summary.started) + " - " +

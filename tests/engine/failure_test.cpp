@@ -87,6 +87,22 @@ TEST(Failure, LineTellsWhoWhereAndWhy) {
     }
 }
 
+// For a file or terminal in the locale's set: the fixed parts are converted, the path's
+// bytes, which need not be text of any set, never.
+TEST(Failure, LineInTheLocaleKeepsThePathsBytes) {
+    const auto marked = [](std::string_view fixed) { return "<" + std::string(fixed) + ">"; };
+    const struct {
+        Failure failure;
+        std::string line;
+    } cases[] = {
+        {{text::kWhoFolder, "/a/\xff\xfe", kRead, ENOENT}, "<文件夹“>/a/\xff\xfe<”不存在>"},
+        {{text::kWhoResult, "", kWrite, 0, std::string(text::kWhyEmptyPath)}, "<结果保存位置为空>"},
+        {{text::kWhoResult, "/x", kWrite, EMFILE}, "<" + std::string(text::kWhyOutOfHandles) + ">"},
+        {{text::kWhoResult, "/x", kWrite, 0}, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(failureLine(c.failure, marked), c.line) << c.line;
+}
+
 // Machine-read reports name an errno the same in every locale, one the C library does not
 // know included.
 TEST(Failure, ErrorNameIsTheSymbolicOne) {
