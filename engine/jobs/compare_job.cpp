@@ -49,13 +49,13 @@ std::optional<Failure> brokenSeal(const SnapshotFiles& files, const ProfileFile&
         if (stop.stop_requested()) return std::nullopt;
         return found(slotName(slot), files.path(slot), text::kWhySlotNotWhole);
     }
-    int error = 0;
-    switch (checkFileSeal(files.path(Slot::Index), stop, &error)) {
+    const SealCheck index = checkFileSeal(files.path(Slot::Index), stop);
+    switch (index.status) {
         case SealStatus::Holds:
         case SealStatus::Stopped:
             return std::nullopt;
         case SealStatus::Unreadable:
-            return notReadBecause(text::kWhoIndex, files.path(Slot::Index), error,
+            return notReadBecause(text::kWhoIndex, files.path(Slot::Index), index.error,
                                   text::kWhyUnreadable);
         case SealStatus::Broken:
             break;

@@ -50,7 +50,7 @@ std::optional<EarlierHashes> trustableHashes(const std::string& path, HashKind k
     facts = readHashFacts(path);
     if (!facts) return std::nullopt;
     // A slot 1 that is not whole lends no digest: each file is read.
-    if (checkFileSeal(path, stop) != SealStatus::Holds) return std::nullopt;
+    if (checkFileSeal(path, stop).status != SealStatus::Holds) return std::nullopt;
     const std::optional<SnapshotKeys> keys = SnapshotKeys::inEncoding(recordedEncodingOf(path));
     if (!keys) return std::nullopt;
     EarlierHashes earlier(kind);

@@ -86,7 +86,7 @@ bool sealHolds(std::string_view bytes, std::size_t sections, const std::stop_tok
     return checksumLine(XXH3_64bits_digest(state.get())) == bytes.substr(checksumAt);
 }
 
-SealStatus checkFileSeal(const std::string& path, const std::stop_token& stop, int* error) {
+SealCheck checkFileSeal(const std::string& path, const std::stop_token& stop) {
     // The last bytes are held back from the checksum until the file ends: enough for the
     // two lines of the seal.
     constexpr std::size_t kHeldBack = 64;
@@ -114,17 +114,14 @@ SealStatus checkFileSeal(const std::string& path, const std::stop_token& stop, i
         }
         return true;
     });
-    if (stopped) return SealStatus::Stopped;
-    if (read.status != platform::FileReadStatus::Read) {
-        if (error != nullptr) *error = read.error;
-        return SealStatus::Unreadable;
-    }
+    if (stopped) return {SealStatus::Stopped};
+    if (read.status != platform::FileReadStatus::Read) return {SealStatus::Unreadable, read.error};
     const std::size_t checksumAt = checksumLineIn(tail, sections);
-    if (checksumAt == std::string_view::npos) return SealStatus::Broken;
+    if (checksumAt == std::string_view::npos) return {SealStatus::Broken};
     XXH3_64bits_update(state.get(), tail.data(), checksumAt);
-    return checksumLine(XXH3_64bits_digest(state.get())) == tail.substr(checksumAt)
-               ? SealStatus::Holds
-               : SealStatus::Broken;
+    return {checksumLine(XXH3_64bits_digest(state.get())) == tail.substr(checksumAt)
+                ? SealStatus::Holds
+                : SealStatus::Broken};
 }
 
 }  // namespace moheng

@@ -47,10 +47,15 @@ enum class SealStatus {
     Stopped,
 };
 
+// A seal checked, as FileRead is a read: when Unreadable, errno of the call that failed
+// (0 for a file that is no regular one).
+struct SealCheck {
+    SealStatus status = SealStatus::Unreadable;
+    int error = 0;
+};
+
 // The same for a file read in blocks and kept nowhere, its sections counted as the lines
-// that begin with "[". When Unreadable, errno of the call that failed goes to error, when
-// given (0 for a file that is no regular one).
-SealStatus checkFileSeal(const std::string& path, const std::stop_token& stop,
-                         int* error = nullptr);
+// that begin with "[".
+SealCheck checkFileSeal(const std::string& path, const std::stop_token& stop);
 
 }  // namespace moheng

@@ -438,17 +438,17 @@ TEST_F(SnapshotFilesTest, EveryFileIsSealedAndTheSealIsCheckedInBlocksAlike) {
         const std::string path = files.path(slot);
         const ProfileFile file = ProfileFile::read(path);
         EXPECT_TRUE(sealHolds(file.bytes(), file.sectionCount(), {})) << path;
-        EXPECT_EQ(checkFileSeal(path, {}), SealStatus::Holds) << path;
+        EXPECT_EQ(checkFileSeal(path, {}).status, SealStatus::Holds) << path;
         std::string turned = readFile(path);
         turned[turned.size() / 3] ^= 0x20;
         tree.file("turned", turned);
-        EXPECT_EQ(checkFileSeal(tree.path("turned"), {}), SealStatus::Broken) << path;
+        EXPECT_EQ(checkFileSeal(tree.path("turned"), {}).status, SealStatus::Broken) << path;
     }
     EXPECT_GT(readFile(files.path(Slot::Index)).size(), std::size_t{2} << 16);  // blocks of 64 KiB
-    EXPECT_EQ(checkFileSeal(tree.path("no-such-file"), {}), SealStatus::Unreadable);
+    EXPECT_EQ(checkFileSeal(tree.path("no-such-file"), {}).status, SealStatus::Unreadable);
     std::stop_source stop;
     stop.request_stop();
-    EXPECT_EQ(checkFileSeal(files.path(Slot::One), stop.get_token()), SealStatus::Stopped);
+    EXPECT_EQ(checkFileSeal(files.path(Slot::One), stop.get_token()).status, SealStatus::Stopped);
 }
 
 // The stat field in its short form, and in the four numbers earlier snapshots wrote: both
