@@ -344,13 +344,12 @@ int runCheck(const Call& given, const std::vector<std::string>& givenExclude,
             status = trouble ? kTrouble : counts.differences() > 0 ? kChanged : kUnchanged;
         // A baseline is replaced only by a whole check that read every file it listed.
         if (call.update && status != kTrouble) {
-            int error = 0;
             std::string why;
             if (key && !signBaseline(next, *key, why)) {
                 say(why);
                 status = kTrouble;
-            } else if (!replaceBaseline(baseline, next, error)) {
-                say("the baseline " + baseline + " was not replaced: " + errorName(error));
+            } else if (const FileWrite replaced = replaceBaseline(baseline, next); !replaced) {
+                say("the baseline " + baseline + " was not replaced: " + errorName(replaced.error));
                 status = kTrouble;
             }
         }

@@ -229,33 +229,28 @@ BaselineLock::~BaselineLock() {
 
 std::string previousBaselinePath(const std::string& baseline) { return baseline + ".previous"; }
 
-bool keepPreviousBaseline(const std::string& baseline, int& error, const ReplaceHook& afterStep) {
+FileWrite keepPreviousBaseline(const std::string& baseline, const ReplaceHook& afterStep) {
     const std::string previous = previousBaselinePath(baseline);
     const std::string linking = previous + ".new";
     sys::unlink(linking.c_str());
-    if (sys::linkat(AT_FDCWD, baseline.c_str(), AT_FDCWD, linking.c_str(), 0) != 0) {
-        error = errno;
-        return false;
-    }
+    if (sys::linkat(AT_FDCWD, baseline.c_str(), AT_FDCWD, linking.c_str(), 0) != 0)
+        return FileWrite::failed(errno);
     if (afterStep) afterStep(ReplaceStep::PreviousLinked);
     if (sys::rename(linking.c_str(), previous.c_str()) != 0) {
-        error = errno;
+        const int error = errno;
         sys::unlink(linking.c_str());
-        return false;
+        return FileWrite::failed(error);
     }
     if (afterStep) afterStep(ReplaceStep::PreviousKept);
-    return true;
+    return FileWrite::written();
 }
 
-bool replaceBaseline(const std::string& baseline, const std::string& next, int& error,
-                     const ReplaceHook& afterStep) {
-    if (!keepPreviousBaseline(baseline, error, afterStep)) return false;
-    if (sys::rename(next.c_str(), baseline.c_str()) != 0) {
-        error = errno;
-        return false;
-    }
+FileWrite replaceBaseline(const std::string& baseline, const std::string& next,
+                          const ReplaceHook& afterStep) {
+    if (const FileWrite kept = keepPreviousBaseline(baseline, afterStep); !kept) return kept;
+    if (sys::rename(next.c_str(), baseline.c_str()) != 0) return FileWrite::failed(errno);
     if (afterStep) afterStep(ReplaceStep::Replaced);
-    return true;
+    return FileWrite::written();
 }
 
 bool inReadSlice(std::string_view path, std::uint64_t slices, std::uint64_t run) {

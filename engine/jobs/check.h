@@ -19,6 +19,7 @@
 
 #include "engine/compare/differences.h"
 #include "engine/jobs/dpkg_records.h"
+#include "engine/platform/file_output.h"
 #include "engine/walk/folder_listing.h"
 
 namespace moheng {
@@ -116,16 +117,15 @@ enum class ReplaceStep { PreviousLinked, PreviousKept, Replaced };
 using ReplaceHook = std::function<void(ReplaceStep step)>;
 
 // Keeps the baseline as it is under previousBaselinePath, replacing an older one whole (a
-// second name of the same file, which the new baseline's rename leaves as it was). False,
-// with errno in error, when it cannot.
-bool keepPreviousBaseline(const std::string& baseline, int& error,
-                          const ReplaceHook& afterStep = {});
+// second name of the same file, which the new baseline's rename leaves as it was). Failed,
+// with the errno, when it cannot.
+FileWrite keepPreviousBaseline(const std::string& baseline, const ReplaceHook& afterStep = {});
 
 // Keeps the baseline as the previous one, then renames next over it: at every moment the
-// baseline's name holds a whole baseline, the old one or the new. False, with errno in
-// error, when either step fails (the baseline is then the old one).
-bool replaceBaseline(const std::string& baseline, const std::string& next, int& error,
-                     const ReplaceHook& afterStep = {});
+// baseline's name holds a whole baseline, the old one or the new. Failed, with the errno,
+// when either step fails (the baseline is then the old one).
+FileWrite replaceBaseline(const std::string& baseline, const std::string& next,
+                          const ReplaceHook& afterStep = {});
 
 // The rolling re-read: the files of slice `run % slices` of `slices`, by a hash of the
 // path that stays the same from run to run, so that every file is read again within

@@ -146,13 +146,13 @@ TEST(CheckPreviousTest, ThePreviousBaselineIsKeptWholeBesideIt) {
     TempTree tree;
     tree.file("base", "old");
     tree.file("base.previous", "older");
-    int error = 0;
-    ASSERT_TRUE(keepPreviousBaseline(tree.path("base"), error)) << error;
+    ASSERT_TRUE(keepPreviousBaseline(tree.path("base")));
     EXPECT_EQ(readFile(tree.path("base.previous")), "old");
     EXPECT_EQ(readFile(tree.path("base")), "old");
     EXPECT_FALSE(testing::fileExists(tree.path("base.previous.new")));
-    EXPECT_FALSE(keepPreviousBaseline(tree.path("missing"), error));
-    EXPECT_NE(error, 0);
+    const FileWrite missing = keepPreviousBaseline(tree.path("missing"));
+    EXPECT_FALSE(missing);
+    EXPECT_EQ(missing.error, ENOENT);
 }
 
 // A sealed baseline of the listing under the folder's name, signed with the key.
@@ -208,8 +208,7 @@ TEST(CheckPreviousTest, AKillWhileTheBaselineIsReplacedLeavesWholeValidOnes) {
         ASSERT_GE(child, 0);
         if (child == 0) {
             const BaselineLock lock(baseline);
-            int error = 0;
-            replaceBaseline(baseline, baseline + ".next", error, [&](ReplaceStep step) {
+            replaceBaseline(baseline, baseline + ".next", [&](ReplaceStep step) {
                 if (step == row.killedAfter) ::raise(SIGKILL);
             });
             ::_exit(0);
@@ -222,16 +221,16 @@ TEST(CheckPreviousTest, AKillWhileTheBaselineIsReplacedLeavesWholeValidOnes) {
         EXPECT_EQ(BaselineLock(baseline).status(), BaselineLock::Status::Held);
 
         const std::string newer = writeSignedBaseline(baseline + ".next", listing, "/newer", key);
-        int error = 0;
-        ASSERT_TRUE(replaceBaseline(baseline, baseline + ".next", error)) << error;
+        const FileWrite replaced = replaceBaseline(baseline, baseline + ".next");
+        ASSERT_TRUE(replaced) << replaced.error;
         expectSound(baseline, key, newer);
         expectSound(previousBaselinePath(baseline), key, texts.at(row.baseline));
     }
     TempTree tree;
     tree.file("base", "old");
-    int error = 0;
-    EXPECT_FALSE(replaceBaseline(tree.path("base"), tree.path("no-such-next"), error));
-    EXPECT_EQ(error, ENOENT);
+    const FileWrite replaced = replaceBaseline(tree.path("base"), tree.path("no-such-next"));
+    EXPECT_FALSE(replaced);
+    EXPECT_EQ(replaced.error, ENOENT);
     EXPECT_EQ(readFile(tree.path("base")), "old");
 }
 
@@ -307,7 +306,6 @@ TEST(CheckFileSystemFaults, EachStepTellsItsFailure) {
             const ScopedFileSystem installed(faulty);
             const std::string step = row.step;
             std::string why;
-            int error = 0;
             if (step == "lock") {
                 const BaselineLock lock(base);
                 told = lock.status() == BaselineLock::Status::Failed
@@ -322,8 +320,8 @@ TEST(CheckFileSystemFaults, EachStepTellsItsFailure) {
             } else if (step == "sign") {
                 told = signBaseline(next, "secret", why) ? "signed" : why;
             } else if (step == "replace") {
-                told = replaceBaseline(base, next, error) ? "replaced"
-                                                          : "not replaced " + std::to_string(error);
+                const FileWrite replaced = replaceBaseline(base, next);
+                told = replaced ? "replaced" : "not replaced " + std::to_string(replaced.error);
             } else {
                 told = writeRunNumber(base, 3) ? "written" : "not written";
             }
