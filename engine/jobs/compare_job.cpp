@@ -247,10 +247,7 @@ JobResult compareSnapshots(CompareRequest request, const JobContext& context) {
     ReportJob job;
     return guarded(ending, [&]() -> JobResult {
         CompareRun run{request, ending, job, context.snapshots};
-        for (const auto stage : {checkSlots, openTheReport, readSlots, settleOptions}) {
-            if (auto ended = stage(run)) return *ended;
-        }
-        return writeReport(run);
+        return runStages(run, {checkSlots, openTheReport, readSlots, settleOptions}, writeReport);
     });
 }
 

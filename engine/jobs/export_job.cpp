@@ -119,10 +119,7 @@ JobResult exportSnapshot(ExportRequest request, const JobContext& context) {
     JobEnding ending(context, JobKind::Comparison);
     return guarded(ending, [&]() -> JobResult {
         ExportRun run{request, ending};
-        for (const auto stage : {readSource, checkSource}) {
-            if (auto ended = stage(run)) return *ended;
-        }
-        return writeTable(run);
+        return runStages(run, {readSource, checkSource}, writeTable);
     });
 }
 

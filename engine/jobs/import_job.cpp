@@ -124,10 +124,7 @@ JobResult writeSnapshot(ImportRun& run) {
     if (run.toSlot) {
         const FileWrite written =
             files.write(*request.slot, snapshot, true, SnapshotOrigin{request.folder, true});
-        if (!written)
-            return ending.fail(
-                text::kSnapshotNotWritten,
-                notWritten(slotName(*request.slot), files.path(*request.slot), written.error));
+        if (!written) return slotNotWritten(ending, files, *request.slot, written.error);
     } else {
         SavedSnapshotInfo info;
         info.folder = absoluteFolder(request.folder);
@@ -135,9 +132,7 @@ JobResult writeSnapshot(ImportRun& run) {
         info.taken = nowText();
         info.attributes = run.withAttributes;
         if (const FileWrite written = writeSavedSnapshot(*run.target, info, snapshot); !written)
-            return ending.fail(
-                text::kSnapshotNotWritten,
-                notWritten(text::kWhoSavedSnapshot, request.savePath, written.error));
+            return savedSnapshotNotWritten(ending, request.savePath, written.error);
     }
     return ending.completeSnapshot(false, {});
 }
@@ -148,10 +143,7 @@ JobResult importListing(ImportRequest request, const JobContext& context) {
     JobEnding ending(context, JobKind::Snapshot);
     return guarded(ending, [&]() -> JobResult {
         ImportRun run{request, ending};
-        for (const auto stage : {checkRequest, readListingFile, parseListing}) {
-            if (auto ended = stage(run)) return *ended;
-        }
-        return writeSnapshot(run);
+        return runStages(run, {checkRequest, readListingFile, parseListing}, writeSnapshot);
     });
 }
 

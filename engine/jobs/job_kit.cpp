@@ -525,6 +525,16 @@ std::optional<std::string> saveTargetOf(const std::string& savePath, JobEnding& 
     return target;
 }
 
+JobResult savedSnapshotNotWritten(JobEnding& ending, const std::string& savePath, int error) {
+    return ending.fail(text::kSnapshotNotWritten,
+                       notWritten(text::kWhoSavedSnapshot, savePath, error));
+}
+
+JobResult slotNotWritten(JobEnding& ending, const SnapshotFiles& files, Slot slot, int error) {
+    return ending.fail(text::kSnapshotNotWritten,
+                       notWritten(slotName(slot), files.path(slot), error));
+}
+
 JobResult finishReport(JobEnding& ending, const ReportPlan& plan, const CompareStage& compare) {
     const JobContext& context = ending.context();
     ReportFile& report = plan.report;

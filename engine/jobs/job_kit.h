@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <new>
 #include <optional>
@@ -15,6 +16,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "engine/base/messages.h"
@@ -118,6 +120,16 @@ JobResult completeSnapshotOf(JobEnding& ending, const std::string& folder, bool 
 // What a stage gives back: the job's result when the job ends there, nothing when it goes
 // on to the next stage.
 using Ended = std::optional<JobResult>;
+
+// Runs the stages in their order until one ends the job, then last, which always ends it.
+template <typename Run, typename Last>
+JobResult runStages(Run& run, std::type_identity_t<std::initializer_list<Ended (*)(Run&)>> stages,
+                    const Last& last) {
+    for (const auto stage : stages) {
+        if (auto ended = stage(run)) return *ended;
+    }
+    return last(run);
+}
 
 // Runs a job's body; running out of memory anywhere in it ends the job with a message.
 template <typename Body>
@@ -230,6 +242,10 @@ std::optional<Failure> openReport(ReportFile& report, const std::string& path,
 // may take long; the job's refusal when it cannot go there.
 std::optional<std::string> saveTargetOf(const std::string& savePath, JobEnding& ending,
                                         JobResult& refused);
+// A saved snapshot file not written whole, told by the path as the user gave it.
+JobResult savedSnapshotNotWritten(JobEnding& ending, const std::string& savePath, int error);
+// A snapshot slot not written whole.
+JobResult slotNotWritten(JobEnding& ending, const SnapshotFiles& files, Slot slot, int error);
 
 // A report opened, and what its writer is told besides the differences.
 struct ReportPlan {

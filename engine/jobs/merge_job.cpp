@@ -29,9 +29,7 @@ JobResult mergeSnapshotShards(MergeRequest request, const JobContext& context) {
                 return ending.fail(text::kSnapshotNotWritten,
                                    found(text::kWhoSavedSnapshot, merged.path, merged.why));
             case MergeStatus::NotWritten:
-                return ending.fail(
-                    text::kSnapshotNotWritten,
-                    notWritten(text::kWhoSavedSnapshot, request.outPath, merged.error));
+                return savedSnapshotNotWritten(ending, request.outPath, merged.error);
             case MergeStatus::Written:
                 break;
         }

@@ -27,6 +27,7 @@ struct SlotOneSave {
     JobEnding& ending;
     const SnapshotFiles& files;
     const std::string slotPath;
+    const std::string& target;  // where the saved file goes
     ProfileFile file = {};
     SnapshotOrigin origin = {};
     // The slot's entries below its folder, as a saved snapshot's body.
@@ -113,6 +114,17 @@ SavedSnapshotInfo infoOf(const SlotOneSave& save) {
     return info;
 }
 
+// The saved file written with the slot's hash facts, when it has them, in its header.
+JobResult writeSlotOne(SlotOneSave& save) {
+    const SavedSnapshotInfo info = infoOf(save);
+    const std::optional<HashFacts> hashes = readHashFacts(save.slotPath);
+    const std::string extraHeader = hashes ? hashHeaderLines(*hashes) : std::string();
+    const FileWrite written =
+        writeSavedSnapshotText(save.target, info, extraHeader, save.body, save.entries);
+    if (!written) return savedSnapshotNotWritten(save.ending, save.request.savePath, written.error);
+    return save.ending.completeSnapshot(info.recursive, std::string());
+}
+
 // The walk of one shard leaves out the other shards' top-level folders, besides what the
 // patterns leave out.
 std::function<bool(std::string_view, bool)> withinShard(
@@ -122,76 +134,70 @@ std::function<bool(std::string_view, bool)> withinShard(
     };
 }
 
-}  // namespace
-
-JobResult saveSnapshot(SaveSnapshotRequest request, const JobContext& context) {
+// Both saves: the controls locked, then where the file goes learnt before anything is read,
+// which may take long; save writes there and ends the job.
+template <typename Save>
+JobResult saveInto(const std::string& savePath, const JobContext& context, const Save& save) {
     JobEnding ending(context, JobKind::Snapshot);
     return guarded(ending, [&]() -> JobResult {
         context.host.lock();
         JobResult refused;
-        const std::optional<std::string> target = saveTargetOf(request.savePath, ending, refused);
+        const std::optional<std::string> target = saveTargetOf(savePath, ending, refused);
         if (!target) return refused;
-        const SnapshotStart started =
-            request.hash ? snapshotStartsNow(context.snapshots.directory()) : SnapshotStart{};
-        Listing listing;
-        std::function<bool(std::string_view, bool)> leftOut =
-            excludeFilter(compileRules(request.exclude, context.stop));
-        if (request.shard) leftOut = withinShard(*request.shard, std::move(leftOut));
-        if (auto ended =
-                walkWithTimes({request.folder, request.recursive, EntryForm::Relative,
-                               std::move(leftOut), request.attributes, request.hash.has_value()},
-                              ending, listing))
-            return *ended;
-        // A snapshot of a folder that is not there would later show all of it as added.
-        if (listing.top != Listing::TopFolderState::Read)
-            return ending.fail(text::kSnapshotNotWritten,
-                               noEntries(text::kWhoFolder, request.folder, listing));
-
-        SavedSnapshotInfo info;
-        info.folder = absoluteFolder(request.folder);
-        info.recursive = request.recursive;
-        info.taken = nowText();
-        info.exclude = request.exclude;
-        info.attributes = request.attributes;
-        info.shard = request.shard;
-        Snapshot snapshot(listing);
-        if (request.hash) {
-            const std::optional<std::uint64_t> unreadable =
-                hashListing(request.folder, listing, {*request.hash}, ending);
-            if (!unreadable) return ending.stop();
-            ending.counts.unreadable += *unreadable;
-            snapshot.setHeader(hashHeaderLines({*request.hash, trustBoundary(started, listing)}));
-        }
-        if (const FileWrite written = writeSavedSnapshot(*target, info, snapshot); !written)
-            return ending.fail(
-                text::kSnapshotNotWritten,
-                notWritten(text::kWhoSavedSnapshot, request.savePath, written.error));
-        return completeSnapshotOf(ending, request.folder, request.recursive, listing);
+        return save(ending, *target);
     });
 }
 
+}  // namespace
+
+JobResult saveSnapshot(SaveSnapshotRequest request, const JobContext& context) {
+    return saveInto(
+        request.savePath, context, [&](JobEnding& ending, const std::string& target) -> JobResult {
+            const SnapshotStart started =
+                request.hash ? snapshotStartsNow(context.snapshots.directory()) : SnapshotStart{};
+            Listing listing;
+            std::function<bool(std::string_view, bool)> leftOut =
+                excludeFilter(compileRules(request.exclude, context.stop));
+            if (request.shard) leftOut = withinShard(*request.shard, std::move(leftOut));
+            if (auto ended = walkWithTimes(
+                    {request.folder, request.recursive, EntryForm::Relative, std::move(leftOut),
+                     request.attributes, request.hash.has_value()},
+                    ending, listing))
+                return *ended;
+            // A snapshot of a folder that is not there would later show all of it as added.
+            if (listing.top != Listing::TopFolderState::Read)
+                return ending.fail(text::kSnapshotNotWritten,
+                                   noEntries(text::kWhoFolder, request.folder, listing));
+
+            SavedSnapshotInfo info;
+            info.folder = absoluteFolder(request.folder);
+            info.recursive = request.recursive;
+            info.taken = nowText();
+            info.exclude = request.exclude;
+            info.attributes = request.attributes;
+            info.shard = request.shard;
+            Snapshot snapshot(listing);
+            if (request.hash) {
+                const std::optional<std::uint64_t> unreadable =
+                    hashListing(request.folder, listing, {*request.hash}, ending);
+                if (!unreadable) return ending.stop();
+                ending.counts.unreadable += *unreadable;
+                snapshot.setHeader(
+                    hashHeaderLines({*request.hash, trustBoundary(started, listing)}));
+            }
+            if (const FileWrite written = writeSavedSnapshot(target, info, snapshot); !written)
+                return savedSnapshotNotWritten(ending, request.savePath, written.error);
+            return completeSnapshotOf(ending, request.folder, request.recursive, listing);
+        });
+}
+
 JobResult saveSlotOne(SaveSlotOneRequest request, const JobContext& context) {
-    JobEnding ending(context, JobKind::Snapshot);
-    return guarded(ending, [&]() -> JobResult {
-        context.host.lock();
-        JobResult refused;
-        const std::optional<std::string> target = saveTargetOf(request.savePath, ending, refused);
-        if (!target) return refused;
-        SlotOneSave save{request, ending, context.snapshots, context.snapshots.path(Slot::One)};
-        for (const auto stage : {readSlotOne, rebaseEntries}) {
-            if (auto ended = stage(save)) return *ended;
-        }
-        const SavedSnapshotInfo info = infoOf(save);
-        const std::optional<HashFacts> hashes = readHashFacts(save.slotPath);
-        const std::string extraHeader = hashes ? hashHeaderLines(*hashes) : std::string();
-        const FileWrite written =
-            writeSavedSnapshotText(*target, info, extraHeader, save.body, save.entries);
-        if (!written)
-            return ending.fail(
-                text::kSnapshotNotWritten,
-                notWritten(text::kWhoSavedSnapshot, request.savePath, written.error));
-        return ending.completeSnapshot(info.recursive, std::string());
-    });
+    return saveInto(request.savePath, context,
+                    [&](JobEnding& ending, const std::string& target) -> JobResult {
+                        SlotOneSave save{request, ending, context.snapshots,
+                                         context.snapshots.path(Slot::One), target};
+                        return runStages(save, {readSlotOne, rebaseEntries}, writeSlotOne);
+                    });
 }
 
 }  // namespace moheng

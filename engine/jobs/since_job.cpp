@@ -256,14 +256,14 @@ JobResult compareWithSaved(SinceRequest request, const JobContext& context) {
     ReportJob job;
     return guarded(ending, [&]() -> JobResult {
         SinceRun run{request, ending, job};
-        for (const auto stage :
-             {openSaved, settleOptions, walkBesideReading, openTheReport, checkSaved, hashNow}) {
-            if (auto ended = stage(run)) return *ended;
-        }
-        JobResult reported = writeReport(run);
-        if (reported.outcome == JobOutcome::Completed && !request.saveNowTo.empty())
-            saveNow(run, reported);
-        return reported;
+        return runStages(
+            run, {openSaved, settleOptions, walkBesideReading, openTheReport, checkSaved, hashNow},
+            [&](SinceRun& stagesDone) {
+                JobResult reported = writeReport(stagesDone);
+                if (reported.outcome == JobOutcome::Completed && !request.saveNowTo.empty())
+                    saveNow(stagesDone, reported);
+                return reported;
+            });
     });
 }
 

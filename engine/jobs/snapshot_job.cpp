@@ -136,10 +136,7 @@ JobResult writeSlot(SnapshotRun& run) {
     const SnapshotRequest& request = run.request;
     const FileWrite written = run.files().write(run.slot, *run.snapshot, true,
                                                 SnapshotOrigin{request.folder, request.recursive});
-    if (!written)
-        return run.ending.fail(
-            text::kSnapshotNotWritten,
-            notWritten(slotName(run.slot), run.files().path(run.slot), written.error));
+    if (!written) return slotNotWritten(run.ending, run.files(), run.slot, written.error);
     return completeSnapshotOf(run.ending, request.folder, request.recursive, run.listing);
 }
 
@@ -149,10 +146,7 @@ JobResult runSnapshotJob(SnapshotRequest request, const JobContext& context) {
     JobEnding ending(context, JobKind::Snapshot);
     return guarded(ending, [&]() -> JobResult {
         SnapshotRun run{request, ending};
-        for (const auto stage : {walkBesideReading, hashStage}) {
-            if (auto ended = stage(run)) return *ended;
-        }
-        return writeSlot(run);
+        return runStages(run, {walkBesideReading, hashStage}, writeSlot);
     });
 }
 

@@ -204,8 +204,7 @@ Ended writeSlot(TwoFolderRun& run, Slot slot, Side& side) {
     side.snapshot.emplace(side.listing);
     const FileWrite written = run.files.write(slot, *side.snapshot, false);
     if (written) return std::nullopt;
-    return run.ending.fail(text::kSnapshotNotWritten,
-                           notWritten(slotName(slot), run.files.path(slot), written.error));
+    return slotNotWritten(run.ending, run.files, slot, written.error);
 }
 
 // A lists into slot 1 and the index; B is listed only once they are written. With content
@@ -384,10 +383,8 @@ JobResult runTwoFolderJob(TwoFolderRequest request, const JobContext& context) {
     return guarded(ending, [&]() -> JobResult {
         const ScratchSnapshots scratch{context.snapshots.scratch()};
         TwoFolderRun run(request, ending, job, scratch.files);
-        for (const auto stage : {checkInputs, listBothSides, compareContentStage, byContentStage}) {
-            if (auto ended = stage(run)) return *ended;
-        }
-        return writeReport(run);
+        return runStages(run, {checkInputs, listBothSides, compareContentStage, byContentStage},
+                         writeReport);
     });
 }
 
