@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,28 @@ std::string toldText(const ActingResult& result) {
     return text;
 }
 
+// The run made while the fault is in place; the fault must have been reached.
+ActingResult underFault(const Fault& fault, const std::function<ActingResult()>& run) {
+    testing::FaultyFileSystem faulty(fault);
+    ActingResult result;
+    {
+        const ScopedFileSystem installed(faulty);
+        result = run();
+    }
+    EXPECT_GT(faulty.injected(), 0u);
+    return result;
+}
+
+// The run ended as the row says, telling its part or nothing at all.
+void expectEnded(const ActingResult& result, const Row& row) {
+    EXPECT_EQ(result.outcome, row.outcome) << toldText(result);
+    if (row.told.empty()) {
+        EXPECT_TRUE(result.told.empty()) << toldText(result);
+    } else {
+        EXPECT_NE(toldText(result).find(row.told), std::string::npos) << toldText(result);
+    }
+}
+
 TEST(ActingFileSystemFaults, EachFailedCallIsToldAndApplyingAgainDoesTheRest) {
     const Row rows[] = {
         // The copy is written under a temporary name beside its final one.
@@ -70,23 +93,10 @@ TEST(ActingFileSystemFaults, EachFailedCallIsToldAndApplyingAgainDoesTheRest) {
         {{Call::Read, "a/new.txt", 0, 0, 0, 1000}, ActingOutcome::Done, ""},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(std::string(testing::callName(row.fault.call)) + " " + row.fault.path +
-                     " errno " + std::to_string(row.fault.error));
+        SCOPED_TRACE(testing::faultName(row.fault));
         Scene scene;
         ASSERT_TRUE(scene.planned);
-        testing::FaultyFileSystem faulty(row.fault);
-        ActingResult result;
-        {
-            const ScopedFileSystem installed(faulty);
-            result = scene.apply();
-        }
-        EXPECT_GT(faulty.injected(), 0u);
-        EXPECT_EQ(result.outcome, row.outcome) << toldText(result);
-        if (row.told.empty()) {
-            EXPECT_TRUE(result.told.empty()) << toldText(result);
-        } else {
-            EXPECT_NE(toldText(result).find(row.told), std::string::npos) << toldText(result);
-        }
+        expectEnded(underFault(row.fault, [&] { return scene.apply(); }), row);
         // Under its final name a file is whole or absent.
         const std::vector<std::string> inB = testing::folderContents(scene.tree.path("b"));
         for (const std::string& name : inB) {
@@ -119,8 +129,7 @@ TEST(ActingFileSystemFaults, PlanningToldWhenACallFails) {
         {{Call::ReadFolder, "/a", EINTR}, true, 0},
     };
     for (const PlanRow& row : rows) {
-        SCOPED_TRACE(std::string(testing::callName(row.fault.call)) + " " + row.fault.path +
-                     " errno " + std::to_string(row.fault.error));
+        SCOPED_TRACE(testing::faultName(row.fault));
         TempTree tree;
         tree.file("a/new.txt", "n");
         tree.file("b/extra.txt", "e");
@@ -158,25 +167,12 @@ TEST(ActingFileSystemFaults, UndoingToldWhenACallFailsAndUndoingAgainDoesTheRest
         {Fault::shortRead("journal", 7), ActingOutcome::Done, ""},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(std::string(testing::callName(row.fault.call)) + " " + row.fault.path +
-                     " errno " + std::to_string(row.fault.error));
+        SCOPED_TRACE(testing::faultName(row.fault));
         Scene scene;
         ASSERT_TRUE(scene.planned);
         ASSERT_EQ(scene.apply().outcome, ActingOutcome::Done);
         const UndoRequest undo{scene.tree.path("the.plan") + ".journal"};
-        testing::FaultyFileSystem faulty(row.fault);
-        ActingResult result;
-        {
-            const ScopedFileSystem installed(faulty);
-            result = undoJournal(undo);
-        }
-        EXPECT_GT(faulty.injected(), 0u);
-        EXPECT_EQ(result.outcome, row.outcome) << toldText(result);
-        if (row.told.empty()) {
-            EXPECT_TRUE(result.told.empty()) << toldText(result);
-        } else {
-            EXPECT_NE(toldText(result).find(row.told), std::string::npos) << toldText(result);
-        }
+        expectEnded(underFault(row.fault, [&] { return undoJournal(undo); }), row);
         const ActingResult again = undoJournal(undo);
         EXPECT_EQ(again.outcome, ActingOutcome::Done) << toldText(again);
         EXPECT_EQ(testing::folderContents(scene.tree.path("b")),

@@ -186,9 +186,7 @@ std::string withRoot(std::string text, const std::string& root) {
 
 void runRows(const std::vector<Row>& rows) {
     for (const Row& row : rows) {
-        SCOPED_TRACE(std::string(jobName(row.job)) + ": " +
-                     std::string(testing::callName(row.fault.call)) + " " + row.fault.path +
-                     " errno " + std::to_string(row.fault.error));
+        SCOPED_TRACE(std::string(jobName(row.job)) + ": " + testing::faultName(row.fault));
         Scene scene;
         prepare(row.job, scene);
         FaultyFileSystem faulty(row.fault);

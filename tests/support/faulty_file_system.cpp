@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <new>
+#include <string>
 
 namespace moheng::testing {
 
@@ -41,6 +42,11 @@ std::string_view callName(Call call) {
             return "attributes";
     }
     return "?";
+}
+
+std::string faultName(const Fault& fault) {
+    return std::string(callName(fault.call)) + " " + fault.path + " errno " +
+           std::to_string(fault.error);
 }
 
 void FaultyFileSystem::add(Fault fault) {

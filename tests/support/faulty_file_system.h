@@ -65,6 +65,9 @@ struct Fault {
     }
 };
 
+// "write b/.unfinished errno 28": the fault a row of a table injects, for its trace.
+std::string faultName(const Fault& fault);
+
 class FaultyFileSystem : public SystemFileSystem {
 public:
     FaultyFileSystem() = default;

@@ -50,7 +50,43 @@ std::map<std::string, std::string> treeOf(const std::string& root) {
     return tree;
 }
 
-class ResultsActing : public ::testing::Test {
+// A results window whose acting flow works in the tree, with its trash there, and records
+// what it tells and what its preview shows.
+class ActingWindow : public ::testing::Test {
+protected:
+    void openWindow() {
+        window = std::make_unique<ResultsWindow>(results, opener);
+        ActingFlow& flow = window->acting();
+        flow.setFolder(tree.path("state"));
+        flow.setTrashPlaces({tree.path("home/Trash"), ::getuid()});
+        flow.setInform([this](const QString& title, const QString& text) {
+            told << title + QLatin1Char('\n') + text;
+        });
+        flow.setConfirm([this](QDialog& preview) {
+            summary = preview.findChild<QLabel*>(QStringLiteral("预览摘要"))->text();
+            list = preview.findChild<QPlainTextEdit*>(QStringLiteral("预览列表"))->toPlainText();
+            return confirm;
+        });
+    }
+
+    // Runs one act or undo to its end, off the window's thread.
+    void waitForEnd(const std::function<void()>& start) {
+        QSignalSpy ended(&window->acting(), &ActingFlow::ended);
+        start();
+        ASSERT_TRUE(ended.count() == 1 || ended.wait(20000));
+    }
+
+    testing::TempTree tree;
+    testing::RecordingLauncher opener;
+    std::shared_ptr<ResultSet> results;
+    std::unique_ptr<ResultsWindow> window;
+    bool confirm = true;
+    QString summary;
+    QString list;
+    QStringList told;
+};
+
+class ResultsActing : public ActingWindow {
 protected:
     void SetUp() override {
         tree.file("a/one.txt", "one");
@@ -72,18 +108,7 @@ protected:
                                                               {DiffSection::OnlyInA, "three.txt"},
                                                               {DiffSection::OnlyInB, "extra.txt"}})
             results->entry(Difference(section, path));
-        window = std::make_unique<ResultsWindow>(results, opener);
-        ActingFlow& flow = window->acting();
-        flow.setFolder(tree.path("state"));
-        flow.setTrashPlaces({tree.path("home/Trash"), ::getuid()});
-        flow.setInform([this](const QString& title, const QString& text) {
-            told << title + QLatin1Char('\n') + text;
-        });
-        flow.setConfirm([this](QDialog& preview) {
-            summary = preview.findChild<QLabel*>(QStringLiteral("预览摘要"))->text();
-            list = preview.findChild<QPlainTextEdit*>(QStringLiteral("预览列表"))->toPlainText();
-            return confirm;
-        });
+        openWindow();
     }
 
     void select(const std::vector<std::size_t>& entries) {
@@ -93,22 +118,6 @@ protected:
             selection->select(window->model().indexOfEntry(entry),
                               QItemSelectionModel::Select | QItemSelectionModel::Rows);
     }
-
-    // Runs one act or undo to its end, off the window's thread.
-    void waitForEnd(const std::function<void()>& start) {
-        QSignalSpy ended(&window->acting(), &ActingFlow::ended);
-        start();
-        ASSERT_TRUE(ended.count() == 1 || ended.wait(20000));
-    }
-
-    testing::TempTree tree;
-    testing::RecordingLauncher opener;
-    std::shared_ptr<ResultSet> results;
-    std::unique_ptr<ResultsWindow> window;
-    bool confirm = true;
-    QString summary;
-    QString list;
-    QStringList told;
 };
 
 TEST_F(ResultsActing, ThePreviewCountsTheChosenSetAndCancellingDoesNothing) {
@@ -178,7 +187,7 @@ TEST_F(ResultsActing, TheActsAreInTheEntryMenuAndTheActingMenu) {
 
 // ---- A comparison of snapshot [1] with snapshot [2]: what appeared is removed ----
 
-class RemovingAdded : public ::testing::Test {
+class RemovingAdded : public ActingWindow {
 protected:
     void SetUp() override {
         tree.file("doc/old.txt", "old");
@@ -200,18 +209,7 @@ protected:
         const JobContext context{SnapshotFiles(tree.path("run")), host, editor, {}, {}, results};
         ASSERT_EQ(compareSnapshots({tree.path("report.txt")}, context).outcome,
                   JobOutcome::Completed);
-        window = std::make_unique<ResultsWindow>(results, opener);
-        ActingFlow& flow = window->acting();
-        flow.setFolder(tree.path("state"));
-        flow.setTrashPlaces({tree.path("home/Trash"), ::getuid()});
-        flow.setInform([this](const QString& title, const QString& text) {
-            told << title + QLatin1Char('\n') + text;
-        });
-        flow.setConfirm([this](QDialog& preview) {
-            summary = preview.findChild<QLabel*>(QStringLiteral("预览摘要"))->text();
-            list = preview.findChild<QPlainTextEdit*>(QStringLiteral("预览列表"))->toPlainText();
-            return true;
-        });
+        openWindow();
     }
 
     JobOutcome snapshot(Slot slot) {
@@ -228,20 +226,6 @@ protected:
         ADD_FAILURE() << "no entry " << tail;
         return 0;
     }
-
-    void waitForEnd(const std::function<void()>& start) {
-        QSignalSpy ended(&window->acting(), &ActingFlow::ended);
-        start();
-        ASSERT_TRUE(ended.count() == 1 || ended.wait(20000));
-    }
-
-    testing::TempTree tree;
-    testing::RecordingLauncher opener;
-    std::shared_ptr<ResultSet> results;
-    std::unique_ptr<ResultsWindow> window;
-    QString summary;
-    QString list;
-    QStringList told;
 };
 
 TEST_F(RemovingAdded, TheActsShowOnlyOnceTheSnapshotFilesAreKnown) {
