@@ -28,7 +28,7 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # The test suite's walk of the accessibility tree, and its wait.
 sys.path.insert(0, os.path.join(ROOT, "tests", "window"))
-from atspi_test import find as find_below, waitFor  # noqa: E402
+from atspi_test import find as find_below, pressNode, programOnBus, waitFor  # noqa: E402
 SCENARIOS = ("contents", "fingerprints", "attributes", "recording", "saved")
 DISPLAY_NUMBER = "77"  # away from the test suite's displays
 OLD_TIME = 1_700_000_000
@@ -130,14 +130,8 @@ class Window:
         env.pop("QT_QPA_PLATFORM", None)
         self.process = subprocess.Popen([program], cwd=work, env=env)
         desktop = pyatspi.Registry.getDesktop(0)
-
-        def app():
-            for i in range(desktop.childCount):
-                child = desktop.getChildAtIndex(i)
-                if child is not None and "moheng" in (child.name or ""):
-                    return child
-            return None
-        self.node = wait_for("the program on the accessibility bus", app)
+        self.node = wait_for("the program on the accessibility bus",
+                             lambda: programOnBus(desktop))
         self.main = wait_for("the main window", lambda: self.x_window("V1.0"))
         x("xdotool", "windowmove", self.main, "20", "40")
 
@@ -155,14 +149,7 @@ class Window:
             lambda n: n.name == name and n.getRole() == role and n.getState().contains(showing)))
 
     def press(self, name, role=None):
-        node = self.named(name, self.at.ROLE_PUSH_BUTTON if role is None else role)
-        action = node.queryAction()
-        names = [action.getName(i).lower() for i in range(action.nActions)]
-        for wanted in ("press", "click", "toggle"):
-            if wanted in names:
-                action.doAction(names.index(wanted))
-                return
-        raise SystemExit("no press action on " + name + ": " + str(names))
+        pressNode(self.named(name, self.at.ROLE_PUSH_BUTTON if role is None else role), SystemExit)
 
     def fill(self, name, text):
         self.named(name, self.at.ROLE_TEXT).queryEditableText().setTextContents(text)

@@ -59,6 +59,26 @@ def waitFor(what, look, seconds=20):
     raise AssertionError("not found: " + what)
 
 
+def programOnBus(desktop):
+    """The program's application node on the accessibility bus; None before it is there."""
+    for i in range(desktop.childCount):
+        child = desktop.getChildAtIndex(i)
+        if child is not None and "moheng" in (child.name or ""):
+            return child
+    return None
+
+
+def pressNode(node, failure=AssertionError):
+    """Presses, clicks or toggles the node by the first of those actions it has."""
+    action = node.queryAction()
+    names = [action.getName(i).lower() for i in range(action.nActions)]
+    for wanted in ("press", "click", "toggle"):
+        if wanted in names:
+            action.doAction(names.index(wanted))
+            return
+    raise failure("no press action on " + node.name + ": " + str(names))
+
+
 def inside(program):
     import pyatspi
 
@@ -96,16 +116,9 @@ def inside(program):
             skip("the accessibility bus does not start: " + bus.stderr.strip())
         window = subprocess.Popen([program], cwd=work, env=env)
         desktop = pyatspi.Registry.getDesktop(0)
-
-        def app():
-            for i in range(desktop.childCount):
-                child = desktop.getChildAtIndex(i)
-                if child is not None and "moheng" in (child.name or ""):
-                    return child
-            return None
-
         try:
-            program_node = waitFor("the program on the accessibility bus", app, 30)
+            program_node = waitFor("the program on the accessibility bus",
+                                   lambda: programOnBus(desktop), 30)
         except AssertionError:
             skip("the window does not appear on the accessibility bus")
 
@@ -118,33 +131,24 @@ def inside(program):
                 return not showing or node.getState().contains(pyatspi.STATE_SHOWING)
             return lambda: find(program_node, test)
 
-        def press(node):
-            action = node.queryAction()
-            names = [action.getName(i).lower() for i in range(action.nActions)]
-            for wanted in ("press", "click", "toggle"):
-                if wanted in names:
-                    action.doAction(names.index(wanted))
-                    return
-            raise AssertionError("no press action on " + node.name + ": " + str(names))
-
         def fill(name, text):
             box = waitFor(name, named(name, pyatspi.ROLE_TEXT))
             editable = box.queryEditableText()
             editable.setTextContents(text)
 
-        press(waitFor("模式二", named("模式二", pyatspi.ROLE_RADIO_BUTTON)))
+        pressNode(waitFor("模式二", named("模式二", pyatspi.ROLE_RADIO_BUTTON)))
         fill("A文件夹", a)
         fill("B文件夹", b)
         fill("结果保存位置", result)
-        press(waitFor("选项…", named("选项…", pyatspi.ROLE_PUSH_BUTTON)))
+        pressNode(waitFor("选项…", named("选项…", pyatspi.ROLE_PUSH_BUTTON)))
         box = waitFor("比较文件内容", named("比较文件内容", pyatspi.ROLE_CHECK_BOX))
         if not box.getState().contains(pyatspi.STATE_CHECKED):
-            press(box)
+            pressNode(box)
         waitFor("比较文件内容 checked",
                 lambda: box if box.getState().contains(pyatspi.STATE_CHECKED) else None, 5)
-        press(waitFor("确定", named("确定", pyatspi.ROLE_PUSH_BUTTON)))
+        pressNode(waitFor("确定", named("确定", pyatspi.ROLE_PUSH_BUTTON)))
         waitFor("the dialog closed", lambda: None if named("比较文件内容")() else True)
-        press(waitFor("开始比较", named("开始比较", pyatspi.ROLE_PUSH_BUTTON)))
+        pressNode(waitFor("开始比较", named("开始比较", pyatspi.ROLE_PUSH_BUTTON)))
 
         def completion():
             return find(program_node, lambda n: n.getRole() == pyatspi.ROLE_LABEL and
