@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/archive/archive_listing.h"
+#include "tests/support/archive_pairs.h"
 #include "tests/support/listing.h"
 #include "tests/support/temp_tree.h"
 
@@ -113,12 +114,10 @@ TEST(ArchiveFormats, EachFormatIsListedAndComparedWithTheFolder) {
             const ArchiveListing found =
                 listArchive(path, options, listed, {}, whileListed ? &with : nullptr);
             ASSERT_FALSE(listed.failure) << found.error;
-            std::vector<std::string> names;
-            const std::vector<EntryPair> pairs = testing::pairsByName(listed, folder, names);
-            std::map<std::string, ContentVerdict> got;
-            const ArchiveContentComparison compared =
-                compareArchiveWithFolder(path, found, listed, folder, pairs);
+            const auto [names, pairs, compared] =
+                testing::compareByName(path, found, listed, folder);
             ASSERT_TRUE(compared.error.empty()) << compared.error;
+            std::map<std::string, ContentVerdict> got;
             for (std::size_t p = 0; p < pairs.size(); ++p) got[names[p]] = compared.verdicts[p];
             EXPECT_EQ(got, expected);
             EXPECT_EQ(listed.entries.count(), expected.size());

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/archive/archive_hash.h"
+#include "tests/support/archive_pairs.h"
 #include "tests/support/listing.h"
 #include "tests/support/temp_tree.h"
 
@@ -119,11 +120,8 @@ TEST(ArchiveListing, ContentStreamsEachEntryAgainstTheFolderFile) {
     const ArchiveListing found = listArchive(archive, options, listed);
     ASSERT_FALSE(listed.failure) << found.error;
     const Listing folder = testing::listedForContent(tree.path("B"), true, false);
-    std::vector<std::string> names;
-    const std::vector<EntryPair> pairs = testing::pairsByName(listed, folder, names);
+    const auto [names, pairs, got] = testing::compareByName(archive, found, listed, folder);
     ASSERT_EQ(pairs.size(), 4u);
-    const ArchiveContentComparison got =
-        compareArchiveWithFolder(archive, found, listed, folder, pairs);
     ASSERT_TRUE(got.error.empty()) << got.error;
     for (std::size_t p = 0; p < pairs.size(); ++p) {
         const ContentVerdict expected = names[p] == "same" || names[p] == "x/link-same"
@@ -168,11 +166,9 @@ TEST(ArchiveListing, ComparedWhileListedAsInASecondPassHardLinksAndTextIncluded)
                 const ArchiveListing found =
                     listArchive(archive, options, listed, {}, whileListed ? &with : nullptr);
                 ASSERT_FALSE(listed.failure) << found.error;
-                std::vector<std::string> names;
-                const std::vector<EntryPair> pairs = testing::pairsByName(listed, folder, names);
+                const auto [names, pairs, got] =
+                    testing::compareByName(archive, found, listed, folder, rules);
                 ASSERT_EQ(pairs.size(), expected.size());
-                const ArchiveContentComparison got =
-                    compareArchiveWithFolder(archive, found, listed, folder, pairs, {}, rules);
                 ASSERT_TRUE(got.error.empty()) << got.error;
                 for (std::size_t p = 0; p < pairs.size(); ++p) {
                     const auto& [withoutRules, withRules] = expected.at(names[p]);
@@ -201,10 +197,7 @@ TEST(ArchiveListing, ComparedWhileListedTheArchiveIsNotReadAgain) {
     ASSERT_FALSE(listed.failure) << found.error;
     // Gone: had the comparison to read it again, it would fail.
     ASSERT_EQ(::unlink(archive.c_str()), 0);
-    std::vector<std::string> names;
-    const std::vector<EntryPair> pairs = testing::pairsByName(listed, folder, names);
-    const ArchiveContentComparison got =
-        compareArchiveWithFolder(archive, found, listed, folder, pairs);
+    const auto [names, pairs, got] = testing::compareByName(archive, found, listed, folder);
     EXPECT_TRUE(got.error.empty()) << got.error;
     ASSERT_EQ(names, (std::vector<std::string>{"x", "y"}));
     EXPECT_EQ(got.verdicts,
