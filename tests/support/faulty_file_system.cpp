@@ -150,26 +150,28 @@ int FaultyFileSystem::close(int fd) {
     return SystemFileSystem::close(fd);
 }
 
-ssize_t FaultyFileSystem::read(int fd, void* buffer, std::size_t size) {
+template <typename Result, typename Read>
+Result FaultyFileSystem::judgedRead(Call call, int fd, void* buffer, std::size_t size,
+                                    const Read& read) {
     const std::string path = pathOf(fd);
-    const Verdict v = judge(Call::Read, path);
-    const ssize_t got =
-        v.fails ? refused(v.error) : SystemFileSystem::read(fd, buffer, limited(v, size));
+    const Verdict v = judge(call, path);
+    const Result got = v.fails ? Result(refused(v.error)) : read(limited(v, size));
     const int error = errno;
-    if (afterRead) afterRead(Call::Read, path, buffer, got);
+    if (afterRead) afterRead(call, path, buffer, got);
     errno = error;
     return got;
 }
 
+ssize_t FaultyFileSystem::read(int fd, void* buffer, std::size_t size) {
+    return judgedRead<ssize_t>(Call::Read, fd, buffer, size, [&](std::size_t allowed) {
+        return SystemFileSystem::read(fd, buffer, allowed);
+    });
+}
+
 ssize_t FaultyFileSystem::pread(int fd, void* buffer, std::size_t size, off_t at) {
-    const std::string path = pathOf(fd);
-    const Verdict v = judge(Call::Read, path);
-    const ssize_t got =
-        v.fails ? refused(v.error) : SystemFileSystem::pread(fd, buffer, limited(v, size), at);
-    const int error = errno;
-    if (afterRead) afterRead(Call::Read, path, buffer, got);
-    errno = error;
-    return got;
+    return judgedRead<ssize_t>(Call::Read, fd, buffer, size, [&](std::size_t allowed) {
+        return SystemFileSystem::pread(fd, buffer, allowed, at);
+    });
 }
 
 ssize_t FaultyFileSystem::write(int fd, const void* data, std::size_t size) {
@@ -179,14 +181,9 @@ ssize_t FaultyFileSystem::write(int fd, const void* data, std::size_t size) {
 }
 
 long FaultyFileSystem::getdents(int folderFd, void* buffer, std::size_t size) {
-    const std::string path = pathOf(folderFd);
-    const Verdict v = judge(Call::ReadFolder, path);
-    const long got =
-        v.fails ? refused(v.error) : SystemFileSystem::getdents(folderFd, buffer, limited(v, size));
-    const int error = errno;
-    if (afterRead) afterRead(Call::ReadFolder, path, buffer, got);
-    errno = error;
-    return got;
+    return judgedRead<long>(Call::ReadFolder, folderFd, buffer, size, [&](std::size_t allowed) {
+        return SystemFileSystem::getdents(folderFd, buffer, allowed);
+    });
 }
 
 int FaultyFileSystem::fstat(int fd, struct stat* st) {

@@ -126,6 +126,10 @@ private:
     std::string pathOf(int fd) const;
     int opened(int fd, std::string path);
     std::size_t limited(const Verdict& verdict, std::size_t size) const;
+    // A read of any kind on fd: judged, refused or made with at most the bytes the verdict
+    // allows, then shown to afterRead, the call's errno kept for the caller.
+    template <typename Result, typename Read>
+    Result judgedRead(Call call, int fd, void* buffer, std::size_t size, const Read& read);
 
     mutable std::mutex m_mutex;
     std::vector<Rule> m_rules;
