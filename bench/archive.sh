@@ -6,10 +6,11 @@
 # --same-text against the byte comparison on a tree of text files.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/build_info.sh
 files=${1:-20000}
 rounds=${2:-3}
 scripts/setup.sh python3 time diffutils coreutils tar zstd zip unzip
-scripts/build.sh build-bench -DCMAKE_BUILD_TYPE=Release -DMOHENG_BUILD_WINDOW=OFF -DMOHENG_BUILD_TESTS=OFF
-echo "build: $(git log -1 --format='%h %s')$(git diff --quiet HEAD -- . || echo ' (with uncommitted changes)')"
+build_bench_cli
+echo "build: $(this_build)"
 python3 bench/archive_bench.py --cli build-bench/app/moheng-dircmp-cli --files "$files" \
   --rounds "$rounds"

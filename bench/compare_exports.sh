@@ -6,11 +6,12 @@
 # docs/compare.sql over them; then export beside snapshot --save (bench/listings.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/build_info.sh
 rows=${1:-10000000}
 rounds=${2:-3}
 scripts/setup.sh python3 time
-scripts/build.sh build-bench -DCMAKE_BUILD_TYPE=Release -DMOHENG_BUILD_WINDOW=OFF -DMOHENG_BUILD_TESTS=OFF
-echo "build: $(git log -1 --format='%h %s')$(git diff --quiet HEAD -- . || echo ' (with uncommitted changes)')"
+build_bench_cli
+echo "build: $(this_build)"
 echo "awk: $(readlink -f "$(command -v awk)"), join: $(join --version | head -1)"
 python3 bench/compare_exports_bench.py --cli build-bench/app/moheng-dircmp-cli --source "$PWD" \
   --rows "$rows" --rounds "$rounds"

@@ -8,6 +8,7 @@
 # cache (root only).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/build_info.sh
 cold=()
 if [ "${1:-}" = "--cold" ]; then
   cold=(--cold)
@@ -16,7 +17,7 @@ fi
 files=${1:-100000}
 rounds=${2:-3}
 scripts/setup.sh python3 time findutils diffutils coreutils rsync xxhash mtree-netbsd aide
-scripts/build.sh build-bench -DCMAKE_BUILD_TYPE=Release -DMOHENG_BUILD_WINDOW=OFF -DMOHENG_BUILD_TESTS=OFF
-echo "build: $(git log -1 --format='%h %s')$(git diff --quiet HEAD -- . || echo ' (with uncommitted changes)')"
+build_bench_cli
+echo "build: $(this_build)"
 python3 bench/content_bench.py --cli build-bench/app/moheng-dircmp-cli --files "$files" \
   --rounds "$rounds" "${cold[@]}"

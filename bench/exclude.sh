@@ -6,9 +6,10 @@
 # deep.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/build_info.sh
 patterns=${1:-100000}
 rounds=${2:-3}
 scripts/setup.sh python3
-scripts/build.sh build-bench -DCMAKE_BUILD_TYPE=Release -DMOHENG_BUILD_WINDOW=OFF -DMOHENG_BUILD_TESTS=OFF
-echo "build: $(git log -1 --format='%h %s')$(git diff --quiet HEAD -- . || echo ' (with uncommitted changes)')"
+build_bench_cli
+echo "build: $(this_build)"
 python3 bench/exclude_bench.py --cli build-bench/app/moheng-dircmp-cli --patterns "$patterns" --rounds "$rounds"

@@ -9,11 +9,12 @@
 # fanotify; otherwise with inotify.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/build_info.sh
 files=${1:-100000}
 rounds=${2:-5}
 scripts/setup.sh python3 tar
-scripts/build.sh build-bench -DCMAKE_BUILD_TYPE=Release -DMOHENG_BUILD_WINDOW=OFF -DMOHENG_BUILD_TESTS=OFF
-echo "current build: $(git log -1 --format='%h %s')$(git diff --quiet HEAD -- . || echo ' (with uncommitted changes)')"
+build_bench_cli
+echo "current build: $(this_build)"
 python3 bench/record_bench.py --cli build-bench/app/moheng-dircmp-cli --files "$files" --rounds "$rounds"
 drain=$(mktemp -d "${BENCH_DIR:-/var/tmp}/moheng-drain-XXXXXX")
 trap 'rm -rf "$drain"' EXIT

@@ -6,8 +6,9 @@
 # records with fanotify; otherwise with inotify.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/build_info.sh
 files=${1:-1000000}
 scripts/setup.sh python3
-scripts/build.sh build-bench -DCMAKE_BUILD_TYPE=Release -DMOHENG_BUILD_WINDOW=OFF -DMOHENG_BUILD_TESTS=OFF
-echo "current build: $(git log -1 --format='%h %s')$(git diff --quiet HEAD -- . || echo ' (with uncommitted changes)')"
+build_bench_cli
+echo "current build: $(this_build)"
 python3 bench/record_memory.py --cli build-bench/app/moheng-dircmp-cli --files "$files"

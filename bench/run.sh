@@ -16,6 +16,7 @@
 # round by round beside the current build, printing new ÷ baseline for each job.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/build_info.sh
 
 usage() { echo "usage: [BASELINE=rev] bench/run.sh [--one-core] [--aide] [--no-peers] [--explain|--attributes|--writers] [quick|full|3m|all] [rounds]" >&2; exit 2; }
 one_core=0
@@ -42,7 +43,7 @@ esac
 rounds=${2:-5}
 
 scripts/setup.sh "${packages[@]}"
-scripts/build.sh build-bench -DCMAKE_BUILD_TYPE=Release -DMOHENG_BUILD_WINDOW=OFF -DMOHENG_BUILD_TESTS=OFF
+build_bench_cli
 
 if [ -n "${BASELINE:-}" ]; then
   revision=$(git rev-parse --verify "${BASELINE}^{commit}")
@@ -56,7 +57,7 @@ if [ -n "${BASELINE:-}" ]; then
   options+=(--baseline-cli "$baseline_tree/build/app/moheng-dircmp-cli")
   echo "baseline build: $(git log -1 --format='%h %s' "$revision")"
 fi
-echo "current build: $(git log -1 --format='%h %s')$(git diff --quiet HEAD -- . || echo ' (with uncommitted changes)')"
+echo "current build: $(this_build)"
 
 runner=()
 [ "$one_core" -eq 0 ] || runner=(taskset -c 0)

@@ -5,10 +5,11 @@
 # wall time and peak memory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/build_info.sh
 files=${1:-100000}
 rounds=${2:-3}
 scripts/setup.sh python3 time
 scripts/build.sh build-bench-window -DCMAKE_BUILD_TYPE=Release -DMOHENG_BUILD_TESTS=OFF
-echo "build: $(git log -1 --format='%h %s')$(git diff --quiet HEAD -- . || echo ' (with uncommitted changes)')"
+echo "build: $(this_build)"
 python3 bench/window_bench.py --cli build-bench-window/app/moheng-dircmp-cli \
   --window-job build-bench-window/bench/window_job --files "$files" --rounds "$rounds"
