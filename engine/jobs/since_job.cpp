@@ -249,6 +249,14 @@ void saveNow(SinceRun& run, JobResult& reported) {
     reported.failure = std::move(failure);
 }
 
+// Only a whole report saves the folder as found.
+JobResult reportThenSaveNow(SinceRun& run) {
+    JobResult reported = writeReport(run);
+    if (reported.outcome == JobOutcome::Completed && !run.request.saveNowTo.empty())
+        saveNow(run, reported);
+    return reported;
+}
+
 }  // namespace
 
 JobResult compareWithSaved(SinceRequest request, const JobContext& context) {
@@ -258,12 +266,7 @@ JobResult compareWithSaved(SinceRequest request, const JobContext& context) {
         SinceRun run{request, ending, job};
         return runStages(
             run, {openSaved, settleOptions, walkBesideReading, openTheReport, checkSaved, hashNow},
-            [&](SinceRun& stagesDone) {
-                JobResult reported = writeReport(stagesDone);
-                if (reported.outcome == JobOutcome::Completed && !request.saveNowTo.empty())
-                    saveNow(stagesDone, reported);
-                return reported;
-            });
+            reportThenSaveNow);
     });
 }
 
