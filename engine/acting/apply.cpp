@@ -34,8 +34,9 @@ using platform::FileDescriptor;
 using platform::TrashFolder;
 using State = JournalAction::State;
 
-// Removals, and copies of files the target lacks, whose journal lines are flushed together;
-// a group of copies also reaches the disk with one flush, and its files are open together.
+// Removals, and copies (of files the target lacks or replacing one), whose journal lines are
+// flushed together; a group of copies also reaches the disk with one flush, and its files are
+// open together.
 constexpr std::uint64_t kTrashGroup = 256;
 constexpr std::uint64_t kCopyGroupMost = 1024;
 constexpr std::uint64_t kCopyGroupBytes = std::uint64_t{1024} << 20;
@@ -80,8 +81,8 @@ public:
         ActingProgress progress;
         progress.filesTotal = m_plan.actions.size();
         progress.bytesTotal = bytesToCopy(m_plan);
-        const auto fresh = [&](std::uint64_t id, ActionKind kind) {
-            return m_plan.actions[id].kind == kind && !earlier.actions.contains(id);
+        const auto fresh = [&](std::uint64_t id, Group group) {
+            return groupOf(m_plan.actions[id].kind) == group && !earlier.actions.contains(id);
         };
         for (std::uint64_t id = 0; id < m_plan.actions.size() || stop.stop_requested();) {
             if (stop.stop_requested()) {
@@ -90,18 +91,16 @@ public:
                 m_result.outcome = ActingOutcome::Stopped;
                 return m_result;
             }
-            // Removals and copies not begun before go in groups, whose lines reach the disk
-            // at once.
-            const ActionKind kind = m_plan.actions[id].kind;
-            if ((kind == ActionKind::Trash || kind == ActionKind::Copy ||
-                 kind == ActionKind::MakeFolder) &&
-                fresh(id, kind)) {
+            // Removals, copies and folders not begun before go in groups, whose lines reach
+            // the disk at once.
+            const Group group = groupOf(m_plan.actions[id].kind);
+            if (group != Group::None && fresh(id, group)) {
                 std::uint64_t bytes = 0;
                 const std::uint64_t end = groupEnd(id, fresh, bytes);
                 const std::uint64_t filesBefore = progress.filesDone;
                 const std::uint64_t bytesBefore = progress.bytesDone;
-                const bool ended = kind == ActionKind::Trash ? !trashGroup(id, end, progress)
-                                   : kind == ActionKind::Copy
+                const bool ended = group == Group::Removals ? !trashGroup(id, end, progress)
+                                   : group == Group::Copies
                                        ? !copyGroup(id, end, progress, stop)
                                        : !makeFolderGroup(id, end, progress, stop);
                 // Those skipped or failed count as handled too.
@@ -138,20 +137,38 @@ public:
     }
 
 private:
-    // The end of the group of fresh actions of one kind that starts at begin; bytes gets
-    // what its copies hold.
+    // The kinds of action done in groups: copies of files the target lacks and replacements
+    // go together, as a plan interleaves them by path.
+    enum class Group { None, Removals, Copies, Folders };
+    static Group groupOf(ActionKind kind) {
+        switch (kind) {
+            case ActionKind::Trash:
+                return Group::Removals;
+            case ActionKind::Copy:
+            case ActionKind::Replace:
+                return Group::Copies;
+            case ActionKind::MakeFolder:
+                return Group::Folders;
+            case ActionKind::RemoveFolder:
+                return Group::None;
+        }
+        return Group::None;
+    }
+
+    // The end of the group of fresh actions that starts at begin; bytes gets what its copies
+    // hold.
     template <typename Fresh>
     std::uint64_t groupEnd(std::uint64_t begin, const Fresh& fresh, std::uint64_t& bytes) const {
-        const ActionKind kind = m_plan.actions[begin].kind;
-        const std::uint64_t most = kind == ActionKind::Trash  ? kTrashGroup
-                                   : kind == ActionKind::Copy ? copyGroupMost()
-                                                              : kFolderGroup;
+        const Group group = groupOf(m_plan.actions[begin].kind);
+        const std::uint64_t most = group == Group::Removals ? kTrashGroup
+                                   : group == Group::Copies ? copyGroupMost()
+                                                            : kFolderGroup;
         std::uint64_t end = begin;
-        while (end < m_plan.actions.size() && end - begin < most && fresh(end, kind) &&
-               (kind != ActionKind::Copy || end == begin || bytes < kCopyGroupBytes))
+        while (end < m_plan.actions.size() && end - begin < most && fresh(end, group) &&
+               (group != Group::Copies || end == begin || bytes < kCopyGroupBytes))
             bytes += static_cast<std::uint64_t>(
                 std::max<std::int64_t>(m_plan.actions[end++].source.size, 0));
-        if (kind != ActionKind::Copy) bytes = 0;
+        if (group != Group::Copies) bytes = 0;
         return end;
     }
 
@@ -371,6 +388,15 @@ private:
         if (!record(
                 stepLine("staged", id).number("inode", static_cast<std::int64_t>(copied.inode))))
             return false;
+        return placeCopy(id, action, parent, temporary, name, trash, trashName, copied.bytes);
+    }
+
+    // Renames a staged copy into place; a replacement first gives the file it replaces a
+    // second name in the trash, once it is seen to be as the plan saw it still. false when
+    // the run must end.
+    bool placeCopy(std::uint64_t id, const Action& action, int parent, const std::string& temporary,
+                   const std::string& name, TrashFolder* trash, const std::string& trashName,
+                   std::uint64_t bytes) {
         if (action.kind == ActionKind::Replace) {
             const std::optional<SeenStat> now = statAt(parent, name);
             if (!now || !sameEntry(action.target, *now)) {
@@ -416,7 +442,7 @@ private:
             return fail(id, action, "the copy cannot be put in its place", error);
         }
         step();
-        m_result.bytesCopied += copied.bytes;
+        m_result.bytesCopied += bytes;
         const std::optional<SeenStat> result = statAt(parent, name);
         return done(id, result.value_or(SeenStat{}));
     }
@@ -454,7 +480,11 @@ private:
         std::shared_ptr<FileDescriptor> source;
         std::string name;
         std::string temporary;
+        TrashFolder* trash;  // a replacement's, where the file it replaces goes
+        std::string trashName;
     };
+    // The names in the trash that a group's actions have chosen and not yet taken.
+    using HeldTrashNames = std::set<std::pair<const TrashFolder*, std::string>>;
 
     // The folder that holds the entry at path on side, opened once for the whole group;
     // invalid with errno when it cannot be.
@@ -479,10 +509,11 @@ private:
         return false;
     }
 
-    // Checks each copy of [begin, end) and writes its begin line, not yet flushed; going
-    // turns false when the run must end.
+    // Checks each copy of [begin, end) and writes its begin line, not yet flushed, with the
+    // name in the trash a replacement's target is to have; going turns false when the run
+    // must end.
     void beginCopies(std::uint64_t begin, std::uint64_t end, FolderCache& folders,
-                     std::vector<ReadyCopy>& ready, bool& going) {
+                     HeldTrashNames& held, std::vector<ReadyCopy>& ready, bool& going) {
         for (std::uint64_t id = begin; id < end && going; ++id) {
             const Action& action = m_plan.actions[id];
             const std::string name = leafName(action.path);
@@ -505,18 +536,46 @@ private:
                 going = fail(id, action, "it cannot be looked at", errno);
                 continue;
             }
-            if (now->present()) {
-                going = skip(id, action, "it appeared since the plan was made");
-                continue;
+            TrashFolder* trash = nullptr;
+            std::string trashName;
+            if (action.kind == ActionKind::Copy) {
+                if (now->present()) {
+                    going = skip(id, action, "it appeared since the plan was made");
+                    continue;
+                }
+            } else {
+                if (!now->present()) {
+                    going = skip(id, action, "it vanished since the plan was made");
+                    continue;
+                }
+                if (!sameEntry(action.target, *now)) {
+                    going = skip(id, action, "it changed since the plan was made");
+                    continue;
+                }
+                trash = trashFor(parent->get(), action);
+                if (trash == nullptr) {
+                    going = fail(id, action, "the trash of its file system cannot be had", errno);
+                    continue;
+                }
+                const std::optional<std::string> free =
+                    platform::freeTrashName(*trash, name, [&](const std::string& n) {
+                        return held.contains({trash, n});
+                    });
+                if (!free) {
+                    going = fail(id, action, "the trash cannot be looked into", errno);
+                    continue;
+                }
+                trashName = *free;
+                held.insert({trash, trashName});
             }
             const std::string temporary = temporaryName(m_plan.seal, id);
             removeTemporary(parent->get(), temporary);
-            if (!m_journal.appendLater(beginLine(id, action, temporary, nullptr, {}))) {
+            if (!m_journal.appendLater(beginLine(id, action, temporary, trash, trashName))) {
                 m_journalFailed = errno;
                 going = false;
                 return;
             }
-            ready.push_back({id, parent, source, name, temporary});
+            ready.push_back({id, parent, source, name, temporary, trash, trashName});
         }
     }
 
@@ -556,17 +615,20 @@ private:
         }
     }
 
-    // The copies [begin, end) of files the target lacks: each checked and begun, the lines
-    // flushed once; all written under their temporary names, flushed with one flush of
-    // their file system and read back (engine/acting/copy_batch.h), their inodes flushed
-    // once; then each renamed into place. A stop ends the writing between two files; what
-    // was begun and not written is taken back by the next run. false when the run must end.
+    // The copies [begin, end), of files the target lacks and replacements: each checked and
+    // begun, the lines flushed once; all written under their temporary names, flushed with
+    // one flush of their file system and read back (engine/acting/copy_batch.h), their
+    // inodes flushed once; then each put in place in the plan's order, a replacement's target
+    // checked again and sent to the trash just before. A stop ends the writing between two
+    // files; what was begun and not written is taken back by the next run. false when the
+    // run must end.
     bool copyGroup(std::uint64_t begin, std::uint64_t end, ActingProgress& progress,
                    const std::stop_token& stop) {
         FolderCache folders;
+        HeldTrashNames held;
         std::vector<ReadyCopy> ready;
         bool going = true;
-        beginCopies(begin, end, folders, ready, going);
+        beginCopies(begin, end, folders, held, ready, going);
         if (m_journalFailed != 0 || !flushJournal()) return false;
         step();
         std::vector<std::optional<Copied>> results;
@@ -592,29 +654,11 @@ private:
         step();
         for (const std::size_t i : staged) {
             const ReadyCopy& entry = ready[i];
-            if (!putInPlace(entry.id, entry.parent->get(), entry.temporary, entry.name,
-                            results[i]->bytes))
+            if (!placeCopy(entry.id, m_plan.actions[entry.id], entry.parent->get(), entry.temporary,
+                           entry.name, entry.trash, entry.trashName, results[i]->bytes))
                 return false;
         }
         return going;
-    }
-
-    // Renames a staged copy of a file the target lacks into place; false when the run must
-    // end.
-    bool putInPlace(std::uint64_t id, int parent, const std::string& temporary,
-                    const std::string& name, std::uint64_t bytes) {
-        const Action& action = m_plan.actions[id];
-        if (sys::renameat2(parent, temporary.c_str(), parent, name.c_str(), RENAME_NOREPLACE) !=
-            0) {
-            const int error = errno;
-            removeTemporary(parent, temporary);
-            if (error == EEXIST) return skip(id, action, "it appeared while the copy was made");
-            return fail(id, action, "the copy cannot be put in its place", error);
-        }
-        step();
-        m_result.bytesCopied += bytes;
-        const std::optional<SeenStat> result = statAt(parent, name);
-        return done(id, result.value_or(SeenStat{}));
     }
 
     // The removals [begin, end): each checked and its line written, the lines flushed once,
@@ -628,7 +672,7 @@ private:
             std::string trashName;
         };
         std::map<std::string, std::shared_ptr<FileDescriptor>> parents;
-        std::set<std::pair<const TrashFolder*, std::string>> held;
+        HeldTrashNames held;
         std::vector<Ready> ready;
         bool going = true;
         for (std::uint64_t id = begin; id < end && going; ++id) {
