@@ -3,11 +3,15 @@
 // a final name half written, and once the fault is gone applying again does the rest. An
 // interrupted or short write is carried on.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <functional>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -110,6 +114,122 @@ TEST(ActingFileSystemFaults, EachFailedCallIsToldAndApplyingAgainDoesTheRest) {
         EXPECT_EQ(again.outcome, ActingOutcome::Done) << toldText(again);
         EXPECT_EQ(testing::folderContents(scene.tree.path("b")),
                   std::vector<std::string>{"new.txt"});
+    }
+}
+
+// Replacements go through the group of copies together: one whose copy fails, or whose
+// target changes while the group is written, leaves its target where it was and out of the
+// trash, while the others take their places; applying again does it, and undo restores all.
+TEST(ActingFileSystemFaults, AReplacementThatFailsInAGroupLeavesItsTargetAndTheOthersGoOn) {
+    const std::vector<std::string> names = {"r1", "r2", "r3", "r4"};
+    const auto oldBytes = [](const std::string& name) { return "old " + name; };
+    const auto newBytes = [](const std::string& name) { return "the new " + name; };
+    const std::string edited = "edited meanwhile";
+    struct GroupRow {
+        const char* name;
+        bool editR2;  // r2 in b is written to while the group's copies are made
+        std::optional<Fault> fault;
+        ActingOutcome outcome;
+        std::string told;
+        std::set<std::string> untouched;  // what the first apply leaves as it was
+        bool r2Retried;                   // applying again replaces r2
+    };
+    // r2's copy: the temporary file whose name ends in its place in the plan (checked below).
+    const std::string r2 = "-1";
+    const GroupRow rows[] = {
+        {"r2 read back fails",
+         false,
+         Fault{Call::Read, r2, EIO, 0, 0, 1, true},
+         ActingOutcome::Trouble,
+         "the copy cannot be read back: EIO",
+         {"r2"},
+         true},
+        {"r2 cannot take its name",
+         false,
+         Fault{Call::Rename, r2, EIO, 0, 0, 1, true},
+         ActingOutcome::Trouble,
+         "the copy cannot be put in its place: EIO",
+         {"r2"},
+         // Its second name in the trash, given and taken back, changed its ctime: the next
+         // run cannot tell that from an edit, and skips it.
+         false},
+        {"the group's flush fails",
+         false,
+         Fault{Call::Sync, "/b", EIO, 0, 0, 1, true},
+         ActingOutcome::Trouble,
+         "EIO",
+         {"r1", "r2", "r3", "r4"},
+         true},
+        {"r2 edited meanwhile",
+         true,
+         std::nullopt,
+         ActingOutcome::SomeSkipped,
+         "it changed while the copy was made",
+         {"r2"},
+         false},
+    };
+    for (const GroupRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempTree tree;
+        for (const std::string& name : names) {
+            tree.file("a/" + name, newBytes(name));
+            tree.file("b/" + name, oldBytes(name));
+        }
+        const platform::TrashPlaces places{tree.path("home/Trash"), ::getuid()};
+        PlanMade made = planTwoFolders({tree.path("a"), tree.path("b"), PlanMode::MirrorAToB});
+        ASSERT_TRUE(made.made && writePlan(tree.path("the.plan"), made.plan));
+        ASSERT_EQ(made.plan.actions.size(), names.size());
+        ASSERT_EQ(made.plan.actions[1].path, "r2");
+        const ApplyRequest request{tree.path("the.plan"), "", places};
+
+        testing::FaultyFileSystem faulty;
+        if (row.fault) faulty.add(*row.fault);
+        std::atomic<bool> edit{row.editR2};
+        faulty.before = [&](Call call, const std::string& path) {
+            if (call == Call::Read && path.ends_with("a/r4") && edit.exchange(false)) {
+                const int fd = ::open(tree.path("b/r2").c_str(), O_WRONLY | O_TRUNC);
+                ASSERT_EQ(::write(fd, edited.data(), edited.size()),
+                          static_cast<ssize_t>(edited.size()));
+                ::close(fd);
+            }
+        };
+        ActingResult result;
+        {
+            const ScopedFileSystem installed(faulty);
+            result = applyPlan(request);
+        }
+        EXPECT_EQ(result.outcome, row.outcome) << toldText(result);
+        EXPECT_NE(toldText(result).find(row.told), std::string::npos) << toldText(result);
+        EXPECT_FALSE(edit.load());
+        const auto r2Now = [&] { return row.editR2 ? edited : oldBytes("r2"); };
+        std::vector<std::string> trashed;
+        for (const std::string& name : names) {
+            const std::string now = testing::readFile(tree.path("b/" + name));
+            if (row.untouched.contains(name)) {
+                EXPECT_EQ(now, name == "r2" ? r2Now() : oldBytes(name)) << name;
+            } else {
+                EXPECT_EQ(now, newBytes(name)) << name;
+                EXPECT_EQ(testing::readFile(places.homeTrash + "/files/" + name), oldBytes(name));
+                trashed.push_back(name);
+            }
+        }
+        // Only what was replaced is in the trash, each with its info; no copy is left over.
+        EXPECT_EQ(testing::folderContents(places.homeTrash + "/files"), trashed);
+        EXPECT_EQ(testing::folderContents(places.homeTrash + "/info").size(), trashed.size());
+        EXPECT_EQ(testing::folderContents(tree.path("b")), names);
+
+        const ActingResult again = applyPlan(request);
+        EXPECT_EQ(again.outcome,
+                  row.r2Retried || row.editR2 ? ActingOutcome::Done : ActingOutcome::SomeSkipped)
+            << toldText(again);
+        EXPECT_EQ(testing::readFile(tree.path("b/r2")), row.r2Retried ? newBytes("r2") : r2Now());
+        const ActingResult undone = undoJournal({tree.path("the.plan.journal")});
+        EXPECT_EQ(undone.outcome, ActingOutcome::Done) << toldText(undone);
+        for (const std::string& name : names)
+            EXPECT_EQ(testing::readFile(tree.path("b/" + name)),
+                      name == "r2" ? r2Now() : oldBytes(name))
+                << name;
+        EXPECT_TRUE(testing::folderContents(places.homeTrash + "/files").empty());
     }
 }
 

@@ -562,6 +562,9 @@ TEST_F(ActingTest, AKillAtAnyStepOfApplyAndUndoLeavesBothTreesRestorable) {
     tree.file("b/newer", "older");
     tree.setTime("a/newer", 3000);
     tree.setTime("b/newer", 1000);
+    // A second replacement in the same group, whose target takes the same name in the trash.
+    tree.file("a/keep/newer", "kept newer!");
+    tree.file("b/keep/newer", "kept older");
     tree.file("b/extra", "e");
     tree.file("b/gone-dir/x", "x");
     const std::string copyA = tree.path("copy-a");
