@@ -97,8 +97,14 @@ bool takeStep(const JsonLine& line, JournalRead& read, std::size_t order) {
         read.actions[number] = std::move(action);
         return true;
     }
-    const auto found = read.actions.find(number);
-    if (found == read.actions.end()) return false;
+    auto found = read.actions.find(number);
+    if (found == read.actions.end()) {
+        // An action found changed (or failing) before it was begun: nothing of it was done.
+        if (*step != "skipped" && *step != "failed") return false;
+        JournalAction never;
+        never.order = order;
+        found = read.actions.emplace(number, std::move(never)).first;
+    }
     JournalAction& action = found->second;
     action.why = line.text("why").value_or("");
     if (*step == "staged") {

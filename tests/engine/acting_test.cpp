@@ -446,6 +446,15 @@ TEST_F(ActingTest, WhatChangedSincePlanningIsSkippedAndTold) {
     EXPECT_EQ(testing::readFile(b() + "/trashed-but-edited"), "55");
     EXPECT_FALSE(testing::fileExists(b() + "/edited"));
     EXPECT_EQ(testing::readFile(b() + "/fine"), "4");
+    // A journal that tells of actions skipped before they were begun is as good as any:
+    // applying again has nothing left to do, and undo takes back what was done.
+    const ActingResult again = apply();
+    EXPECT_EQ(again.outcome, ActingOutcome::Done) << ::testing::PrintToString(again.told);
+    EXPECT_EQ(again.already, 5u);
+    const ActingResult undone = undo();
+    EXPECT_EQ(undone.outcome, ActingOutcome::Done) << ::testing::PrintToString(undone.told);
+    EXPECT_EQ(testing::folderContents(b()),
+              (std::vector<std::string>{"appears", "trashed-but-edited"}));
 }
 
 TEST_F(ActingTest, RemovalsGoToTheTrashWithTheirInfoAndUndoPutsThemBack) {
