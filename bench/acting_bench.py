@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Times apply of a copy plan against rsync -a, and a plan to the trash against gio trash and
-mv into the trash folder. Run through bench/acting.sh, which builds the tool.
+"""Times apply of a copy plan against rsync -a, of a mirror plan onto a target where a share of
+the files differ against rsync -a --delete, and a plan to the trash against gio trash and mv
+into the trash folder. Run through bench/acting.sh, which builds the tool.
 
 Every figure is the median over rounds; within a round each command runs once on a fresh
 target, in an order that rotates, and the ratio is taken within the round. The page cache is
@@ -76,6 +77,92 @@ def copy_round(clis, work, order):
     return times
 
 
+def make_mirror_target(source, target, share):
+    """A copy of source in which every regular file whose place in the sorted list falls in
+    the first share of each ten is longer by a few bytes (so newer and of another size);
+    flushed, so that no writeback of it is left for the timed run. Gives the files changed.
+    Names that share a file are made files of their own: replacing one name of a file changes
+    the file's ctime, and apply skips the other names as changed since the plan was made."""
+    subprocess.run(["cp", "-a", "--no-preserve=links", source, target], check=True)
+    changed = 0
+    changed_bytes = 0
+    files = sorted(os.path.join(folder, name) for folder, _, names in os.walk(target)
+                   for name in names)
+    for i, path in enumerate(files):
+        if os.path.islink(path) or not os.path.isfile(path) or (i % 10) >= share * 10:
+            continue
+        changed_bytes += os.path.getsize(path)
+        with open(path, "ab") as out:
+            out.write(b"\0changed in the target")
+        changed += 1
+    os.sync()
+    return changed, changed_bytes
+
+
+def mirror_round(clis, work, order, share):
+    source = os.path.join(work, "src")
+    times = {}
+    for name in order:
+        target = os.path.join(work, "dst-" + name)
+        data = os.path.join(work, "xdg-" + name)
+        shutil.rmtree(target, ignore_errors=True)
+        shutil.rmtree(data, ignore_errors=True)
+        times["changed"], times["changed-bytes"] = make_mirror_target(source, target, share)
+        if name in clis:
+            cli = clis[name]
+            env = dict(os.environ, XDG_DATA_HOME=data)
+            plan = os.path.join(work, "mirror.plan")
+            for leftover in (plan, plan + ".journal"):
+                if os.path.exists(leftover):
+                    os.unlink(leftover)
+            times[name + "-plan"] = timed([cli, "--quiet", "plan", source, target, plan,
+                                           "--recursive", "--mirror", "a-to-b"])
+            before = disk_sectors_read(work)
+            times[name] = timed([cli, "--quiet", "apply", plan], env)
+            after = disk_sectors_read(work)
+            if before is not None and after is not None:
+                times[name + "-read"] = (after - before) * 512
+            subprocess.run(["diff", "-r", "--no-dereference", source, target], check=True,
+                           stdout=subprocess.DEVNULL)
+        elif name == "rsync":
+            times["rsync"] = timed(["rsync", "-a", "--delete", source + "/", target + "/"])
+        else:
+            times["rsync-fsync"] = timed(["rsync", "-a", "--delete", "--fsync", source + "/",
+                                          target + "/"])
+        shutil.rmtree(target)
+        shutil.rmtree(data, ignore_errors=True)
+    return times
+
+
+def mirror_bench(clis, work, args):
+    names = [*clis, "rsync", "rsync-fsync"]
+    results = []
+    for r in range(args.rounds):
+        shift = r % len(names)
+        results.append(mirror_round(clis, work, names[shift:] + names[:shift], args.share))
+    print(f"mirror: {results[0]['changed']} files ({args.share:.0%}) of "
+          f"{results[0]['changed-bytes'] / 1e9:.2f} GB newer and longer in the target, "
+          f"plan --mirror a-to-b + apply, {args.rounds} rounds")
+    for name in clis:
+        print(f"  {name + ' plan':15} {statistics.median(t[name + '-plan'] for t in results):7.2f} s")
+    for key in names:
+        print(f"  {key:15} {statistics.median(t[key] for t in results):7.2f} s")
+    for name in clis:
+        if all(name + "-read" in t for t in results):
+            read = statistics.median(t[name + "-read"] for t in results)
+            print(f"  {name} read from the disk: {read / 1e9:.2f} GB")
+    for other in list(clis)[1:]:
+        print(f"  apply / {other}: "
+              f"{statistics.median(t['apply'] / t[other] for t in results):.2f}, "
+              f"{other} / rsync -a --delete: "
+              f"{statistics.median(t[other] / t['rsync'] for t in results):.2f}")
+    print(f"  apply / rsync -a --delete: "
+          f"{statistics.median(t['apply'] / t['rsync'] for t in results):.2f}  (plan + apply: "
+          f"{statistics.median((t['apply-plan'] + t['apply']) / t['rsync'] for t in results):.2f}), "
+          f"apply / rsync -a --delete --fsync: "
+          f"{statistics.median(t['apply'] / t['rsync-fsync'] for t in results):.2f}")
+
+
 def make_small_files(top, files):
     for i in range(files):
         folder = os.path.join(top, f"d{i % 100}")
@@ -129,7 +216,9 @@ def main():
     parser.add_argument("--cli", required=True)
     parser.add_argument("--files", type=int, default=100000)
     parser.add_argument("--rounds", type=int, default=3)
-    parser.add_argument("--only", choices=["copy", "trash"])
+    parser.add_argument("--only", choices=["copy", "mirror", "trash"])
+    parser.add_argument("--share", type=float, default=0.3,
+                        help="the share of files that differ in the mirror's target")
     parser.add_argument("--also", action="append", default=[], metavar="NAME=CLI",
                         help="another build of the tool whose copy apply runs in the same rounds")
     args = parser.parse_args()
@@ -148,6 +237,9 @@ def main():
         count = sum(len(names) for _, _, names in os.walk(source))
         print(f"copy: {count} files, {size / 1e9:.2f} GB (a copy of {SOURCE}), {args.rounds} rounds")
         subprocess.run(f"find {source} -type f -exec cat {{}} + > /dev/null", shell=True)
+        if args.only == "mirror":
+            mirror_bench(clis, work, args)
+            return 0
         results = []
         names = [*clis, "rsync", "rsync-fsync"]
         for r in range(args.rounds):
@@ -169,6 +261,8 @@ def main():
               f"{statistics.median((t['plan'] + t['apply']) / t['rsync'] for t in results):.2f}), "
               f"apply / rsync -a --fsync: "
               f"{statistics.median(t['apply'] / t['rsync-fsync'] for t in results):.2f}")
+        if args.only != "copy":
+            mirror_bench(clis, work, args)
         shutil.rmtree(source)
         if args.only != "copy":
             trash_bench(cli, work, args)
