@@ -2,7 +2,8 @@
 """Times an archive read where a folder is against tar -d and unzip -t + diff -rq, and the
 text rules against the byte comparison.
 
-Run through bench/archive.sh. Trees, in a temporary folder under --dir: A (text-like files of
+Run through bench/archive.sh (--text-only, with --baseline-cli, times only the text rules of two
+builds, one after the other, for a before and after). Trees, in a temporary folder under --dir: A (text-like files of
 a spread of sizes), A.tar.zst and A.zip of it, X (A.zip extracted, for diff -rq), W (A with
 every line end CR LF, for the text rules) and C (cp -a of A, for the byte comparison). Every figure is the median over rounds; within a
 round the commands of a group run in an order that rotates, and each ratio is taken within its
@@ -86,6 +87,29 @@ def group(name, ours, theirs, rounds):
     return statistics.median(ratios)
 
 
+def archives_of(a, scratch):
+    tar = os.path.join(scratch, "A.tar.zst")
+    subprocess.run(["tar", "--zstd", "-cf", tar, "-C", a, "."], check=True)
+    zipped = os.path.join(scratch, "A.zip")
+    subprocess.run(["zip", "-qr", zipped, "."], cwd=a, check=True)
+    extracted = os.path.join(scratch, "X")
+    subprocess.run(["unzip", "-q", zipped, "-d", extracted], check=True)
+    return tar, zipped, extracted
+
+
+def text_groups(folders, w, a, c, rounds, label=""):
+    # Every file read whole on both sides: W's CR LF against A with the rule, a copy of A
+    # against A by bytes.
+    tag = f" [{label}]" if label else ""
+    group("--same-text eol (all CR LF) vs bytes of an equal copy" + tag,
+          [folders + [w, a, "/dev/null", "-r", "--content", "--same-text", "eol"]],
+          [folders + [c, a, "/dev/null", "-r", "--content"]], rounds)
+    group("--same-text eol,space,bom,encoding (all CR LF) vs bytes of an equal copy" + tag,
+          [folders + [w, a, "/dev/null", "-r", "--content", "--same-text",
+                      "eol,space,bom,encoding"]],
+          [folders + [c, a, "/dev/null", "-r", "--content"]], rounds)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cli", required=True)
@@ -94,17 +118,17 @@ def main():
     parser.add_argument("--dir", default=os.environ.get("BENCH_DIR", "/var/tmp"))
     parser.add_argument("--doc", default="/usr/share/doc", help="a real folder zipped whole")
     parser.add_argument("--big-mib", type=int, default=1024)
+    parser.add_argument("--text-only", action="store_true",
+                        help="only the text rules against the byte comparison")
+    parser.add_argument("--baseline-cli",
+                        help="another build whose text rules are timed beside --cli's")
     args = parser.parse_args()
     cli = os.path.abspath(args.cli)
     with tempfile.TemporaryDirectory(dir=args.dir, prefix="moheng-archive-bench-") as scratch:
         a = os.path.join(scratch, "A")
         make_tree(a, args.files, random.Random(36))
-        tar = os.path.join(scratch, "A.tar.zst")
-        subprocess.run(["tar", "--zstd", "-cf", tar, "-C", a, "."], check=True)
-        zipped = os.path.join(scratch, "A.zip")
-        subprocess.run(["zip", "-qr", zipped, "."], cwd=a, check=True)
-        extracted = os.path.join(scratch, "X")
-        subprocess.run(["unzip", "-q", zipped, "-d", extracted], check=True)
+        if not args.text_only:
+            tar, zipped, extracted = archives_of(a, scratch)
         w = os.path.join(scratch, "W")
         crlf_copy(a, w)
         c = os.path.join(scratch, "C")
@@ -112,24 +136,23 @@ def main():
         run_dir = os.path.join(scratch, "run")
         os.mkdir(run_dir)
         size = sum(os.path.getsize(os.path.join(r, n)) for r, _, ns in os.walk(a) for n in ns)
-        print(f"{args.files} files, {size >> 20} MiB; A.tar.zst {os.path.getsize(tar) >> 20} MiB, "
-              f"A.zip {os.path.getsize(zipped) >> 20} MiB; {args.rounds} rounds")
+        print(f"{args.files} files, {size >> 20} MiB; {args.rounds} rounds")
         folders = [cli, "--dir", run_dir, "--quiet", "folders"]
+        if args.text_only:
+            # The baseline first, then --cli, each ratio taken within its own rounds.
+            clis = [os.path.abspath(args.baseline_cli)] if args.baseline_cli else []
+            for each in clis + [cli]:
+                text_groups([each, "--dir", run_dir, "--quiet", "folders"], w, a, c,
+                            args.rounds, each)
+            return
+        print(f"A.tar.zst {os.path.getsize(tar) >> 20} MiB, A.zip {os.path.getsize(zipped) >> 20} MiB")
         group("tar.zst --content vs tar --zstd -d",
               [folders + [tar, a, "/dev/null", "-r", "--content"]],
               [["tar", "--zstd", "-df", tar, "-C", a]], args.rounds)
         group("zip --content vs unzip -t + diff -rq",
               [folders + [zipped, a, "/dev/null", "-r", "--content"]],
               [["unzip", "-tq", zipped], ["diff", "-rq", extracted, a]], args.rounds)
-        # Every file read whole on both sides: W's CR LF against A with the rule, a copy
-        # of A against A by bytes.
-        group("--same-text eol (all CR LF) vs bytes of an equal copy",
-              [folders + [w, a, "/dev/null", "-r", "--content", "--same-text", "eol"]],
-              [folders + [c, a, "/dev/null", "-r", "--content"]], args.rounds)
-        group("--same-text eol,space,bom,encoding (all CR LF) vs bytes of an equal copy",
-              [folders + [w, a, "/dev/null", "-r", "--content", "--same-text",
-                          "eol,space,bom,encoding"]],
-              [folders + [c, a, "/dev/null", "-r", "--content"]], args.rounds)
+        text_groups(folders, w, a, c, args.rounds)
         if os.path.isdir(args.doc):
             doc_zip = os.path.join(scratch, "doc.zip")
             # -y: links stay links, as the folder has them; diff --no-dereference likewise,
