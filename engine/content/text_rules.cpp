@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/base/locale_text.h"
 #include "engine/base/unicode_text.h"
@@ -31,22 +36,98 @@ struct Decoded {
     std::string_view encoding{};  // what it was decoded from; empty without the rule
 };
 
-bool validUtf8(std::string_view bytes) {
-    for (std::size_t at = 0; at < bytes.size();) {
-        // Plain ASCII, eight bytes at a time.
-        std::uint64_t word = 0;
-        if (at + sizeof word <= bytes.size()) {
-            std::memcpy(&word, bytes.data() + at, sizeof word);
-            if ((word & 0x8080808080808080ULL) == 0) {
-                at += sizeof word;
+// Texts are read a block at a time, with one bit a byte (the lowest for the first byte).
+constexpr std::size_t kBlock = 16;
+
+#if defined(__SSE2__)
+__m128i loadBlock(const char* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
+
+unsigned equalBytes(const char* x, const char* y) {
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(loadBlock(x), loadBlock(y))));
+}
+
+// The bytes that are a NUL or not ASCII.
+unsigned nulOrHigh(const char* at) {
+    const __m128i a = loadBlock(at);
+    return static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(a, _mm_cmpeq_epi8(a, _mm_setzero_si128()))));
+}
+#else
+template <typename Test>
+unsigned maskOf(const Test& test) {
+    unsigned mask = 0;
+    for (std::size_t k = 0; k < kBlock; ++k) mask |= test(k) ? 1U << k : 0U;
+    return mask;
+}
+unsigned equalBytes(const char* x, const char* y) {
+    return maskOf([&](std::size_t k) { return x[k] == y[k]; });
+}
+unsigned nulOrHigh(const char* at) {
+    return maskOf([&](std::size_t k) { return static_cast<unsigned char>(at[k] - 1) >= 0x7F; });
+}
+#endif
+
+constexpr unsigned kAllOfBlock = (1U << kBlock) - 1;
+
+// From k on, the first place below n where x and y differ; n if none. Two blocks a turn,
+// since most runs of equal bytes are lines, of a few blocks.
+std::size_t equalUpTo(const char* x, const char* y, std::size_t k, std::size_t n) {
+    for (; k + 2 * kBlock <= n; k += 2 * kBlock) {
+        const unsigned equal = equalBytes(x + k, y + k) | equalBytes(x + k + kBlock, y + k + kBlock)
+                                                              << kBlock;
+        if (equal != 0xFFFFFFFFU) return k + static_cast<std::size_t>(std::countr_one(equal));
+    }
+    if (k + kBlock <= n) {
+        const unsigned equal = equalBytes(x + k, y + k);
+        if (equal != kAllOfBlock) return k + static_cast<std::size_t>(std::countr_one(equal));
+        k += kBlock;
+    }
+    while (k < n && x[k] == y[k]) ++k;
+    return k;
+}
+
+struct ByteScan {
+    bool nul = false;
+    bool utf8 = true;
+};
+
+// Whether bytes hold a NUL, and whether they are valid UTF-8, in one pass: ASCII a block at
+// a time, the rest a sequence at a time.
+ByteScan scanBytes(std::string_view bytes) {
+    const char* const data = bytes.data();
+    const std::size_t size = bytes.size();
+    std::size_t at = 0;
+    // The bytes from at up to end, one sequence at a time; false at a NUL or an invalid
+    // sequence. A sequence may run past end.
+    const auto sequences = [&](std::size_t end) {
+        while (at < end) {
+            const auto byte = static_cast<unsigned char>(data[at]);
+            if (byte == 0) return false;
+            if (byte < 0x80) {
+                ++at;
                 continue;
             }
+            const std::size_t length = utf8SequenceLength(bytes.substr(at));
+            if (length == 0) return false;
+            at += length;
         }
-        const std::size_t length = utf8SequenceLength(bytes.substr(at));
-        if (length == 0) return false;
-        at += length;
+        return true;
+    };
+    ByteScan scan;
+    while (at + kBlock <= size) {
+        const unsigned odd = nulOrHigh(data + at);
+        if (odd == 0) {
+            at += kBlock;
+            continue;
+        }
+        at += static_cast<std::size_t>(std::countr_zero(odd));
+        if (!sequences(at + 1)) break;
     }
-    return true;
+    if (at + kBlock > size && sequences(size)) return scan;
+    // Stopped at a NUL or at what is not UTF-8; then only a NUL is left to look for.
+    scan.utf8 = false;
+    scan.nul = std::memchr(data + at, '\0', size - at) != nullptr;
+    return scan;
 }
 
 std::optional<Decoded> decode(std::string_view bytes, TextRules rules) {
@@ -61,30 +142,28 @@ std::optional<Decoded> decode(std::string_view bytes, TextRules rules) {
         decoded.encoding = "UTF-16";
         return decoded;
     }
-    if (std::memchr(bytes.data(), '\0', bytes.size()) != nullptr) return std::nullopt;
     if (bytes.starts_with(kUtf8Bom)) {
         decoded.utf8Bom = true;
         bytes.remove_prefix(kUtf8Bom.size());
     }
     if ((rules & kTextRuleEncoding) == 0) {
+        if (std::memchr(bytes.data(), '\0', bytes.size()) != nullptr) return std::nullopt;
         decoded.bytes = bytes;
         return decoded;
     }
-    for (const std::string_view encoding :
-         {std::string_view("UTF-8"), std::string_view("GB18030")}) {
-        if (encoding == "UTF-8" ? validUtf8(bytes) : false) {
-            decoded.bytes = bytes;
-            decoded.encoding = encoding;
-            return decoded;
-        }
-        if (std::optional<std::string> text = fromEncodingText(bytes, std::string(encoding))) {
-            decoded.owned = std::move(*text);
-            decoded.converted = true;
-            decoded.encoding = encoding;
-            return decoded;
-        }
+    const ByteScan scan = scanBytes(bytes);
+    if (scan.nul) return std::nullopt;
+    if (scan.utf8) {
+        decoded.bytes = bytes;
+        decoded.encoding = "UTF-8";
+        return decoded;
     }
-    return std::nullopt;
+    std::optional<std::string> text = fromEncodingText(bytes, "GB18030");
+    if (!text) return std::nullopt;
+    decoded.owned = std::move(*text);
+    decoded.converted = true;
+    decoded.encoding = "GB18030";
+    return decoded;
 }
 
 // The text as the rules see it, given piece by piece without copying: line ends made LF
@@ -199,6 +278,139 @@ bool sameNormalized(std::string_view a, std::string_view b, TextRules rules,
     }
 }
 
+// One line of a text as a set of rules keeps it: its body (trailing blanks cut with space)
+// and its ending. The line runs up to and including its LF, or is the text's last piece;
+// it holds no CR that ends a line under eol but the one before its LF.
+struct KeptLine {
+    std::string_view body;
+    std::string_view ending;
+
+    KeptLine(std::string_view line, bool eol, bool space) : body(line) {
+        if (body.ends_with('\n')) {
+            body.remove_suffix(1);
+            const bool crlf = body.ends_with('\r');
+            if (crlf) body.remove_suffix(1);
+            ending = eol || !crlf ? std::string_view("\n") : std::string_view("\r\n");
+        }
+        if (space) {
+            while (body.ends_with(' ') || body.ends_with('\t')) body.remove_suffix(1);
+        }
+    }
+
+    std::size_t size() const { return body.size() + ending.size(); }
+    char operator[](std::size_t k) const {
+        return k < body.size() ? body[k] : ending[k - body.size()];
+    }
+};
+
+// Body and ending taken as one: without eol "a\r" + LF is "a" + CR LF.
+bool sameKept(const KeptLine& x, const KeptLine& y) {
+    if (x.size() != y.size()) return false;
+    const std::size_t n = std::min(x.body.size(), y.body.size());
+    if (std::memcmp(x.body.data(), y.body.data(), n) != 0) return false;
+    for (std::size_t k = n; k < x.size(); ++k) {
+        if (x[k] != y[k]) return false;
+    }
+    return true;
+}
+
+// A CR that is not the first of a CR LF: a line end under eol inside a line taken to end
+// at its LF.
+bool holdsLoneCr(std::string_view line) {
+    for (std::size_t at = 0;; ++at) {
+        const void* found = std::memchr(line.data() + at, '\r', line.size() - at);
+        if (found == nullptr) return false;
+        at = static_cast<std::size_t>(static_cast<const char*>(found) - line.data());
+        if (at + 1 == line.size() || line[at + 1] != '\n') return true;
+    }
+}
+
+std::string_view lineFrom(std::string_view text, std::size_t start, std::size_t from) {
+    const void* lf = std::memchr(text.data() + from, '\n', text.size() - from);
+    const std::size_t end =
+        lf == nullptr ? text.size()
+                      : static_cast<std::size_t>(static_cast<const char*>(lf) - text.data()) + 1;
+    return text.substr(start, end - start);
+}
+
+enum class LineWalk { Differ, Same, AskLineByLine };
+
+// Whether x and y are the same text under rules (eol, space or both), and which of the two
+// they needed, reading them as bytes and taking the rules only where their lines part.
+// Lines of equal bytes are the same under any rules, so a rule is needed exactly when a
+// pair of lines that part matches no longer without it. That holds while each line is one
+// line under all the rules at once: a lone CR in lines that part is left to the walk line
+// by line.
+LineWalk walkLines(std::string_view x, std::string_view y, TextRules rules, TextRules& needed) {
+    const bool eol = (rules & kTextRuleEol) != 0;
+    const bool space = (rules & kTextRuleSpace) != 0;
+    // i and j start a line; the k bytes from each are equal.
+    std::size_t i = 0;
+    std::size_t j = 0;
+    std::size_t k = 0;
+    for (;;) {
+        const std::size_t n = std::min(x.size() - i, y.size() - j);
+        k = equalUpTo(x.data() + i, y.data() + j, k, n);
+        if (k == n && i + k == x.size() && j + k == y.size()) return LineWalk::Same;
+        // The commonest way to part: CR LF against LF, after equal bytes that do not end
+        // in a CR (which would pair with the LF).
+        if (eol && k < n && (k == 0 || x[i + k - 1] != '\r')) {
+            const char a = x[i + k];
+            const char b = y[j + k];
+            if (a == '\r' && b == '\n' && i + k + 1 < x.size() && x[i + k + 1] == '\n') {
+                needed |= kTextRuleEol;
+                i += k + 2;
+                j += k + 1;
+                k = 0;
+                continue;
+            }
+            if (b == '\r' && a == '\n' && j + k + 1 < y.size() && y[j + k + 1] == '\n') {
+                needed |= kTextRuleEol;
+                i += k + 1;
+                j += k + 2;
+                k = 0;
+                continue;
+            }
+        }
+        // Lines of equal bytes before the one where they part are the same under any rules.
+        if (const void* lf = memrchr(x.data() + i, '\n', k)) {
+            const std::size_t lines =
+                static_cast<std::size_t>(static_cast<const char*>(lf) - (x.data() + i)) + 1;
+            i += lines;
+            j += lines;
+            k -= lines;
+        }
+        const std::string_view lineX = lineFrom(x, i, i + k);
+        const std::string_view lineY = lineFrom(y, j, j + k);
+        if (eol && (holdsLoneCr(lineX) || holdsLoneCr(lineY))) return LineWalk::AskLineByLine;
+        if (!sameKept(KeptLine(lineX, eol, space), KeptLine(lineY, eol, space)))
+            return LineWalk::Differ;
+        if (eol && !sameKept(KeptLine(lineX, false, space), KeptLine(lineY, false, space)))
+            needed |= kTextRuleEol;
+        if (space && !sameKept(KeptLine(lineX, eol, false), KeptLine(lineY, eol, false)))
+            needed |= kTextRuleSpace;
+        i += lineX.size();
+        j += lineY.size();
+        k = 0;
+    }
+}
+
+// The line-end and space rules the texts needed, by the walk line by line; nullopt when
+// they are not the same.
+std::optional<TextRules> neededLineByLine(std::string_view a, std::string_view b, TextRules rules) {
+    TextRules changed = 0;
+    if (!sameNormalized(a, b, rules, &changed)) return std::nullopt;
+    // A rule was needed when the texts differ without it; a rule that changed neither text
+    // was not needed.
+    TextRules needed = 0;
+    for (const TextRules rule : {kTextRuleEol, kTextRuleSpace}) {
+        if ((rules & rule & changed) == 0) continue;
+        const TextRules without = rules & static_cast<TextRules>(~rule);
+        if (!sameNormalized(a, b, without)) needed |= rule;
+    }
+    return needed;
+}
+
 }  // namespace
 
 std::optional<TextRules> textRulesNamed(std::string_view list) {
@@ -237,20 +449,27 @@ std::optional<TextRules> sameTextUnder(std::string_view a, std::string_view b, T
     if (!decodedB) return std::nullopt;
     const bool bomDiffers = decodedA->utf8Bom != decodedB->utf8Bom;
     if (bomDiffers && (rules & kTextRuleBom) == 0) return std::nullopt;
-    TextRules changed = 0;
-    if (!sameNormalized(decodedA->text(), decodedB->text(), rules, &changed)) return std::nullopt;
-
+    const std::string_view textA = decodedA->text();
+    const std::string_view textB = decodedB->text();
     TextRules needed = 0;
+    if ((rules & (kTextRuleEol | kTextRuleSpace)) == 0) {
+        if (textA != textB) return std::nullopt;
+    } else {
+        switch (walkLines(textA, textB, rules, needed)) {
+            case LineWalk::Differ:
+                return std::nullopt;
+            case LineWalk::Same:
+                break;
+            case LineWalk::AskLineByLine: {
+                const std::optional<TextRules> byLine = neededLineByLine(textA, textB, rules);
+                if (!byLine) return std::nullopt;
+                needed = *byLine;
+                break;
+            }
+        }
+    }
     if (bomDiffers) needed |= kTextRuleBom;
     if (decodedA->encoding != decodedB->encoding) needed |= kTextRuleEncoding;
-    // A line-end or space rule was needed when the texts differ without it; without
-    // either, the decoded texts themselves are compared. A rule that changed neither text
-    // was not needed.
-    for (const TextRules rule : {kTextRuleEol, kTextRuleSpace}) {
-        if ((rules & rule & changed) == 0) continue;
-        const TextRules without = rules & static_cast<TextRules>(~rule);
-        if (!sameNormalized(decodedA->text(), decodedB->text(), without)) needed |= rule;
-    }
     return needed;
 }
 

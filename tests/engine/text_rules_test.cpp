@@ -106,6 +106,8 @@ TEST(TextRules, SameTextAndTheRulesNeeded) {
         {"blank lines against none", kLongLine + "\n \n", kLongLine + "\n", kAll, "differs"},
         {"a NUL byte late in a long text", kLongLine + std::string("\0\r\n", 3),
          kLongLine + std::string("\0\n", 2), kAll, "differs"},
+        {"utf-8 across the blocks read at a time", std::string(14, 'a') + utf8 + kLongLine + "\r\n",
+         std::string(14, 'a') + utf8 + kLongLine + "\n", kAll, "eol"},
         {"undecodable late in a long text", kLongLine + "\x80\r\n", kLongLine + "\x80\n", kAll,
          "differs"},
     };
