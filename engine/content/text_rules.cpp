@@ -52,6 +52,17 @@ unsigned nulOrHigh(const char* at) {
     return static_cast<unsigned>(
         _mm_movemask_epi8(_mm_or_si128(a, _mm_cmpeq_epi8(a, _mm_setzero_si128()))));
 }
+
+// Whether the four blocks at at hold only ASCII and no NUL: the commonest text, in one test.
+bool plainRun(const char* at) {
+    const __m128i a = loadBlock(at);
+    const __m128i b = loadBlock(at + kBlock);
+    const __m128i c = loadBlock(at + 2 * kBlock);
+    const __m128i d = loadBlock(at + 3 * kBlock);
+    const __m128i high = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
+    const __m128i least = _mm_min_epu8(_mm_min_epu8(a, b), _mm_min_epu8(c, d));
+    return _mm_movemask_epi8(_mm_or_si128(high, _mm_cmpeq_epi8(least, _mm_setzero_si128()))) == 0;
+}
 #else
 template <typename Test>
 unsigned maskOf(const Test& test) {
@@ -64,6 +75,12 @@ unsigned equalBytes(const char* x, const char* y) {
 }
 unsigned nulOrHigh(const char* at) {
     return maskOf([&](std::size_t k) { return static_cast<unsigned char>(at[k] - 1) >= 0x7F; });
+}
+bool plainRun(const char* at) {
+    for (std::size_t k = 0; k < 4; ++k) {
+        if (nulOrHigh(at + k * kBlock) != 0) return false;
+    }
+    return true;
 }
 #endif
 
@@ -115,6 +132,10 @@ ByteScan scanBytes(std::string_view bytes) {
     };
     ByteScan scan;
     while (at + kBlock <= size) {
+        if (at + 4 * kBlock <= size && plainRun(data + at)) {
+            at += 4 * kBlock;
+            continue;
+        }
         const unsigned odd = nulOrHigh(data + at);
         if (odd == 0) {
             at += kBlock;
