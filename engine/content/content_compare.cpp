@@ -104,10 +104,10 @@ private:
         if (verdict != ContentVerdict::SizeDiffers && verdict != ContentVerdict::ContentDiffers)
             return;
         const EntryPair& pair = m_shared.pairs[i];
-        std::string textA;
-        std::string textB;
-        if (!readWhole(m_filesA, m_shared.a.listing.entries[pair.a], textA) ||
-            !readWhole(m_filesB, m_shared.b.listing.entries[pair.b], textB))
+        std::string_view textA;
+        std::string_view textB;
+        if (!readWhole(m_filesA, m_shared.a.listing.entries[pair.a], m_wholeA, textA) ||
+            !readWhole(m_filesB, m_shared.b.listing.entries[pair.b], m_wholeB, textB))
             return;
         // Sizes that differ were decided unread; now the pair was read.
         if (verdict == ContentVerdict::SizeDiffers)
@@ -120,19 +120,37 @@ private:
         m_shared.textRulesNeeded[i] = *needed;
     }
 
-    bool readWhole(TreeFiles& files, std::string_view path, std::string& out) {
+    // Storage for a file read whole, kept from file to file and not cleared first: most
+    // text files are small, and zeroing or faulting in fresh pages for each cost as much as
+    // comparing them.
+    struct WholeFile {
+        std::unique_ptr<char[]> data;
+        std::size_t capacity = 0;
+
+        char* room(std::size_t size, std::size_t largest) {
+            if (size > capacity) {
+                capacity = std::min(std::max(size, 2 * capacity), largest);
+                data.reset(new char[capacity]);
+            }
+            return data.get();
+        }
+    };
+
+    bool readWhole(TreeFiles& files, std::string_view path, WholeFile& whole,
+                   std::string_view& out) {
         struct stat st;
         const platform::FileDescriptor file(files.openRegular(path, st));
         if (file.get() < 0 || static_cast<std::uint64_t>(st.st_size) > m_shared.largestText)
             return false;
         const auto size = static_cast<std::size_t>(st.st_size);
-        out.resize(size + 1);
-        const ssize_t got = readFull(file.get(), out.data(), size + 1, size);
+        // One byte more than the stat said, to tell a file that grew.
+        char* const room = whole.room(size + 1, m_shared.largestText + 1);
+        const ssize_t got = readFull(file.get(), room, size + 1, size);
         if (got < 0) return false;
         m_shared.bytesRead.fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
         // A file that grew or shrank since its stat is not taken as it was.
         if (static_cast<std::size_t>(got) != size) return false;
-        out.resize(size);
+        out = std::string_view(room, size);
         return true;
     }
 
@@ -242,6 +260,8 @@ private:
     TreeFiles m_filesB;
     std::unique_ptr<char[]> m_bufferA;
     std::unique_ptr<char[]> m_bufferB;
+    WholeFile m_wholeA;
+    WholeFile m_wholeB;
 };
 
 // The walk's own descriptor of the top folder; -1, so that nothing is read, for a listing
