@@ -90,8 +90,9 @@ constexpr unsigned kAllOfBlock = (1U << kBlock) - 1;
 // since most runs of equal bytes are lines, of a few blocks.
 std::size_t equalUpTo(const char* x, const char* y, std::size_t k, std::size_t n) {
     for (; k + 2 * kBlock <= n; k += 2 * kBlock) {
-        const unsigned equal = equalBytes(x + k, y + k) | equalBytes(x + k + kBlock, y + k + kBlock)
-                                                              << kBlock;
+        const unsigned first = equalBytes(x + k, y + k);
+        const unsigned second = equalBytes(x + k + kBlock, y + k + kBlock);
+        const unsigned equal = first | second << kBlock;
         if (equal != 0xFFFFFFFFU) return k + static_cast<std::size_t>(std::countr_one(equal));
     }
     if (k + kBlock <= n) {
@@ -346,6 +347,8 @@ bool holdsLoneCr(std::string_view line) {
     }
 }
 
+// The line that starts at start and holds no LF before from: up to and including its LF,
+// or to the end of the text.
 std::string_view lineFrom(std::string_view text, std::size_t start, std::size_t from) {
     const void* lf = std::memchr(text.data() + from, '\n', text.size() - from);
     const std::size_t end =
