@@ -54,10 +54,10 @@ Ended readSlot(ExportRun& run) {
 
 Ended readSaved(ExportRun& run) {
     const JobContext& context = run.context();
-    const SavedHeaderStatus header = run.saved.open(run.sourcePath);
-    if (header != SavedHeaderStatus::Read)
+    const SavedHeaderRead header = run.saved.open(run.sourcePath);
+    if (header.status != SavedHeaderStatus::Read)
         return run.ending.fail(text::kSnapshotsIncomplete,
-                               headerNotRead(run.who, run.sourcePath, header, run.saved.error()));
+                               headerNotRead(run.who, run.sourcePath, header.status, header.error));
     if (context.snapshots.isSnapshotFile(run.request.outPath) ||
         run.saved.isAt(run.request.outPath))
         return run.overSource();
@@ -99,14 +99,15 @@ JobResult writeTable(ExportRun& run) {
             ? ExportFields{holdsAttributes(run.file), readHashFacts(run.sourcePath).has_value()}
             : ExportFields{run.saved.info().attributes,
                            hashFactsIn(run.saved.commentLines()).has_value()};
-    int error = 0;
-    switch (writeSnapshotExport(MappedSnapshotView(run.file, {}, *run.keys), run.folder,
-                                run.request.outPath, ending.context().stop, error, fields)) {
+    const ExportWrite written =
+        writeSnapshotExport(MappedSnapshotView(run.file, {}, *run.keys), run.folder,
+                            run.request.outPath, ending.context().stop, fields);
+    switch (written.status) {
         case ExportStatus::Stopped:
             return ending.stop();
         case ExportStatus::NotWritten:
             return ending.fail(text::kReportNotWritten,
-                               notWritten(text::kWhoResult, run.request.outPath, error));
+                               notWritten(text::kWhoResult, run.request.outPath, written.error));
         case ExportStatus::Written:
             break;
     }

@@ -53,7 +53,7 @@ Failure notReadBecause(std::string_view who, const std::string& path, int error,
 // top folder.
 Failure noEntries(std::string_view who, const std::string& folder, const Listing& listing);
 // Why a saved snapshot's header could not be read (whyNotRead), with the errno of the
-// failed call (OpenedSavedSnapshot::error).
+// failed call (SavedHeaderRead::error).
 Failure headerNotRead(std::string_view who, const std::string& path, SavedHeaderStatus status,
                       int error);
 // A file of ours that could not be written whole; errno says why when one is known.

@@ -57,11 +57,11 @@ Ended openSaved(SinceRun& run) {
     const SinceRequest& request = run.request;
     JobEnding& ending = run.ending;
     if (ending.stopAsked()) return ending.stop();
-    const SavedHeaderStatus header = run.saved.open(request.savedPath);
-    if (header != SavedHeaderStatus::Read)
+    const SavedHeaderRead header = run.saved.open(request.savedPath);
+    if (header.status != SavedHeaderStatus::Read)
         return ending.fail(
             text::kSnapshotsIncomplete,
-            headerNotRead(text::kWhoSavedSnapshot, request.savedPath, header, run.saved.error()));
+            headerNotRead(text::kWhoSavedSnapshot, request.savedPath, header.status, header.error));
     // A pattern that could never have been saved (too long, matching nothing) would be
     // dropped, and what it left out reported as deleted.
     for (const std::string& pattern : run.info().exclude) {

@@ -73,9 +73,9 @@ std::string unreadable(int error) {
 }
 
 std::optional<std::string> readShard(Shard& shard, const std::stop_token& stop) {
-    const SavedHeaderStatus header = shard.opened.open(shard.path, true);
-    if (header == SavedHeaderStatus::Unreadable) return unreadable(shard.opened.error());
-    if (header != SavedHeaderStatus::Read) return std::string(whyNotShard(header));
+    const SavedHeaderRead header = shard.opened.open(shard.path, true);
+    if (header.status == SavedHeaderStatus::Unreadable) return unreadable(header.error);
+    if (header.status != SavedHeaderStatus::Read) return std::string(whyNotShard(header.status));
     const SavedSnapshotInfo& info = shard.opened.info();
     const std::optional<SnapshotKeys> keys = SnapshotKeys::inEncoding(info.encoding);
     if (!keys || info.encoding != localeTextEncoding())

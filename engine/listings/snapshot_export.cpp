@@ -96,10 +96,9 @@ void appendExportRow(std::string& out, const SnapshotView& view, std::uint32_t e
     }
 }
 
-ExportStatus writeSnapshotExport(const SnapshotView& view, std::string_view entryPrefix,
-                                 const std::string& path, const std::stop_token& stop, int& error,
-                                 ExportFields fields) {
-    error = 0;
+ExportWrite writeSnapshotExport(const SnapshotView& view, std::string_view entryPrefix,
+                                const std::string& path, const std::stop_token& stop,
+                                ExportFields fields) {
     // Each path found once: the sort compares them many times over.
     struct Row {
         std::string_view path;
@@ -123,13 +122,11 @@ ExportStatus writeSnapshotExport(const SnapshotView& view, std::string_view entr
     // A walk writes most folders' entries in order already.
     if (!std::is_sorted(order.begin(), order.end(), less))
         std::sort(order.begin(), order.end(), less);
-    if (stop.stop_requested()) return ExportStatus::Stopped;
+    if (stop.stop_requested()) return {ExportStatus::Stopped};
 
     AtomicFile output(path, 0644);
-    if (!output.open()) {
-        error = output.error();
-        return ExportStatus::NotWritten;
-    }
+    if (const FileWrite opened = output.open(); !opened)
+        return {ExportStatus::NotWritten, opened.error};
     std::string& buffer = output.file().buffer();
     for (std::size_t i = 0; i < kExportColumns.size(); ++i) {
         if (i > 0) buffer.push_back('\t');
@@ -140,17 +137,15 @@ ExportStatus writeSnapshotExport(const SnapshotView& view, std::string_view entr
     for (const Row& row : order) {
         if ((++written & 0xFFF) == 0 && stop.stop_requested()) {
             output.abandon();
-            return ExportStatus::Stopped;
+            return {ExportStatus::Stopped};
         }
         appendExportRow(buffer, view, row.entry, row.path, fields);
         buffer.push_back('\n');
         output.file().flushIfLarge();
     }
-    if (!output.commit()) {
-        error = output.error();
-        return ExportStatus::NotWritten;
-    }
-    return ExportStatus::Written;
+    if (const FileWrite committed = output.commit(); !committed)
+        return {ExportStatus::NotWritten, committed.error};
+    return {ExportStatus::Written};
 }
 
 }  // namespace moheng

@@ -21,6 +21,13 @@ inline constexpr std::array<std::string_view, 14> kExportColumns = {
 
 enum class ExportStatus { Written, NotWritten, Stopped };
 
+// A table written, as FileWrite is a write: when NotWritten, errno of the call that failed
+// (0 when none is known).
+struct ExportWrite {
+    ExportStatus status = ExportStatus::NotWritten;
+    int error = 0;
+};
+
 // Which fields the snapshot can hold, as its header says: the others are not looked up,
 // which costs a pass over the entry's lines each.
 struct ExportFields {
@@ -30,11 +37,10 @@ struct ExportFields {
 
 // Writes the table of the view's entries to the path through a temporary file, whole or
 // not at all. Entry names that start with entryPrefix and a slash (a slot file's, which
-// carry the folder) are given without them. On NotWritten, errno of the call that failed
-// goes to error (0 when none is known).
-ExportStatus writeSnapshotExport(const SnapshotView& view, std::string_view entryPrefix,
-                                 const std::string& path, const std::stop_token& stop, int& error,
-                                 ExportFields fields = {});
+// carry the folder) are given without them.
+ExportWrite writeSnapshotExport(const SnapshotView& view, std::string_view entryPrefix,
+                                const std::string& path, const std::stop_token& stop,
+                                ExportFields fields = {});
 
 // Whether path a comes before path b in the table: as their escaped texts compare byte by
 // byte (unsigned), so that the path column as written is sorted.

@@ -168,12 +168,13 @@ FileWrite SavedSnapshotWriter::commit(std::size_t entries) {
 
 int SavedSnapshotWriter::error() const { return m_state->file.error(); }
 
-SavedHeaderStatus OpenedSavedSnapshot::open(const std::string& path, bool shardWanted) {
+SavedHeaderRead OpenedSavedSnapshot::open(const std::string& path, bool shardWanted) {
     struct stat st;
     const platform::FileRead opened = platform::openRegularFile(path, m_file, &st);
-    m_error = opened.error;
-    if (opened.status == platform::FileReadStatus::Missing) return SavedHeaderStatus::Missing;
-    if (opened.status != platform::FileReadStatus::Read) return SavedHeaderStatus::Unreadable;
+    if (opened.status == platform::FileReadStatus::Missing)
+        return {SavedHeaderStatus::Missing, opened.error};
+    if (opened.status != platform::FileReadStatus::Read)
+        return {SavedHeaderStatus::Unreadable, opened.error};
     m_device = st.st_dev;
     m_inode = st.st_ino;
     // The header is a few lines; a folder path escaped may be long, but not this long.
@@ -185,9 +186,12 @@ SavedHeaderStatus OpenedSavedSnapshot::open(const std::string& path, bool shardW
             // Enough once a line that is no comment has begun.
             return m_head.find("\n[") == std::string::npos && m_head.size() <= kMaxHeader;
         });
-    m_error = read.error;
-    if (read.status != platform::FileReadStatus::Read) return SavedHeaderStatus::Unreadable;
+    if (read.status != platform::FileReadStatus::Read)
+        return {SavedHeaderStatus::Unreadable, read.error};
+    return {parseHeader(shardWanted)};
+}
 
+SavedHeaderStatus OpenedSavedSnapshot::parseHeader(bool shardWanted) {
     std::string_view rest(m_head);
     const auto nextLine = [&rest]() {
         const std::size_t end = rest.find('\n');
@@ -256,7 +260,7 @@ SavedBodyStatus OpenedSavedSnapshot::check(const ProfileFile& whole, const Snaps
 
 SavedHeaderStatus readSavedSnapshotHeader(const std::string& path, SavedSnapshotInfo& info) {
     OpenedSavedSnapshot file;
-    const SavedHeaderStatus status = file.open(path);
+    const SavedHeaderStatus status = file.open(path).status;
     if (status == SavedHeaderStatus::Read || status == SavedHeaderStatus::Damaged)
         info = file.info();
     return status;

@@ -114,6 +114,13 @@ enum class SavedHeaderStatus {
     Damaged,     // starts so, but the folder or the recursive line is missing or wrong
 };
 
+// A header read, as FileRead is a read: when Missing or Unreadable, errno of the call that
+// failed (0 for a file that is no regular one).
+struct SavedHeaderRead {
+    SavedHeaderStatus status = SavedHeaderStatus::Unreadable;
+    int error = 0;
+};
+
 SavedHeaderStatus readSavedSnapshotHeader(const std::string& path, SavedSnapshotInfo& info);
 
 enum class SavedBodyStatus {
@@ -136,10 +143,7 @@ class OpenedSavedSnapshot {
 public:
     // Opens the file and reads its header; nothing of it is to be used unless Read. A
     // shard is Read only when shards are wanted, and a whole snapshot then is Foreign.
-    SavedHeaderStatus open(const std::string& path, bool shardWanted = false);
-    // errno of the call that failed when open() gave Missing or Unreadable (0 for a file
-    // that is no regular one).
-    int error() const { return m_error; }
+    SavedHeaderRead open(const std::string& path, bool shardWanted = false);
     const SavedSnapshotInfo& info() const { return m_info; }
     // The comment lines before the first section, the first included, CR dropped.
     const std::vector<std::string>& commentLines() const { return m_commentLines; }
@@ -154,8 +158,10 @@ public:
                           const std::stop_token& stop) const;
 
 private:
+    // Reads info and comment lines from m_head.
+    SavedHeaderStatus parseHeader(bool shardWanted);
+
     platform::FileDescriptor m_file;
-    int m_error = 0;
     std::uint64_t m_device = 0;
     std::uint64_t m_inode = 0;
     std::string m_head;  // the bytes open() read, from the start of the file

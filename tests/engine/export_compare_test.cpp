@@ -86,10 +86,9 @@ Reports bothReports(const std::vector<Entry>& before, const std::vector<Entry>& 
     const SnapshotKeys keys;
     const MappedSnapshotView oldView(oldFile, {}, keys);
     const MappedSnapshotView newView(newFile, {}, keys);
-    int error = 0;
-    EXPECT_EQ(writeSnapshotExport(oldView, {}, tree.path("old.tsv"), {}, error),
+    EXPECT_EQ(writeSnapshotExport(oldView, {}, tree.path("old.tsv"), {}).status,
               ExportStatus::Written);
-    EXPECT_EQ(writeSnapshotExport(newView, {}, tree.path("new.tsv"), {}, error),
+    EXPECT_EQ(writeSnapshotExport(newView, {}, tree.path("new.tsv"), {}).status,
               ExportStatus::Written);
     // As compare runs it: attributes and hashes compared where the snapshots hold them.
     options.attributes = true;

@@ -154,7 +154,7 @@ TEST(SavedSnapshot, OpenedOnceItIsReadAsOpenedOrFoundDamaged) {
         SCOPED_TRACE(inPlace ? "written over in place" : "renamed over");
         save("T", path);
         OpenedSavedSnapshot opened;
-        ASSERT_EQ(opened.open(path), SavedHeaderStatus::Read);
+        ASSERT_EQ(opened.open(path).status, SavedHeaderStatus::Read);
         if (inPlace) {
             std::FILE* out = std::fopen(path.c_str(), "wb");
             ASSERT_NE(out, nullptr);

@@ -92,7 +92,7 @@ TEST(ShardMerge, JoinsTheShardsIntoOneSortedSealedSnapshot) {
     const std::vector<std::string> shards = allShards(tree);
     // Whole snapshots refuse a shard: the others' files would show as added.
     OpenedSavedSnapshot asWhole;
-    EXPECT_EQ(asWhole.open(shards[0]), SavedHeaderStatus::Shard);
+    EXPECT_EQ(asWhole.open(shards[0]).status, SavedHeaderStatus::Shard);
 
     const std::string out = tree.path("merged.snap");
     const MergeResult result = mergeShards(shards, out, {});
@@ -100,7 +100,7 @@ TEST(ShardMerge, JoinsTheShardsIntoOneSortedSealedSnapshot) {
     EXPECT_EQ(result.entries, std::size(kPaths));
 
     OpenedSavedSnapshot merged;
-    ASSERT_EQ(merged.open(out), SavedHeaderStatus::Read);
+    ASSERT_EQ(merged.open(out).status, SavedHeaderStatus::Read);
     EXPECT_EQ(merged.info().folder, "/data/site");
     EXPECT_EQ(merged.info().taken, "2026-01-02 03:04:01 UTC");
     EXPECT_FALSE(merged.info().shard.has_value());

@@ -32,10 +32,10 @@ std::string exported(const std::string& snapshotText, std::string_view prefix = 
     const SnapshotKeys keys;
     const MappedSnapshotView view(file, {}, keys);
     testing::TempTree tree;
-    int error = -1;
     const std::string out = tree.path("export.tsv");
-    EXPECT_EQ(writeSnapshotExport(view, prefix, out, {}, error), ExportStatus::Written);
-    EXPECT_EQ(error, 0);
+    const ExportWrite written = writeSnapshotExport(view, prefix, out, {});
+    EXPECT_EQ(written.status, ExportStatus::Written);
+    EXPECT_EQ(written.error, 0);
     return testing::readFile(out);
 }
 
@@ -99,10 +99,10 @@ TEST(SnapshotExport, AnUnwritablePlaceIsToldNotPassedOver) {
     const ProfileFile file = ProfileFile::parse("");
     const MappedSnapshotView view(file, {}, SnapshotKeys());
     testing::TempTree tree;
-    int error = 0;
-    EXPECT_EQ(writeSnapshotExport(view, {}, tree.path("no/such/folder/x.tsv"), {}, error),
-              ExportStatus::NotWritten);
-    EXPECT_EQ(error, ENOENT);
+    const ExportWrite written =
+        writeSnapshotExport(view, {}, tree.path("no/such/folder/x.tsv"), {});
+    EXPECT_EQ(written.status, ExportStatus::NotWritten);
+    EXPECT_EQ(written.error, ENOENT);
 }
 
 }  // namespace
