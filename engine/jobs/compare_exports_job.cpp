@@ -60,12 +60,11 @@ JobResult compareExports(CompareExportsRequest request, const JobContext& contex
         // is told before anything is written.
         for (const auto& [who, path] :
              {std::pair{kWhoOldTable, &request.oldPath}, {kWhoNewTable, &request.newPath}}) {
-            int error = 0;
-            const ExportTableFault fault = checkExportTable(*path, error);
-            if (fault == ExportTableFault::None) continue;
-            if (fault == ExportTableFault::Unreadable)
+            const ExportTableCheck table = checkExportTable(*path);
+            if (table.fault == ExportTableFault::None) continue;
+            if (table.fault == ExportTableFault::Unreadable)
                 return ending.fail(text::kSnapshotsIncomplete,
-                                   Failure{who, *path, FailedAccess::Read, error});
+                                   Failure{who, *path, FailedAccess::Read, table.error});
             SavedSnapshotInfo info;
             const bool saved = readSavedSnapshotHeader(*path, info) == SavedHeaderStatus::Read;
             return ending.fail(text::kSnapshotsIncomplete,

@@ -569,21 +569,19 @@ bool unescapeExportText(std::string_view escaped, std::string& out) {
     return true;
 }
 
-ExportTableFault checkExportTable(const std::string& path, int& error) {
+ExportTableCheck checkExportTable(const std::string& path) {
     platform::FileDescriptor file;
     const platform::FileRead opened = platform::openRegularFile(path, file);
-    if (opened.status == platform::FileReadStatus::NotRegular) return ExportTableFault::NotAnExport;
-    if (opened.status != platform::FileReadStatus::Read) {
-        error = opened.error;
-        return ExportTableFault::Unreadable;
-    }
+    if (opened.status == platform::FileReadStatus::NotRegular)
+        return {ExportTableFault::NotAnExport};
+    if (opened.status != platform::FileReadStatus::Read)
+        return {ExportTableFault::Unreadable, opened.error};
     LineReader reader(file.get());
     std::string_view first;
     if (reader.next(first))
-        return Table::isHeader(first) ? ExportTableFault::None : ExportTableFault::NotAnExport;
-    if (reader.error() == 0) return ExportTableFault::NotAnExport;
-    error = reader.error();
-    return ExportTableFault::Unreadable;
+        return {Table::isHeader(first) ? ExportTableFault::None : ExportTableFault::NotAnExport};
+    if (reader.error() == 0) return {ExportTableFault::NotAnExport};
+    return {ExportTableFault::Unreadable, reader.error()};
 }
 
 ExportCompareOutcome compareExports(const std::string& oldPath, const std::string& newPath,

@@ -45,9 +45,16 @@ ExportCompareOutcome compareExports(const std::string& oldPath, const std::strin
                                     DifferenceSink& sink, const std::stop_token& stop,
                                     const CompareOptions& options);
 
+// A table's first line checked, as FileRead is a read: when Unreadable, errno of the call
+// that failed.
+struct ExportTableCheck {
+    ExportTableFault fault = ExportTableFault::Unreadable;
+    int error = 0;
+};
+
 // Whether the file's first line is the export's header row: None when it is, NotAnExport
-// when it is not, Unreadable with errno in error when the file cannot be opened or read.
-ExportTableFault checkExportTable(const std::string& path, int& error);
+// when it is not, Unreadable when the file cannot be opened or read.
+ExportTableCheck checkExportTable(const std::string& path);
 
 // A path or link target of an export given back as bytes; false for an escape no export
 // writes.
