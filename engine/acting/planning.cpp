@@ -51,18 +51,25 @@ bool topOfFileSystem(const std::string& folder, const struct stat& st) {
            parent.st_dev != st.st_dev;
 }
 
-// Lists one side with the stat data the plan keeps; the reason on failure.
-std::optional<std::string> listSide(Side& side, const TwoFolderPlanRequest& request,
-                                    ExcludeRules rules, std::stop_token stop, int& error) {
+// Why a side could not be listed, and errno of the call that failed (0 when none did).
+struct SideNotListed {
+    std::string why;
+    int error = 0;
+};
+
+// Lists one side with the stat data the plan keeps; why not on failure.
+std::optional<SideNotListed> listSide(Side& side, const TwoFolderPlanRequest& request,
+                                      ExcludeRules rules, std::stop_token stop) {
     side.top.reset(openTopFolder(side.folder));
+    // errno is taken before the message's allocations can touch it.
     if (!side.top.valid()) {
-        error = errno;
-        return "the folder " + side.folder + " cannot be opened";
+        const int error = errno;
+        return SideNotListed{"the folder " + side.folder + " cannot be opened", error};
     }
     struct stat st;
     if (sys::fstat(side.top.get(), &st) != 0) {
-        error = errno;
-        return "the folder " + side.folder + " cannot be read";
+        const int error = errno;
+        return SideNotListed{"the folder " + side.folder + " cannot be read", error};
     }
     side.identity = {st.st_dev, st.st_ino};
     if (topOfFileSystem(side.folder, st)) {
@@ -80,25 +87,23 @@ std::optional<std::string> listSide(Side& side, const TwoFolderPlanRequest& requ
         };
     }
     const Listing listing = listFolder(side.folder, options, stop);
-    if (listing.stopped) return "stopped";
-    if (listing.failure || listing.top != Listing::TopFolderState::Read) {
-        error = listing.failure ? listing.failure->error : 0;
-        return "the folder " + side.folder + " could not be listed whole";
-    }
+    if (listing.stopped) return SideNotListed{"stopped"};
+    if (listing.failure || listing.top != Listing::TopFolderState::Read)
+        return SideNotListed{"the folder " + side.folder + " could not be listed whole",
+                             listing.failure ? listing.failure->error : 0};
     if (listing.foldersNotRead > 0) {
         const FolderNotRead& first = listing.firstFoldersNotRead.front();
-        error = first.error;
-        return "a folder below " + side.folder + " could not be read: " + first.folder;
+        return SideNotListed{
+            "a folder below " + side.folder + " could not be read: " + first.folder, first.error};
     }
     for (std::size_t i = 0; i < listing.entries.count(); ++i) {
         const StatIdentity& identity = listing.identities[i];
         SeenStat seen{listing.sizes[i], identity.modifiedNs, identity.changedNs, identity.inode,
                       identity.mode};
-        if (seen.size < 0 || identity.mode == 0) {
-            error = EIO;
-            return "a file below " + side.folder +
-                   " vanished while it was listed: " + std::string(listing.entries.item(i));
-        }
+        if (seen.size < 0 || identity.mode == 0)
+            return SideNotListed{"a file below " + side.folder + " vanished while it was listed: " +
+                                     std::string(listing.entries.item(i)),
+                                 EIO};
         side.files.emplace(std::string(listing.entries.item(i)), seen);
     }
     const std::string base = folderBase(side.folder);
@@ -408,8 +413,9 @@ PlanMade planTwoFolders(const TwoFolderPlanRequest& request, std::stop_token sto
     a.folder = absoluteFolder(request.folderA);
     b.folder = absoluteFolder(request.folderB);
     for (Side* side : {&a, &b}) {
-        if (auto why = listSide(*side, request, rules, stop, made.error)) {
-            made.why = std::move(*why);
+        if (auto notListed = listSide(*side, request, rules, stop)) {
+            made.why = std::move(notListed->why);
+            made.error = notListed->error;
             return made;
         }
     }
