@@ -61,7 +61,11 @@ private:
 
 // Starts the command with this process's standard streams (its output to output, when
 // that is a descriptor) and environment, its signals as a new program has them.
-pid_t startCommand(const std::vector<std::string>& command, int output, int& error) {
+struct CommandStart {
+    pid_t pid = -1;  // -1 when it could not be started
+    int error = 0;   // then posix_spawnp's error
+};
+CommandStart startCommand(const std::vector<std::string>& command, int output) {
     std::vector<char*> argv;
     for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
     argv.push_back(nullptr);
@@ -82,10 +86,11 @@ pid_t startCommand(const std::vector<std::string>& command, int output, int& err
     if (output >= 0 && output != STDOUT_FILENO)
         posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
     pid_t pid = -1;
-    error = ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    const int error = ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    return error == 0 ? pid : -1;
+    if (error != 0) return {-1, error};
+    return {pid, 0};
 }
 
 // Waits until the command has ended, leaving it unreaped, so that its name can still be
@@ -279,13 +284,13 @@ RecordResult runRecordJob(RecordRequest request, const JobContext& context) {
     if (request.command.empty()) {
         waitForStop(context.stop);
     } else {
-        int error = 0;
-        const pid_t pid = startCommand(request.command, request.commandOutput, error);
-        if (pid < 0) {
+        const CommandStart started = startCommand(request.command, request.commandOutput);
+        if (started.pid < 0) {
             recorder->stop();
-            return failed(text::kCommandNotStarted, {commandFailure(request.command[0], error)},
-                          context);
+            return failed(text::kCommandNotStarted,
+                          {commandFailure(request.command[0], started.error)}, context);
         }
+        const pid_t pid = started.pid;
         waitUntilEnded(pid, context.stop);
         recorder->catchUp();
         commandEnd = reap(pid);
