@@ -227,13 +227,13 @@ int runCheck(const Call& given, const std::vector<std::string>& givenExclude,
     }
     const std::string& baseline = call.operands[0];
     const ReportFormat format = call.format.value_or(ReportFormat::Text);
-    BaselineLock lock(baseline);
-    if (lock.status() == BaselineLock::Status::Taken) {
+    const BaselineLock lock(baseline);
+    if (lock.outcome().status == BaselineLock::Status::Taken) {
         say("another check of " + baseline + " is running (" + lock.path() + ")");
         return kTrouble;
     }
-    if (lock.status() != BaselineLock::Status::Held) {
-        say("cannot lock " + lock.path() + ": " + errorName(lock.error()));
+    if (lock.outcome().status != BaselineLock::Status::Held) {
+        say("cannot lock " + lock.path() + ": " + errorName(lock.outcome().error));
         return kTrouble;
     }
     SavedSnapshotInfo info;

@@ -68,16 +68,21 @@ std::string runNumberPath(const std::string& baseline) { return baseline + ".run
 constexpr std::string_view kMacKey = "; hmac-sha256=";
 constexpr std::string_view kSealKey = "; xxh3=";
 
-// The whole file; nullopt when it cannot be read, with errno in error when one is known.
-std::optional<std::string> readWhole(const std::string& path, int* error = nullptr) {
+// A file read whole: its text when read.status is Read.
+struct WholeFile {
+    platform::FileRead read;
     std::string text;
-    const platform::FileRead read = platform::readRegularFile(path, [&](std::string_view block) {
-        text.append(block);
+    bool wasRead() const { return read.status == platform::FileReadStatus::Read; }
+};
+
+WholeFile readWhole(const std::string& path) {
+    WholeFile whole;
+    whole.read = platform::readRegularFile(path, [&](std::string_view block) {
+        whole.text.append(block);
         return true;
     });
-    if (error != nullptr) *error = read.error;
-    if (read.status != platform::FileReadStatus::Read) return std::nullopt;
-    return text;
+    if (!whole.wasRead()) whole.text.clear();
+    return whole;
 }
 
 std::string hex(const unsigned char* bytes, std::size_t size) {
@@ -212,15 +217,15 @@ std::optional<StatIdentity> liveStat(const std::string& folder, std::string_view
 BaselineLock::BaselineLock(const std::string& baseline) : m_path(baseline + ".lock") {
     m_fd = sys::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (m_fd < 0) {
-        m_error = errno;
+        m_outcome = {Status::Failed, errno};
         return;
     }
     if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0) {
-        m_status = Status::Held;
+        m_outcome = {Status::Held, 0};
         return;
     }
-    m_error = errno;
-    m_status = m_error == EWOULDBLOCK ? Status::Taken : Status::Failed;
+    const int error = errno;
+    m_outcome = {error == EWOULDBLOCK ? Status::Taken : Status::Failed, error};
 }
 
 BaselineLock::~BaselineLock() {
@@ -288,13 +293,12 @@ std::optional<std::string> readKeyFile(const std::string& path, std::string& why
 }
 
 bool signBaseline(const std::string& path, const std::string& key, std::string& why) {
-    int error = 0;
-    const std::optional<std::string> text = readWhole(path, &error);
-    if (!text && error != 0) {
-        why = path + " cannot be read: " + errorName(error);
+    const WholeFile whole = readWhole(path);
+    if (!whole.wasRead() && whole.read.error != 0) {
+        why = path + " cannot be read: " + errorName(whole.read.error);
         return false;
     }
-    const std::optional<MacParts> parts = text ? macParts(*text) : std::nullopt;
+    const std::optional<MacParts> parts = whole.wasRead() ? macParts(whole.text) : std::nullopt;
     if (!parts) {
         why = path + " is no sealed saved snapshot";
         return false;
@@ -305,18 +309,20 @@ bool signBaseline(const std::string& path, const std::string& key, std::string& 
     signedText.append(kMacKey).append(macOf(covered, key)).append("\n").append(parts->rest);
     signedText.append(sealLine(signedText));
     AtomicFile file(path, 0644);
-    if (file.open()) {
+    FileWrite written = file.open();
+    if (written) {
         file.file().buffer() = std::move(signedText);
-        if (file.commit()) return true;
+        written = file.commit();
+        if (written) return true;
     }
-    why = path + " cannot be written: " + errorName(file.error());
+    why = path + " cannot be written: " + errorName(written.error);
     return false;
 }
 
 MacStatus verifyBaseline(const std::string& path, const std::string& key) {
-    const std::optional<std::string> text = readWhole(path);
-    if (!text) return MacStatus::Unreadable;
-    const std::optional<MacParts> parts = macParts(*text);
+    const WholeFile whole = readWhole(path);
+    if (!whole.wasRead()) return MacStatus::Unreadable;
+    const std::optional<MacParts> parts = macParts(whole.text);
     if (!parts) return MacStatus::Fails;
     if (parts->mac.empty()) return MacStatus::Missing;
     std::string covered(parts->first);
@@ -329,7 +335,7 @@ MacStatus verifyBaseline(const std::string& path, const std::string& key) {
 }
 
 std::uint64_t readRunNumber(const std::string& baseline) {
-    const std::string text = readWhole(runNumberPath(baseline)).value_or(std::string());
+    const std::string text = readWhole(runNumberPath(baseline)).text;
     std::uint64_t run = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), run);
     (void)end;

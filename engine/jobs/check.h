@@ -92,20 +92,24 @@ std::optional<StatIdentity> liveStat(const std::string& folder, std::string_view
 class BaselineLock {
 public:
     enum class Status { Held, Taken, Failed };
+    // What taking it gave, as FileRead is a read: when Taken or Failed, errno of the call
+    // that failed.
+    struct Outcome {
+        Status status = Status::Failed;
+        int error = 0;
+    };
     explicit BaselineLock(const std::string& baseline);
     ~BaselineLock();
     BaselineLock(const BaselineLock&) = delete;
     BaselineLock& operator=(const BaselineLock&) = delete;
 
-    Status status() const { return m_status; }
-    int error() const { return m_error; }
+    const Outcome& outcome() const { return m_outcome; }
     const std::string& path() const { return m_path; }
 
 private:
     std::string m_path;
     int m_fd = -1;
-    Status m_status = Status::Failed;
-    int m_error = 0;
+    Outcome m_outcome;
 };
 
 // Where the previous baseline is kept when a check replaces it: "BASELINE.previous".

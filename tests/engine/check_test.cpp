@@ -134,12 +134,12 @@ TEST(CheckLockTest, ASecondCheckOfTheBaselineIsRefusedUntilTheFirstEnds) {
     const std::string baseline = tree.path("base");
     {
         const BaselineLock first(baseline);
-        ASSERT_EQ(first.status(), BaselineLock::Status::Held);
+        ASSERT_EQ(first.outcome().status, BaselineLock::Status::Held);
         const BaselineLock second(baseline);
-        EXPECT_EQ(second.status(), BaselineLock::Status::Taken);
+        EXPECT_EQ(second.outcome().status, BaselineLock::Status::Taken);
     }
     const BaselineLock again(baseline);
-    EXPECT_EQ(again.status(), BaselineLock::Status::Held);
+    EXPECT_EQ(again.outcome().status, BaselineLock::Status::Held);
 }
 
 TEST(CheckPreviousTest, ThePreviousBaselineIsKeptWholeBesideIt) {
@@ -218,7 +218,7 @@ TEST(CheckPreviousTest, AKillWhileTheBaselineIsReplacedLeavesWholeValidOnes) {
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
         expectSound(baseline, key, texts.at(row.baseline));
         expectSound(previousBaselinePath(baseline), key, texts.at(row.previous));
-        EXPECT_EQ(BaselineLock(baseline).status(), BaselineLock::Status::Held);
+        EXPECT_EQ(BaselineLock(baseline).outcome().status, BaselineLock::Status::Held);
 
         const std::string newer = writeSignedBaseline(baseline + ".next", listing, "/newer", key);
         const FileWrite replaced = replaceBaseline(baseline, baseline + ".next");
@@ -308,8 +308,8 @@ TEST(CheckFileSystemFaults, EachStepTellsItsFailure) {
             std::string why;
             if (step == "lock") {
                 const BaselineLock lock(base);
-                told = lock.status() == BaselineLock::Status::Failed
-                           ? "failed " + std::to_string(lock.error())
+                told = lock.outcome().status == BaselineLock::Status::Failed
+                           ? "failed " + std::to_string(lock.outcome().error)
                            : "held";
             } else if (step == "key") {
                 const std::optional<std::string> key = readKeyFile(tree.path("key"), why);
