@@ -529,7 +529,7 @@ PlanMade planRemoveAdded(const SnapshotFiles& slots, std::stop_token stop,
     for (const ProfileFile* file : {&before, &after}) {
         if (file->status() != ReadStatus::Read) {
             made.why = "a snapshot file cannot be read";
-            made.error = file->error();
+            made.error = file->outcome().error;
             return made;
         }
     }

@@ -118,10 +118,10 @@ Failure notWritten(std::string_view who, const std::string& path, int error) {
 // A snapshot file that could not be read whole. Memory short for one large file is no
 // fault of the file, and said so.
 Failure notRead(std::string_view who, const std::string& path, const ProfileFile& file) {
-    Failure failure{who, path, FailedAccess::Read, file.error()};
+    Failure failure{who, path, FailedAccess::Read, file.outcome().error};
     if (file.outOfMemory())
         failure.why = text::kWhyTooLargeForMemory;
-    else if (file.error() == 0)
+    else if (failure.error == 0)
         failure.why = text::kWhyUnreadable;
     return failure;
 }

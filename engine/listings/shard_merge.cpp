@@ -82,7 +82,7 @@ std::optional<std::string> readShard(Shard& shard, const std::stop_token& stop) 
         return "的字符集（" + info.encoding + "）与本机区域设置的不同";
     shard.file = shard.opened.readWhole(stop);
     if (stop.stop_requested()) return std::nullopt;
-    if (shard.file.status() != ReadStatus::Read) return unreadable(shard.file.error());
+    if (shard.file.status() != ReadStatus::Read) return unreadable(shard.file.outcome().error);
     if (shard.opened.check(shard.file, *keys, stop) != SavedBodyStatus::Sound)
         return stop.stop_requested() ? std::nullopt : std::optional(std::string(text::kWhyDamaged));
     std::optional<std::vector<std::size_t>> starts = sectionStarts(shard.file);
@@ -218,14 +218,15 @@ MergeResult mergeShards(const std::vector<std::string>& shardPaths, const std::s
     std::string extraHeader;
     const SavedSnapshotInfo info = mergedInfo(shards, extraHeader);
     SavedSnapshotWriter out(outPath);
-    const auto notWritten = [&] {
-        return MergeResult{MergeStatus::NotWritten, outPath, {}, out.error()};
+    const auto notWritten = [&](const FileWrite& write) {
+        return MergeResult{MergeStatus::NotWritten, outPath, {}, write.error};
     };
-    if (!out.open(info, extraHeader)) return notWritten();
+    if (const FileWrite opened = out.open(info, extraHeader); !opened) return notWritten(opened);
     MergeResult result{MergeStatus::Written, outPath};
     if (std::optional<MergeResult> refused = copySections(shards, out, result.entries, stop))
         return *refused;
-    if (!out.commit(result.entries)) return notWritten();
+    if (const FileWrite committed = out.commit(result.entries); !committed)
+        return notWritten(committed);
     result.folder = info.folder;
     return result;
 }

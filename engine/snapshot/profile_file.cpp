@@ -147,31 +147,27 @@ ProfileFile& ProfileFile::operator=(ProfileFile&& other) noexcept {
     m_sections = std::move(other.m_sections);
     m_index = std::move(other.m_index);
     m_namesDistinct = std::exchange(other.m_namesDistinct, false);
-    m_status = other.m_status;
-    m_error = other.m_error;
+    m_read = std::exchange(other.m_read, ProfileRead{});
     other.m_data = nullptr;
     other.m_size = 0;
-    other.m_status = ReadStatus::Missing;
     return *this;
 }
 
 namespace {
 
 // Opens a file to be read whole: only a regular file, without blocking.
-ReadStatus openRegular(const std::string& path, platform::FileDescriptor& file, struct stat& st,
-                       int* error = nullptr) {
+ProfileRead openRegular(const std::string& path, platform::FileDescriptor& file, struct stat& st) {
     const platform::FileRead opened = platform::openRegularFile(path, file, &st);
-    if (error != nullptr) *error = opened.error;
     switch (opened.status) {
         case platform::FileReadStatus::Read:
-            return ReadStatus::Read;
+            return {ReadStatus::Read, 0};
         case platform::FileReadStatus::Missing:
-            return ReadStatus::Missing;
+            return {ReadStatus::Missing, opened.error};
         case platform::FileReadStatus::NotRegular:
         case platform::FileReadStatus::Failed:
             break;
     }
-    return ReadStatus::Failed;
+    return {ReadStatus::Failed, opened.error};
 }
 
 // Offsets are kept in 63 bits beside a flag; no real snapshot comes near.
@@ -183,10 +179,8 @@ ProfileFile ProfileFile::read(const std::string& path, std::stop_token stop) {
     ProfileFile file;
     platform::FileDescriptor fd;
     struct stat st;
-    int error = 0;
-    file.m_status = openRegular(path, fd, st, &error);
-    file.m_error = error;
-    if (file.m_status != ReadStatus::Read) return file;
+    file.m_read = openRegular(path, fd, st);
+    if (file.m_read.status != ReadStatus::Read) return file;
     file.mapAndIndex(fd.get(), static_cast<std::uint64_t>(st.st_size), stop);
     return file;
 }
@@ -195,12 +189,11 @@ ProfileFile ProfileFile::readOpen(int fd, std::stop_token stop) {
     ProfileFile file;
     struct stat st;
     if (sys::fstat(fd, &st) != 0) {
-        file.m_error = errno;
-        file.m_status = ReadStatus::Failed;
+        file.m_read = {ReadStatus::Failed, errno};
         return file;
     }
     if (!S_ISREG(st.st_mode)) {
-        file.m_status = ReadStatus::Failed;
+        file.m_read.status = ReadStatus::Failed;
         return file;
     }
     file.mapAndIndex(fd, static_cast<std::uint64_t>(st.st_size), stop);
@@ -209,15 +202,14 @@ ProfileFile ProfileFile::readOpen(int fd, std::stop_token stop) {
 
 void ProfileFile::mapAndIndex(int fd, std::uint64_t fileSize, const std::stop_token& stop) {
     if (fileSize >= kMaxFileBytes) {
-        m_status = ReadStatus::Failed;
+        m_read.status = ReadStatus::Failed;
         return;
     }
     const auto size = static_cast<std::size_t>(fileSize);
     if (size > 0) {
         const char* mapped = platform::mapReadOnly(fd, size);
         if (mapped == nullptr) {
-            m_error = errno;
-            m_status = ReadStatus::Failed;
+            m_read = {ReadStatus::Failed, errno};
             return;
         }
         m_mapped = std::unique_ptr<const char, Unmapper>(mapped, Unmapper{size});
@@ -281,7 +273,7 @@ ProfileFile ProfileFile::parse(std::string bytes) {
 }
 
 void ProfileFile::discard(ReadStatus status) {
-    m_status = status;
+    m_read.status = status;
     m_sections = {};
     m_index = NameIndex();
     m_namesDistinct = false;
@@ -297,10 +289,10 @@ void ProfileFile::index(const std::stop_token& stop) {
     try {
         status = indexSections(stop);
     } catch (const std::bad_alloc&) {
-        m_error = ENOMEM;
+        m_read.error = ENOMEM;
     }
     if (status == ReadStatus::Read)
-        m_status = status;
+        m_read.status = status;
     else
         discard(status);
 }
@@ -416,8 +408,8 @@ template <typename Walk>
 ReadStatus walkLines(const std::string& path, Walk& walk, const std::stop_token& stop) {
     platform::FileDescriptor fd;
     struct stat st;
-    const ReadStatus opened = openRegular(path, fd, st);
-    if (opened != ReadStatus::Read) return opened;
+    const ProfileRead opened = openRegular(path, fd, st);
+    if (opened.status != ReadStatus::Read) return opened.status;
 
     constexpr std::size_t kBlock = 1 << 20;
     std::string pending;  // a line not yet ended, carried into the next block

@@ -38,6 +38,13 @@ enum class ReadStatus {
     Stopped,  // a stop was requested while reading
 };
 
+// A read's outcome, as FileRead is one: errno of the call that failed (ENOMEM when memory
+// ran out); 0 when the file was read, or failed for no system error (past the bounds).
+struct ProfileRead {
+    ReadStatus status = ReadStatus::Missing;
+    int error = 0;
+};
+
 // A line is a section name at most three times its length (every byte escaped), and a
 // name is a path relative to the top folder, which can be deeper than PATH_MAX. 4 MiB
 // holds a path of more than 5,000 levels of 255-byte names, far beyond a real tree, and
@@ -101,14 +108,13 @@ public:
 
     // Unless Read, the file has no sections. A file made by the default constructor, or
     // moved from, is Missing.
-    ReadStatus status() const { return m_status; }
+    ReadStatus status() const { return m_read.status; }
+    // The status with the errno of the call that failed.
+    const ProfileRead& outcome() const { return m_read; }
     // Failed for want of memory or address space (the file itself may be sound).
-    bool outOfMemory() const { return m_error == ENOMEM; }
+    bool outOfMemory() const { return m_read.error == ENOMEM; }
     // Failed for want of file handles: the process had too many files open.
-    bool outOfHandles() const { return m_error == EMFILE || m_error == ENFILE; }
-    // errno of the call that failed (ENOMEM when memory ran out); 0 when the file was read,
-    // or failed for no system error (past the bounds, damaged).
-    int error() const { return m_error; }
+    bool outOfHandles() const { return m_read.error == EMFILE || m_read.error == ENFILE; }
 
     std::size_t sectionCount() const { return m_sections.size(); }
     // The file's bytes as read, for a check of the file as a whole.
@@ -187,9 +193,8 @@ private:
     std::string m_side;
     std::vector<Section> m_sections;
     NameIndex m_index;
-    bool m_namesDistinct = false;               // no section name repeats
-    ReadStatus m_status = ReadStatus::Missing;  // nothing read yet
-    int m_error = 0;
+    bool m_namesDistinct = false;  // no section name repeats
+    ProfileRead m_read;            // Missing: nothing read yet
 };
 
 }  // namespace moheng
