@@ -166,8 +166,6 @@ FileWrite SavedSnapshotWriter::commit(std::size_t entries) {
     return m_state->file.commit();
 }
 
-int SavedSnapshotWriter::error() const { return m_state->file.error(); }
-
 SavedHeaderRead OpenedSavedSnapshot::open(const std::string& path, bool shardWanted) {
     struct stat st;
     const platform::FileRead opened = platform::openRegularFile(path, m_file, &st);

@@ -97,8 +97,6 @@ public:
     void add(std::string_view sections);
     // Seals the file for that many sections and puts it in place; Failed when it cannot.
     FileWrite commit(std::size_t entries);
-    // errno of the call that failed, 0 when none is known.
-    int error() const;
 
 private:
     struct State;
