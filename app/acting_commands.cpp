@@ -74,9 +74,9 @@ int makePlan(const Call& call, const std::optional<std::string>& runFolder, std:
         return kExitTrouble;
     }
     const std::string& path = call.operands.back();
-    if (!writePlan(path, made.plan)) {
-        say(stderr,
-            "moheng-dircmp-cli: the plan " + path + " cannot be written: " + errorName(errno));
+    if (const FileWrite written = writePlan(path, made.plan); !written) {
+        say(stderr, "moheng-dircmp-cli: the plan " + path +
+                        " cannot be written: " + errorName(written.error));
         return kExitTrouble;
     }
     for (const std::string& line : made.leftOut)

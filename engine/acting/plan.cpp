@@ -149,7 +149,7 @@ bool isPlainRelativePath(std::string_view path) {
     return path.find('\0') == std::string_view::npos && isInsidePath(path);
 }
 
-bool writePlan(const std::string& path, Plan& plan) {
+FileWrite writePlan(const std::string& path, Plan& plan) {
     std::string bytes(kPlanMagic);
     bytes += "\n" + headerLine(plan) + "\n";
     for (const Action& action : plan.actions) bytes += actionLine(action) + "\n";
@@ -157,16 +157,9 @@ bool writePlan(const std::string& path, Plan& plan) {
     plan.seal = sealOf(bytes);
     bytes += std::string(kSealKey) + plan.seal + "\n";
     AtomicFile file(path, 0644);
-    if (!file.open()) {
-        errno = file.error();
-        return false;
-    }
+    if (const FileWrite opened = file.open(); !opened) return opened;
     file.file().buffer() = std::move(bytes);
-    if (!file.commit()) {
-        errno = file.error();
-        return false;
-    }
-    return true;
+    return file.commit();
 }
 
 PlanRead readPlan(const std::string& path) {

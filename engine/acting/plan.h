@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/platform/file_output.h"
+
 namespace moheng {
 
 inline constexpr std::string_view kPlanMagic = "; moheng-dircmp plan v1";
@@ -88,8 +90,7 @@ struct Plan {
 bool isPlainRelativePath(std::string_view path);
 
 // Writes the plan whole through a temporary file, or leaves what was there; sets its seal.
-// false with errno.
-bool writePlan(const std::string& path, Plan& plan);
+FileWrite writePlan(const std::string& path, Plan& plan);
 
 enum class PlanReadStatus { Read, Missing, Unreadable, Foreign, Damaged };
 struct PlanRead {
