@@ -15,6 +15,7 @@
 #include "engine/base/time_text.h"
 #include "engine/listings/snapshot_export.h"
 #include "engine/platform/file_descriptor.h"
+#include "engine/platform/file_output.h"
 #include "engine/walk/attributes.h"
 #include "engine/walk/folder_listing.h"
 
@@ -252,23 +253,21 @@ std::FILE* scratchFile() {
 // Rows that wait for their section, in a scratch file.
 class Scratch {
 public:
-    Scratch() : m_file(scratchFile()), m_error(m_file == nullptr ? errno : 0) {}
+    Scratch() : m_file(scratchFile()), m_madeError(m_file == nullptr ? errno : 0) {}
     ~Scratch() {
         if (m_file != nullptr) std::fclose(m_file);
     }
     Scratch(const Scratch&) = delete;
     Scratch& operator=(const Scratch&) = delete;
 
-    bool put(std::string_view row) {
-        if (m_file == nullptr) return false;
+    // Failed with errno of the call that failed, or of making the file.
+    FileWrite put(std::string_view row) {
+        if (m_file == nullptr) return FileWrite::failed(m_madeError);
         if (std::fwrite(row.data(), 1, row.size(), m_file) == row.size() &&
             std::fputc('\n', m_file) != EOF)
-            return true;
-        m_error = errno;
-        return false;
+            return FileWrite::written();
+        return FileWrite::failed(errno);
     }
-    // errno of the call that failed.
-    int error() const { return m_error; }
     // The rows put, from the first; nothing once a put has failed.
     std::unique_ptr<LineReader> reread() {
         if (m_file == nullptr || std::fflush(m_file) != 0) return nullptr;
@@ -278,7 +277,7 @@ public:
 
 private:
     std::FILE* m_file;
-    int m_error;
+    int m_madeError;  // why no scratch file could be made
 };
 
 // A difference with the texts it points to.
@@ -465,9 +464,9 @@ private:
     }
 
     bool spill(Scratch& scratch, std::string_view row) {
-        if (scratch.put(row)) return true;
-        m_outcome = {ExportCompareStatus::Failed, ExportTableFault::ScratchFull, 0, 0,
-                     scratch.error()};
+        const FileWrite put = scratch.put(row);
+        if (put) return true;
+        m_outcome = {ExportCompareStatus::Failed, ExportTableFault::ScratchFull, 0, 0, put.error};
         return false;
     }
 
