@@ -136,14 +136,15 @@ std::optional<std::string> keepReport(const CheckConfig& config, const std::stri
         (folder / ("check-" + std::string(stamp) + "." + std::string(extension(format)))).string();
     AtomicFile file(path, 0640);
     std::ifstream in(report, std::ios::binary);
-    if (!in || !file.open()) {
-        why = "the report " + path + " cannot be written: " + errorName(file.error());
-        return std::nullopt;
+    // Unread, the report gives no errno: the name of 0, as before.
+    FileWrite written = in ? file.open() : FileWrite::failed(0);
+    if (written) {
+        file.file().buffer().assign(std::istreambuf_iterator<char>(in),
+                                    std::istreambuf_iterator<char>());
+        written = file.commit();
     }
-    file.file().buffer().assign(std::istreambuf_iterator<char>(in),
-                                std::istreambuf_iterator<char>());
-    if (!file.commit()) {
-        why = "the report " + path + " cannot be written: " + errorName(file.error());
+    if (!written) {
+        why = "the report " + path + " cannot be written: " + errorName(written.error);
         return std::nullopt;
     }
     // The names sort by time: the oldest go first.

@@ -576,9 +576,9 @@ JobResult finishReport(JobEnding& ending, const ReportPlan& plan, const CompareS
                            : found(text::kWhoIndex, context.snapshots.path(Slot::Index),
                                    text::kWhyUnreadable));
     }
-    if (!report.commit())
+    if (const FileWrite committed = report.commit(); !committed)
         return ending.fail(text::kReportNotWritten, Failure{text::kWhoResult, plan.path,
-                                                            FailedAccess::Write, report.error()});
+                                                            FailedAccess::Write, committed.error});
     return ending.completeReport(plan.path, plan.note.detail);
 }
 

@@ -63,9 +63,6 @@ public:
     // Writes what is left and has the kernel put it on the disk (sync, as fdatasync does;
     // left out when sync is empty); Failed when any write or the sync failed.
     FileWrite writeToDisk(const std::function<int(int fd)>& sync);
-    // errno of the first call that failed, for the user (ENOSPC: the disk is full); 0 when
-    // none did or the failure had no errno.
-    int error() const { return m_error; }
     // Closes without writing what is buffered.
     void discard();
 
@@ -80,7 +77,7 @@ private:
 
     int m_fd = -1;
     bool m_failed = false;
-    int m_error = 0;
+    int m_error = 0;  // of the first call that failed, given by close and writeToDisk
     bool m_emptyPending = false;
     std::string m_buffer;
 };
@@ -114,8 +111,6 @@ public:
     // scratch file that is removed when its job ends, whatever power cut follows. The
     // folder is put on the disk by the same call.
     void setSync(std::function<int(int fd)> sync) { m_sync = std::move(sync); }
-    // Why open or commit failed: errno of the failed open, write, close or rename.
-    int error() const { return m_error; }
     // Closes and removes the temporary file; the target stays as it was.
     void abandon();
 
@@ -125,7 +120,7 @@ private:
     std::string m_temporary;
     BufferedFile m_file;
     std::function<int(int fd)> m_sync = sys::fdatasync;
-    int m_error = 0;
+    int m_error = 0;  // of the last call that failed: a commit after a failed open gives it
     bool m_done = false;
 };
 

@@ -51,7 +51,6 @@ FileWrite ReportFile::commit() {
     } else {
         written = m_direct.close();
     }
-    m_error = written.error;
     return written;
 }
 

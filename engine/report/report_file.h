@@ -20,16 +20,14 @@ class ReportFile {
 public:
     FileWrite open(const std::string& path);
     BufferedFile& out() { return m_atomic ? m_atomic->file() : m_direct; }
-    // Ends the report; Failed when any write failed, with its errno (also in error()).
+    // Ends the report; Failed when any write failed, with its errno.
     FileWrite commit();
-    int error() const { return m_error; }
     // Gives the report up: a temporary file goes, the earlier file stays.
     void abandon();
 
 private:
     std::unique_ptr<AtomicFile> m_atomic;
     BufferedFile m_direct;
-    int m_error = 0;
 };
 
 }  // namespace moheng

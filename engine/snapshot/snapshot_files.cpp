@@ -552,8 +552,10 @@ FileWrite SnapshotFiles::write(Slot slot, const Snapshot& snapshot, bool withTim
     const SnapshotKeys keys;
     SealedFile slotFile(path(slot), m_scratch);
     SealedFile indexFile(path(Slot::Index), m_scratch);
-    if (!slotFile.file.open()) return failed(slotFile.file.error());
-    if (withIndex && !indexFile.file.open()) return failed(indexFile.file.error());
+    if (const FileWrite opened = slotFile.file.open(); !opened) return opened;
+    if (withIndex) {
+        if (const FileWrite opened = indexFile.file.open(); !opened) return opened;
+    }
 
     std::string& out = slotFile.block;
     appendHeader(out, origin);

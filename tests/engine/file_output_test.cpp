@@ -87,8 +87,9 @@ TEST(AtomicFile, TheFileIsOnTheDiskBeforeTheRenameAndTheFolderAfterIt) {
         });
         ASSERT_TRUE(file.open());
         file.file().buffer() = "new";
-        EXPECT_EQ(static_cast<bool>(file.commit()), row.committed);
-        EXPECT_EQ(file.error(), row.committed ? 0 : EIO);
+        const FileWrite committed = file.commit();
+        EXPECT_EQ(static_cast<bool>(committed), row.committed);
+        EXPECT_EQ(committed.error, row.committed ? 0 : EIO);
         const std::vector<std::string> all = {"file of 3 over old", "folder over new"};
         EXPECT_EQ(seen, std::vector<std::string>(all.begin(),
                                                  all.begin() + (row.failingCall == 1 ? 1 : 2)));
@@ -97,9 +98,8 @@ TEST(AtomicFile, TheFileIsOnTheDiskBeforeTheRenameAndTheFolderAfterIt) {
     }
 }
 
-// Each call of a whole-file write that fails gives Failed with its errno, the same in
-// error(), and leaves the earlier file and no temporary one; an interrupted or short write
-// is carried on.
+// Each call of a whole-file write that fails gives Failed with its errno, and leaves the earlier
+// file and no temporary one; an interrupted or short write is carried on.
 TEST(AtomicFile, AFailedCallGivesItsErrnoAndLeavesTheEarlierFile) {
     struct Row {
         Fault fault;
@@ -125,7 +125,6 @@ TEST(AtomicFile, AFailedCallGivesItsErrnoAndLeavesTheEarlierFile) {
         testing::FaultyFileSystem faulty(row.fault);
         FileWrite opened;
         FileWrite committed;
-        int error = 0;
         {
             const ScopedFileSystem installed(faulty);
             AtomicFile file(tree.path("r.txt"));
@@ -136,14 +135,12 @@ TEST(AtomicFile, AFailedCallGivesItsErrnoAndLeavesTheEarlierFile) {
                 file.file().buffer().append(written.substr(1 << 20));
                 committed = file.commit();
             }
-            error = file.error();
         }
         EXPECT_GT(faulty.injected(), 0u);
         const FileWrite outcome = opened ? committed : opened;
         EXPECT_EQ(outcome.status,
                   row.error == 0 ? FileWriteStatus::Written : FileWriteStatus::Failed);
         EXPECT_EQ(outcome.error, row.error);
-        EXPECT_EQ(error, row.error);
         EXPECT_EQ(readFile(tree.path("r.txt")), row.error == 0 ? written : "old");
         EXPECT_EQ(folderContents(tree.root()), std::vector<std::string>{"r.txt"});
     }
@@ -168,7 +165,6 @@ TEST(BufferedFile, AFailedCallGivesItsErrno) {
         const FileWrite closed = file.close();
         EXPECT_EQ(closed.status, FileWriteStatus::Failed);
         EXPECT_EQ(closed.error, fault.error);
-        EXPECT_EQ(file.error(), fault.error);
         EXPECT_EQ(static_cast<bool>(opened), fault.call != Call::Open);
     }
 }
