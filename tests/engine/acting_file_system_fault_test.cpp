@@ -238,13 +238,13 @@ TEST(ActingFileSystemFaults, PlanningToldWhenACallFails) {
     struct PlanRow {
         Fault fault;
         bool written;
-        int error;  // of the plan not made; 0 when none is known
+        int error;  // of the plan not made, else of its write; 0 when none is known
     };
     const PlanRow rows[] = {
         {Fault::always(Call::ReadFolder, "/b", EIO), false, EIO},
         {Fault::always(Call::Open, "/a", EACCES), false, EACCES},
-        {Fault::always(Call::Write, "the.plan", ENOSPC), false, 0},
-        {Fault::always(Call::Rename, "the.plan", EIO), false, 0},
+        {Fault::always(Call::Write, "the.plan", ENOSPC), false, ENOSPC},
+        {Fault::always(Call::Rename, "the.plan", EIO), false, EIO},
         {{Call::Write, "the.plan", EINTR}, true, 0},
         {{Call::ReadFolder, "/a", EINTR}, true, 0},
     };
@@ -255,18 +255,19 @@ TEST(ActingFileSystemFaults, PlanningToldWhenACallFails) {
         tree.file("b/extra.txt", "e");
         testing::FaultyFileSystem faulty(row.fault);
         PlanMade made;
-        bool written = false;
+        FileWrite written;
         {
             const ScopedFileSystem installed(faulty);
             made = planTwoFolders({tree.path("a"), tree.path("b"), PlanMode::MirrorAToB});
-            written = made.made && writePlan(tree.path("the.plan"), made.plan);
+            if (made.made) written = writePlan(tree.path("the.plan"), made.plan);
         }
         EXPECT_GT(faulty.injected(), 0u);
-        EXPECT_EQ(written, row.written) << made.why;
-        if (row.error != 0) {
-            EXPECT_FALSE(made.made);
+        EXPECT_EQ(static_cast<bool>(written), row.written) << made.why;
+        if (row.error != 0 && !made.made) {
             EXPECT_EQ(made.error, row.error) << made.why;
             EXPECT_FALSE(made.why.empty());
+        } else if (row.error != 0) {
+            EXPECT_EQ(written.error, row.error);
         }
         for (const std::string& name : testing::folderContents(tree.root()))
             EXPECT_EQ(name.find(kUnfinishedMark), std::string::npos) << name;

@@ -333,6 +333,8 @@ TEST(JobFileSystemFaults, WritesThatFail) {
          kSnapshotNotWritten + saved + "无法写完：磁盘空间不足"},
         {Job::Merge, Fault::always(Call::Rename, "A.snap", EIO), kFailed,
          kSnapshotNotWritten + saved + "无法写完：读写出错"},
+        {Job::Merge, Fault::always(Call::Open, "A.snap", EACCES), kFailed,
+         kSnapshotNotWritten + saved + "没有写入权限"},
         {Job::CompareExports, Fault::always(Call::Write, "report.txt", ENOSPC), kFailed,
          kReportNotWritten + report + "无法写完：磁盘空间不足"},
         {Job::CompareExports, Fault::always(Call::Open, "report.txt", EACCES), kFailed,
