@@ -73,9 +73,9 @@ public:
         if (earlier.status == JournalReadStatus::Read && earlier.head.seal != m_plan.seal)
             return trouble("the journal " + journalPath + " belongs to another plan");
         if (auto why = freeSpaceProblem(earlier)) return trouble(*why);
-        if (!m_journal.open(journalPath, head))
+        if (const FileWrite opened = m_journal.open(journalPath, head); !opened)
             return trouble("the journal " + journalPath +
-                           " cannot be written: " + errorText(errno));
+                           " cannot be written: " + errorText(opened.error));
         step();
 
         ActingProgress progress;
@@ -128,7 +128,7 @@ public:
         // The names moved and made reach the disk together, once: until then the journal
         // lines that say what was done may be lost, and settle reads it from the entries.
         syncAll();
-        if (m_journalFailed == 0 && !m_journal.flush()) m_journalFailed = errno;
+        if (m_journalFailed == 0) m_journalFailed = m_journal.flush().error;
         if (m_journalFailed != 0)
             return trouble("the journal " + journalPath + " cannot be written: " +
                            errorText(m_journalFailed) + "; the run ended there");
@@ -183,8 +183,8 @@ private:
     // A journal line; a failure to write one ends the run, since nothing may be done that
     // the journal does not know of.
     bool record(const JsonLineWriter& line) {
-        if (!m_journal.append(line)) {
-            m_journalFailed = errno;
+        if (const FileWrite written = m_journal.append(line); !written) {
+            m_journalFailed = written.error;
             return false;
         }
         step();
@@ -241,8 +241,8 @@ private:
         ++m_result.done;
         JsonLineWriter line = stepLine("done", id);
         addStat(line, "", result);
-        if (!m_journal.appendLater(line)) {
-            m_journalFailed = errno;
+        if (const FileWrite written = m_journal.appendLater(line); !written) {
+            m_journalFailed = written.error;
             return false;
         }
         step();
@@ -504,8 +504,9 @@ private:
     }
 
     bool flushJournal() {
-        if (m_journal.flush()) return true;
-        m_journalFailed = errno;
+        const FileWrite flushed = m_journal.flush();
+        if (flushed) return true;
+        m_journalFailed = flushed.error;
         return false;
     }
 
@@ -570,8 +571,10 @@ private:
             }
             const std::string temporary = temporaryName(m_plan.seal, id);
             removeTemporary(parent->get(), temporary);
-            if (!m_journal.appendLater(beginLine(id, action, temporary, trash, trashName))) {
-                m_journalFailed = errno;
+            if (const FileWrite written =
+                    m_journal.appendLater(beginLine(id, action, temporary, trash, trashName));
+                !written) {
+                m_journalFailed = written.error;
                 going = false;
                 return;
             }
@@ -603,10 +606,11 @@ private:
                 continue;
             }
             step();
-            if (!m_journal.appendLater(
+            if (const FileWrite written = m_journal.appendLater(
                     stepLine("staged", entry.id)
-                        .number("inode", static_cast<std::int64_t>(copied.inode)))) {
-                m_journalFailed = errno;
+                        .number("inode", static_cast<std::int64_t>(copied.inode)));
+                !written) {
+                m_journalFailed = written.error;
                 going = false;
                 removeTemporary(entry.parent->get(), entry.temporary);
                 continue;
@@ -721,14 +725,16 @@ private:
                 continue;
             }
             held.insert({trash, *trashName});
-            if (!m_journal.appendLater(beginLine(id, action, {}, trash, *trashName))) {
-                m_journalFailed = errno;
+            if (const FileWrite written =
+                    m_journal.appendLater(beginLine(id, action, {}, trash, *trashName));
+                !written) {
+                m_journalFailed = written.error;
                 return false;
             }
             ready.push_back({id, parent, name, trash, *trashName});
         }
-        if (!m_journal.flush()) {
-            m_journalFailed = errno;
+        if (const FileWrite written = m_journal.flush(); !written) {
+            m_journalFailed = written.error;
             return false;
         }
         step();
@@ -763,8 +769,10 @@ private:
     bool makeFolderGroup(std::uint64_t begin, std::uint64_t end, ActingProgress& progress,
                          const std::stop_token& stop) {
         for (std::uint64_t id = begin; id < end; ++id) {
-            if (!m_journal.appendLater(beginLine(id, m_plan.actions[id], {}, nullptr, {}))) {
-                m_journalFailed = errno;
+            if (const FileWrite written =
+                    m_journal.appendLater(beginLine(id, m_plan.actions[id], {}, nullptr, {}));
+                !written) {
+                m_journalFailed = written.error;
                 return false;
             }
         }

@@ -196,7 +196,8 @@ JournalRead readJournal(const std::string& path) {
     return read;
 }
 
-bool JournalWriter::open(const std::string& path, const JournalHead& head) {
+FileWrite JournalWriter::open(const std::string& path, const JournalHead& head) {
+    const auto failedNow = [] { return FileWrite::failed(errno); };
     m_file.reset(sys::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (m_file.valid()) {
         JsonLineWriter line;
@@ -215,8 +216,7 @@ bool JournalWriter::open(const std::string& path, const JournalHead& head) {
             const int error = errno;
             m_file.reset();
             sys::unlink(path.c_str());
-            errno = error;
-            return false;
+            return FileWrite::failed(error);
         }
         // The journal's own name is on the disk before any action is begun.
         const std::size_t slash = path.rfind('/');
@@ -225,40 +225,50 @@ bool JournalWriter::open(const std::string& path, const JournalHead& head) {
                                                               : path.substr(0, slash);
         const platform::FileDescriptor parent(
             sys::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        return parent.valid() && sys::fsync(parent.get()) == 0;
+        if (!parent.valid() || sys::fsync(parent.get()) != 0) return failedNow();
+        return FileWrite::written();
     }
-    if (errno != EEXIST) return false;
+    if (errno != EEXIST) return failedNow();
     m_file.reset(sys::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
-    if (!m_file.valid()) return false;
+    if (!m_file.valid()) return failedNow();
     // A line cut short by a crash is cut off, so that the next one starts a line of its own.
     off_t end = ::lseek(m_file.get(), 0, SEEK_END);
-    if (end < 0) return false;
+    if (end < 0) return failedNow();
     char block[4096];
     while (end > 0) {
         const off_t from = end > static_cast<off_t>(sizeof block) ? end - sizeof block : 0;
         const auto n = static_cast<std::size_t>(end - from);
-        if (!readAllAt(m_file.get(), block, n, from)) return false;
+        if (!readAllAt(m_file.get(), block, n, from)) return failedNow();
         std::size_t at = n;
         while (at > 0 && block[at - 1] != '\n') --at;
         if (at > 0) {
             const off_t whole = from + static_cast<off_t>(at);
             const off_t size = ::lseek(m_file.get(), 0, SEEK_END);
-            return whole == size ||
-                   (sys::ftruncate(m_file.get(), whole) == 0 && sys::fsync(m_file.get()) == 0);
+            if (whole != size &&
+                (sys::ftruncate(m_file.get(), whole) != 0 || sys::fsync(m_file.get()) != 0))
+                return failedNow();
+            return FileWrite::written();
         }
         end = from;
     }
-    errno = EINVAL;  // not even the first line is whole: no journal of ours
-    return false;
+    return FileWrite::failed(EINVAL);  // not even the first line is whole: no journal of ours
 }
 
-bool JournalWriter::append(const JsonLineWriter& line) { return appendLater(line) && flush(); }
+FileWrite JournalWriter::append(const JsonLineWriter& line) {
+    if (const FileWrite written = appendLater(line); !written) return written;
+    return flush();
+}
 
-bool JournalWriter::appendLater(const JsonLineWriter& line) {
+FileWrite JournalWriter::appendLater(const JsonLineWriter& line) {
     const std::string object = line.done();
-    return writeAll(m_file.get(), object + " " + checkOf(object) + "\n");
+    if (!writeAll(m_file.get(), object + " " + checkOf(object) + "\n"))
+        return FileWrite::failed(errno);
+    return FileWrite::written();
 }
 
-bool JournalWriter::flush() { return sys::fdatasync(m_file.get()) == 0; }
+FileWrite JournalWriter::flush() {
+    if (sys::fdatasync(m_file.get()) != 0) return FileWrite::failed(errno);
+    return FileWrite::written();
+}
 
 }  // namespace moheng

@@ -24,6 +24,7 @@
 #include "engine/acting/json_line.h"
 #include "engine/acting/plan.h"
 #include "engine/platform/file_descriptor.h"
+#include "engine/platform/file_output.h"
 
 namespace moheng {
 
@@ -69,15 +70,15 @@ JournalRead readJournal(const std::string& path);
 // Appends lines, each flushed to the disk before append returns.
 class JournalWriter {
 public:
-    // Opens the journal for appending; creates it with the head when missing. false with
-    // errno.
-    bool open(const std::string& path, const JournalHead& head);
-    // false with errno when the line could not be written whole and flushed.
-    bool append(const JsonLineWriter& line);
+    // Opens the journal for appending; creates it with the head when missing. Failed, with
+    // the errno, when it cannot (EINVAL: no line of it is whole, so it is none of ours).
+    FileWrite open(const std::string& path, const JournalHead& head);
+    // Failed when the line could not be written whole and flushed.
+    FileWrite append(const JsonLineWriter& line);
     // Appends a line whose loss a crash could not hurt (what was done, when the entries
     // themselves tell it): it reaches the disk with the next append, or with flush.
-    bool appendLater(const JsonLineWriter& line);
-    bool flush();
+    FileWrite appendLater(const JsonLineWriter& line);
+    FileWrite flush();
 
 private:
     platform::FileDescriptor m_file;

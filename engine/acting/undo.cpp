@@ -38,9 +38,9 @@ public:
 
     ActingResult run(const std::string& journalPath, std::stop_token stop) {
         if (auto why = openFolders(m_journal.head, m_folders)) return trouble(*why);
-        if (!m_writer.open(journalPath, m_journal.head))
+        if (const FileWrite opened = m_writer.open(journalPath, m_journal.head); !opened)
             return trouble("the journal " + journalPath +
-                           " cannot be written: " + errorText(errno));
+                           " cannot be written: " + errorText(opened.error));
         std::vector<std::pair<std::uint64_t, const JournalAction*>> order;
         for (const auto& [id, action] : m_journal.actions) order.emplace_back(id, &action);
         std::sort(order.begin(), order.end(),
@@ -74,8 +74,8 @@ private:
     }
 
     bool record(const JsonLineWriter& line) {
-        if (!m_writer.append(line)) {
-            m_writeFailed = errno;
+        if (const FileWrite written = m_writer.append(line); !written) {
+            m_writeFailed = written.error;
             return false;
         }
         step();
@@ -91,8 +91,8 @@ private:
     // so its line goes to the disk with the next one that must, or at the end.
     bool undone(std::uint64_t id) {
         ++m_result.done;
-        if (!m_writer.appendLater(stepLine("undone", id))) {
-            m_writeFailed = errno;
+        if (const FileWrite written = m_writer.appendLater(stepLine("undone", id)); !written) {
+            m_writeFailed = written.error;
             return false;
         }
         step();
@@ -101,7 +101,8 @@ private:
 
     void syncAll() {
         syncToDisk(m_folders, m_trashes);
-        if (!m_writer.flush() && m_writeFailed == 0) m_writeFailed = errno;
+        const FileWrite flushed = m_writer.flush();
+        if (!flushed && m_writeFailed == 0) m_writeFailed = flushed.error;
     }
 
     bool kept(std::uint64_t id, const JournalAction& action, const std::string& why) {

@@ -90,6 +90,9 @@ TEST(ActingFileSystemFaults, EachFailedCallIsToldAndApplyingAgainDoesTheRest) {
         {Fault::always(Call::Read, "a/new.txt", EIO), ActingOutcome::Trouble, "EIO"},
         {Fault::always(Call::Rename, "b/extra.txt", EIO), ActingOutcome::Trouble, "EIO"},
         {Fault::always(Call::Write, "journal", ENOSPC), ActingOutcome::Trouble, "ENOSPC"},
+        // The journal's head put on the disk, then its first line.
+        {Fault::always(Call::Sync, "journal", EIO), ActingOutcome::Trouble, "EIO"},
+        {{Call::Sync, "journal", EIO, 1}, ActingOutcome::Trouble, "EIO"},
         {Fault::always(Call::Read, "the.plan", EIO), ActingOutcome::Trouble, "the.plan"},
         {Fault::always(Call::Attributes, "b/.unfinished", EPERM), ActingOutcome::Trouble, "EPERM"},
         {{Call::Write, "b/.unfinished", EINTR, 0, 3}, ActingOutcome::Done, ""},
@@ -283,6 +286,7 @@ TEST(ActingFileSystemFaults, UndoingToldWhenACallFailsAndUndoingAgainDoesTheRest
         {Fault::always(Call::Rename, "extra.txt", EIO), ActingOutcome::Trouble, "EIO"},
         {Fault::always(Call::Remove, "b/new.txt", EACCES), ActingOutcome::Trouble, "EACCES"},
         {Fault::always(Call::Write, "journal", ENOSPC), ActingOutcome::Trouble, "ENOSPC"},
+        {Fault::always(Call::Sync, "journal", EIO), ActingOutcome::Trouble, "EIO"},
         {Fault::always(Call::Read, "journal", EIO), ActingOutcome::Trouble, "journal"},
         {{Call::Read, "journal", EINTR}, ActingOutcome::Done, ""},
         {Fault::shortRead("journal", 7), ActingOutcome::Done, ""},
