@@ -403,11 +403,11 @@ private:
                 removeTemporary(parent, temporary);
                 return skip(id, action, "it changed while the copy was made");
             }
-            if (!platform::writeTrashInfo(
-                    *trash, trashName, fullPath(m_folders, action.to, action.path), nowSeconds())) {
-                const int error = errno;
+            if (const FileWrite info = platform::writeTrashInfo(
+                    *trash, trashName, fullPath(m_folders, action.to, action.path), nowSeconds());
+                !info) {
                 removeTemporary(parent, temporary);
-                return fail(id, action, "it cannot go to the trash", error);
+                return fail(id, action, "it cannot go to the trash", info.error);
             }
             step();
             // A second name in the trash first, so that the path is never without a file.
@@ -455,9 +455,10 @@ private:
         if (!free) return fail(id, action, "the trash cannot be looked into", errno);
         const std::string& trashName = *free;
         if (!record(beginLine(id, action, {}, trash, trashName))) return false;
-        if (!platform::writeTrashInfo(*trash, trashName,
-                                      fullPath(m_folders, action.to, action.path), nowSeconds()))
-            return fail(id, action, "it cannot go to the trash", errno);
+        if (const FileWrite info = platform::writeTrashInfo(
+                *trash, trashName, fullPath(m_folders, action.to, action.path), nowSeconds());
+            !info)
+            return fail(id, action, "it cannot go to the trash", info.error);
         step();
         if (sys::renameat(parent, name.c_str(), trash->files.get(), trashName.c_str()) != 0) {
             const int error = errno;
@@ -740,10 +741,11 @@ private:
         step();
         for (const Ready& entry : ready) {
             const Action& action = m_plan.actions[entry.id];
-            if (!platform::writeTrashInfo(*entry.trash, entry.trashName,
-                                          fullPath(m_folders, action.to, action.path),
-                                          nowSeconds())) {
-                if (!fail(entry.id, action, "it cannot go to the trash", errno)) return false;
+            if (const FileWrite info = platform::writeTrashInfo(
+                    *entry.trash, entry.trashName, fullPath(m_folders, action.to, action.path),
+                    nowSeconds());
+                !info) {
+                if (!fail(entry.id, action, "it cannot go to the trash", info.error)) return false;
                 continue;
             }
             step();

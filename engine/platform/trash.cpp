@@ -178,12 +178,12 @@ std::optional<std::string> freeTrashName(const TrashFolder& trash, std::string_v
     }
 }
 
-bool writeTrashInfo(const TrashFolder& trash, const std::string& trashName,
-                    const std::string& originalPath, std::int64_t deletedAtSeconds) {
+FileWrite writeTrashInfo(const TrashFolder& trash, const std::string& trashName,
+                         const std::string& originalPath, std::int64_t deletedAtSeconds) {
     const std::string name = trashName + ".trashinfo";
     FileDescriptor file(sys::openat(trash.info.get(), name.c_str(),
                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!file.valid()) return false;
+    if (!file.valid()) return FileWrite::failed(errno);
     const std::time_t when = static_cast<std::time_t>(deletedAtSeconds);
     std::tm local{};
     ::localtime_r(&when, &local);
@@ -196,14 +196,13 @@ bool writeTrashInfo(const TrashFolder& trash, const std::string& trashName,
         const ssize_t n = sys::write(file.get(), text.data() + written, text.size() - written);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            const int saved = n < 0 ? errno : EIO;
+            const int error = n < 0 ? errno : EIO;
             sys::unlinkat(trash.info.get(), name.c_str(), 0);
-            errno = saved;
-            return false;
+            return FileWrite::failed(error);
         }
         written += static_cast<std::size_t>(n);
     }
-    return true;
+    return FileWrite::written();
 }
 
 bool removeTrashInfo(const TrashFolder& trash, const std::string& trashName) {

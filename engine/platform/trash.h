@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "engine/platform/file_descriptor.h"
+#include "engine/platform/file_output.h"
 
 namespace moheng::platform {
 
@@ -56,10 +57,10 @@ std::optional<std::string> freeTrashName(const TrashFolder& trash, std::string_v
                                          const std::function<bool(const std::string&)>& taken = {});
 
 // The info file of a file about to go to the trash under trashName, created (never
-// replaced); false with errno. It is not flushed on its own: a caller that moves many
+// replaced); Failed with the errno. It is not flushed on its own: a caller that moves many
 // files flushes the file system once at the end.
-bool writeTrashInfo(const TrashFolder& trash, const std::string& trashName,
-                    const std::string& originalPath, std::int64_t deletedAtSeconds);
+FileWrite writeTrashInfo(const TrashFolder& trash, const std::string& trashName,
+                         const std::string& originalPath, std::int64_t deletedAtSeconds);
 // Removes the info file; false with errno when it could not be (absent is no failure).
 bool removeTrashInfo(const TrashFolder& trash, const std::string& trashName);
 

@@ -89,6 +89,8 @@ TEST(ActingFileSystemFaults, EachFailedCallIsToldAndApplyingAgainDoesTheRest) {
         {{Call::Sync, "/b", EIO, 0, 0, 1, true}, ActingOutcome::Trouble, "EIO"},
         {Fault::always(Call::Read, "a/new.txt", EIO), ActingOutcome::Trouble, "EIO"},
         {Fault::always(Call::Rename, "b/extra.txt", EIO), ActingOutcome::Trouble, "EIO"},
+        // extra.txt's info file in the trash.
+        {Fault::always(Call::Write, ".trashinfo", ENOSPC), ActingOutcome::Trouble, "ENOSPC"},
         {Fault::always(Call::Write, "journal", ENOSPC), ActingOutcome::Trouble, "ENOSPC"},
         // The journal's head put on the disk, then its first line.
         {Fault::always(Call::Sync, "journal", EIO), ActingOutcome::Trouble, "EIO"},
