@@ -682,9 +682,9 @@ Listing listFolder(std::string_view folder, const ListingOptions& options, std::
         // being listed when memory ran out, if that much still fits.
         listing.failure = Failure{text::kWhoFolder, {}, FailedAccess::Read, ENOMEM};
         try {
-            listing.failure->path.assign(
-                listing.folders.empty() ? folder
-                                        : listing.folders.item(listing.folders.count() - 1));
+            listing.failure->path.assign(listing.folders.empty()
+                                             ? folder
+                                             : listing.folders.item(listing.folders.count() - 1));
         } catch (const std::bad_alloc&) {
             listing.failure->path.clear();
         }
