@@ -45,11 +45,18 @@ std::string fullPath(const Folders& folders, char side, const std::string& relat
     return folders.path(side) + "/" + relative;
 }
 
-void syncToDisk(const Folders& folders, Trashes& trashes) {
+int syncToDisk(const Folders& folders, Trashes& trashes) {
+    int failed = 0;
     for (const char side : {'a', 'b'}) {
-        if (!folders.path(side).empty()) sys::syncfs(folders.top(side));
+        if (!folders.path(side).empty() && sys::syncfs(folders.top(side)) != 0 && failed == 0)
+            failed = errno;
     }
-    trashes.syncAll();
+    const int trashFailed = trashes.syncAll();
+    return failed != 0 ? failed : trashFailed;
+}
+
+std::string notOnTheDisk(int error) {
+    return "what was done may not all be on the disk: " + errorText(error);
 }
 
 ActingOutcome endOutcome(const ActingResult& result) {

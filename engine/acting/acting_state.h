@@ -68,8 +68,13 @@ public:
         return trash ? keep(std::move(*trash)) : nullptr;
     }
 
-    void syncAll() {
-        for (const auto& [path, trash] : m_byPath) sys::syncfs(trash->files.get());
+    // The errno of the first trash folder whose file system could not be synced, or 0.
+    int syncAll() {
+        int failed = 0;
+        for (const auto& [path, trash] : m_byPath) {
+            if (sys::syncfs(trash->files.get()) != 0 && failed == 0) failed = errno;
+        }
+        return failed;
     }
 
 private:
@@ -86,7 +91,12 @@ private:
 };
 
 // Puts what a run did on the disk: the file systems of both folders and the trash folders.
-void syncToDisk(const Folders& folders, Trashes& trashes);
+// The errno of the first that could not be synced, or 0: the kernel says so when written
+// pages were lost, which the run must not call done.
+int syncToDisk(const Folders& folders, Trashes& trashes);
+
+// What a run tells when syncToDisk gave error.
+std::string notOnTheDisk(int error);
 
 // How a run that went through its actions ended, from what it counted.
 ActingOutcome endOutcome(const ActingResult& result);

@@ -127,11 +127,12 @@ public:
         }
         // The names moved and made reach the disk together, once: until then the journal
         // lines that say what was done may be lost, and settle reads it from the entries.
-        syncAll();
+        const int unsynced = syncAll();
         if (m_journalFailed == 0) m_journalFailed = m_journal.flush().error;
         if (m_journalFailed != 0)
             return trouble("the journal " + journalPath + " cannot be written: " +
                            errorText(m_journalFailed) + "; the run ended there");
+        if (unsynced != 0) return trouble(notOnTheDisk(unsynced));
         m_result.outcome = endOutcome(m_result);
         return m_result;
     }
@@ -178,7 +179,7 @@ private:
         if (m_hooks.afterStep) m_hooks.afterStep();
     }
 
-    void syncAll() { syncToDisk(m_folders, m_trashes); }
+    int syncAll() { return syncToDisk(m_folders, m_trashes); }
 
     // A journal line; a failure to write one ends the run, since nothing may be done that
     // the journal does not know of.

@@ -58,10 +58,11 @@ public:
             if (m_hooks.progress) m_hooks.progress(progress);
             if (ended) break;
         }
-        syncAll();
+        const int unsynced = syncAll();
         if (m_writeFailed != 0)
             return trouble("the journal " + journalPath + " cannot be written: " +
                            errorText(m_writeFailed) + "; undo ended there");
+        if (unsynced != 0) return trouble(notOnTheDisk(unsynced));
         m_result.outcome = endOutcome(m_result);
         return m_result;
     }
@@ -99,10 +100,11 @@ private:
         return true;
     }
 
-    void syncAll() {
-        syncToDisk(m_folders, m_trashes);
+    int syncAll() {
+        const int unsynced = syncToDisk(m_folders, m_trashes);
         const FileWrite flushed = m_writer.flush();
         if (!flushed && m_writeFailed == 0) m_writeFailed = flushed.error;
+        return unsynced;
     }
 
     bool kept(std::uint64_t id, const JournalAction& action, const std::string& why) {

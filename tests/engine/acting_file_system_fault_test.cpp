@@ -100,6 +100,11 @@ TEST(ActingFileSystemFaults, EachFailedCallIsToldAndApplyingAgainDoesTheRest) {
         {{Call::Write, "b/.unfinished", EINTR, 0, 3}, ActingOutcome::Done, ""},
         {{Call::Write, "b/.unfinished", 0, 0, 0, 4096}, ActingOutcome::Done, ""},
         {{Call::Read, "a/new.txt", 0, 0, 0, 1000}, ActingOutcome::Done, ""},
+        // The last flush of b's file system, once every name is in place: pages the kernel
+        // could not write may be lost, so the run is not done.
+        {{Call::Sync, "/b", EIO, 1, 1, 1, true},
+         ActingOutcome::Trouble,
+         "what was done may not all be on the disk: EIO"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::faultName(row.fault));
@@ -292,6 +297,9 @@ TEST(ActingFileSystemFaults, UndoingToldWhenACallFailsAndUndoingAgainDoesTheRest
         {Fault::always(Call::Read, "journal", EIO), ActingOutcome::Trouble, "journal"},
         {{Call::Read, "journal", EINTR}, ActingOutcome::Done, ""},
         {Fault::shortRead("journal", 7), ActingOutcome::Done, ""},
+        {{Call::Sync, "/b", EIO, 0, 1, 1, true},
+         ActingOutcome::Trouble,
+         "what was done may not all be on the disk: EIO"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::faultName(row.fault));
