@@ -488,6 +488,34 @@ private:
     // The names in the trash that a group's actions have chosen and not yet taken.
     using HeldTrashNames = std::set<std::pair<const TrashFolder*, std::string>>;
 
+    struct HeldTrashName {
+        TrashFolder* trash;
+        std::string name;
+    };
+
+    // The trash of the target's file system and a free name in it that no other action of
+    // the group holds, now held; nothing once the failure is told (going says whether the
+    // run goes on).
+    std::optional<HeldTrashName> holdTrashName(std::uint64_t id, const Action& action, int parent,
+                                               const std::string& name, HeldTrashNames& held,
+                                               bool& going) {
+        TrashFolder* trash = trashFor(parent, action);
+        if (trash == nullptr) {
+            going = fail(id, action, "the trash of its file system cannot be had", errno);
+            return std::nullopt;
+        }
+        std::optional<std::string> free =
+            platform::freeTrashName(*trash, name, [&](const std::string& n) {
+                return held.contains({trash, n});
+            });
+        if (!free) {
+            going = fail(id, action, "the trash cannot be looked into", errno);
+            return std::nullopt;
+        }
+        held.insert({trash, *free});
+        return HeldTrashName{trash, std::move(*free)};
+    }
+
     // The folder that holds the entry at path on side, opened once for the whole group;
     // invalid with errno when it cannot be.
     std::shared_ptr<FileDescriptor> folderOf(FolderCache& folders, char side,
@@ -555,21 +583,11 @@ private:
                     going = skip(id, action, "it changed since the plan was made");
                     continue;
                 }
-                trash = trashFor(parent->get(), action);
-                if (trash == nullptr) {
-                    going = fail(id, action, "the trash of its file system cannot be had", errno);
-                    continue;
-                }
-                const std::optional<std::string> free =
-                    platform::freeTrashName(*trash, name, [&](const std::string& n) {
-                        return held.contains({trash, n});
-                    });
-                if (!free) {
-                    going = fail(id, action, "the trash cannot be looked into", errno);
-                    continue;
-                }
-                trashName = *free;
-                held.insert({trash, trashName});
+                std::optional<HeldTrashName> kept =
+                    holdTrashName(id, action, parent->get(), name, held, going);
+                if (!kept) continue;
+                trash = kept->trash;
+                trashName = std::move(kept->name);
             }
             const std::string temporary = temporaryName(m_plan.seal, id);
             removeTemporary(parent->get(), temporary);
@@ -713,27 +731,16 @@ private:
                 going = skip(id, action, "it changed since the plan was made");
                 continue;
             }
-            TrashFolder* trash = trashFor(parent->get(), action);
-            if (trash == nullptr) {
-                going = fail(id, action, "the trash of its file system cannot be had", errno);
-                continue;
-            }
-            const std::optional<std::string> trashName =
-                platform::freeTrashName(*trash, name, [&](const std::string& n) {
-                    return held.contains({trash, n});
-                });
-            if (!trashName) {
-                going = fail(id, action, "the trash cannot be looked into", errno);
-                continue;
-            }
-            held.insert({trash, *trashName});
+            std::optional<HeldTrashName> kept =
+                holdTrashName(id, action, parent->get(), name, held, going);
+            if (!kept) continue;
             if (const FileWrite written =
-                    m_journal.appendLater(beginLine(id, action, {}, trash, *trashName));
+                    m_journal.appendLater(beginLine(id, action, {}, kept->trash, kept->name));
                 !written) {
                 m_journalFailed = written.error;
                 return false;
             }
-            ready.push_back({id, parent, name, trash, *trashName});
+            ready.push_back({id, parent, name, kept->trash, std::move(kept->name)});
         }
         if (const FileWrite written = m_journal.flush(); !written) {
             m_journalFailed = written.error;
