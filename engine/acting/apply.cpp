@@ -488,6 +488,20 @@ private:
     // The names in the trash that a group's actions have chosen and not yet taken.
     using HeldTrashNames = std::set<std::pair<const TrashFolder*, std::string>>;
 
+    // Whether the target is there as the plan saw it; a skip told when not (going says
+    // whether the run goes on).
+    bool stillAsPlanned(std::uint64_t id, const Action& action, const SeenStat& now, bool& going) {
+        if (!now.present()) {
+            going = skip(id, action, "it vanished since the plan was made");
+            return false;
+        }
+        if (!sameEntry(action.target, now)) {
+            going = skip(id, action, "it changed since the plan was made");
+            return false;
+        }
+        return true;
+    }
+
     struct HeldTrashName {
         TrashFolder* trash;
         std::string name;
@@ -575,14 +589,7 @@ private:
                     continue;
                 }
             } else {
-                if (!now->present()) {
-                    going = skip(id, action, "it vanished since the plan was made");
-                    continue;
-                }
-                if (!sameEntry(action.target, *now)) {
-                    going = skip(id, action, "it changed since the plan was made");
-                    continue;
-                }
+                if (!stillAsPlanned(id, action, *now, going)) continue;
                 std::optional<HeldTrashName> kept =
                     holdTrashName(id, action, parent->get(), name, held, going);
                 if (!kept) continue;
@@ -723,14 +730,7 @@ private:
                 going = fail(id, action, "it cannot be looked at", errno);
                 continue;
             }
-            if (!now->present()) {
-                going = skip(id, action, "it vanished since the plan was made");
-                continue;
-            }
-            if (!sameEntry(action.target, *now)) {
-                going = skip(id, action, "it changed since the plan was made");
-                continue;
-            }
+            if (!stillAsPlanned(id, action, *now, going)) continue;
             std::optional<HeldTrashName> kept =
                 holdTrashName(id, action, parent->get(), name, held, going);
             if (!kept) continue;
