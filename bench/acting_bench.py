@@ -134,6 +134,20 @@ def mirror_round(clis, work, order, share):
     return times
 
 
+def print_reads_and_builds(clis, results, rsync_name):
+    """What each build read from the disk, and the other builds' apply beside this one's and
+    rsync's (rsync_name: how the rounds ran it)."""
+    for name in clis:
+        if all(name + "-read" in t for t in results):
+            read = statistics.median(t[name + "-read"] for t in results)
+            print(f"  {name} read from the disk: {read / 1e9:.2f} GB")
+    for other in list(clis)[1:]:
+        print(f"  apply / {other}: "
+              f"{statistics.median(t['apply'] / t[other] for t in results):.2f}, "
+              f"{other} / {rsync_name}: "
+              f"{statistics.median(t[other] / t['rsync'] for t in results):.2f}")
+
+
 def mirror_bench(clis, work, args):
     names = [*clis, "rsync", "rsync-fsync"]
     results = []
@@ -147,15 +161,7 @@ def mirror_bench(clis, work, args):
         print(f"  {name + ' plan':15} {statistics.median(t[name + '-plan'] for t in results):7.2f} s")
     for key in names:
         print(f"  {key:15} {statistics.median(t[key] for t in results):7.2f} s")
-    for name in clis:
-        if all(name + "-read" in t for t in results):
-            read = statistics.median(t[name + "-read"] for t in results)
-            print(f"  {name} read from the disk: {read / 1e9:.2f} GB")
-    for other in list(clis)[1:]:
-        print(f"  apply / {other}: "
-              f"{statistics.median(t['apply'] / t[other] for t in results):.2f}, "
-              f"{other} / rsync -a --delete: "
-              f"{statistics.median(t[other] / t['rsync'] for t in results):.2f}")
+    print_reads_and_builds(clis, results, "rsync -a --delete")
     print(f"  apply / rsync -a --delete: "
           f"{statistics.median(t['apply'] / t['rsync'] for t in results):.2f}  (plan + apply: "
           f"{statistics.median((t['apply-plan'] + t['apply']) / t['rsync'] for t in results):.2f}), "
@@ -247,15 +253,7 @@ def main():
             results.append(copy_round(clis, work, names[shift:] + names[:shift]))
         for key in ("plan", *names):
             print(f"  {key:11} {statistics.median(t[key] for t in results):7.2f} s")
-        for name in clis:
-            if all(name + "-read" in t for t in results):
-                read = statistics.median(t[name + "-read"] for t in results)
-                print(f"  {name} read from the disk: {read / 1e9:.2f} GB")
-        for other in list(clis)[1:]:
-            print(f"  apply / {other}: "
-                  f"{statistics.median(t['apply'] / t[other] for t in results):.2f}, "
-                  f"{other} / rsync -a: "
-                  f"{statistics.median(t[other] / t['rsync'] for t in results):.2f}")
+        print_reads_and_builds(clis, results, "rsync -a")
         print(f"  apply / rsync -a: {statistics.median(t['apply'] / t['rsync'] for t in results):.2f}"
               f"  (plan + apply / rsync -a: "
               f"{statistics.median((t['plan'] + t['apply']) / t['rsync'] for t in results):.2f}), "
