@@ -15,3 +15,4 @@ echo "build: $(this_build)"
 echo "awk: $(readlink -f "$(command -v awk)"), join: $(join --version | head -1)"
 python3 bench/compare_exports_bench.py --cli build-bench/app/moheng-dircmp-cli --source "$PWD" \
   --rows "$rows" --rounds "$rounds"
+python3 bench/listings_bench.py --cli build-bench/app/moheng-dircmp-cli --files 200000 --rounds "$rounds"
