@@ -106,6 +106,17 @@ protected:
     ActingResult undo(const ActingHooks& hooks = {}) {
         return undoJournal({planPath() + ".journal"}, hooks);
     }
+
+    // A file only in a (one of them a folder deep), one only in b, and one both hold alike.
+    void onlyInEachAndOneAlike() {
+        tree.file("a/x", "x");
+        tree.file("a/only-a/f", "f");
+        tree.file("b/y", "y");
+        tree.file("a/same", "s");
+        tree.file("b/same", "s");
+        tree.setTime("a/same", 1000);
+        tree.setTime("b/same", 1000);
+    }
     bool applyKilledAtStep(unsigned k) {
         return killedAtStep(k, [&](const ActingHooks& hooks) { apply(hooks); });
     }
@@ -137,13 +148,7 @@ TEST_F(ActingTest, PlansEachModeFromTheDifferences) {
          "trash a only-a/f\ntrash a x\nrmdir a only-a\nreplace b>a newer-in-b\n"
          "replace b>a older-in-b\ncopy b>a y\n"},
     };
-    tree.file("a/x", "x");
-    tree.file("a/only-a/f", "f");
-    tree.file("b/y", "y");
-    tree.file("a/same", "s");
-    tree.file("b/same", "s");
-    tree.setTime("a/same", 1000);
-    tree.setTime("b/same", 1000);
+    onlyInEachAndOneAlike();
     tree.file("a/newer-in-b", "old");
     tree.file("b/newer-in-b", "new!");
     tree.setTime("a/newer-in-b", 1000);
@@ -196,14 +201,8 @@ TEST_F(ActingTest, APlanOfChosenEntriesHoldsOnlyThemAndWhatTheyNeed) {
          "trash b y\n",
          1},
     };
-    tree.file("a/x", "x");
-    tree.file("a/only-a/f", "f");
+    onlyInEachAndOneAlike();
     tree.file("a/only-a/g", "g");
-    tree.file("b/y", "y");
-    tree.file("a/same", "s");
-    tree.file("b/same", "s");
-    tree.setTime("a/same", 1000);
-    tree.setTime("b/same", 1000);
     for (const Case& c : cases) {
         PlanMade made = planChosen({a(), b(), c.act, true, {}, c.chosen});
         ASSERT_TRUE(made.made) << c.name << ": " << made.why;
