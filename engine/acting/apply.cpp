@@ -702,23 +702,15 @@ private:
             TrashFolder* trash;
             std::string trashName;
         };
-        std::map<std::string, std::shared_ptr<FileDescriptor>> parents;
+        FolderCache folders;
         HeldTrashNames held;
         std::vector<Ready> ready;
         bool going = true;
         for (std::uint64_t id = begin; id < end && going; ++id) {
             const Action& action = m_plan.actions[id];
-            const std::size_t slash = action.path.rfind('/');
-            const std::string folder =
-                slash == std::string::npos ? "" : action.path.substr(0, slash);
-            const std::string name =
-                slash == std::string::npos ? action.path : action.path.substr(slash + 1);
-            std::shared_ptr<FileDescriptor>& parent = parents[folder];
-            if (!parent) {
-                std::string ignored;
-                parent = std::make_shared<FileDescriptor>(
-                    openParentBeneath(m_folders.top(action.to), action.path, ignored));
-            }
+            const std::string name = leafName(action.path);
+            const std::shared_ptr<FileDescriptor> parent =
+                folderOf(folders, action.to, action.path);
             if (!parent->valid()) {
                 going = errno == ENOENT || errno == ENOTDIR || errno == ELOOP
                             ? skip(id, action, "a folder on its way vanished or is no folder now")
@@ -742,10 +734,7 @@ private:
             }
             ready.push_back({id, parent, name, kept->trash, std::move(kept->name)});
         }
-        if (const FileWrite written = m_journal.flush(); !written) {
-            m_journalFailed = written.error;
-            return false;
-        }
+        if (!flushJournal()) return false;
         step();
         for (const Ready& entry : ready) {
             const Action& action = m_plan.actions[entry.id];
