@@ -300,9 +300,7 @@ private:
         std::string name;
         const FileDescriptor parent = openParentBeneath(top, action.path, name);
         if (!parent.valid()) {
-            if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP)
-                return skip(id, action, "a folder on its way vanished or is no folder now");
-            return fail(id, action, "its folder cannot be opened", errno);
+            return folderNotOpened(id, action);
         }
         const std::optional<SeenStat> now = statAt(parent.get(), name);
         if (!now) return fail(id, action, "it cannot be looked at", errno);
@@ -488,6 +486,14 @@ private:
     // The names in the trash that a group's actions have chosen and not yet taken.
     using HeldTrashNames = std::set<std::pair<const TrashFolder*, std::string>>;
 
+    // The target's folder could not be opened (errno says why): a skip when a folder on the
+    // way is gone, else a failure. Whether the run goes on.
+    bool folderNotOpened(std::uint64_t id, const Action& action) {
+        if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP)
+            return skip(id, action, "a folder on its way vanished or is no folder now");
+        return fail(id, action, "its folder cannot be opened", errno);
+    }
+
     // Whether the target is there as the plan saw it; a skip told when not (going says
     // whether the run goes on).
     bool stillAsPlanned(std::uint64_t id, const Action& action, const SeenStat& now, bool& going) {
@@ -565,9 +571,7 @@ private:
             const std::shared_ptr<FileDescriptor> parent =
                 folderOf(folders, action.to, action.path);
             if (!parent->valid()) {
-                going = errno == ENOENT || errno == ENOTDIR || errno == ELOOP
-                            ? skip(id, action, "a folder on its way vanished or is no folder now")
-                            : fail(id, action, "its folder cannot be opened", errno);
+                going = folderNotOpened(id, action);
                 continue;
             }
             const std::shared_ptr<FileDescriptor> source =
@@ -712,9 +716,7 @@ private:
             const std::shared_ptr<FileDescriptor> parent =
                 folderOf(folders, action.to, action.path);
             if (!parent->valid()) {
-                going = errno == ENOENT || errno == ENOTDIR || errno == ELOOP
-                            ? skip(id, action, "a folder on its way vanished or is no folder now")
-                            : fail(id, action, "its folder cannot be opened", errno);
+                going = folderNotOpened(id, action);
                 continue;
             }
             const std::optional<SeenStat> now = statAt(parent->get(), name);
@@ -783,11 +785,7 @@ private:
             const std::shared_ptr<FileDescriptor> parent =
                 folderOf(folders, action.to, action.path);
             if (!parent->valid()) {
-                const bool going =
-                    errno == ENOENT || errno == ENOTDIR || errno == ELOOP
-                        ? skip(id, action, "a folder on its way vanished or is no folder now")
-                        : fail(id, action, "its folder cannot be opened", errno);
-                if (!going) return false;
+                if (!folderNotOpened(id, action)) return false;
                 continue;
             }
             if (!makeOneFolder(id, action, parent->get(), leafName(action.path))) return false;
