@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "engine/base/number_text.h"
 #include "engine/base/time_text.h"
 #include "engine/listings/snapshot_export.h"
 #include "engine/platform/file_descriptor.h"
@@ -110,11 +111,7 @@ bool splitRow(std::string_view line, Fields& fields) {
 }
 
 std::optional<std::int64_t> number(std::string_view text) {
-    std::int64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
+    return wholeNumber<std::int64_t>(text);
 }
 
 // Whole seconds of a time in nanoseconds, rounded down as the snapshot's time text is.

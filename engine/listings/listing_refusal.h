@@ -3,12 +3,13 @@
 //
 // Threads: plain values and functions of them; any thread.
 
-#include <charconv>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "engine/base/number_text.h"
 
 namespace moheng {
 
@@ -27,9 +28,9 @@ bool isInsidePath(std::string_view path);
 // The whole text as a number, and nothing else ("12x", " 12" and "" are none).
 template <typename Number>
 bool parseListedNumber(std::string_view text, Number& number, int base = 10) {
-    if (text.empty()) return false;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number, base);
-    return error == std::errc() && end == text.data() + text.size();
+    const std::optional<Number> parsed = wholeNumber<Number>(text, base);
+    if (parsed) number = *parsed;
+    return parsed.has_value();
 }
 
 // Seconds since 1970, with or without a point and a fraction ("1700000000.25"), as the
