@@ -1,6 +1,5 @@
 #include "engine/listings/rclone_listing.h"
 
-#include <charconv>
 #include <cstdint>
 #include <string>
 
@@ -173,10 +172,7 @@ std::optional<ListingRefusal> readRcloneListing(std::string_view bytes, std::str
                                 return refuse("IsDir 不是 true 或 false");
                             isDir = text == "true";
                         } else {
-                            const auto [end, error] =
-                                std::from_chars(text.data(), text.data() + text.size(), size);
-                            if (error != std::errc() || end != text.data() + text.size() ||
-                                size < -1)
+                            if (!parseListedNumber(text, size) || size < -1)
                                 return refuse("Size 不是字节数");
                             if (size == -1) size = kNoSize;
                         }
