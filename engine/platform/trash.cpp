@@ -82,13 +82,6 @@ bool unreserved(unsigned char c) {
            c == '_' || c == '.' || c == '~' || c == '/';
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 // Whether the name is taken; nullopt with errno when that cannot be told.
 std::optional<bool> existsIn(int folder, const std::string& name) {
     struct stat st;
@@ -222,23 +215,6 @@ std::string trashInfoPath(std::string_view absolutePath) {
             out.push_back(kHex[byte >> 4]);
             out.push_back(kHex[byte & 15]);
         }
-    }
-    return out;
-}
-
-std::optional<std::string> pathOfTrashInfo(std::string_view escaped) {
-    std::string out;
-    for (std::size_t i = 0; i < escaped.size(); ++i) {
-        if (escaped[i] != '%') {
-            out.push_back(escaped[i]);
-            continue;
-        }
-        if (i + 2 >= escaped.size()) return std::nullopt;
-        const int high = hexValue(escaped[i + 1]);
-        const int low = hexValue(escaped[i + 2]);
-        if (high < 0 || low < 0) return std::nullopt;
-        out.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
     }
     return out;
 }

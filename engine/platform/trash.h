@@ -65,8 +65,7 @@ FileWrite writeTrashInfo(const TrashFolder& trash, const std::string& trashName,
 bool removeTrashInfo(const TrashFolder& trash, const std::string& trashName);
 
 // The "Path=" value of an info file: the absolute path, every byte but the unreserved ones
-// and "/" escaped as %XX; and back (nullopt for a value that is not so escaped).
+// and "/" escaped as %XX.
 std::string trashInfoPath(std::string_view absolutePath);
-std::optional<std::string> pathOfTrashInfo(std::string_view escaped);
 
 }  // namespace moheng::platform

@@ -113,8 +113,6 @@ public:
     const ProfileRead& outcome() const { return m_read; }
     // Failed for want of memory or address space (the file itself may be sound).
     bool outOfMemory() const { return m_read.error == ENOMEM; }
-    // Failed for want of file handles: the process had too many files open.
-    bool outOfHandles() const { return m_read.error == EMFILE || m_read.error == ENFILE; }
 
     std::size_t sectionCount() const { return m_sections.size(); }
     // The file's bytes as read, for a check of the file as a whole.

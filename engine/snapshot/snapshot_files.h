@@ -157,7 +157,6 @@ public:
         files.m_scratch = true;
         return files;
     }
-    bool isScratch() const { return m_scratch; }
 
     const std::string& directory() const { return m_directory; }
     std::string path(Slot slot) const;
